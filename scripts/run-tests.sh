@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Runs every test with ctest. Tests that need a D-Bus session and a keyring start their own.
+set -euo pipefail
+build_dir=${1:-build/default}
+cd "$build_dir"
+ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" --timeout 300

@@ -1,0 +1,68 @@
+#pragma once
+// Child processes with captured output, optional standard input, a time-out that kills the
+// child, and optional process groups. Callers get plain values: a non-zero exit, a time-out or
+// a program that cannot start is reported in the result, never thrown.
+// Every function here may be called from any thread.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+struct ProcessOptions {
+  std::optional<std::string> stdin_text;        // written to the child's standard input, then closed
+  std::chrono::milliseconds timeout{0};         // 0: wait as long as it takes
+  bool new_process_group = false;               // own session/process group; a time-out kills the group
+  std::optional<std::filesystem::path> cwd;
+};
+
+struct ProcessResult {
+  bool started = false;     // false: the program could not be started (see error)
+  bool timed_out = false;   // killed after the time-out
+  int exit_code = -1;       // exit status; -1 when killed by a signal, not started or timed out
+  std::string out;          // standard output as text
+  std::string err;          // standard error as text
+  std::string error;        // why the program could not be started, else empty
+  bool ok() const { return started && !timed_out && exit_code == 0; }
+};
+
+// Runs argv[0] (looked up on PATH when it has no slash) with the arguments, no shell.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Runs a command line through the system shell (/bin/sh -c, or cmd /c on Windows).
+// Only for callers whose job is to run a user's command line.
+ProcessResult run_shell_command(const std::string& command_line, const ProcessOptions& options = {});
+
+// Full path of an executable found on PATH, or nothing.
+std::optional<std::filesystem::path> find_executable(const std::string& name);
+
+// A child that runs on its own (the sound players): started, polled, signalled, reaped.
+// Not copyable; movable. The destructor does not kill the child.
+class ChildProcess {
+ public:
+  // Starts argv with output discarded; nothing when it cannot start.
+  static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, bool new_process_group);
+
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  long pid() const { return pid_; }
+  bool running();                                         // reaps the child when it has ended
+  std::optional<int> wait_for(std::chrono::milliseconds);  // exit code when it ended in time
+  void terminate();                                       // SIGTERM to the child, or its group
+  void kill();                                            // SIGKILL to the child, or its group
+
+ private:
+  ChildProcess(long pid, bool group) : pid_(pid), group_(group) {}
+  long pid_ = -1;
+  bool group_ = false;
+  bool reaped_ = false;
+  int exit_code_ = -1;
+};
+
+}  // namespace ostrel

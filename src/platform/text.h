@@ -1,0 +1,31 @@
+#pragma once
+// Text helpers shared by every tool: trimming, lookup folding, language-neutral lower-casing,
+// percent-encoding, local ISO 8601 timestamps. Pure functions, safe on any thread.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// Removes leading and trailing white space (ASCII and Unicode white space).
+std::string trim(std::string_view text);
+
+// Lookup folding: trim, full Unicode case folding, NFKD, combining marks dropped,
+// dotless "ı" -> "i", every white space run -> one blank, no blank at either end.
+// "  Çalışma   NOTU " -> "calisma notu"; "İrem" -> "irem"; "IŞIK" -> "isik".
+std::string fold_for_lookup(std::string_view text);
+
+// Language-neutral lower-casing of UTF-8 text (capital I becomes i, never ı; İ becomes i̇ as
+// Unicode's default mapping says).
+std::string lower_neutral(std::string_view text);
+
+// Percent-encodes the UTF-8 bytes of text: letters, digits and "_.-~" stay, as do the
+// characters in `safe`; everything else, the blank included, becomes %XX (upper-case hex).
+std::string percent_encode(std::string_view text, std::string_view safe = "");
+
+// Local time as ISO 8601 without zone: 2025-03-04T09:15:02.123456, the decimals omitted
+// when the microseconds are all zero.
+std::string iso_timestamp(std::chrono::system_clock::time_point when);
+std::string iso_timestamp_now();
+
+}  // namespace ostrel

@@ -1,0 +1,38 @@
+#pragma once
+// The HUD as the voice session sees it. The Qt window implements it by posting to the UI thread;
+// the console face prints; tests record. Every entry point may be called from any thread and
+// returns without waiting for the UI (wait_for_api_key excepted). Calls made from one thread
+// take effect in the order they were made.
+#include <functional>
+#include <string>
+
+namespace ostrel {
+
+// Callbacks the session controller installs on the window. The window starts each on a new
+// short-lived thread and never waits for it. Unset ones are not called.
+struct WindowCallbacks {
+  std::function<void(std::string)> on_text_command;     // a typed line (not a stop word)
+  std::function<void(bool)> on_pause_toggle;            // the new paused value
+  std::function<void()> on_stop_command;                // a stop word was typed
+  std::function<void(bool)> on_effects_state_change;    // sound effects now active or not
+  std::function<void(std::string)> on_voice_change;     // left unset by the session
+};
+
+class WindowInterface {
+ public:
+  virtual ~WindowInterface() = default;
+
+  virtual void write_log(const std::string& line) = 0;
+  virtual void set_state(const std::string& state) = 0;
+  virtual void write_debug(const std::string& text, const std::string& level = "INFO") = 0;
+  virtual void mark_user_activity(bool active = true) = 0;
+  virtual void focus_panel(const std::string& section, int duration_ms = 4200) = 0;
+  virtual void play_success_sfx() = 0;
+  virtual bool muted() const = 0;          // atomic read
+  virtual void wait_for_api_key() = 0;     // blocks the caller until a usable key is configured
+
+  // Replaces the installed callbacks (thread-safe).
+  virtual void install_callbacks(WindowCallbacks callbacks) = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,44 @@
+#pragma once
+// The user's settings in config/api_keys.json of the data folder. No cache: every read goes to
+// the file. The two API keys live in the credential store; the file holds empty texts for them.
+// Any thread may call; there is no lock (each read sees the old or the new file).
+#include <filesystem>
+#include <string>
+#include <nlohmann/json.hpp>
+
+namespace ostrel {
+
+using ordered_json = nlohmann::ordered_json;
+
+std::filesystem::path config_dir();          // data_dir() / "config"
+std::filesystem::path config_path();         // config_dir() / "api_keys.json"
+std::filesystem::path legacy_config_path();  // app_dir() / "config" / "api_keys.json"
+
+// DEFAULT_CONFIG in its order: gemini_api_key, voice, youtube_api_key, youtube_channel_handle,
+// api_provider, api_provider_url.
+const ordered_json& default_config();
+
+// DEFAULT_CONFIG overlaid with the file's members, the secrets from the credential store.
+ordered_json load_app_config();
+
+// Applies the updates (an object; null members are skipped), stores the secrets in the
+// credential store and writes the file. Returns the map with the secret values in it.
+// Write failures (file or credential store) throw.
+ordered_json save_app_config(const ordered_json& updates);
+
+// The key's value from load_app_config(), or `fallback` when the key is in neither the
+// defaults nor the file (a stored null is returned as null).
+ordered_json get_app_config_value(const std::string& key, const ordered_json& fallback = nullptr);
+
+// The reader's pattern: the stored text, or `fallback` when missing, null, not a text or empty.
+std::string get_config_text(const std::string& key, const std::string& fallback = "");
+
+// Whether the provider needs an API key: "google_cloud" (the Gemini API itself) does;
+// otherwise its registry entry's requires_api_key; no entry: no key.
+bool provider_requires_api_key(const std::string& provider);
+
+// Whether the voice session may start: api_provider trimmed non-empty, and a trimmed
+// gemini_api_key present when provider_requires_api_key says so.
+bool has_gemini_api_key();
+
+}  // namespace ostrel

@@ -1,0 +1,23 @@
+#pragma once
+// The long-term memory document in memory/memory.json of the data folder: facts, a record of
+// every finished exchange, WhatsApp contacts. Reads never fail outward; write failures throw.
+// Updates are serialised (a process-wide lock and an advisory file lock), so concurrent updates
+// from the session thread and tool workers never lose one another. Any thread.
+#include <filesystem>
+#include <string>
+#include <nlohmann/json.hpp>
+
+namespace ostrel {
+
+using ordered_json = nlohmann::ordered_json;
+
+std::filesystem::path memory_file();         // data_dir() / "memory" / "memory.json"
+std::filesystem::path legacy_memory_file();  // app_dir() / "memory" / "memory.json"
+
+ordered_json load_memory();                           // the document, or an empty object
+void update_memory(const ordered_json& partial);      // deep merge, then write
+std::string delete_memory(const std::string& category = "", const std::string& key = "",
+                          const std::string& match_text = "");
+std::string format_memory_for_prompt(const ordered_json& document);
+
+}  // namespace ostrel

@@ -1,0 +1,2 @@
+// The window library's sources replace this file.
+namespace ostrel::ui_placeholder {}
