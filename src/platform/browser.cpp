@@ -66,7 +66,7 @@ bool is_web_url(std::string_view url) {
   if (url.size() == rest) return false;
   for (const char c : url) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F) return false;
+    if (byte < 0x20 || byte == 0x7F) return false;
   }
   return true;
 }

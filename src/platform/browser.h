@@ -8,7 +8,7 @@
 namespace ostrel {
 
 // Whether the text is an absolute web address: scheme http or https (any case), "://", and a
-// non-empty rest without white space or control characters.
+// non-empty rest without control characters (line breaks, tabs, NUL).
 bool is_web_url(std::string_view url);
 
 // Opens the address with the default handler. Returns false when the handler cannot be started

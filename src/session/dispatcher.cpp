@@ -94,6 +94,17 @@ asio::awaitable<std::string> run_on_worker(const ToolEntry* entry, ordered_json 
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// Language-neutral lower-casing for the marker tests. Default lower-casing turns a capital
+// dotted İ into i and a combining dot above; the dot is dropped so that "İzin gerekli." at the
+// start of a sentence reads like "izin gerekli.".
+std::string lower_for_markers(std::string_view text) {
+  std::string lower = lower_neutral(text);
+  for (std::size_t at = lower.find("i\xCC\x87"); at != std::string::npos; at = lower.find("i\xCC\x87", at + 1)) {
+    lower.erase(at + 1, 2);
+  }
+  return lower;
+}
+
 }  // namespace
 
 const ToolTable& default_tool_table() {
@@ -106,7 +117,7 @@ std::function<std::string(const ordered_json&)> fixed_text(std::string text) {
 }
 
 bool result_looks_like_error(std::string_view result) {
-  const std::string text = lower_neutral(trim(result));
+  const std::string text = lower_for_markers(trim(result));
   if (text.empty()) return false;
   for (const std::string_view marker : FAILURE_MARKERS) {
     if (contains(text, marker)) return true;
@@ -120,7 +131,7 @@ bool should_play_success_sfx(std::string_view name, const ordered_json& args, st
   }
   if (name == "send_whatsapp_message") {
     if (!flag_arg(args, "send_now", false)) return false;
-    const std::string text = lower_neutral(result);
+    const std::string text = lower_for_markers(result);
     return contains(text, "gönderildi") || contains(text, "gonderildi");
   }
   return false;

@@ -50,7 +50,8 @@ inline constexpr std::array<std::string_view, 17> FAILURE_MARKERS = {
 inline constexpr std::array<std::string_view, 4> ACTION_TOOLS = {
     "open_app", "add_reminder", "add_calendar_event", "delete_calendar_event"};
 
-// _result_looks_like_error: trimmed, lower-cased (capital I -> i), any marker in it. Empty: no.
+// _result_looks_like_error: trimmed, lower-cased (capital I -> i, İ -> i), any marker in it.
+// An empty result is no failure.
 bool result_looks_like_error(std::string_view result);
 
 // _should_play_success_sfx, for a result that is not a failure: an action tool always;
