@@ -41,7 +41,8 @@ std::string path_text(const fs::path& path) { return repair_utf8(path.string());
 // and a write through that link would land wherever it points.
 fs::path resolve_physically(const fs::path& absolute_path) {
   fs::path result = absolute_path.root_path();
-  std::deque<fs::path> pending(absolute_path.relative_path().begin(), absolute_path.relative_path().end());
+  const fs::path parts = absolute_path.relative_path();
+  std::deque<fs::path> pending(parts.begin(), parts.end());
   int hops = 0;
   while (!pending.empty()) {
     const fs::path part = pending.front();

@@ -1,6 +1,7 @@
 #include "session/session_config.h"
 
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <iterator>
 
@@ -29,12 +30,16 @@ std::string two_digits(int value) {
 std::filesystem::path prompt_path() { return app_dir() / "core" / "prompt.txt"; }
 
 std::string load_system_prompt() {
-  std::ifstream in(prompt_path(), std::ios::binary);
-  if (!in) return FALLBACK_PROMPT;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return FALLBACK_PROMPT;
-  if (repair_utf8(text) != text) return FALLBACK_PROMPT;  // not valid UTF-8
-  return text;
+  try {
+    std::ifstream in(prompt_path(), std::ios::binary);
+    if (!in) return FALLBACK_PROMPT;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return FALLBACK_PROMPT;
+    if (repair_utf8(text) != text) return FALLBACK_PROMPT;  // not valid UTF-8
+    return text;
+  } catch (const std::exception&) {
+    return FALLBACK_PROMPT;  // the stream library throws for some read errors (a folder, EIO)
+  }
 }
 
 std::string format_session_time(std::chrono::system_clock::time_point now) {

@@ -113,8 +113,8 @@ TEST_F(SessionSetupTest, SetupCarriesTheCatalogueAndReadsTheFilesAgainEachTime) 
 
 TEST(ShippedPrompt, IsATurkishInstructionOfAboutFourKilobytes) {
   const char* source = std::getenv("OSTREL_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  setenv("OSTREL_APP_DIR", source, 1);
+  const fs::path checkout = source ? fs::path(source) : fs::path(__FILE__).parent_path().parent_path().parent_path();
+  setenv("OSTREL_APP_DIR", checkout.c_str(), 1);
   const std::string prompt = load_system_prompt();
   unsetenv("OSTREL_APP_DIR");
   EXPECT_NE(prompt, FALLBACK_PROMPT);  // present and valid UTF-8
