@@ -20,10 +20,8 @@
 #include "session/tool_args.h"
 #include "session/utf8_text.h"
 #include "store/memory_manager.h"
-#if OSTREL_WITH_PANEL_TOOLS
 #include "tools/system_info.h"
 #include "tools/weather.h"
-#endif
 
 namespace ostrel {
 
@@ -47,16 +45,14 @@ std::string save_memory_tool(const ordered_json& args) {
   return "ok";
 }
 
+// One entry per tool, in catalogue order. A tool family that lands later adds its entry here,
+// arguments in the tool's own order with their defaults, for example
+//   table["get_calendar_events"] = {ToolPlace::worker, [](const ordered_json& a) {
+//       return get_calendar_events(text_arg(a, "query", "today"), whole_number_arg(a, "limit", 6),
+//                                  text_arg(a, "provider")); }, fixed_text("Takvim bilgisi alindi.")};
+// Names without an entry are answered as unknown tools.
 ToolTable build_default_table() {
   ToolTable table;
-  table["save_memory"] = {ToolPlace::loop, save_memory_tool, {}};
-  table["delete_memory"] = {ToolPlace::loop,
-                            [](const ordered_json& a) {
-                              return delete_memory(text_arg(a, "category"), text_arg(a, "key"),
-                                                   text_arg(a, "match_text"));
-                            },
-                            {}};
-#if OSTREL_WITH_PANEL_TOOLS
   table["sys_info"] = {ToolPlace::worker,
                        [](const ordered_json& a) { return sys_info(text_arg(a, "query", "all")); },
                        fixed_text("Bilgi alındı.")};
@@ -67,11 +63,19 @@ ToolTable build_default_table() {
                             return get_weather_summary(location);
                           },
                           fixed_text("Hava durumu bilgisi alindi.")};
-#endif
+  // The file tools answer every case themselves; no fallback applies.
   table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
   table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};
   table["edit_file"] = {ToolPlace::loop, file_tools::edit_file, {}};
   table["search_files"] = {ToolPlace::loop, file_tools::search_files, {}};
+  // save_memory always answers "ok", whether or not anything was stored.
+  table["save_memory"] = {ToolPlace::loop, save_memory_tool, {}};
+  table["delete_memory"] = {ToolPlace::loop,
+                            [](const ordered_json& a) {
+                              return delete_memory(text_arg(a, "category"), text_arg(a, "key"),
+                                                   text_arg(a, "match_text"));
+                            },
+                            {}};
   return table;
 }
 

@@ -17,6 +17,7 @@
 #include "session/tool_args.h"
 #include "session/tool_catalogue.h"
 #include "store/memory_manager.h"
+#include "fakes/http_server.h"
 #include "session/dispatch_recorder.h"
 #include "session/temp_app.h"
 
@@ -350,6 +351,36 @@ TEST_F(DispatchTest, AMemoryWriteFailureIsAToolError) {
       result_of("save_memory", ordered_json::parse(R"({"key": "name", "value": "Ali"})"), default_tool_table());
   EXPECT_EQ(result.rfind("Hata: ", 0), 0u) << result;
   EXPECT_EQ(window_.events().back(), "state ERROR");
+}
+
+TEST_F(DispatchTest, WeatherAndSystemToolsFocusTheirPanelAndPassTheirArguments) {
+  testing::FakeHttpServer weather([](const testing::FakeHttpRequest& request) {
+    if (request.path == "/Ankara") return testing::FakeHttpResponse::json(500, "{}");
+    return testing::FakeHttpResponse::json(
+        200, R"({"current_condition": [{"temp_C": "21", "weatherDesc": [{"value": "Sunny"}]}]})");
+  });
+  setenv("OSTREL_WEATHER_URL", weather.base_url().c_str(), 1);
+  unsetenv("OSTREL_WEATHER_LOCATION");
+  const ToolTable& table = default_tool_table();
+
+  // An empty location is no location: the tool's own default place is asked for.
+  EXPECT_EQ(result_of("get_weather", ordered_json::parse(R"({"location": ""})"), table),
+            "Istanbul için hava durumu: 21 derece, sunny.");
+  EXPECT_THAT(window_.events(), ElementsAre("state THINKING", "focus weather 5600", "state LISTENING"));
+  window_.clear();
+  EXPECT_EQ(result_of("get_weather", ordered_json::parse(R"({"location": "Ankara"})"), table),
+            "Hava durumu bilgisi şu anda alınamadı.");
+  EXPECT_THAT(window_.events(), ElementsAre("state THINKING", "focus weather 5600", "state ERROR"));
+  ASSERT_EQ(weather.request_count(), 2u);
+  EXPECT_EQ(weather.requests()[0].path, "/Istanbul");
+  unsetenv("OSTREL_WEATHER_URL");
+
+  window_.clear();
+  EXPECT_FALSE(result_of("sys_info", ordered_json::parse(R"({"query": "tarih"})"), table).empty());
+  EXPECT_EQ(window_.events().at(1), "focus time 5200");
+  window_.clear();
+  EXPECT_FALSE(result_of("sys_info", ordered_json::object(), table).empty());
+  EXPECT_EQ(window_.events().at(1), "focus system 5200");
 }
 
 TEST_F(DispatchTest, RunToolOnceUsesTheSameTable) {
