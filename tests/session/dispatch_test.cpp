@@ -19,7 +19,7 @@
 #include "store/memory_manager.h"
 #include "fakes/http_server.h"
 #include "session/dispatch_recorder.h"
-#include "session/temp_app.h"
+#include "session/dispatch_temp_app.h"
 
 namespace ostrel {
 namespace {

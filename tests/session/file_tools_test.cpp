@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "session/file_tools.h"
-#include "session/temp_app.h"
+#include "session/dispatch_temp_app.h"
 
 namespace ostrel {
 namespace {

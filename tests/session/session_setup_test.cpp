@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "session/session_config.h"
-#include "session/temp_app.h"
+#include "session/dispatch_temp_app.h"
 #include "session/tool_catalogue.h"
 #include "store/memory_manager.h"
 
