@@ -5,11 +5,15 @@
 #include <typeinfo>
 #include <utility>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #endif
@@ -183,11 +187,23 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
     try {
       focus_ui_section_for_tool(ui_, name, args);
       if (entry.place == ToolPlace::worker) {
-        result = co_await asio::co_spawn(workers_, run_on_worker(&entry, args), asio::use_awaitable);
+        // Design note: the worker coroutine gets no cancellation slot. A blocking tool cannot be
+        // interrupted anyway, and a cancellation that reached it after the tool returned would
+        // make Asio's spawn entry point throw on the pool thread and end the process.
+        result = co_await asio::co_spawn(
+            workers_, run_on_worker(&entry, args),
+            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
       } else {
         result = entry.run(args);
       }
       if (result.empty() && entry.fallback) result = entry.fallback(args);
+    } catch (const boost::system::system_error& error) {
+      // The session is ending (its task group was cancelled while the tool ran): that is not a
+      // tool failure, and nobody is left to answer.
+      if (error.code() == asio::error::operation_aborted) throw;
+      raised = true;
+      error_message = error.what();
+      error_type = type_name(typeid(error));
     } catch (const std::exception& error) {
       raised = true;
       error_message = error.what();

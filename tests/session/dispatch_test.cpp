@@ -3,10 +3,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -302,6 +306,38 @@ TEST_F(DispatchTest, ConsoleLinesShowTheCallAndTheFirst80Characters) {
 
   EXPECT_EQ(result, answer + "\xEF\xBF\xBD");  // the stray byte is repaired before it travels
   EXPECT_EQ(console, "[OSTREL] 🔧 read_file {\"path\":\"notlar.txt\"}\n[OSTREL] 📤 read_file → " + first_80 + "\n");
+}
+
+TEST_F(DispatchTest, ASessionCancelledDuringAWorkerToolNeitherCrashesNorReportsAToolError) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  ToolTable table;
+  table["shell_run"] = {ToolPlace::worker, [&](const ordered_json&) {
+                          started.set_value();
+                          released.wait();
+                          return std::string("bitti");
+                        }, {}};
+  ToolDispatcher dispatcher(window_, workers_.get_executor(), table);
+  asio::cancellation_signal cancel;
+  auto future = asio::co_spawn(loop_, dispatcher.execute_tool({"c1", "shell_run", ordered_json::object()}),
+                               asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  std::thread driver([&] {
+    started.get_future().wait();
+    asio::post(loop_, [&] { cancel.emit(asio::cancellation_type::terminal); });
+    release.set_value();
+  });
+  loop_.restart();
+  loop_.run();
+  driver.join();
+  // The tool's answer may still come back or the cancellation may end the call; either way the
+  // process lives on and no tool error is reported.
+  try {
+    EXPECT_EQ(future.get().response.at("result"), "bitti");
+  } catch (const boost::system::system_error& error) {
+    EXPECT_EQ(error.code(), asio::error::operation_aborted);
+  }
+  for (const std::string& event : window_.events()) EXPECT_THAT(event, ::testing::Not(HasSubstr("ERR")));
 }
 
 // --- the default table ---------------------------------------------------------------------
