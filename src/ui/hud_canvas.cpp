@@ -97,12 +97,15 @@ class RingPainter {
     QPaintDevice* device = c.device();
     if (device && device->devType() == QInternal::Image && c.transform().isIdentity() && !c.hasClipping()) {
       auto* image = static_cast<QImage*>(device);
-      if (ring_raster_supports(*image)) _image = image;
+      if (ring_raster_supports(*image)) {
+        _image = image;
+        _scale = image->devicePixelRatio();  // the raster works in device pixels
+      }
     }
   }
   void ring(double x, double y, double r, double width, const QColor& colour) {
     if (_image) {
-      paint_ring(*_image, x, y, r, width, colour.rgb());
+      paint_ring(*_image, x * _scale, y * _scale, r * _scale, width * _scale, colour.rgb());
       return;
     }
     _c.setPen(QPen(colour, width));
@@ -111,7 +114,7 @@ class RingPainter {
   }
   void arc(double x, double y, double r, double width, const QColor& colour, double start, double extent) {
     if (_image) {
-      paint_ring(*_image, x, y, r, width, colour.rgb(), start, extent);
+      paint_ring(*_image, x * _scale, y * _scale, r * _scale, width * _scale, colour.rgb(), start, extent);
       return;
     }
     _c.setPen(QPen(colour, width, Qt::SolidLine, Qt::FlatCap));
@@ -122,6 +125,7 @@ class RingPainter {
  private:
   QPainter& _c;
   QImage* _image = nullptr;
+  double _scale = 1.0;
 };
 
 }  // namespace
@@ -137,13 +141,11 @@ HudCanvas::HudCanvas(OstrelUI& ui, QWidget* parent) : QWidget(parent), _ui(ui) {
 
 void HudCanvas::paintEvent(QPaintEvent* event) {
   // The frame is painted by the animation into its image; an expose only copies it.
-  if (_ui._frame.size() != QSize(_ui.W, _ui.H)) {
-    _ui._frame = QImage(_ui.W, _ui.H, QImage::Format_RGB32);
-    _ui.render_frame_into(_ui._frame);
-  }
+  if (_ui._ensure_frame_image()) _ui.render_frame_into(_ui._frame);
   QPainter painter(this);
-  const QRect area = event->rect();
-  painter.drawImage(area.topLeft(), _ui._frame, area);
+  const QRectF area(event->rect());
+  const qreal dpr = _ui._frame.devicePixelRatio();
+  painter.drawImage(area, _ui._frame, QRectF(area.x() * dpr, area.y() * dpr, area.width() * dpr, area.height() * dpr));
 }
 
 void HudCanvas::mousePressEvent(QMouseEvent* event) {
@@ -174,7 +176,7 @@ void OstrelUI::_animate() {
   if (!_frames_running) return;
   _advance_frame();
   if (bg) {
-    if (_frame.size() != QSize(W, H)) _frame = QImage(W, H, QImage::Format_RGB32);
+    _ensure_frame_image();
     render_frame_into(_frame);
     bg->repaint();
   }
@@ -216,6 +218,16 @@ void OstrelUI::_advance_frame() {
   if (t % 38 == 0) status_blink = !status_blink;
 }
 
+bool OstrelUI::_ensure_frame_image() {
+  // At the screen's pixel density, so the frame stays sharp on high-density displays.
+  const qreal dpr = bg ? bg->devicePixelRatioF() : 1.0;
+  const QSize pixels(qRound(W * dpr), qRound(H * dpr));
+  if (_frame.size() == pixels && _frame.devicePixelRatio() == dpr) return false;
+  _frame = QImage(pixels, QImage::Format_RGB32);
+  _frame.setDevicePixelRatio(dpr);
+  return true;
+}
+
 QImage OstrelUI::render_frame() {
   QImage image(W, H, QImage::Format_RGB32);
   render_frame_into(image);
@@ -227,19 +239,18 @@ void OstrelUI::render_frame_into(QImage& image) {
   _draw(painter);
 }
 
-void OstrelUI::_rebuild_static_layers() {
+void OstrelUI::_rebuild_static_layers(qreal dpr) {
   _layers_size = QSize(W, H);
+  _layers_dpr = dpr;
 
-  // Background and grid.
-  QImage grid(W, H, QImage::Format_RGB32);
-  grid.fill(qcolor(C_BG));
-  const QRgb dot = qcolor(C_DIMMER).rgb();
+  // The grid's dots (a fill and one batch of points is cheaper than copying a whole layer).
+  _grid_points.clear();
   for (int y = 0; y < H; y += 48)
-    for (int x = 0; x < W; x += 48) grid.setPixel(x, y, dot);
-  _grid_layer = QPixmap::fromImage(grid);
+    for (int x = 0; x < W; x += 48) _grid_points << QPoint(x, y);
 
   // Header band with everything but the status badge.
-  _header_layer = QPixmap(W, HDR_H + 1);
+  _header_layer = QPixmap(qRound(W * dpr), qRound((HDR_H + 1) * dpr));
+  _header_layer.setDevicePixelRatio(dpr);
   {
     QPainter c(&_header_layer);
     c.fillRect(0, 0, W, HDR_H, QColor(0x01, 0x0a, 0x0a));
@@ -254,7 +265,8 @@ void OstrelUI::_rebuild_static_layers() {
   }
 
   // Footer band.
-  _footer_layer = QPixmap(W, FOOTER_H);
+  _footer_layer = QPixmap(qRound(W * dpr), qRound(FOOTER_H * dpr));
+  _footer_layer.setDevicePixelRatio(dpr);
   {
     QPainter c(&_footer_layer);
     c.fillRect(0, 0, W, FOOTER_H, QColor(0x01, 0x0a, 0x0a));
@@ -269,12 +281,22 @@ void OstrelUI::_rebuild_static_layers() {
 
 void OstrelUI::_draw(QPainter& c) {
   if (W <= 0 || H <= 0) return;
-  if (_layers_size != QSize(W, H)) _rebuild_static_layers();
+  const qreal dpr = c.device() ? c.device()->devicePixelRatio() : 1.0;
+  if (_layers_size != QSize(W, H) || _layers_dpr != dpr) _rebuild_static_layers(dpr);
   const double t = static_cast<double>(tick);
   const Rgb orb = _orb_rgb();
 
-  // 1. Background and grid.
-  c.drawPixmap(0, 0, _grid_layer);
+  // 1. Background and grid: 1-px squares at every 48 px.
+  c.setRenderHint(QPainter::Antialiasing, false);
+  c.fillRect(0, 0, W, H, qcolor(C_BG));
+  if (c.device() && c.device()->devicePixelRatio() == 1) {
+    c.setPen(QPen(qcolor(C_DIMMER), 1, Qt::SolidLine, Qt::SquareCap));
+    c.drawPoints(_grid_points);
+  } else {
+    // Points are one device pixel; the squares must scale with the density.
+    const QColor dot = qcolor(C_DIMMER);
+    for (const QPoint& p : _grid_points) c.fillRect(p.x(), p.y(), 1, 1, dot);
+  }
 
   // 2. Scan lines.
   c.setRenderHint(QPainter::Antialiasing, false);

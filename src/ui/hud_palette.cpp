@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <set>
 
 #include "platform/app_paths.h"
 #include "platform/platform_name.h"
@@ -42,7 +43,8 @@ struct Families {
   QFont::Weight display_weight = QFont::Normal;
 };
 
-std::once_flag fonts_registered;
+std::mutex fonts_lock;
+std::set<QString> registered_folders;
 
 Families resolve_families() {
   const QStringList held = QFontDatabase::families();
@@ -84,17 +86,22 @@ QFont make_font(const QString& family, int size, QFont::Weight weight) {
 
 }  // namespace
 
-void register_app_fonts() {
-  std::call_once(fonts_registered, [] {
-    if (!QGuiApplication::instance()) return;
-    const QDir dir(QString::fromStdString((app_dir() / "Fonts").string()));
-    const QStringList files =
-        dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf"), QStringLiteral("*.TTF"),
-                       QStringLiteral("*.OTF")},
-                      QDir::Files, QDir::Name);
-    for (const QString& name : files) QFontDatabase::addApplicationFont(dir.filePath(name));
-  });
+int register_font_folder(const std::filesystem::path& folder) {
+  if (!QGuiApplication::instance()) return 0;
+  const QDir dir(QString::fromStdString(folder.string()));
+  {
+    std::lock_guard<std::mutex> guard(fonts_lock);
+    if (!registered_folders.insert(dir.absolutePath()).second) return 0;
+  }
+  const QStringList files = dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")},
+                                          QDir::Files, QDir::Name);
+  int registered = 0;
+  for (const QString& name : files)
+    if (QFontDatabase::addApplicationFont(dir.filePath(name)) >= 0) ++registered;
+  return registered;
 }
+
+void register_app_fonts() { register_font_folder(app_dir() / "Fonts"); }
 
 QFont font_body(int size) { return make_font(families().body, size, QFont::Normal); }
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -93,9 +94,11 @@ inline QColor _ac(const Rgb& c, double a) { return _ac(c.r, c.g, c.b, a); }
 inline constexpr const char* FONT_BODY_FAMILY = "Grift";
 inline constexpr const char* FONT_DISPLAY_FAMILY = "Grift Extra Bold";
 
-// Registers every .ttf and .otf in the application folder's Fonts and resolves the families.
-// Called once by the window's construction (needs the QGuiApplication); later calls do nothing.
+// Registers every .ttf and .otf file of the application folder's Fonts with the font database.
+// Called by the window's construction (needs the QGuiApplication); a folder is registered once.
 void register_app_fonts();
+// The same for one folder; the number of font files registered (0 when done before).
+int register_font_folder(const std::filesystem::path& folder);
 
 // The three font roles, sizes in points.
 QFont font_body(int size);

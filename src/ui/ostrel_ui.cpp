@@ -120,6 +120,7 @@ void OstrelUI::_construct() {
 
   // 4. Window modes and metrics.
   _window_geometry = geometry.text();
+  _window_pos = QPoint(geometry.x, geometry.y);
   _normal_size = QSize(geometry.W, geometry.H);
   _fullscreen = true;
   _set_layout_metrics(geometry.W, geometry.H);
@@ -312,9 +313,12 @@ void OstrelUI::_force_startup_size() {
     _enter_fullscreen();
     return;
   }
-  const InitialGeometry g = initial_geometry(_screen_w, _screen_h);
+  _apply_window_geometry();
+}
+
+void OstrelUI::_apply_window_geometry() {
   resize(_normal_size);
-  move(g.x, g.y);
+  move(_window_pos);
   _resize_surface(_normal_size.width(), _normal_size.height());
 }
 
@@ -325,10 +329,7 @@ void OstrelUI::_toggle_fullscreen() {
     return;
   }
   setWindowState(windowState() & ~Qt::WindowFullScreen);
-  const InitialGeometry g = initial_geometry(_screen_w, _screen_h);
-  resize(_normal_size);
-  move(g.x, g.y);
-  _resize_surface(_normal_size.width(), _normal_size.height());
+  _apply_window_geometry();
 }
 
 void OstrelUI::_place_layout_widgets() {

@@ -19,6 +19,7 @@
 // Members starting with an underscore are internal to those parts (and the tests).
 #include <QImage>
 #include <QPixmap>
+#include <QPolygon>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -111,6 +112,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _enter_fullscreen();
   void _force_startup_size();
   void _toggle_fullscreen();
+  void _apply_window_geometry();  // the initial window's size and position, surface re-laid
   void _build_input_bar(int lw);
   void _place_layout_widgets();
   void _on_input_submit();
@@ -159,7 +161,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   // ---- window ----
   QWidget* root() { return this; }
   int W = 0, H = 0;
-  QString _window_geometry;
+  QString _window_geometry;  // "{W}x{H}+{x}+{y}" of the initial window
+  QPoint _window_pos;        // its position, and _normal_size its size
   QSize _normal_size;
   bool _fullscreen = true;
   int _screen_w = 0, _screen_h = 0;
@@ -223,10 +226,13 @@ class OstrelUI : public QWidget, public WindowInterface {
   bool _frames_running = true;  // tests stop the self-rescheduling frame with false
 
   // Layers that do not change between frames, rebuilt when the surface size changes.
-  QPixmap _grid_layer, _header_layer, _footer_layer;
+  QPolygon _grid_points;
+  QPixmap _header_layer, _footer_layer;
   QImage _frame;  // the latest frame; the canvas widget shows it
+  bool _ensure_frame_image();  // (re)allocates _frame for the surface; true when it did
   QSize _layers_size;
-  void _rebuild_static_layers();
+  qreal _layers_dpr = 0;
+  void _rebuild_static_layers(qreal dpr);
 
   // ---- side panels (side_panels.cpp owns these) ----
   std::string _panel_focus;

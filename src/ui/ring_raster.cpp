@@ -12,12 +12,13 @@ bool ring_raster_supports(const QImage& image) {
 
 namespace {
 
-inline void blend(QRgb& dst, QRgb src, int cov256) {
-  const int inv = 256 - cov256;
-  const int r = (qRed(src) * cov256 + qRed(dst) * inv) >> 8;
-  const int g = (qGreen(src) * cov256 + qGreen(dst) * inv) >> 8;
-  const int b = (qBlue(src) * cov256 + qBlue(dst) * inv) >> 8;
-  dst = qRgb(r, g, b);
+// dst moved toward src by cov/256 (0..256), opaque.
+inline QRgb blend(QRgb dst, QRgb src, unsigned cov) {
+  const unsigned inv = 256 - cov;
+  // Red and blue together, then green: two multiplications per pixel.
+  const unsigned rb = (((src & 0xff00ffu) * cov + (dst & 0xff00ffu) * inv) >> 8) & 0xff00ffu;
+  const unsigned g = (((src & 0x00ff00u) * cov + (dst & 0x00ff00u) * inv) >> 8) & 0x00ff00u;
+  return 0xff000000u | rb | g;
 }
 
 // The part of a circle's plane an arc covers: the sector between two rays from the centre.
@@ -108,24 +109,15 @@ void paint_ring(QImage& image, double cx_d, double cy_d, double radius, double w
     for (int r = 0; r < run_count; ++r) {
       const int xa = std::max(0, runs[r][0]);
       const int xb = std::min(w - 1, runs[r][1]);
+      // Branch-free so the compiler can vectorise it: a zero coverage leaves the pixel as it is.
       for (int x = xa; x <= xb; ++x) {
         const float dx = x + 0.5f - cx;
-        const float d2 = dx * dx + dy2;
-        if (d2 >= outer2 || d2 <= inner2) continue;
-        const float d = std::sqrt(d2);
+        const float d = std::sqrt(dx * dx + dy2);
         // Length of the pixel's span [d - 0.5, d + 0.5] inside the stroke [a, b].
-        float cov = std::min(d + 0.5f, b) - std::max(d - 0.5f, a);
-        if (cov <= 0.0f) continue;
-        if (!sector.full) {
-          cov *= sector.coverage(dx, dy);
-          if (cov <= 0.0f) continue;
-        }
-        const int cov256 = static_cast<int>(std::min(1.0f, cov) * 256.0f + 0.5f);
-        if (cov256 >= 256) {
-          row[x] = colour | 0xff000000u;
-        } else if (cov256 > 0) {
-          blend(row[x], colour, cov256);
-        }
+        float cov = std::clamp(std::min(d + 0.5f, b) - std::max(d - 0.5f, a), 0.0f, 1.0f);
+        if (!sector.full) cov *= sector.coverage(dx, dy);
+        const unsigned c = static_cast<unsigned>(cov * 256.0f + 0.5f);
+        row[x] = blend(row[x], colour, c);
       }
     }
   }

@@ -135,6 +135,26 @@ TEST_F(CanvasTest, PausedFrame) {
   EXPECT_GT(count_colour(image, QRect(1300, 26, 120, 22), qcolor(C_MID)), 10);
 }
 
+TEST_F(CanvasTest, HighDensityFramesArePaintedInDevicePixels) {
+  ui->set_state("SPEAKING");
+  frame("speaking");  // settles the orb and parks the moving items
+  QImage image(2880, 1800, QImage::Format_RGB32);
+  image.setDevicePixelRatio(2.0);
+  ui->render_frame_into(image);
+  image.save(QStringLiteral("ui_frames/speaking@2x.png"));
+  EXPECT_EQ(pixel(image, 10, 10), "#010a0a");
+  EXPECT_EQ(pixel(image, 1410, 788), C_BG);              // the void, at twice the coordinates
+  EXPECT_EQ(pixel(image, 672, 288), C_DIMMER);           // the grid dot (336, 144) as 2 x 2 pixels
+  EXPECT_EQ(pixel(image, 673, 289), C_DIMMER);
+  EXPECT_EQ(pixel(image, 800, 1600), _ac(255, 110, 0, 70).name().toStdString());
+  // The rings are there at the doubled scale: the lit pixels of the orb reach about 2 x fr.
+  const int fr = static_cast<int>(0.49 * static_cast<int>(ui->FACE * ui->scale * (1 + 0.05 * std::sin(1.2))));
+  int lit_far = 0;
+  for (int x = 1410 + 2 * fr - 20; x < 1410 + 2 * fr + 20; ++x)
+    if (QColor(image.pixel(x, 788)).blue() > 40) ++lit_far;
+  EXPECT_GT(lit_far, 0);
+}
+
 TEST_F(CanvasTest, TheFrameTimerRunsAndRepaints) {
   ui->_frames_running = true;
   const long before = ui->tick;

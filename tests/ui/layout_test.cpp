@@ -167,5 +167,18 @@ TEST(Fonts, UseTheFirstFamilyTheDatabaseHolds) {
   for (QChar ch : QStringLiteral("çğıİöşüə")) EXPECT_GT(metrics.horizontalAdvance(ch), 0);
 }
 
+TEST(Fonts, EveryFontFileOfTheFolderIsRegisteredOnce) {
+  TempDir dir;
+  const std::filesystem::path font = "/usr/share/fonts/opentype/league-spartan/LeagueSpartan-Bold.otf";
+  ASSERT_TRUE(std::filesystem::exists(font));
+  std::filesystem::create_directories(dir / "Fonts");
+  std::filesystem::copy_file(font, dir / "Fonts" / "Shipped-Bold.OTF");
+  std::filesystem::copy_file(font, dir / "Fonts" / "Shipped-Copy.otf");
+  write_text(dir / "Fonts" / "README.md", "not a font");
+  write_text(dir / "Fonts" / "Broken.ttf", "not a font either");
+  EXPECT_EQ(register_font_folder(dir / "Fonts"), 2);
+  EXPECT_EQ(register_font_folder(dir / "Fonts"), 0);
+}
+
 }  // namespace
 }  // namespace ostrel::testing
