@@ -72,7 +72,7 @@ struct ShellParticle {
   double angle, speed, size, phase, glow;
 };
 
-// Settings button and panel rectangle (Part of the settings panel; placed by the layout pass).
+// Settings button and panel rectangles (the settings panel builds them; the layout pass places them).
 struct SettingsGeometry {
   int btn_x = 14, btn_y = 12, btn_w = 250, btn_h = 46;
   int panel_x = 14, panel_y = HDR_H + 10, panel_w = 320, panel_h = 292;
