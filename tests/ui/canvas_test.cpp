@@ -155,6 +155,26 @@ TEST_F(CanvasTest, HighDensityFramesArePaintedInDevicePixels) {
   EXPECT_GT(lit_far, 0);
 }
 
+// The whole window with its widgets: the log over the canvas, framed, with typed lines.
+TEST_F(CanvasTest, WindowWithTheLogAndTheInputBar) {
+  ui->set_state("LISTENING");
+  ui->write_log("SYS: OSTREL hazır. Dinliyorum...");
+  ui->write_log("Siz: bugün hava nasıl?");
+  ui->write_log("OSTREL: İstanbul'da hava 12 derece, açık. Şəhər sakitdir.");
+  ui->write_log("ERR: bağlantı kesildi");
+  ASSERT_TRUE(wait_typed(20000));
+  ui->_input_entry->setText(QStringLiteral("yazılan komut"));
+  frame("window-canvas");  // settles the orb and parks the moving items
+  ui->_ensure_frame_image();
+  ui->render_frame_into(ui->_frame);
+  const QImage image = ui->grab().toImage();
+  image.save(QStringLiteral("ui_frames/window.png"));
+  ASSERT_GE(image.width(), 1440);
+  EXPECT_EQ(pixel(image, 1098, 400), C_MID);         // the log frame's left border
+  EXPECT_EQ(pixel(image, 1103, 800), "#030e0e");     // inside the log, below the text
+  EXPECT_EQ(pixel(image, 1348 + 38, 822), C_ORG);    // the SEND button's top outline
+}
+
 TEST_F(CanvasTest, TheFrameTimerRunsAndRepaints) {
   ui->_frames_running = true;
   const long before = ui->tick;
