@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
   }
   ::setenv("OSTREL_APP_DIR", (root / "app").c_str(), 1);
   ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+  // The window checks for an API key at start; never in the user's own keyring from here.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
   // Offscreen on the private screen unless another platform is asked for.
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (!platform || std::string(platform) == "offscreen")
