@@ -38,6 +38,7 @@
 
 #include "session/window_interface.h"
 #include "ui/hud_palette.h"
+#include "ui/panel_model.h"
 
 class QFrame;
 class QLineEdit;
@@ -142,6 +143,14 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _draw_right_panel(QPainter& c);
   void _update_stats();                     // on a background thread, every 90 frames
   void _refresh_weather_card(bool force);   // UI thread: at construction and every 1800 frames
+  void _kick_brief_refresh();               // starts _refresh_brief_cards unless one runs
+  void _refresh_brief_cards();              // body of the refresh thread
+  std::optional<std::string> _detect_system_location();  // refresh thread; blocks up to 6 s
+  static panels::WeatherCard _parse_weather_card(const std::string& summary);
+  double _focus_boost_for(const std::string& section) const;
+  void _draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, const QString& title, const char* accent = C_PRI);
+  void _bracket(QPainter& c, int x0, int y0, int pw, int ph, const QColor& colour = qcolor(C_PRI), int bl = 12);
+  void _bar(QPainter& c, int x, int y, int w, int h, double percent, const QColor& colour);
 
   // ---- settings panel and controls (settings_panel.cpp) ----
   void _build_controls();  // control row, settings panel and its body, link bar
@@ -238,6 +247,13 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::string _panel_focus;
   double _panel_focus_until = 0.0;
   double _started_at = 0.0;
+  // `_stats` with `_last_net`/`_last_net_t`, and `_weather_card` with `_brief_refresh_busy`:
+  // each behind its own lock, shared with the background threads that fill them.
+  std::shared_ptr<panels::StatsPoller> _stats_poller = panels::make_primed_stats_poller();
+  std::shared_ptr<panels::WeatherCardState> _weather_state = std::make_shared<panels::WeatherCardState>();
+  std::vector<std::string> _health_card_lines{"Sağlamlıq icmalı yüklənir..."};
+  double _card_focus_boost = 0.0;  // drawing parameters of the card being painted
+  bool _card_dimmed = false;
 
   // ---- settings panel (settings_panel.cpp owns these) ----
   bool _settings_open = false;

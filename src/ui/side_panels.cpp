@@ -1,20 +1,245 @@
 // The left column's info cards and the conversation panel frame, with the data behind them
 // (the statistics poll and the weather card refresh).
+//
+// Design note: the frame only ever reads the two shared records (a copy under their locks);
+// every slow step (/proc, statvfs, the weather service, location detection) runs on the
+// window's background threads, so a hung network or file system never delays a frame.
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/clock_text.h"
+#include "store/app_config.h"
+#include "tools/weather.h"
+#include "ui/hud_canvas.h"
 #include "ui/ostrel_ui.h"
 
 namespace ostrel {
+namespace {
 
-// Paints the four info cards of the left column (called by _draw after the dividers).
-void OstrelUI::_draw_left_panel(QPainter& c) { (void)c; }
+using panels::ColorRole;
 
-// Paints the conversation panel frame behind the log and the input bar.
-void OstrelUI::_draw_right_panel(QPainter& c) { (void)c; }
+constexpr std::array<const char*, 4> CARD_ACCENTS = {C_GOLD, C_BLUE, C_PRI, C_GREEN};
 
-// One statistics poll; runs on a background thread started by the frame every 90 frames.
-void OstrelUI::_update_stats() {}
+QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
-// Starts a weather card refresh unless one is running; called on the UI thread at construction
-// (force) and every 1800 frames. Must not block: the work goes to a background thread.
-void OstrelUI::_refresh_weather_card(bool force) { (void)force; }
+QColor role_color(ColorRole role, bool dimmed) { return qcolor(panels::role_hex(role, dimmed)); }
+
+std::string percent_text(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.0f%%", value);
+  return buffer;
+}
+
+// Fills the rectangle (x0, y0)-(x1, y1) without outline.
+void fill_box(QPainter& c, int x0, int y0, int x1, int y1, const QColor& colour) {
+  c.fillRect(QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)), colour);
+}
+
+// A 1-px outline of the rectangle (x0, y0)-(x1, y1).
+void outline_box(QPainter& c, int x0, int y0, int x1, int y1, const QColor& colour) {
+  c.fillRect(x0, y0, x1 - x0 + 1, 1, colour);
+  c.fillRect(x0, y1, x1 - x0 + 1, 1, colour);
+  c.fillRect(x0, y0, 1, y1 - y0 + 1, colour);
+  c.fillRect(x1, y0, 1, y1 - y0 + 1, colour);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- drawing primitives
+
+void OstrelUI::_bracket(QPainter& c, int x0, int y0, int pw, int ph, const QColor& colour, int bl) {
+  // Two 2-px arms at each corner, pointing inward along the edges that meet there.
+  const int x1 = x0 + pw, y1 = y0 + ph;
+  auto horizontal = [&](int from, int to, int y) { c.fillRect(std::min(from, to), y - 1, std::abs(to - from), 2, colour); };
+  auto vertical = [&](int x, int from, int to) { c.fillRect(x - 1, std::min(from, to), 2, std::abs(to - from), colour); };
+  horizontal(x0, x0 + bl, y0);
+  vertical(x0, y0, y0 + bl);
+  horizontal(x1, x1 - bl, y0);
+  vertical(x1, y0, y0 + bl);
+  horizontal(x0, x0 + bl, y1);
+  vertical(x0, y1, y1 - bl);
+  horizontal(x1, x1 - bl, y1);
+  vertical(x1, y1, y1 - bl);
+}
+
+void OstrelUI::_bar(QPainter& c, int x, int y, int w, int h, double percent, const QColor& colour) {
+  fill_box(c, x, y, x + w, y + h, qcolor("#061212"));
+  outline_box(c, x, y, x + w, y + h, qcolor(C_DIM));
+  // A reading above 100 % (or below 0) stays inside the bar.
+  const double shown = std::clamp(percent, 0.0, 100.0);
+  const int fw = std::max(1, static_cast<int>(w * shown / 100.0));
+  fill_box(c, x + 1, y + 1, x + fw, y + h - 1, colour);
+}
+
+void OstrelUI::_draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, const QString& title,
+                               const char* accent) {
+  const double f = std::clamp(_card_focus_boost, 0.0, 1.0);
+  const bool dimmed = _card_dimmed;
+  const bool focused = f > panels::FOCUS_THRESHOLD;
+  const int glow = static_cast<int>(55 + 120 * f);
+
+  fill_box(c, x0, y0, x0 + pw, y0 + ph, role_color(ColorRole::CardFill, dimmed));
+  if (focused) {
+    for (int inset = 0; inset < 3; ++inset) {
+      outline_box(c, x0 - inset, y0 - inset, x0 + pw + inset, y0 + ph + inset,
+                  _ac(0, 255, 136, std::max(12, glow - 28 * inset)));
+    }
+  }
+  const QColor corners = focused ? qcolor(accent)
+                         : dimmed ? qcolor(panels::dimmed_hex(ColorRole::CardCorner))
+                                  : _ac(0, 120, 112, 190);
+  _bracket(c, x0, y0, pw, ph, corners, 10);
+  draw_text(c, x0 + 14, y0 + 14, title, font_display(10),
+            dimmed ? qcolor(panels::dimmed_hex(ColorRole::CardTitle)) : qcolor(accent), TextAnchor::West);
+  c.fillRect(x0 + 12, y0 + 28, std::max(0, pw - 24), 1, role_color(ColorRole::Rule, dimmed));
+}
+
+// ---------------------------------------------------------------- left column
+
+double OstrelUI::_focus_boost_for(const std::string& section) const {
+  return panels::focus_boost(section, _panel_focus, _panel_focus_until, wall_seconds(), tick);
+}
+
+void OstrelUI::_draw_left_panel(QPainter& c) {
+  const double now = wall_seconds();
+  const int x0 = 10;
+  const int y0 = HDR_H + 10;
+  const int pw = LEFT_W - 18;
+  const bool some_focus = panels::focus_active(_panel_focus, _panel_focus_until, now);
+
+  std::array<double, 4> boosts{};
+  for (std::size_t i = 0; i < panels::CARDS.size(); ++i) {
+    boosts[i] = panels::focus_boost(panels::CARDS[i].section, _panel_focus, _panel_focus_until, now, tick);
+  }
+  const auto heights = panels::card_heights(H, boosts);
+  const panels::StatsRecord stats = _stats_poller->snapshot();
+  const panels::WeatherCard weather = _weather_state->card();
+  const std::tm clock = local_tm(std::chrono::system_clock::now());
+
+  c.setRenderHint(QPainter::Antialiasing, false);
+  c.setRenderHint(QPainter::TextAntialiasing, true);
+  int y = y0;
+  for (std::size_t i = 0; i < panels::CARDS.size(); ++i) {
+    const double b = boosts[i];
+    const bool focused = b > panels::FOCUS_THRESHOLD;
+    const bool dimmed = some_focus && !focused;
+    const int card_x = x0 + static_cast<int>(14 * b);
+    const int card_w = pw + static_cast<int>(22 * b);
+    const int m = 14 + static_cast<int>(2 * b);
+    const int bar_w = card_w - 2 * m;
+    const int x = card_x + m;
+    const int x_r = card_x + card_w - m;
+    const std::string section = panels::CARDS[i].section;
+
+    _card_focus_boost = b;
+    _card_dimmed = dimmed;
+    _draw_info_card(c, card_x, y, card_w, heights[i], utf8(panels::CARDS[i].title), CARD_ACCENTS[i]);
+
+    const QColor label = role_color(ColorRole::Label, dimmed);
+    const QColor text = role_color(ColorRole::Text, dimmed);
+    const QColor primary = role_color(ColorRole::Primary, dimmed);
+
+    if (section == "time") {
+      draw_text(c, x, y + 64, utf8(format_clock("%H:%M", clock)), font_display(focused ? 36 : 34), primary,
+                TextAnchor::West);
+      draw_text(c, x, y + 92, utf8(format_clock(":%S", clock)), font_body_bold(13), label, TextAnchor::West);
+      draw_text(c, x, y + 118, utf8(format_clock("%d %B %Y", clock)).toUpper(), font_body_bold(11),
+                role_color(ColorRole::Date, dimmed), TextAnchor::West);
+      draw_text(c, x, y + 138, utf8(format_clock("%A", clock)).toUpper(), font_body(10), text, TextAnchor::West);
+    } else if (section == "weather") {
+      draw_text(c, x, y + 58, utf8(weather.primary), font_display(focused ? 30 : 28), primary, TextAnchor::West);
+      draw_text(c, x, y + 84, utf8(weather.city).toUpper(), font_body_bold(10), label, TextAnchor::West);
+      for (std::size_t d = 0; d < weather.details.size() && d < 3; ++d) {
+        draw_text(c, x, y + 108 + 17 * static_cast<int>(d), QStringLiteral("• ") + utf8(weather.details[d]),
+                  font_body(10), text, TextAnchor::West);
+      }
+    } else if (section == "system") {
+      draw_text(c, x, y + 44, utf8(panels::uptime_text(now - _started_at)), font_body_bold(9), label,
+                TextAnchor::West);
+      const std::array<std::pair<const char*, double>, 4> rows = {
+          {{"CPU", stats.cpu}, {"RAM", stats.ram}, {"DISK", stats.disk}, {"BATTERY", stats.battery}}};
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        const int row = y + 66 + 30 * static_cast<int>(r);
+        const double value = rows[r].second;
+        const auto role = r == 3 ? panels::battery_value_role(value) : panels::load_value_role(value);
+        const QColor colour = qcolor(panels::value_hex(role, dimmed));
+        draw_text(c, x, row, QString::fromLatin1(rows[r].first), font_body(10), label, TextAnchor::West);
+        draw_text(c, x_r, row, utf8(percent_text(value)), font_body_bold(10), colour, TextAnchor::East);
+        _bar(c, x, row + 14, bar_w, 7, value, colour);
+      }
+      c.fillRect(x, y + 182, std::max(0, x_r - x), 1, role_color(ColorRole::Rule, dimmed));
+      draw_text(c, x, y + 196, QStringLiteral("▲ ") + utf8(panels::rate_text(stats.net_up)), font_body(10),
+                role_color(ColorRole::Warning, dimmed), TextAnchor::West);
+      draw_text(c, x_r, y + 196, QStringLiteral("▼ ") + utf8(panels::rate_text(stats.net_down)), font_body(10),
+                role_color(ColorRole::Good, dimmed), TextAnchor::East);
+    } else if (section == "health") {
+      for (std::size_t l = 0; l < _health_card_lines.size() && l < 5; ++l) {
+        draw_text(c, x, y + 48 + 21 * static_cast<int>(l), QStringLiteral("• ") + utf8(_health_card_lines[l]),
+                  font_body(10), text, TextAnchor::West);
+      }
+    }
+    y += heights[i] + panels::CARD_GAP;
+  }
+  _card_focus_boost = 0.0;
+  _card_dimmed = false;
+}
+
+// ---------------------------------------------------------------- right column
+
+void OstrelUI::_draw_right_panel(QPainter& c) {
+  const int left = CHAT_PANEL_X, top = CHAT_PANEL_Y;
+  const int right = CHAT_PANEL_X + CHAT_PANEL_W, bottom = CHAT_PANEL_Y + CHAT_PANEL_H;
+  c.setRenderHint(QPainter::Antialiasing, false);
+  fill_box(c, left, top, right, bottom, qcolor("#030d0d"));
+  _bracket(c, left, top, CHAT_PANEL_W, CHAT_PANEL_H, qcolor(C_MID), 12);
+  draw_text(c, left + 14, top + 16, QStringLiteral("CONVERSATION"), font_display(11), qcolor(C_PRI), TextAnchor::West);
+  if (paused) {
+    draw_text(c, right - 10, top + 16, QStringLiteral("PAUSED"), font_body_bold(10), qcolor(C_MID), TextAnchor::East);
+  } else {
+    draw_text(c, right - 10, top + 16, utf8(_ostrel_state), font_body_bold(10), QColor(_state_color(_ostrel_state)),
+              TextAnchor::East);
+  }
+  c.fillRect(left + 10, top + 28, std::max(0, CHAT_PANEL_W - 20), 1, qcolor(C_DIM));
+}
+
+// ---------------------------------------------------------------- data behind the cards
+
+void OstrelUI::_update_stats() {
+  // Runs on a background thread; the poller keeps overlapping polls apart.
+  const auto poller = _stats_poller;
+  poller->poll();
+}
+
+void OstrelUI::_refresh_weather_card(bool force) {
+  // Construction (force) and the frame ask alike: a refresh that still runs is never doubled.
+  (void)force;
+  _kick_brief_refresh();
+}
+
+void OstrelUI::_kick_brief_refresh() {
+  if (!_weather_state->try_begin_refresh()) return;
+  _run_in_background([this] { _refresh_brief_cards(); });
+}
+
+void OstrelUI::_refresh_brief_cards() {
+  const auto state = _weather_state;
+  state->store(panels::refresh_weather_card(
+      [] {
+        const auto value = get_app_config_value("weather_auto_detect", false);
+        return value.is_boolean() && value.get<bool>();
+      },
+      [this] { return _detect_system_location(); },
+      [](const std::string& location) { return get_weather_summary(location); }));
+  state->end_refresh();
+}
+
+std::optional<std::string> OstrelUI::_detect_system_location() { return panels::detect_system_location(); }
+
+panels::WeatherCard OstrelUI::_parse_weather_card(const std::string& summary) {
+  return panels::parse_weather_card(summary);
+}
 
 }  // namespace ostrel
