@@ -1,0 +1,408 @@
+// The animation frame and the painting of the canvas: background, orb, captions, header, footer.
+#include "ui/hud_canvas.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/ostrel_ui.h"
+
+namespace ostrel {
+
+namespace {
+
+// Python-style modulo: the result takes the divisor's sign.
+double floor_mod(double value, double divisor) {
+  double r = std::fmod(value, divisor);
+  if (r < 0) r += divisor;
+  return r;
+}
+
+struct Range {
+  double lo, hi;
+};
+
+// The quantities of the mode table, decided once per frame from the flags.
+struct Mode {
+  bool P, S, U, T;
+  Range scale, halo;
+  double retarget_interval, easing;
+  double spin_a, spin_b;
+  double pulse_growth, pulse_chance;
+  double activity;
+  Rgb accent;
+  double shell_radius, shell_speed, shell_wobble;
+  double core_limit, core_speed, core_wobble, core_drift;
+  double void_factor;
+  double arc1_extent, arc3_extent;
+};
+
+Mode mode_of(bool P, bool S, bool U, bool T) {
+  Mode m{};
+  m.P = P;
+  m.S = S;
+  m.U = U;
+  m.T = T;
+  if (P) { m.scale = {0.58, 0.64}; m.halo = {5, 10}; }
+  else if (S) { m.scale = {0.98, 1.10}; m.halo = {180, 250}; }
+  else if (U) { m.scale = {0.88, 0.98}; m.halo = {120, 175}; }
+  else if (T) { m.scale = {0.80, 0.88}; m.halo = {95, 145}; }
+  else { m.scale = {0.72, 0.80}; m.halo = {34, 58}; }
+  m.retarget_interval = S ? 0.12 : 0.5;
+  m.easing = S ? 0.34 : 0.18;
+  if (P) { m.spin_a = 0; m.spin_b = 0; }
+  else if (S) { m.spin_a = 1.6; m.spin_b = 2.4; }
+  else { m.spin_a = 0.55; m.spin_b = 0.9; }
+  m.pulse_growth = S ? 4.2 : 1.8;
+  m.pulse_chance = S ? 0.07 : 0.02;
+  m.activity = P ? 0.1 : S ? 1.0 : U ? 0.78 : T ? 0.62 : 0.26;
+  m.accent = T ? Rgb{255, 210, 72} : S ? Rgb{170, 220, 255} : U ? Rgb{118, 200, 255} : Rgb{120, 255, 185};
+  m.shell_radius = S ? 1.16 : U ? 1.07 : 1.0;
+  m.shell_speed = S ? 2.8 : U ? 1.6 : 1.1;
+  m.shell_wobble = S ? 0.07 : 0.035;
+  m.core_limit = P ? 0.82 : S ? 1.36 : U ? 1.16 : 1.0;
+  m.core_speed = P ? 0.1 : S ? 3.1 : U ? 2.0 : 1.1;
+  m.core_wobble = S ? 0.3 : 0.18;
+  m.core_drift = S ? 8 : U ? 5 : 4;
+  m.void_factor = P ? 0.18 : 0.12;
+  m.arc1_extent = S ? 52 : 34;
+  m.arc3_extent = U ? 64 : 40;
+  return m;
+}
+
+// "LISTENING" -> "Listening".
+QString capitalized(const std::string& state) {
+  QString s = QString::fromStdString(state).toLower();
+  if (!s.isEmpty()) s[0] = s[0].toUpper();
+  return s;
+}
+
+void fill_circle(QPainter& c, double x, double y, double r, const QColor& colour) {
+  c.setPen(Qt::NoPen);
+  c.setBrush(colour);
+  c.drawEllipse(QPointF(x, y), r, r);
+}
+
+void ring(QPainter& c, double x, double y, double r, double width, const QColor& colour) {
+  c.setPen(QPen(colour, width));
+  c.setBrush(Qt::NoBrush);
+  c.drawEllipse(QPointF(x, y), r, r);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- canvas widget
+
+HudCanvas::HudCanvas(OstrelUI& ui, QWidget* parent) : QWidget(parent), _ui(ui) {
+  setObjectName(QStringLiteral("bg"));
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void HudCanvas::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  _ui._draw(painter);
+}
+
+void HudCanvas::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    const QPoint at = event->position().toPoint();
+    _ui._on_canvas_click(at.x(), at.y());
+  }
+}
+
+void draw_text(QPainter& c, double x, double y, const QString& text, const QFont& font, const QColor& colour,
+               TextAnchor anchor) {
+  const QFontMetricsF metrics(font);
+  const double width = metrics.horizontalAdvance(text);
+  double left = x - width / 2;
+  if (anchor == TextAnchor::West) left = x;
+  if (anchor == TextAnchor::East) left = x - width;
+  const double baseline = y - (metrics.ascent() + metrics.descent()) / 2 + metrics.ascent();
+  c.setFont(font);
+  c.setPen(colour);
+  c.drawText(QPointF(left, baseline), text);
+}
+
+// ---------------------------------------------------------------- frame
+
+Rgb OstrelUI::_orb_rgb() const { return orb_color_for(paused ? "PAUSED" : _ostrel_state); }
+
+void OstrelUI::_animate() {
+  if (!_frames_running) return;
+  ++tick;
+  const long t = tick;
+  const double now = wall_seconds();
+  const std::string visible = _visible_state();
+  if (user_speaking && now > _user_speaking_until) user_speaking = false;
+
+  if (t % 90 == 0) _run_in_background([this] { _update_stats(); });
+  if (t % 1800 == 1) _refresh_weather_card(false);
+
+  const Mode m = mode_of(paused, speaking, user_speaking, visible == "THINKING" || visible == "INITIALISING");
+  if (now - last_t > m.retarget_interval) {
+    target_scale = hud_uniform(m.scale.lo, m.scale.hi);
+    target_halo = hud_uniform(m.halo.lo, m.halo.hi);
+    last_t = now;
+  }
+  scale += (target_scale - scale) * m.easing;
+  halo_a += (target_halo - halo_a) * m.easing;
+  rings_spin[0] = floor_mod(rings_spin[0] + m.spin_a, 360.0);
+  rings_spin[1] = floor_mod(rings_spin[1] + m.spin_b, 360.0);
+
+  for (double& p : pulse_r) p += m.pulse_growth;
+  std::erase_if(pulse_r, [this](double p) { return !(p < 0.68 * FACE); });
+  if (pulse_r.size() < 3 && hud_uniform(0.0, 1.0) < m.pulse_chance) pulse_r.push_back(0.0);
+
+  if (W > 0 && H > 0) {
+    for (BackgroundDot& d : particles) {
+      d.x = floor_mod(d.x + d.vx, W);
+      d.y = floor_mod(d.y + d.vy, H);
+    }
+  }
+  if (t % 38 == 0) status_blink = !status_blink;
+
+  if (bg) bg->repaint();
+  // The next frame follows this one's drawing: 33 ms plus the frame's own work.
+  QTimer::singleShot(33, this, [this] { _animate(); });
+}
+
+QImage OstrelUI::render_frame() {
+  QImage image(W, H, QImage::Format_RGB32);
+  QPainter painter(&image);
+  _draw(painter);
+  return image;
+}
+
+void OstrelUI::_rebuild_static_layers() {
+  _layers_size = QSize(W, H);
+
+  // Background and grid.
+  QImage grid(W, H, QImage::Format_RGB32);
+  grid.fill(qcolor(C_BG));
+  const QRgb dot = qcolor(C_DIMMER).rgb();
+  for (int y = 0; y < H; y += 48)
+    for (int x = 0; x < W; x += 48) grid.setPixel(x, y, dot);
+  _grid_layer = QPixmap::fromImage(grid);
+
+  // Header band with everything but the status badge.
+  _header_layer = QPixmap(W, HDR_H + 1);
+  {
+    QPainter c(&_header_layer);
+    c.fillRect(0, 0, W, HDR_H, QColor(0x01, 0x0a, 0x0a));
+    c.fillRect(0, HDR_H, W, 1, qcolor(C_MID));
+    const int glow[3] = {60, 42, 24};
+    for (int i = 0; i < 3; ++i) c.fillRect(0, HDR_H - 1 - i, W, 1, _ac(0, 180, 165, glow[i]));
+    c.setRenderHint(QPainter::TextAntialiasing);
+    draw_text(c, W / 2, 24, QString::fromLatin1(SYSTEM_NAME), font_display(26), qcolor(C_PRI));
+    draw_text(c, W / 2, 52, QStringLiteral("One Smart Talking Realtime Electronic Listener"), font_body(11),
+              qcolor(C_MID));
+    draw_text(c, 22, 36, model_badge(), font_body(10), qcolor(C_DIM), TextAnchor::West);
+  }
+
+  // Footer band.
+  _footer_layer = QPixmap(W, FOOTER_H);
+  {
+    QPainter c(&_footer_layer);
+    c.fillRect(0, 0, W, FOOTER_H, QColor(0x01, 0x0a, 0x0a));
+    c.fillRect(0, 0, W, 1, qcolor(C_DIM));
+    const QFont font = font_body(9);
+    draw_text(c, W / 2, FOOTER_H - 13, QStringLiteral("OSTREL · %1 Edition · Realtime Voice Core").arg(platform_word()),
+              font, qcolor(C_DIM));
+    draw_text(c, W - 18, FOOTER_H - 13, QStringLiteral("[F4] MUTE  [F5] PAUSE  [ESC] EXIT"), font, qcolor(C_DIM),
+              TextAnchor::East);
+  }
+}
+
+void OstrelUI::_draw(QPainter& c) {
+  if (W <= 0 || H <= 0) return;
+  if (_layers_size != QSize(W, H)) _rebuild_static_layers();
+  const double t = static_cast<double>(tick);
+  const Rgb orb = _orb_rgb();
+
+  // 1. Background and grid.
+  c.drawPixmap(0, 0, _grid_layer);
+
+  // 2. Scan lines.
+  c.setRenderHint(QPainter::Antialiasing, false);
+  c.setPen(QPen(QColor(0x08, 0x18, 0x18), 1));
+  const double s = floor_mod(0.7 * t, H + 60) - 30;
+  for (int i = 0; i < 2; ++i) {
+    const double y = floor_mod(s + 20 * i, H);
+    c.drawLine(QPointF(0, y), QPointF(W, y + 35));
+  }
+
+  // 3. Background dots.
+  c.setRenderHint(QPainter::Antialiasing, true);
+  for (const BackgroundDot& d : particles) {
+    const QColor colour = speaking ? _ac(255, 110, 0, d.a) : _ac(orb, d.a);
+    fill_circle(c, d.x, d.y, d.r, colour);
+  }
+
+  // 4. Column dividers.
+  c.setRenderHint(QPainter::Antialiasing, false);
+  c.fillRect(LEFT_W, HDR_H, 1, H - FOOTER_H - HDR_H, qcolor(C_DIM));
+  c.fillRect(W - RIGHT_W, HDR_H, 1, H - FOOTER_H - HDR_H, qcolor(C_DIM));
+
+  // 5. Side panels.
+  c.save();
+  _draw_left_panel(c);
+  c.restore();
+  c.save();
+  _draw_right_panel(c);
+  c.restore();
+
+  // 6. The orb.
+  _draw_orb(c);
+
+  // 7. Captions under the orb.
+  c.setRenderHint(QPainter::TextAntialiasing, true);
+  draw_text(c, FCX, CTRL_Y - 34, QString::fromLatin1(SYSTEM_NAME), font_display(18), qcolor(C_TEXT));
+  draw_text(c, FCX, CTRL_Y - 12, QStringLiteral("● ") + capitalized(_visible_state()), font_body_bold(11),
+            QColor(_state_color()));
+
+  // 8. Header band and the status badge.
+  c.drawPixmap(0, 0, _header_layer);
+  const QString badge = (status_blink ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  ") +
+                        _state_badge_text(_visible_state());
+  draw_text(c, W - 22, 36, badge, font_body_bold(11), QColor(_state_color()), TextAnchor::East);
+
+  // 9. Footer band.
+  c.drawPixmap(0, H - FOOTER_H, _footer_layer);
+}
+
+void OstrelUI::_draw_orb(QPainter& c) {
+  const std::string visible = _visible_state();
+  const Mode m = mode_of(paused, speaking, user_speaking, visible == "THINKING" || visible == "INITIALISING");
+  const double t = static_cast<double>(tick);
+
+  double k = 1 + 0.01 * std::sin(0.07 * t);
+  if (m.S) k = 1 + 0.12 * std::sin(0.23 * t) + 0.05 * std::sin(0.11 * t + 1.2);
+  else if (m.U) k = 1 + 0.06 * std::sin(0.18 * t + 0.7);
+  else if (m.T) k = 1 + 0.03 * std::sin(0.1 * t);
+  int dx = 0, dy = 0;
+  if (m.U) {
+    dx = static_cast<int>(6 * std::sin(0.06 * t));
+    dy = static_cast<int>(4 * std::cos(0.09 * t + 0.5));
+  } else if (m.T) {
+    dx = static_cast<int>(3 * std::sin(0.045 * t));
+    dy = static_cast<int>(2 * std::cos(0.05 * t + 0.4));
+  }
+  const double cx = FCX + dx;
+  const double cy = FCY + dy;
+  const int FW = static_cast<int>(FACE * scale * k);
+  const Rgb rgb = _orb_rgb();
+  const double h = halo_a;
+  const int fr = static_cast<int>(0.49 * FW);
+  const int ir = static_cast<int>(0.34 * FW);
+
+  c.setRenderHint(QPainter::Antialiasing, true);
+
+  // 1. Pulse rings.
+  if (FW > 0) {
+    for (double p : pulse_r) {
+      const int alpha = std::max(0, static_cast<int>(160 * (1 - p / (0.7 * FW))));
+      ring(c, cx, cy, static_cast<int>(p + 0.96 * fr), 1, _ac(rgb, alpha));
+    }
+  }
+
+  // 2. Halo.
+  if (!m.P) {
+    for (int i = 10; i >= 1; --i) {
+      const double f = i / 10.0;
+      const int radius = static_cast<int>(fr * (1.02 + 0.045 * f));
+      int ox = 0, oy = 0;
+      if (!m.S) {
+        ox = static_cast<int>(3 * std::sin(0.01 * t + i));
+        oy = static_cast<int>(3 * std::cos(0.009 * t + 1.3 * i));
+      }
+      ring(c, cx + ox, cy + oy, radius, 3, _ac(rgb, static_cast<int>(h * 0.1 * f)));
+    }
+  }
+
+  // 3. Field rings.
+  const double q = m.P ? 0.4 : 1.0;
+  struct FieldRing {
+    double radius, width, alpha;
+  };
+  for (const FieldRing& fring : {FieldRing{1.0, 2, 0.34}, FieldRing{0.9, 2, 0.24}, FieldRing{0.76, 1, 0.18},
+                                 FieldRing{0.62, 1, 0.12}}) {
+    ring(c, cx, cy, static_cast<int>(fr * fring.radius), fring.width,
+         _ac(rgb, static_cast<int>(h * fring.alpha * q)));
+  }
+
+  // 4. Shell particles.
+  const double sr = 0.93 * fr * m.shell_radius;
+  const double g = m.P ? 0.26 : 0.52 + 0.45 * m.activity;
+  for (size_t n = 0; n < orb_shell_particles.size(); ++n) {
+    const ShellParticle& sp = orb_shell_particles[n];
+    const double angle = sp.angle + t * sp.speed * m.shell_speed;
+    const double w = 1 + m.shell_wobble * std::sin(0.08 * t + sp.phase);
+    const double x = cx + std::cos(angle) * sr * w;
+    const double y = cy + std::sin(angle) * sr * w;
+    const int alpha = static_cast<int>((70 + 120 * sp.glow) * g);
+    const QColor colour =
+        (n % 9 == 0 && !m.P) ? _ac(m.accent, std::min(255, alpha + 30)) : _ac(rgb, alpha);
+    fill_circle(c, x, y, sp.size * (1 + 0.24 * std::sin(0.05 * t + sp.phase)), colour);
+  }
+
+  // 5. Arcs (degrees counter-clockwise from 3 o'clock, as QPainter counts them).
+  const int r1 = static_cast<int>(0.96 * fr);
+  const int r2 = static_cast<int>(0.78 * fr);
+  const double A = rings_spin[0], B = rings_spin[1];
+  struct Arc {
+    double start, extent;
+    int width;
+    bool accent;
+  };
+  const Arc arcs[4] = {{A, m.arc1_extent, 3, false},
+                       {floor_mod(A + 148, 360), 26, 2, true},
+                       {floor_mod(B + 28, 360), m.arc3_extent, 3, false},
+                       {floor_mod(B + 212, 360), 18, 2, true}};
+  c.setBrush(Qt::NoBrush);
+  for (const Arc& arc : arcs) {
+    const int radius = arc.width == 3 ? r1 : r2;
+    QColor colour;
+    if (arc.accent && !m.P) colour = _ac(m.accent, static_cast<int>(120 + 80 * m.activity));
+    else colour = _ac(rgb, static_cast<int>(arc.width == 3 ? h * 1.2 : h * 0.7));
+    c.setPen(QPen(colour, arc.width, Qt::SolidLine, Qt::FlatCap));
+    c.drawArc(QRectF(cx - radius, cy - radius, 2.0 * radius, 2.0 * radius), static_cast<int>(arc.start * 16),
+              static_cast<int>(arc.extent * 16));
+  }
+
+  // 6. Core particles.
+  const double L = ir * m.core_limit;
+  for (size_t n = 0; n < orb_particles.size(); ++n) {
+    const CoreParticle& p = orb_particles[n];
+    const double angle = p.angle + t * p.speed * m.core_speed;
+    const double w = 1 + m.core_wobble * std::sin(t * p.wobble + p.phase);
+    const double o = L * p.orbit * w;
+    const double mm = 0.5 + 0.5 * std::sin(2 * angle + 0.013 * t + p.phase);
+    const double d = m.core_drift * p.depth;
+    const double x = cx + std::cos(angle) * o + std::sin(0.011 * t + p.phase) * d;
+    const double y = cy + std::sin(angle) * o * (0.62 + 0.38 * mm) + std::cos(0.01 * t + p.phase) * d;
+    int alpha = static_cast<int>((18 + 155 * p.depth) * (0.24 + 0.86 * m.activity) * (0.45 + 0.75 * mm));
+    if (m.P) alpha = static_cast<int>(alpha * 0.4);
+    QColor colour;
+    if (n % 11 == 0 && !m.P) colour = _ac(m.accent, std::min(255, alpha + 25));
+    else if (m.U && n % 7 == 0) colour = _ac(120, 205, 255, std::min(255, alpha + 20));
+    else colour = _ac(rgb, alpha);
+    const double radius = m.P ? p.size * 0.7 : p.size * (0.9 + 0.65 * mm + 0.3 * m.activity * p.depth);
+    fill_circle(c, x, y, radius, colour);
+    if (n % 18 == 0 && !m.P) {
+      c.setPen(QPen(_ac(rgb, static_cast<int>(18 + 35 * p.depth * m.activity)), 1));
+      c.drawLine(QPointF(cx + 0.18 * (x - cx), cy + 0.18 * (y - cy)), QPointF(x, y));
+    }
+  }
+
+  // 7. Void.
+  const int void_r = static_cast<int>(ir * m.void_factor);
+  if (void_r > 0) fill_circle(c, cx, cy, void_r, qcolor(C_BG));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,502 @@
+#include "ui/ostrel_ui.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "platform/text.h"
+#include "store/app_config.h"
+#include "ui/hud_canvas.h"
+#include "ui/sound_manager.h"
+
+namespace ostrel {
+
+double wall_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+QString InitialGeometry::text() const {
+  return QStringLiteral("%1x%2+%3+%4").arg(W).arg(H).arg(x).arg(y);
+}
+
+InitialGeometry initial_geometry(int sw, int sh) {
+  InitialGeometry g;
+  const int margin_x = std::max(24, static_cast<int>(sw * 0.025));
+  const int margin_y = std::max(54, static_cast<int>(sh * 0.055));
+  g.W = std::min({std::max(640, sw - margin_x), sw, W_TARGET});
+  g.H = std::min({std::max(520, sh - margin_y), sh, H_TARGET});
+  // W <= sw and H <= sh, so both halves are of non-negative numbers.
+  g.x = (sw - g.W) / 2;
+  g.y = std::max(0, (sh - g.H) / 2 - 8);
+  return g;
+}
+
+namespace {
+
+const char* const STOP_WORDS[] = {"sus", "dur", "stop", "sessiz", "kes"};
+
+// The process's random generator for the particle sets (not seeded from anything fixed).
+std::mt19937& random_engine() {
+  static std::mt19937 engine{std::random_device{}()};
+  return engine;
+}
+
+int uniform_int(int a, int b) { return std::uniform_int_distribution<int>(a, b)(random_engine()); }
+
+}  // namespace
+
+double hud_uniform(double a, double b) {
+  return std::uniform_real_distribution<double>(a, b)(random_engine());
+}
+
+// ---------------------------------------------------------------- construction
+
+OstrelUI::OstrelUI() : OstrelUI(Options{}) {}
+
+OstrelUI::OstrelUI(Options options) : QWidget(nullptr) {
+  sound_manager = std::move(options.sound);
+  _exit_process = std::move(options.exit_process);
+  if (!_exit_process) {
+    _exit_process = [](int status) {
+      // End at once: the session thread, audio streams and running tools are cut off.
+      std::fflush(nullptr);
+      std::_Exit(status);
+    };
+  }
+  _construct();
+}
+
+OstrelUI::~OstrelUI() {
+  _frames_running = false;
+  std::unique_lock<std::mutex> guard(_bg_lock);
+  _bg_cv.wait_for(guard, std::chrono::seconds(20), [this] { return _bg_running == 0; });
+}
+
+void OstrelUI::_construct() {
+  register_app_fonts();
+
+  // 1. The window, and the screen it opens on.
+  setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize screen_size = screen ? screen->geometry().size() : QSize(1440, 900);
+  _screen_w = screen_size.width();
+  _screen_h = screen_size.height();
+
+  // 2. Initial size, minimum size, background, top-most, focus.
+  const InitialGeometry geometry = initial_geometry(_screen_w, _screen_h);
+  resize(geometry.W, geometry.H);
+  move(geometry.x, geometry.y);
+  setMinimumSize(geometry.W, geometry.H);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, qcolor(C_BG));
+  setPalette(pal);
+  setAutoFillBackground(true);
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+  // 3. Start-up size enforcement and the end of top-most.
+  for (int ms : {80, 220, 600, 1200}) QTimer::singleShot(ms, this, [this] { _force_startup_size(); });
+  QTimer::singleShot(3000, this, [this] {
+    if (QWindow* handle = windowHandle()) {
+      // On the native window: changing the widget's flags would hide and re-map it.
+      handle->setFlag(Qt::WindowStaysOnTopHint, false);
+    }
+  });
+
+  // 4. Window modes and metrics.
+  _window_geometry = geometry.text();
+  _normal_size = QSize(geometry.W, geometry.H);
+  _fullscreen = true;
+  _set_layout_metrics(geometry.W, geometry.H);
+
+  // 5. Fields: animation, panels, log, settings, sound, particles.
+  const double now = wall_seconds();
+  last_t = now;
+  _started_at = now;
+  if (!sound_manager) sound_manager = std::make_unique<SoundManager>();
+  _init_particles();
+
+  // 6. The canvas.
+  bg = new HudCanvas(*this, this);
+  bg->setGeometry(0, 0, W, H);
+
+  // 7. The conversation log.
+  log_frame = new QFrame(this);
+  log_frame->setObjectName(QStringLiteral("log_frame"));
+  log_frame->setStyleSheet(QStringLiteral("QFrame#log_frame { background: #030e0e; border: 1px solid %1; }")
+                               .arg(QString::fromLatin1(C_MID)));
+  auto* log_layout = new QVBoxLayout(log_frame);
+  log_layout->setContentsMargins(1, 1, 1, 1);
+  log_text = new QTextEdit(log_frame);
+  log_text->setObjectName(QStringLiteral("log_text"));
+  log_text->setReadOnly(true);
+  log_text->setFrameShape(QFrame::NoFrame);
+  log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  log_text->setLineWrapMode(QTextEdit::WidgetWidth);
+  log_text->setFont(font_body(12));
+  log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  log_text->setStyleSheet(QStringLiteral("QTextEdit#log_text { background: #030e0e; color: %1; "
+                                         "padding: 8px 12px; border: none; }")
+                              .arg(QString::fromLatin1(C_TEXT)));
+  log_text->document()->setDocumentMargin(0);
+  log_text->setFocusPolicy(Qt::ClickFocus);
+  log_layout->addWidget(log_text);
+
+  // 8. The input bar.
+  _build_input_bar(CHAT_W);
+
+  // 9. Control row, settings panel and its controls, link bar.
+  _build_controls();
+
+  // 10. Placement.
+  _place_layout_widgets();
+
+  // 11. Keys (the window's close request is closeEvent).
+  _bind_inputs();
+
+  show();
+  raise();
+  activateWindow();
+  setFocus();
+
+  // 12. The API key gate; the setup screen when no key is configured.
+  _api_key_ready = has_gemini_api_key();
+  if (!_api_key_ready) _show_setup_ui(false);
+
+  // 13. Sound state (starts the ambient background when effects are on).
+  _effects_active.reset();
+  _sync_sound_state();
+
+  // 14. The first weather refresh.
+  _refresh_weather_card(true);
+
+  // 16. Full screen shortly after start.
+  QTimer::singleShot(120, this, [this] { _enter_fullscreen(); });
+
+  // 17. The first frame; it schedules the later ones.
+  _animate();
+}
+
+void OstrelUI::_init_particles() {
+  particles.clear();
+  for (int i = 0; i < 24; ++i) {
+    BackgroundDot d;
+    d.x = hud_uniform(0, W);
+    d.y = hud_uniform(0, H);
+    d.vx = hud_uniform(-0.15, 0.15);
+    d.vy = hud_uniform(-0.15, 0.15);
+    d.r = hud_uniform(0.5, 1.8);
+    d.a = uniform_int(15, 70);
+    particles.push_back(d);
+  }
+  orb_particles.clear();
+  for (int i = 0; i < 160; ++i) {
+    CoreParticle p;
+    p.angle = hud_uniform(0, 2 * M_PI);
+    p.orbit = hud_uniform(0.06, 0.98);
+    p.speed = hud_uniform(-0.03, 0.03);
+    p.size = hud_uniform(0.8, 2.8);
+    p.phase = hud_uniform(0, 2 * M_PI);
+    p.wobble = hud_uniform(0.01, 0.04);
+    p.depth = hud_uniform(0.3, 1.0);
+    orb_particles.push_back(p);
+  }
+  orb_shell_particles.clear();
+  for (int i = 0; i < 84; ++i) {
+    ShellParticle p;
+    p.angle = hud_uniform(0, 2 * M_PI);
+    p.speed = hud_uniform(-0.02, 0.02);
+    p.size = hud_uniform(1.4, 3.8);
+    p.phase = hud_uniform(0, 2 * M_PI);
+    p.glow = hud_uniform(0.4, 1.0);
+    orb_shell_particles.push_back(p);
+  }
+}
+
+// ---------------------------------------------------------------- threads and callbacks
+
+bool OstrelUI::_on_ui_thread() const { return QThread::currentThread() == thread(); }
+
+void OstrelUI::_post(std::function<void()> work) {
+  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void OstrelUI::_run_in_background(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> guard(_bg_lock);
+    ++_bg_running;
+  }
+  std::thread([this, work = std::move(work)] {
+    work();
+    std::lock_guard<std::mutex> guard(_bg_lock);
+    --_bg_running;
+    _bg_cv.notify_all();
+  }).detach();
+}
+
+void OstrelUI::install_callbacks(WindowCallbacks callbacks) {
+  std::lock_guard<std::mutex> guard(_callbacks_lock);
+  _callbacks = std::move(callbacks);
+}
+
+WindowCallbacks OstrelUI::callbacks() const {
+  std::lock_guard<std::mutex> guard(_callbacks_lock);
+  return _callbacks;
+}
+
+// ---------------------------------------------------------------- layout
+
+void OstrelUI::_set_layout_metrics(int width, int height) {
+  W = width;
+  H = height;
+  LEFT_W = std::min(LEFT_W_T, static_cast<int>(W * 0.23));
+  RIGHT_W = std::min(RIGHT_W_T, static_cast<int>(W * 0.25));
+  const int centre_w = W - LEFT_W - RIGHT_W;
+  const int orb_h = H - HDR_H - CONTROL_H - FOOTER_H - 24;
+  FCX = LEFT_W + centre_w / 2;
+  FCY = HDR_H + orb_h / 2 + 6;
+  FACE = std::min({static_cast<int>(orb_h * 0.9), static_cast<int>(centre_w * 0.86), 860});
+  CTRL_Y = HDR_H + orb_h + 2;
+  CHAT_PANEL_X = W - RIGHT_W + 8;
+  CHAT_PANEL_Y = HDR_H + 8;
+  CHAT_PANEL_W = RIGHT_W - 14;
+  CHAT_PANEL_H = H - HDR_H - FOOTER_H - 16;
+  CHAT_X = CHAT_PANEL_X + 10;
+  CHAT_Y = CHAT_PANEL_Y + 34;
+  CHAT_W = CHAT_PANEL_W - 20;
+  CHAT_H = CHAT_PANEL_H - 90;
+  CHAT_INPUT_Y = CHAT_PANEL_Y + CHAT_PANEL_H - INPUT_H - 10;
+}
+
+void OstrelUI::_resize_surface(int width, int height) {
+  _set_layout_metrics(width, height);
+  if (bg) bg->setGeometry(0, 0, W, H);
+  _place_layout_widgets();
+  if (social_bar) social_bar->move(14, H - FOOTER_H - 52);
+  for (BackgroundDot& d : particles) {
+    d.x = std::fmod(d.x, W);
+    if (d.x < 0) d.x += W;
+    d.y = std::fmod(d.y, H);
+    if (d.y < 0) d.y += H;
+  }
+}
+
+void OstrelUI::_enter_fullscreen() {
+  QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QSize screen_size = scr ? scr->geometry().size() : QSize(_screen_w, _screen_h);
+  const int width = std::max({screen_size.width(), this->width(), W});
+  const int height = std::max({screen_size.height(), this->height(), H});
+  setWindowState(windowState() | Qt::WindowFullScreen);
+  setGeometry(0, 0, width, height);
+  _resize_surface(width, height);
+}
+
+void OstrelUI::_force_startup_size() {
+  if (_fullscreen) {
+    _enter_fullscreen();
+    return;
+  }
+  const InitialGeometry g = initial_geometry(_screen_w, _screen_h);
+  resize(_normal_size);
+  move(g.x, g.y);
+  _resize_surface(_normal_size.width(), _normal_size.height());
+}
+
+void OstrelUI::_toggle_fullscreen() {
+  _fullscreen = !_fullscreen;
+  if (_fullscreen) {
+    _enter_fullscreen();
+    return;
+  }
+  setWindowState(windowState() & ~Qt::WindowFullScreen);
+  const InitialGeometry g = initial_geometry(_screen_w, _screen_h);
+  resize(_normal_size);
+  move(g.x, g.y);
+  _resize_surface(_normal_size.width(), _normal_size.height());
+}
+
+void OstrelUI::_place_layout_widgets() {
+  // 1. The log.
+  if (log_frame) log_frame->setGeometry(CHAT_X, CHAT_Y, CHAT_W, CHAT_H);
+
+  // 2. The control row under the orb.
+  const int shutdown_w = shutdown_btn ? shutdown_btn->width() : 140;
+  const int row_w = 126 + 126 + shutdown_w + 24;
+  const int row_x = FCX - row_w / 2;
+  const int row_y = CTRL_Y + 20;
+  if (mute_btn) mute_btn->move(row_x, row_y);
+  if (pause_btn) pause_btn->move(row_x + 138, row_y);
+  if (shutdown_btn) shutdown_btn->move(row_x + 276, row_y);
+
+  // 3. The settings panel (the button is placed once by the settings panel itself).
+  const SettingsGeometry& sg = _settings_geometry;
+  const int body_w = sg.panel_w - 24;
+  const int body_h = sg.panel_h - 88;
+  if (_settings_open) {
+    if (settings_panel) {
+      settings_panel->setGeometry(sg.panel_x, sg.panel_y, sg.panel_w, sg.panel_h);
+      settings_panel->show();
+      settings_panel->raise();
+    }
+    if (settings_title) {
+      settings_title->move(14, 12);
+      settings_title->show();
+    }
+    if (settings_tab_btn) {
+      settings_tab_btn->move(14, 40);
+      settings_tab_btn->show();
+    }
+    if (debug_tab_btn) {
+      debug_tab_btn->move(130, 40);
+      debug_tab_btn->show();
+    }
+    if (_settings_tab == "debug") {
+      if (settings_body) settings_body->hide();
+      if (debug_body) {
+        debug_body->setGeometry(12, 76, body_w, body_h);
+        debug_body->show();
+        debug_body->raise();
+      }
+      if (debug_text) debug_text->setGeometry(0, 0, body_w, body_h);
+    } else {
+      if (debug_body) debug_body->hide();
+      if (settings_body) {
+        settings_body->setGeometry(12, 76, body_w, body_h);
+        settings_body->show();
+        settings_body->raise();
+      }
+    }
+  } else {
+    for (QWidget* w : {settings_panel, settings_title, settings_tab_btn, debug_tab_btn, settings_body, debug_body})
+      if (w) w->hide();
+  }
+
+  // 4. The input bar.
+  if (_input_entry) _input_entry->setGeometry(CHAT_X, CHAT_INPUT_Y, CHAT_W - 84, INPUT_H);
+  if (_send_btn) _send_btn->setGeometry(CHAT_X + CHAT_W - 84 + 8, CHAT_INPUT_Y, 76, INPUT_H);
+}
+
+// ---------------------------------------------------------------- input bar
+
+void OstrelUI::_build_input_bar(int lw) {
+  const int button_w = 76;
+  const int gap = 8;
+  const int entry_w = lw - button_w - gap;
+  _input_entry = new QLineEdit(this);
+  _input_entry->setObjectName(QStringLiteral("input_entry"));
+  _input_entry->setFont(font_body(11));
+  _input_entry->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: #041212; border: 1px solid %2; "
+                                             "padding: 0 6px; selection-background-color: %3; }"
+                                             "QLineEdit:focus { border: 1px solid %3; }")
+                                  .arg(QString::fromLatin1(C_TEXT), QString::fromLatin1(C_DIM),
+                                       QString::fromLatin1(C_PRI)));
+  _input_entry->setGeometry(CHAT_X, CHAT_INPUT_Y, entry_w, INPUT_H);
+  connect(_input_entry, &QLineEdit::returnPressed, this, [this] { _on_input_submit(); });
+
+  _send_btn = new QPushButton(QStringLiteral("SEND ▸"), this);
+  _send_btn->setObjectName(QStringLiteral("send_button"));
+  _send_btn->setFont(font_body_bold(10));
+  _send_btn->setCursor(Qt::PointingHandCursor);
+  _send_btn->setFocusPolicy(Qt::NoFocus);
+  _send_btn->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %1; }"
+                                          "QPushButton:pressed { color: %3; background: %1; }")
+                               .arg(QString::fromLatin1(C_ORG), QString::fromLatin1(C_PANEL),
+                                    QString::fromLatin1(C_BG)));
+  _send_btn->setGeometry(CHAT_X + entry_w + gap, CHAT_INPUT_Y, button_w, INPUT_H);
+  connect(_send_btn, &QPushButton::clicked, this, [this] { _on_input_submit(); });
+}
+
+void OstrelUI::_on_input_submit() {
+  const QString text = _input_entry->text().trimmed();
+  if (text.isEmpty()) return;
+  if (paused) {
+    write_log("SYS: OSTREL duraklatılmış durumda. Devam etmek için pause'u kapat.");
+    return;
+  }
+  _input_entry->clear();
+  const std::string typed = text.toStdString();
+  const std::string folded = lower_neutral(typed);
+  for (const char* word : STOP_WORDS) {
+    if (folded == word) {
+      write_log("SYS: ⏹ Ses kesildi.");
+      if (auto on_stop = callbacks().on_stop_command) std::thread(std::move(on_stop)).detach();
+      return;
+    }
+  }
+  if (auto on_text = callbacks().on_text_command) std::thread(std::move(on_text), typed).detach();
+}
+
+// ---------------------------------------------------------------- keys, close, shutdown
+
+void OstrelUI::_bind_inputs() { qApp->installEventFilter(this); }
+
+bool OstrelUI::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && widget->window() == this) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (_handle_key(key->key(), key->modifiers())) return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers) {
+  // On macOS Qt reports the Command key as the control modifier, so Ctrl+M here is Command+M
+  // there; elsewhere the Control key stands in for Command.
+  const bool command = modifiers.testFlag(Qt::ControlModifier);
+  switch (key) {
+    case Qt::Key_F4:
+      _toggle_mute();
+      return true;
+    case Qt::Key_F5:
+      _toggle_pause();
+      return true;
+    case Qt::Key_F11:
+      _toggle_fullscreen();
+      return true;
+    case Qt::Key_Escape:
+      _shutdown();
+      return true;
+    case Qt::Key_M:
+      if (!command) return false;
+      _toggle_mute();
+      return true;
+    case Qt::Key_F:
+      if (!command) return false;
+      _toggle_fullscreen();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void OstrelUI::closeEvent(QCloseEvent* event) {
+  // The window manager's close request ends the program the same way as Escape.
+  event->ignore();
+  _shutdown();
+}
+
+void OstrelUI::_shutdown() {
+  if (sound_manager) sound_manager->stop_all();
+  write_log("SYS: OSTREL kapatılıyor...");
+  QTimer::singleShot(380, this, [this] { _exit_process(0); });
+}
+
+}  // namespace ostrel

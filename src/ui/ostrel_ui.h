@@ -1,0 +1,268 @@
+#pragma once
+// OstrelUI: the full-screen HUD window. One canvas widget `bg` painted every frame (orb, panels,
+// header, footer), with real widgets on top of it at computed positions: the conversation log,
+// the input bar, the control row, the settings panel and the setup screen.
+//
+// Threads: every widget and every field belongs to the UI thread (the thread that built the
+// window), except the few named as shared (`_muted`, `_api_key_ready`, the installed callbacks).
+// The WindowInterface entry points may be called from any thread: off the UI thread they are
+// posted to it and run there in posting order; write_debug, focus_panel and play_success_sfx
+// always post.
+//
+// The window's parts live in separate files:
+//   ostrel_ui.cpp      construction, layout metrics, window modes, input bar, keys, shutdown
+//   hud_log.cpp        conversation log, typing, state, user activity, focus, debug log
+//   hud_canvas.cpp     the canvas widget, the animation frame, background, orb, header, footer
+//   side_panels.cpp    left info cards and the conversation panel frame, stats and weather
+//   settings_panel.cpp control row, settings panel, link bar, mute/pause/orb click, sound sync
+//   setup_screen.cpp   the API key setup screen and wait_for_api_key
+// Members starting with an underscore are internal to those parts (and the tests).
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "session/window_interface.h"
+#include "ui/hud_palette.h"
+
+class QFrame;
+class QLineEdit;
+class QPainter;
+class QPushButton;
+class QTextEdit;
+
+namespace ostrel {
+
+class HudCanvas;
+class SoundManager;
+
+// The window's initial size and position on a screen of sw x sh pixels.
+struct InitialGeometry {
+  int W = 0, H = 0, x = 0, y = 0;
+  QString text() const;  // "{W}x{H}+{x}+{y}"
+};
+InitialGeometry initial_geometry(int sw, int sh);
+
+// Wall-clock seconds (the clock the HUD's deadlines use).
+double wall_seconds();
+
+// Particle records, drawn once at construction.
+struct BackgroundDot {
+  double x, y, vx, vy, r;
+  int a;
+};
+struct CoreParticle {
+  double angle, orbit, speed, size, phase, wobble, depth;
+};
+struct ShellParticle {
+  double angle, speed, size, phase, glow;
+};
+
+// Settings button and panel rectangle (Part of the settings panel; placed by the layout pass).
+struct SettingsGeometry {
+  int btn_x = 14, btn_y = 12, btn_w = 250, btn_h = 46;
+  int panel_x = 14, panel_y = HDR_H + 10, panel_w = 320, panel_h = 292;
+};
+
+class OstrelUI : public QWidget, public WindowInterface {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    // The sound manager; a SoundManager on the application folder's SFX when empty.
+    std::unique_ptr<SoundManager> sound;
+    // Ends the process after a shutdown; std::_Exit when empty. Tests replace it.
+    std::function<void(int)> exit_process;
+  };
+
+  OstrelUI();
+  explicit OstrelUI(Options options);
+  ~OstrelUI() override;
+
+  // ---- WindowInterface (any thread) ----
+  void write_log(const std::string& line) override;
+  void set_state(const std::string& state) override;
+  void write_debug(const std::string& text, const std::string& level = "INFO") override;
+  void mark_user_activity(bool active = true) override;
+  void focus_panel(const std::string& section, int duration_ms = 4200) override;
+  void play_success_sfx() override;
+  bool muted() const override { return _muted.load(); }
+  void wait_for_api_key() override;  // setup_screen.cpp
+  void install_callbacks(WindowCallbacks callbacks) override;
+
+  WindowCallbacks callbacks() const;  // a copy of the installed callbacks (any thread)
+
+  // ---- layout (ostrel_ui.cpp) ----
+  void _set_layout_metrics(int width, int height);
+  void _resize_surface(int width, int height);
+  void _enter_fullscreen();
+  void _force_startup_size();
+  void _toggle_fullscreen();
+  void _build_input_bar(int lw);
+  void _place_layout_widgets();
+  void _on_input_submit();
+  void _shutdown();
+
+  // ---- log, state and debug log (hud_log.cpp) ----
+  void _start_typing();
+  void _type_char();
+  void _append_debug_entry(const std::string& text, const std::string& level);
+  void _render_debug_logs();
+  QString _state_color(const std::string& state) const;
+  QString _state_color() const { return _state_color(_visible_state()); }
+  static QString _state_badge_text(const std::string& state);
+  std::string _visible_state() const { return paused ? "PAUSED" : _ostrel_state; }
+
+  // ---- animation and canvas (hud_canvas.cpp) ----
+  void _animate();
+  void _draw(QPainter& c);
+  void _draw_orb(QPainter& c);
+  Rgb _orb_rgb() const;
+  QImage render_frame();  // the current frame painted into an image of W x H (tests, benchmark)
+
+  // ---- side panels (side_panels.cpp) ----
+  void _draw_left_panel(QPainter& c);
+  void _draw_right_panel(QPainter& c);
+  void _update_stats();                     // on a background thread, every 90 frames
+  void _refresh_weather_card(bool force);   // UI thread: at construction and every 1800 frames
+
+  // ---- settings panel and controls (settings_panel.cpp) ----
+  void _build_controls();  // control row, settings panel and its body, link bar
+  void _sync_sound_state();
+  void _toggle_mute();
+  void _toggle_pause();
+  void _on_canvas_click(int x, int y);
+
+  // ---- setup screen (setup_screen.cpp) ----
+  void _show_setup_ui(bool edit_mode);
+
+  // ---- threads ----
+  bool _on_ui_thread() const;
+  void _post(std::function<void()> work);                // queued onto the UI thread, in order
+  void _run_in_background(std::function<void()> work);   // a short-lived detached thread
+
+  // ---- window ----
+  QWidget* root() { return this; }
+  int W = 0, H = 0;
+  QString _window_geometry;
+  QSize _normal_size;
+  bool _fullscreen = true;
+  int _screen_w = 0, _screen_h = 0;
+
+  // Layout metrics (_set_layout_metrics).
+  int LEFT_W = 0, RIGHT_W = 0, FCX = 0, FCY = 0, FACE = 0, CTRL_Y = 0;
+  int CHAT_PANEL_X = 0, CHAT_PANEL_Y = 0, CHAT_PANEL_W = 0, CHAT_PANEL_H = 0;
+  int CHAT_X = 0, CHAT_Y = 0, CHAT_W = 0, CHAT_H = 0, CHAT_INPUT_Y = 0;
+
+  // Widgets.
+  HudCanvas* bg = nullptr;
+  QFrame* log_frame = nullptr;
+  QTextEdit* log_text = nullptr;
+  QLineEdit* _input_entry = nullptr;
+  QPushButton* _send_btn = nullptr;
+
+  // Widgets of the control row, settings panel and link bar (built by _build_controls; the
+  // layout pass places each one that exists).
+  QWidget* mute_btn = nullptr;
+  QWidget* pause_btn = nullptr;
+  QWidget* shutdown_btn = nullptr;
+  QWidget* settings_btn = nullptr;
+  QWidget* settings_panel = nullptr;    // child widgets below are children of the panel
+  QWidget* settings_title = nullptr;
+  QWidget* settings_tab_btn = nullptr;
+  QWidget* debug_tab_btn = nullptr;
+  QWidget* settings_body = nullptr;
+  QWidget* debug_body = nullptr;
+  QTextEdit* debug_text = nullptr;      // child of debug_body; _render_debug_logs writes it
+  QWidget* social_bar = nullptr;
+
+  // ---- UI state (hud_log.cpp) ----
+  std::string _ostrel_state = "INITIALISING";
+  bool speaking = false;
+  bool user_speaking = false;
+  double _user_speaking_until = 0.0;
+  std::atomic<bool> _muted{false};  // the `muted` flag; written on the UI thread only
+  bool paused = false;
+  double _error_hold_until = 0.0;
+  std::deque<QString> typing_queue;
+  bool is_typing = false;
+  std::deque<std::pair<std::string, std::string>> _debug_entries;  // (level, line), at most 160
+  static constexpr size_t DEBUG_ENTRY_LIMIT = 160;
+
+  // The line being typed.
+  QString _typing_line;
+  int _typing_pos = 0;
+  QString _typing_style;
+
+  // ---- animation (hud_canvas.cpp) ----
+  long tick = 0;
+  double scale = 1.0, target_scale = 1.0;
+  double halo_a = 55.0, target_halo = 55.0;
+  double last_t = 0.0;
+  std::array<double, 2> rings_spin{0.0, 90.0};
+  std::vector<double> pulse_r;
+  bool status_blink = true;
+  std::vector<BackgroundDot> particles;
+  std::vector<CoreParticle> orb_particles;
+  std::vector<ShellParticle> orb_shell_particles;
+  bool _frames_running = true;  // tests stop the self-rescheduling frame with false
+
+  // Layers that do not change between frames, rebuilt when the surface size changes.
+  QPixmap _grid_layer, _header_layer, _footer_layer;
+  QSize _layers_size;
+  void _rebuild_static_layers();
+
+  // ---- side panels (side_panels.cpp owns these) ----
+  std::string _panel_focus;
+  double _panel_focus_until = 0.0;
+  double _started_at = 0.0;
+
+  // ---- settings panel (settings_panel.cpp owns these) ----
+  bool _settings_open = false;
+  std::string _settings_tab = "settings";
+  SettingsGeometry _settings_geometry;
+  std::string _current_voice = "Charon";
+  bool _sfx_on = true;
+  std::optional<bool> _effects_active;
+
+  // ---- setup screen (setup_screen.cpp owns these) ----
+  std::atomic<bool> _api_key_ready{false};  // polled by the session thread
+  QWidget* setup_frame = nullptr;
+
+  // ---- sound ----
+  std::unique_ptr<SoundManager> sound_manager;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void _construct();
+  void _init_particles();
+  void _bind_inputs();
+  bool _handle_key(int key, Qt::KeyboardModifiers modifiers);
+
+  std::function<void(int)> _exit_process;
+
+  mutable std::mutex _callbacks_lock;
+  WindowCallbacks _callbacks;
+
+  // Background threads started by the window that may still use it; the destructor waits.
+  std::mutex _bg_lock;
+  std::condition_variable _bg_cv;
+  int _bg_running = 0;
+};
+
+}  // namespace ostrel

@@ -1,2 +1,0 @@
-// The window library's sources replace this file.
-namespace ostrel::ui_placeholder {}

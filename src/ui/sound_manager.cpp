@@ -1,0 +1,375 @@
+#include "ui/sound_manager.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include "platform/app_paths.h"
+#include "platform/platform_name.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string format_volume(double volume) {
+  // to_chars ignores the C locale: the process runs under the user's locale (Qt sets it), and a
+  // Turkish one would otherwise write "0,20".
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, volume, std::chars_format::fixed, 2);
+  return std::string(buf, res.ptr);
+}
+
+std::vector<std::string> player_command(const fs::path& file, double volume) {
+  const std::string platform = platform_name();
+  if (platform == "Darwin") return {"afplay", "-v", format_volume(volume), file.string()};
+  if (platform == "Windows") return {};
+  // mpg123 scales the output samples: 32768 is the full level.
+  const long scale = static_cast<long>(std::clamp(volume, 0.0, 1.0) * 32768.0);
+  return {"mpg123", "-q", "-f", std::to_string(scale), file.string()};
+}
+
+// ---- small parts ----
+
+bool SoundManager::Player::running() {
+  std::lock_guard<std::mutex> guard(lock);
+  return child.running();
+}
+
+void SoundManager::StopSignal::set() {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    is_set = true;
+  }
+  cv.notify_all();
+}
+
+bool SoundManager::StopSignal::wait(double seconds) {
+  std::unique_lock<std::mutex> guard(lock);
+  return cv.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return is_set; });
+}
+
+bool SoundManager::StopSignal::set_now() {
+  std::lock_guard<std::mutex> guard(lock);
+  return is_set;
+}
+
+// ---- construction ----
+
+SoundManager::SoundManager(fs::path sfx_dir)
+    : _hud_path(sfx_dir / "HUD.mp3"),
+      _think_path(sfx_dir / "Think.mp3"),
+      _done_path(sfx_dir / "Done.mp3"),
+      _error_path(sfx_dir / "Error.mp3") {}
+
+SoundManager::SoundManager() : SoundManager(app_dir() / "SFX") {}
+
+SoundManager::~SoundManager() {
+  stop_all();
+  // The watcher threads use this object until they end; each ends within one watch period
+  // plus one termination wait once its stop signal is set.
+  std::unique_lock<std::mutex> guard(_threads_lock);
+  _threads_cv.wait(guard, [this] { return _threads_running == 0; });
+}
+
+template <class F>
+void SoundManager::_spawn_thread(F&& body) {
+  {
+    std::lock_guard<std::mutex> guard(_threads_lock);
+    ++_threads_running;
+  }
+  std::thread([this, body = std::forward<F>(body)]() mutable {
+    body();
+    std::lock_guard<std::mutex> guard(_threads_lock);
+    --_threads_running;
+    _threads_cv.notify_all();
+  }).detach();
+}
+
+// ---- players ----
+
+SoundManager::PlayerPtr SoundManager::_start_afplay(const fs::path& path, double volume) {
+  const auto argv = player_command(path, volume);
+  if (argv.empty()) return nullptr;
+  auto child = ChildProcess::spawn(argv, /*new_process_group=*/true);
+  if (!child) return nullptr;
+  auto proc = std::make_shared<Player>(std::move(*child));
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  _all_sound_procs.insert(proc);
+  return proc;
+}
+
+void SoundManager::_forget_process(const PlayerPtr& proc) {
+  if (!proc) return;
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  _all_sound_procs.erase(proc);
+}
+
+void SoundManager::_terminate_process(const PlayerPtr& proc) {
+  if (!proc) return;
+  std::lock_guard<std::mutex> guard(proc->lock);
+  if (!proc->child.running()) return;
+  // SIGTERM to the player's group (the child falls back to itself alone), then SIGKILL.
+  proc->child.terminate();
+  if (proc->child.wait_for(600ms)) return;
+  proc->child.kill();
+  proc->child.wait_for(300ms);
+}
+
+// ---- ambient loop ----
+
+void SoundManager::start_ambient() {
+  std::error_code ec;
+  if (!fs::exists(_hud_path, ec)) return;
+  StopPtr stop;
+  WorkerPtr worker;
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (!_enabled) return;
+    if (_foreground_proc && _foreground_proc->running()) return;
+    if (_ambient_thread && _ambient_thread->alive) return;
+    stop = std::make_shared<StopSignal>();
+    worker = std::make_shared<Worker>();
+    _ambient_stop = stop;
+    _ambient_thread = worker;
+  }
+  _spawn_thread([this, stop, worker] { _loop_ambient(stop, worker); });
+}
+
+void SoundManager::_loop_ambient(StopPtr stop, WorkerPtr self) {
+  while (!stop->set_now()) {
+    double level = 0.0;
+    {
+      std::lock_guard<std::recursive_mutex> guard(_lock);
+      if (!_enabled || _ambient_stop != stop) break;
+      level = _volume;
+    }
+    PlayerPtr proc = _start_afplay(_hud_path, level);
+    if (!proc) break;
+    {
+      std::lock_guard<std::recursive_mutex> guard(_lock);
+      if (_ambient_stop != stop || !_enabled) {
+        _terminate_process(proc);
+        _forget_process(proc);
+        break;
+      }
+      _ambient_proc = proc;
+    }
+    while (proc->running()) {
+      if (stop->wait(0.2)) break;
+    }
+    if (stop->set_now()) _terminate_process(proc);
+    {
+      std::lock_guard<std::recursive_mutex> guard(_lock);
+      if (_ambient_proc == proc) _ambient_proc.reset();
+      if (!proc->running()) _forget_process(proc);
+    }
+    if (stop->set_now()) break;
+    stop->wait(0.2);  // the pause between two plays; a stop ends it early
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (_ambient_stop == stop) _ambient_stop.reset();
+    if (_ambient_thread == self) _ambient_thread.reset();
+  }
+  self->alive = false;
+}
+
+void SoundManager::_stop_ambient() {
+  StopPtr stop;
+  PlayerPtr proc;
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    stop = std::move(_ambient_stop);
+    proc = std::move(_ambient_proc);
+    _ambient_stop.reset();
+    _ambient_thread.reset();
+    _ambient_proc.reset();
+  }
+  if (stop) stop->set();
+  _terminate_process(proc);
+  _forget_process(proc);
+}
+
+// ---- foreground effects ----
+
+void SoundManager::_stop_foreground() {
+  StopPtr stop;
+  PlayerPtr proc;
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    stop = std::move(_foreground_stop);
+    proc = std::move(_foreground_proc);
+    _foreground_stop.reset();
+    _foreground_thread.reset();
+    _foreground_proc.reset();
+    _foreground_tag.clear();
+  }
+  if (stop) stop->set();
+  _terminate_process(proc);
+  _forget_process(proc);
+}
+
+void SoundManager::_play_foreground(const fs::path& path, const std::string& tag, bool loop,
+                                    double volume_factor, bool pause_ambient) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  double level = 0.0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (!_enabled) return;
+    // A running thinking loop is not restarted by a second start.
+    if (loop && tag == _foreground_tag && _foreground_thread && _foreground_thread->alive) return;
+    level = _volume;
+  }
+  if (pause_ambient) _stop_ambient();
+  _stop_foreground();
+  const double volume = std::clamp(level * volume_factor, 0.0, 1.0);
+  auto stop = std::make_shared<StopSignal>();
+  auto worker = std::make_shared<Worker>();
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    _foreground_stop = stop;
+    _foreground_thread = worker;
+    _foreground_tag = tag;
+  }
+  _spawn_thread([this, path, tag, stop, loop, volume, pause_ambient, worker] {
+    _foreground_worker(path, tag, stop, loop, volume, pause_ambient, worker);
+  });
+}
+
+void SoundManager::_foreground_worker(fs::path path, std::string tag, StopPtr stop, bool loop,
+                                      double volume, bool resume_ambient, WorkerPtr self) {
+  while (!stop->set_now()) {
+    PlayerPtr proc = _start_afplay(path, volume);
+    if (!proc) break;
+    {
+      std::lock_guard<std::recursive_mutex> guard(_lock);
+      if (_foreground_stop != stop || !_enabled) {
+        _terminate_process(proc);
+        _forget_process(proc);
+        break;
+      }
+      _foreground_proc = proc;
+    }
+    while (proc->running()) {
+      if (stop->wait(0.12)) break;
+    }
+    if (stop->set_now()) _terminate_process(proc);
+    {
+      std::lock_guard<std::recursive_mutex> guard(_lock);
+      if (_foreground_proc == proc) _foreground_proc.reset();
+      if (!proc->running()) _forget_process(proc);
+    }
+    if (!loop || stop->set_now()) break;
+    stop->wait(0.08);
+  }
+  bool resume = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (_foreground_stop == stop) {
+      _foreground_stop.reset();
+      _foreground_thread.reset();
+      _foreground_tag.clear();
+    }
+    resume = resume_ambient && _enabled && !_foreground_stop;
+  }
+  if (resume) start_ambient();
+  self->alive = false;
+}
+
+// ---- public operations ----
+
+void SoundManager::start_thinking() { _play_foreground(_think_path, "think", true, 0.82, false); }
+
+void SoundManager::stop_thinking() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (_foreground_tag != "think") return;
+  }
+  _stop_foreground();
+}
+
+void SoundManager::play_success() { _play_foreground(_done_path, "done", false, 0.68, false); }
+
+void SoundManager::play_error() { _play_foreground(_error_path, "error", false, 0.95, true); }
+
+void SoundManager::set_enabled(bool enabled) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    _enabled = enabled;
+  }
+  if (enabled) {
+    start_ambient();
+  } else {
+    _stop_ambient();
+    _stop_foreground();
+  }
+}
+
+void SoundManager::set_volume(double volume) {
+  std::string tag;
+  bool enabled = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    _volume = std::clamp(volume, 0.0, 1.0);
+    tag = _foreground_tag;
+    enabled = _enabled;
+  }
+  if (tag == "think") {
+    _stop_foreground();
+    start_thinking();
+  } else if (enabled && tag.empty()) {
+    _stop_ambient();
+    start_ambient();
+  }
+}
+
+double SoundManager::get_volume() {
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  return _volume;
+}
+
+void SoundManager::stop_all() {
+  std::vector<PlayerPtr> procs;
+  StopPtr ambient_stop, foreground_stop;
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    _enabled = false;
+    std::set<PlayerPtr> collected(_all_sound_procs.begin(), _all_sound_procs.end());
+    if (_ambient_proc) collected.insert(_ambient_proc);
+    if (_foreground_proc) collected.insert(_foreground_proc);
+    procs.assign(collected.begin(), collected.end());
+    ambient_stop = std::move(_ambient_stop);
+    foreground_stop = std::move(_foreground_stop);
+    _ambient_stop.reset();
+    _foreground_stop.reset();
+    _ambient_proc.reset();
+    _foreground_proc.reset();
+    _ambient_thread.reset();
+    _foreground_thread.reset();
+    _foreground_tag.clear();
+    _all_sound_procs.clear();
+  }
+  if (ambient_stop) ambient_stop->set();
+  if (foreground_stop) foreground_stop->set();
+  for (const auto& proc : procs) _terminate_process(proc);
+}
+
+bool SoundManager::enabled() {
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  return _enabled;
+}
+
+std::string SoundManager::foreground_tag() {
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  return _foreground_tag;
+}
+
+size_t SoundManager::known_process_count() {
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  return _all_sound_procs.size();
+}
+
+}  // namespace ostrel
