@@ -135,6 +135,13 @@ Rgb OstrelUI::_orb_rgb() const { return orb_color_for(paused ? "PAUSED" : _ostre
 
 void OstrelUI::_animate() {
   if (!_frames_running) return;
+  _advance_frame();
+  if (bg) bg->repaint();
+  // The next frame follows this one's drawing: 33 ms plus the frame's own work.
+  QTimer::singleShot(33, this, [this] { _animate(); });
+}
+
+void OstrelUI::_advance_frame() {
   ++tick;
   const long t = tick;
   const double now = wall_seconds();
@@ -166,17 +173,17 @@ void OstrelUI::_animate() {
     }
   }
   if (t % 38 == 0) status_blink = !status_blink;
-
-  if (bg) bg->repaint();
-  // The next frame follows this one's drawing: 33 ms plus the frame's own work.
-  QTimer::singleShot(33, this, [this] { _animate(); });
 }
 
 QImage OstrelUI::render_frame() {
   QImage image(W, H, QImage::Format_RGB32);
+  render_frame_into(image);
+  return image;
+}
+
+void OstrelUI::render_frame_into(QImage& image) {
   QPainter painter(&image);
   _draw(painter);
-  return image;
 }
 
 void OstrelUI::_rebuild_static_layers() {

@@ -17,6 +17,7 @@
 //   settings_panel.cpp control row, settings panel, link bar, mute/pause/orb click, sound sync
 //   setup_screen.cpp   the API key setup screen and wait_for_api_key
 // Members starting with an underscore are internal to those parts (and the tests).
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -132,11 +133,13 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::string _visible_state() const { return paused ? "PAUSED" : _ostrel_state; }
 
   // ---- animation and canvas (hud_canvas.cpp) ----
-  void _animate();
+  void _animate();         // one frame: advance, repaint, schedule the next one 33 ms later
+  void _advance_frame();   // the frame's state changes without painting or scheduling
   void _draw(QPainter& c);
   void _draw_orb(QPainter& c);
   Rgb _orb_rgb() const;
-  QImage render_frame();  // the current frame painted into an image of W x H (tests, benchmark)
+  QImage render_frame();              // the current frame in a new W x H image (tests)
+  void render_frame_into(QImage& image);  // the current frame painted into image (benchmark)
 
   // ---- side panels (side_panels.cpp) ----
   void _draw_left_panel(QPainter& c);

@@ -1,0 +1,188 @@
+// Frames painted offscreen at 1440 x 900, with a few pixels checked; the PNGs stay in the build
+// folder (ui_frames/) for a look.
+#include <QDir>
+#include <QImage>
+
+#include <cmath>
+
+#include "ui/hud_test_support.h"
+
+namespace ostrel::testing {
+namespace {
+
+class CanvasTest : public HudWindowTest {
+ protected:
+  void SetUp() override {
+    HudWindowTest::SetUp();
+    ui->_frames_running = false;
+    ui->_resize_surface(1440, 900);
+  }
+
+  // Advances the animation in the current mode long enough for the orb to settle, then puts
+  // the moving items where the checked pixels cannot be hit: no pulse rings, the scan lines
+  // near the bottom (frame 0), one background dot at a known place.
+  QImage frame(const std::string& name) {
+    ui->last_t = 0;  // retarget at the first frame
+    for (int i = 0; i < 60; ++i) ui->_advance_frame();
+    ui->pulse_r.clear();
+    ui->tick = 0;
+    for (auto& d : ui->particles) {
+      d.x = 1200;
+      d.y = 20;
+    }
+    ui->particles[0] = BackgroundDot{400, 800, 0, 0, 1.8, 70};
+    QImage image = ui->render_frame();
+    QDir().mkpath(QStringLiteral("ui_frames"));
+    image.save(QString::fromStdString("ui_frames/" + name + ".png"));
+    return image;
+  }
+
+  static std::string pixel(const QImage& image, int x, int y) {
+    return QColor(image.pixel(x, y)).name().toStdString();
+  }
+
+  // The average colour of the lit pixels inside the orb's box (background pixels left out).
+  static QColor orb_tint(const QImage& image, int cx, int cy, int half) {
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    for (int y = cy - half; y < cy + half; ++y) {
+      for (int x = cx - half; x < cx + half; ++x) {
+        const QColor c(image.pixel(x, y));
+        if (c.red() + c.green() + c.blue() < 60) continue;
+        r += c.red();
+        g += c.green();
+        b += c.blue();
+        ++n;
+      }
+    }
+    if (n == 0) return QColor(0, 0, 0);
+    return QColor(int(r / n), int(g / n), int(b / n));
+  }
+
+  // Pixels in the rectangle with exactly the colour.
+  static int count_colour(const QImage& image, const QRect& rect, const QColor& colour) {
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+      for (int x = rect.left(); x <= rect.right(); ++x)
+        if (QColor(image.pixel(x, y)) == colour) ++n;
+    return n;
+  }
+
+  void check_common(const QImage& image) {
+    ASSERT_EQ(image.size(), QSize(1440, 900));
+    EXPECT_EQ(pixel(image, 5, 5), "#010a0a");              // header band
+    EXPECT_EQ(pixel(image, 5, 72), C_MID);                  // header rule
+    EXPECT_EQ(pixel(image, 5, 71), "#002a26");              // first glow line, _ac(0, 180, 165, 60)
+    EXPECT_EQ(pixel(image, 5, 895), "#010a0a");            // footer band
+    EXPECT_EQ(pixel(image, 5, 874), C_DIM);                 // footer rule
+    EXPECT_EQ(pixel(image, 336, 144), C_DIMMER);            // a grid dot of the centre column
+    EXPECT_EQ(pixel(image, 337, 144), C_BG);                // and the background beside it
+    EXPECT_EQ(pixel(image, 331, 400), C_DIM);               // left column divider
+    EXPECT_EQ(pixel(image, 1080, 400), C_DIM);              // right column divider
+    EXPECT_EQ(pixel(image, 705, 394), C_BG);                // the orb's void (no sway in these modes)
+    // The title in the header, drawn in the primary colour.
+    EXPECT_GT(count_colour(image, QRect(620, 6, 200, 36), qcolor(C_PRI)), 20);
+  }
+};
+
+TEST_F(CanvasTest, ListeningFrame) {
+  ui->set_state("LISTENING");
+  const QImage image = frame("listening");
+  check_common(image);
+  const QColor tint = orb_tint(image, 705, 394, 220);
+  EXPECT_GT(tint.green(), tint.red() + 40);
+  EXPECT_GT(tint.green(), tint.blue());
+  EXPECT_EQ(pixel(image, 400, 800), _ac(0, 255, 136, 70).name().toStdString());  // dot in the orb colour
+  // The state line under the orb in green, the badge at the right in green.
+  EXPECT_GT(count_colour(image, QRect(655, 684, 100, 22), qcolor(C_GREEN)), 10);
+  EXPECT_GT(count_colour(image, QRect(1300, 26, 120, 22), qcolor(C_GREEN)), 10);
+}
+
+TEST_F(CanvasTest, SpeakingFrame) {
+  ui->set_state("SPEAKING");
+  const QImage image = frame("speaking");
+  check_common(image);
+  const QColor tint = orb_tint(image, 705, 394, 220);
+  EXPECT_GT(tint.blue(), tint.red() + 40);
+  EXPECT_GT(tint.blue(), tint.green());
+  EXPECT_EQ(pixel(image, 400, 800), _ac(255, 110, 0, 70).name().toStdString());  // dots turn orange
+  EXPECT_GT(ui->scale, 0.95);  // swollen toward 0.98-1.10
+}
+
+TEST_F(CanvasTest, PausedFrame) {
+  ui->set_state("LISTENING");
+  ui->paused = true;
+  const double spin_before = ui->rings_spin[0];
+  const QImage image = frame("paused");
+  check_common(image);
+  EXPECT_DOUBLE_EQ(ui->rings_spin[0], spin_before);  // the arcs stand still
+  EXPECT_LT(ui->scale, 0.66);
+  // Dim orb: no bright pixel anywhere in it, and its tint leans to (30, 60, 55).
+  const QColor tint = orb_tint(image, 705, 394, 220);
+  EXPECT_GE(tint.green(), tint.red());
+  int bright = 0;
+  for (int y = 394 - 200; y < 394 + 200; ++y)
+    for (int x = 705 - 200; x < 705 + 200; ++x)
+      if (QColor(image.pixel(x, y)).green() > 120) ++bright;
+  EXPECT_EQ(bright, 0);
+  // The larger void: 0.18 of the inner radius is background all round.
+  const int FW = static_cast<int>(ui->FACE * ui->scale * (1 + 0.01 * std::sin(0.0)));
+  const int void_r = static_cast<int>(static_cast<int>(0.34 * FW) * 0.18);
+  EXPECT_EQ(pixel(image, 705 + void_r - 2, 394), C_BG);
+  EXPECT_EQ(pixel(image, 705, 394 - void_r + 2), C_BG);
+  // "● Paused" in the PAUSED colour, the badge still ONLINE.
+  EXPECT_GT(count_colour(image, QRect(655, 684, 100, 22), qcolor(C_MID)), 10);
+  EXPECT_GT(count_colour(image, QRect(1300, 26, 120, 22), qcolor(C_MID)), 10);
+}
+
+TEST_F(CanvasTest, TheFrameTimerRunsAndRepaints) {
+  ui->_frames_running = true;
+  const long before = ui->tick;
+  ui->_animate();
+  pump(400);
+  // Frames come 33 ms after the previous one's drawing; at least a few in 0.4 s.
+  EXPECT_GE(ui->tick - before, 4);
+}
+
+TEST_F(CanvasTest, AnimationFollowsTheModeTable) {
+  ui->set_state("SPEAKING");
+  ui->rings_spin = {359.0, 0.0};
+  ui->_advance_frame();
+  EXPECT_NEAR(ui->rings_spin[0], 0.6, 1e-9);  // (359 + 1.6) mod 360
+  EXPECT_NEAR(ui->rings_spin[1], 2.4, 1e-9);
+  // Pulses grow, are removed at 0.68 x FACE, and never exceed three.
+  for (int i = 0; i < 400; ++i) {
+    ui->_advance_frame();
+    ASSERT_LE(ui->pulse_r.size(), 3u);
+    for (double p : ui->pulse_r) ASSERT_LT(p, 0.68 * ui->FACE);
+  }
+  // The blink changes every 38 frames.
+  ui->tick = 37;
+  const bool blink = ui->status_blink;
+  ui->_advance_frame();
+  EXPECT_NE(ui->status_blink, blink);
+  ui->_advance_frame();
+  EXPECT_NE(ui->status_blink, blink);
+}
+
+TEST_F(CanvasTest, ParticleSetsAreDrawnOnceWithinTheirBounds) {
+  ASSERT_EQ(ui->particles.size(), 24u);
+  ASSERT_EQ(ui->orb_particles.size(), 160u);
+  ASSERT_EQ(ui->orb_shell_particles.size(), 84u);
+  for (const auto& p : ui->orb_particles) {
+    EXPECT_GE(p.orbit, 0.06);
+    EXPECT_LE(p.orbit, 0.98);
+    EXPECT_GE(p.depth, 0.3);
+    EXPECT_LE(p.depth, 1.0);
+  }
+  for (const auto& d : ui->particles) {
+    EXPECT_GE(d.a, 15);
+    EXPECT_LE(d.a, 70);
+  }
+  const double first_angle = ui->orb_particles[0].angle;
+  for (int i = 0; i < 10; ++i) ui->_advance_frame();
+  EXPECT_EQ(ui->orb_particles[0].angle, first_angle);
+}
+
+}  // namespace
+}  // namespace ostrel::testing

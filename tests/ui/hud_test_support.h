@@ -1,0 +1,164 @@
+#pragma once
+// Shared by the HUD tests: one QApplication on an offscreen 1440 x 900 screen, a fake sound
+// player on PATH, a recording sound manager and a window fixture with its own folders.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/temp_dir.h"
+#include "ui/hud_canvas.h"
+#include "ui/ostrel_ui.h"
+#include "ui/sound_manager.h"
+
+namespace ostrel::testing {
+
+// Runs the event loop until pred holds or the time-out passes; returns pred().
+inline bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!pred()) {
+    if (timer.elapsed() > timeout_ms) return pred();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Lets posted work and timers run for about ms milliseconds.
+inline void pump(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A command-line player stand-in: records "START pid args", sleeps (the seconds are read from
+// FILE.seconds next to the played file, 30 by default), records "TERM pid" when terminated and
+// "END pid" when it finished on its own.
+inline std::filesystem::path write_fake_player(const std::filesystem::path& dir, const std::string& name,
+                                               const std::filesystem::path& log) {
+  const auto path = dir / name;
+  write_text(path,
+             "#!/bin/sh\n"
+             "for last; do :; done\n"
+             "seconds=30\n"
+             "[ -f \"$last.seconds\" ] && seconds=$(cat \"$last.seconds\")\n"
+             "echo \"START $$ $*\" >> '" + log.string() + "'\n"
+             "trap 'echo \"TERM $$\" >> \"" + log.string() + "\"; exit 0' TERM\n"
+             "sleep \"$seconds\" &\n"
+             "wait $!\n"
+             "echo \"END $$\" >> '" + log.string() + "'\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+// The lines of the fake player's log, split into words.
+struct PlayerEvent {
+  std::string kind;               // START, TERM or END
+  std::string pid;
+  std::vector<std::string> args;  // START only
+  std::string file() const { return args.empty() ? "" : std::filesystem::path(args.back()).filename().string(); }
+};
+
+inline std::vector<PlayerEvent> read_player_log(const std::filesystem::path& log) {
+  std::vector<PlayerEvent> events;
+  std::istringstream in(read_text(log));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    PlayerEvent e;
+    words >> e.kind >> e.pid;
+    std::string w;
+    while (words >> w) e.args.push_back(w);
+    events.push_back(e);
+  }
+  return events;
+}
+
+// A sound manager that only records the operations the window calls.
+class RecordingSound : public SoundManager {
+ public:
+  RecordingSound() : SoundManager(std::filesystem::path("/nonexistent")) {}
+  void start_ambient() override { record("start_ambient"); }
+  void start_thinking() override { record("start_thinking"); }
+  void stop_thinking() override { record("stop_thinking"); }
+  void play_success() override { record("play_success"); }
+  void play_error() override { record("play_error"); }
+  void set_enabled(bool on) override { record(on ? "set_enabled(true)" : "set_enabled(false)"); }
+  void set_volume(double) override { record("set_volume"); }
+  void stop_all() override { record("stop_all"); }
+
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.clear();
+  }
+  int count(const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(std::count(calls_.begin(), calls_.end(), name));
+  }
+
+ private:
+  void record(const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.push_back(name);
+  }
+  std::mutex lock_;
+  std::vector<std::string> calls_;
+};
+
+// A window with a recording sound manager, its own application and data folders, and the
+// process exit replaced by a recorder.
+class HudWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("OSTREL_APP_DIR", (dir / "app").string());
+    env.set("APPDATA", (dir / "appdata").string());
+    std::filesystem::create_directories(dir / "app" / "core");
+    std::filesystem::create_directories(dir / "appdata");
+    auto recording = std::make_unique<RecordingSound>();
+    sound = recording.get();
+    OstrelUI::Options options;
+    options.sound = std::move(recording);
+    options.exit_process = [this](int status) { exit_status = status; };
+    ui = std::make_unique<OstrelUI>(std::move(options));
+  }
+  void TearDown() override { ui.reset(); }
+
+  // Waits until the log has typed everything queued.
+  bool wait_typed(int timeout_ms = 10000) {
+    return wait_until([this] { return !ui->is_typing && ui->typing_queue.empty(); }, timeout_ms);
+  }
+
+  TempDir dir;
+  ScopedEnv env;
+  RecordingSound* sound = nullptr;
+  std::optional<int> exit_status;
+  std::unique_ptr<OstrelUI> ui;
+};
+
+}  // namespace ostrel::testing

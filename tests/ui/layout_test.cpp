@@ -1,0 +1,171 @@
+// Window geometry, layout metrics, widget placement, full screen and the start-up forcing.
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+
+#include "ui/hud_test_support.h"
+
+namespace ostrel::testing {
+namespace {
+
+struct GeometryCase {
+  int sw, sh;
+  const char* text;
+};
+
+TEST(InitialGeometry, FollowsTheScreen) {
+  const GeometryCase cases[] = {
+      {1440, 900, "1404x846+18+19"},
+      {1920, 1080, "1872x1021+24+21"},
+      {2560, 1440, "2200x1320+180+52"},
+      // Screens below the 640 x 520 floor give a window exactly as large as the screen.
+      {600, 480, "600x480+0+0"},
+      {640, 520, "640x520+0+0"},
+      {660, 560, "640x520+10+12"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(initial_geometry(c.sw, c.sh).text().toStdString(), c.text) << c.sw;
+}
+
+class LayoutTest : public HudWindowTest {};
+
+TEST_F(LayoutTest, MetricsOfTheWorkedExample) {
+  ui->_set_layout_metrics(1440, 900);
+  EXPECT_EQ(ui->LEFT_W, 331);
+  EXPECT_EQ(ui->RIGHT_W, 360);
+  EXPECT_EQ(ui->FCX, 705);
+  EXPECT_EQ(ui->FCY, 394);
+  EXPECT_EQ(ui->FACE, 568);
+  EXPECT_EQ(ui->CTRL_Y, 706);
+  EXPECT_EQ(QRect(ui->CHAT_PANEL_X, ui->CHAT_PANEL_Y, ui->CHAT_PANEL_W, ui->CHAT_PANEL_H), QRect(1088, 80, 346, 786));
+  EXPECT_EQ(QRect(ui->CHAT_X, ui->CHAT_Y, ui->CHAT_W, ui->CHAT_H), QRect(1098, 114, 326, 696));
+  EXPECT_EQ(ui->CHAT_INPUT_Y, 822);
+}
+
+TEST_F(LayoutTest, ColumnsAndOrbReachTheirCapsOnLargeScreens) {
+  ui->_set_layout_metrics(2560, 1440);
+  EXPECT_EQ(ui->LEFT_W, 360);
+  EXPECT_EQ(ui->RIGHT_W, 410);
+  EXPECT_EQ(ui->FACE, 860);
+  EXPECT_EQ(ui->FCX, 360 + (2560 - 360 - 410) / 2);
+  // A small surface is limited by the centre column's width, not the caps.
+  ui->_set_layout_metrics(640, 520);
+  EXPECT_EQ(ui->LEFT_W, 147);
+  EXPECT_EQ(ui->RIGHT_W, 160);
+  EXPECT_EQ(ui->FACE, std::min(static_cast<int>((520 - 72 - 146 - 26 - 24) * 0.9), static_cast<int>(333 * 0.86)));
+}
+
+TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
+  // Stand-ins for the control row and the settings panel, sized as their builders make them.
+  auto* mute = new QWidget(ui.get());
+  mute->resize(126, 36);
+  auto* pause = new QWidget(ui.get());
+  pause->resize(126, 36);
+  auto* shutdown = new QWidget(ui.get());
+  shutdown->resize(140, 36);
+  auto* panel = new QWidget(ui.get());
+  auto* settings_body = new QWidget(panel);
+  auto* debug_body = new QWidget(panel);
+  auto* debug_text = new QTextEdit(debug_body);
+  ui->mute_btn = mute;
+  ui->pause_btn = pause;
+  ui->shutdown_btn = shutdown;
+  ui->settings_panel = panel;
+  ui->settings_body = settings_body;
+  ui->debug_body = debug_body;
+  ui->debug_text = debug_text;
+
+  ui->_resize_surface(1440, 900);
+  EXPECT_EQ(ui->bg->geometry(), QRect(0, 0, 1440, 900));
+  EXPECT_EQ(ui->log_frame->geometry(), QRect(1098, 114, 326, 696));
+  EXPECT_EQ(ui->_input_entry->geometry(), QRect(1098, 822, 242, 34));
+  EXPECT_EQ(ui->_send_btn->geometry(), QRect(1348, 822, 76, 34));
+  EXPECT_EQ(mute->pos(), QPoint(705 - 208, 726));
+  EXPECT_EQ(pause->pos(), QPoint(705 - 208 + 138, 726));
+  EXPECT_EQ(shutdown->pos(), QPoint(705 - 208 + 276, 726));
+  EXPECT_TRUE(panel->isHidden());
+
+  ui->_settings_open = true;
+  ui->_settings_tab = "debug";
+  ui->_place_layout_widgets();
+  EXPECT_EQ(panel->geometry(), QRect(14, 82, 320, 292));
+  EXPECT_FALSE(panel->isHidden());
+  EXPECT_EQ(debug_body->geometry(), QRect(12, 76, 296, 204));
+  EXPECT_EQ(debug_text->geometry(), QRect(0, 0, 296, 204));
+  EXPECT_FALSE(debug_body->isHidden());
+  EXPECT_TRUE(settings_body->isHidden());
+
+  ui->_settings_tab = "settings";
+  ui->_place_layout_widgets();
+  EXPECT_EQ(settings_body->geometry(), QRect(12, 76, 296, 204));
+  EXPECT_TRUE(debug_body->isHidden());
+  EXPECT_FALSE(settings_body->isHidden());
+}
+
+TEST_F(LayoutTest, StartsFullScreenAndF11TogglesTheInitialWindow) {
+  // The start-up attempts (80 to 1200 ms) end in full screen on the 1440 x 900 screen.
+  pump(1400);
+  EXPECT_TRUE(ui->_fullscreen);
+  EXPECT_TRUE(ui->isFullScreen());
+  EXPECT_EQ(QSize(ui->W, ui->H), QSize(1440, 900));
+  EXPECT_EQ(ui->FACE, 568);
+  EXPECT_EQ(ui->_window_geometry.toStdString(), "1404x846+18+19");
+  EXPECT_EQ(ui->minimumSize(), QSize(1404, 846));
+
+  QTest::keyClick(ui->_input_entry, Qt::Key_F11);
+  EXPECT_FALSE(ui->_fullscreen);
+  EXPECT_EQ(QSize(ui->W, ui->H), QSize(1404, 846));
+  EXPECT_EQ(ui->log_frame->geometry(), QRect(ui->CHAT_X, ui->CHAT_Y, ui->CHAT_W, ui->CHAT_H));
+  EXPECT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
+  EXPECT_EQ(ui->pos(), QPoint(18, 19));
+
+  // Ctrl+F (Command+F on macOS) goes back to full screen with the surface re-laid.
+  QTest::keyClick(ui->_input_entry, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(ui->_fullscreen);
+  EXPECT_EQ(QSize(ui->W, ui->H), QSize(1440, 900));
+  EXPECT_EQ(ui->bg->size(), QSize(1440, 900));
+}
+
+TEST_F(LayoutTest, BackgroundDotsWrapIntoANewSurface) {
+  ui->particles[0].x = 1430;
+  ui->particles[0].y = 890;
+  ui->_resize_surface(1000, 800);
+  EXPECT_DOUBLE_EQ(ui->particles[0].x, 430);
+  EXPECT_DOUBLE_EQ(ui->particles[0].y, 90);
+}
+
+TEST_F(LayoutTest, WindowLooksAndTitle) {
+  EXPECT_EQ(ui->windowTitle().toStdString(), "Brenvik Asistant");
+  EXPECT_EQ(ui->_send_btn->text().toStdString(), "SEND ▸");
+  EXPECT_EQ(model_badge().toStdString(), "VOICE CORE · Linux");
+  ScopedEnv platform;
+  platform.set("OSTREL_PLATFORM", "Darwin");
+  EXPECT_EQ(model_badge().toStdString(), "VOICE CORE · macOS");
+  platform.set("OSTREL_PLATFORM", "Windows");
+  EXPECT_EQ(model_badge().toStdString(), "VOICE CORE · Windows");
+}
+
+TEST(AlphaColour, DarkensTowardBlack) {
+  EXPECT_EQ(_ac(0, 180, 165, 60).name().toStdString(), "#002a26");
+  EXPECT_EQ(_ac(0, 255, 136, 255).name().toStdString(), "#00ff88");
+  EXPECT_EQ(_ac(0, 255, 136, 400).name().toStdString(), "#00ff88");
+  EXPECT_EQ(_ac(0, 255, 136, -5).name().toStdString(), "#000000");
+  EXPECT_EQ(_ac(255, 255, 255, 59.9).name().toStdString(), "#3b3b3b");  // int(59.9) = 59
+  EXPECT_EQ(orb_color_for("SLEEPING"), (Rgb{0, 255, 136}));
+  EXPECT_EQ(orb_color_for("PAUSED"), (Rgb{30, 60, 55}));
+}
+
+TEST(Fonts, UseTheFirstFamilyTheDatabaseHolds) {
+  // Grift is not installed here; League Spartan is (scripts/install-deps.sh).
+  const QFontInfo body(font_body(12));
+  EXPECT_EQ(body.family().toStdString(), "League Spartan");
+  EXPECT_EQ(font_body_bold(11).weight(), QFont::Bold);
+  EXPECT_EQ(font_display(18).weight(), QFont::ExtraBold);
+  EXPECT_EQ(font_display(18).family().toStdString(), "League Spartan");
+  // Turkish and Azerbaijani letters are drawn (by the family or a fallback), never missing.
+  const QFontMetrics metrics(font_body(12));
+  for (QChar ch : QStringLiteral("çğıİöşüə")) EXPECT_GT(metrics.horizontalAdvance(ch), 0);
+}
+
+}  // namespace
+}  // namespace ostrel::testing

@@ -1,0 +1,381 @@
+// The conversation log, the UI state and its sounds, user activity, focus and the debug log.
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFragment>
+
+#include <atomic>
+#include <set>
+
+#include "ui/hud_test_support.h"
+
+namespace ostrel::testing {
+namespace {
+
+class LogTest : public HudWindowTest {
+ protected:
+  // Every typed line of the log with the colour of its first character.
+  std::vector<std::pair<std::string, std::string>> typed_lines() {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (QTextBlock block = ui->log_text->document()->begin(); block.isValid(); block = block.next()) {
+      if (block.text().isEmpty()) continue;
+      const QTextFragment first = block.begin().fragment();
+      lines.emplace_back(block.text().toStdString(), first.charFormat().foreground().color().name().toStdString());
+    }
+    return lines;
+  }
+  void SetUp() override {
+    HudWindowTest::SetUp();
+    sound->clear();
+  }
+};
+
+TEST_F(LogTest, LinesAreTypedInTheStyleOfTheirClass) {
+  struct Case {
+    const char* line;
+    const char* colour;
+  };
+  const Case cases[] = {
+      {"Siz: merhaba", "#d0f0ee"},
+      {"you: hello", "#d0f0ee"},
+      {"OSTREL: Buyurun", "#00d4c0"},
+      {"AI: tamam", "#00d4c0"},
+      {"OSTREL: an error happened", "#00d4c0"},  // the assistant style wins over "error"
+      {"ERR: baglanti yok", "#ff3344"},
+      {"SYS: Some Error here", "#ff3344"},       // a system line with error in any case
+      {"SYS: OSTREL hazır. Dinliyorum...", "#ffcc00"},
+      {"plain text", "#ffcc00"},
+  };
+  for (const auto& c : cases) ui->write_log(c.line);
+  ASSERT_TRUE(wait_typed(20000));
+  const auto lines = typed_lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].first, cases[i].line);
+    EXPECT_EQ(lines[i].second, cases[i].colour) << cases[i].line;
+  }
+}
+
+TEST_F(LogTest, UserLineThinksThenListensWhenTyped) {
+  ui->write_log("Siz: saat kaç");
+  // The state effects happen at once, on the UI thread.
+  EXPECT_EQ(ui->_ostrel_state, "THINKING");
+  EXPECT_TRUE(ui->user_speaking);
+  EXPECT_NEAR(ui->_user_speaking_until, wall_seconds() + 0.9, 0.2);
+  EXPECT_EQ(sound->count("start_thinking"), 1);
+  EXPECT_TRUE(ui->is_typing);
+  ASSERT_TRUE(wait_typed());
+  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+  EXPECT_EQ(sound->count("stop_thinking"), 1);
+}
+
+TEST_F(LogTest, TypingEndWhileSpeakingKeepsTheState) {
+  ui->set_state("SPEAKING");
+  ui->write_log("SYS: bilgi");
+  ASSERT_TRUE(wait_typed());
+  EXPECT_EQ(ui->_ostrel_state, "SPEAKING");
+  EXPECT_TRUE(ui->speaking);
+}
+
+TEST_F(LogTest, ErrorLineHoldsTheErrorStateAndAddsADebugEntry) {
+  ui->write_log("ERR: OSTREL baglantisi kesildi");
+  EXPECT_EQ(ui->_ostrel_state, "ERROR");
+  EXPECT_EQ(sound->count("play_error"), 1);
+  EXPECT_NEAR(ui->_error_hold_until, wall_seconds() + 8, 0.5);
+  ASSERT_TRUE(wait_typed());
+  EXPECT_EQ(ui->_ostrel_state, "ERROR");  // within the hold
+  ASSERT_EQ(ui->_debug_entries.size(), 1u);
+  EXPECT_EQ(ui->_debug_entries[0].first, "ERROR");
+  EXPECT_NE(ui->_debug_entries[0].second.find("] ERROR: ERR: OSTREL baglantisi kesildi"), std::string::npos);
+
+  // A second error line: still one error sound (the state did not change).
+  ui->write_log("OSTREL: bir error oldu");
+  EXPECT_EQ(sound->count("play_error"), 1);
+  ASSERT_TRUE(wait_typed());
+
+  // Once the hold has run out, the end of the next typed line returns to LISTENING.
+  ui->_error_hold_until = wall_seconds() - 1;
+  ui->write_log("SYS: tamam");
+  ASSERT_TRUE(wait_typed());
+  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+}
+
+TEST_F(LogTest, StateChangesDriveTheSounds) {
+  ui->set_state("THINKING");
+  ui->set_state("THINKING");
+  EXPECT_EQ(sound->count("start_thinking"), 2);  // the manager ignores the second start
+  ui->set_state("SPEAKING");
+  EXPECT_TRUE(ui->speaking);
+  EXPECT_EQ(sound->count("stop_thinking"), 1);
+  ui->set_state("ERROR");
+  ui->set_state("ERROR");
+  EXPECT_EQ(sound->count("play_error"), 1);
+  EXPECT_FALSE(ui->speaking);
+  ui->set_state("NO_SUCH_STATE");  // accepted as it is
+  EXPECT_EQ(ui->_ostrel_state, "NO_SUCH_STATE");
+  EXPECT_EQ(ui->_orb_rgb(), (Rgb{0, 255, 136}));
+  EXPECT_EQ(ui->_state_color().toStdString(), C_PRI);
+  EXPECT_EQ(sound->count("stop_thinking"), 1);
+}
+
+TEST_F(LogTest, StateColoursAndBadges) {
+  EXPECT_EQ(ui->_state_badge_text(ui->_visible_state()).toStdString(), "CONNECTING");
+  EXPECT_EQ(ui->_state_color().toStdString(), C_RED);
+  const std::pair<const char*, const char*> badges[] = {
+      {"LISTENING", "ONLINE"}, {"SPEAKING", "ONLINE"}, {"THINKING", "ONLINE"},
+      {"ERROR", "ERROR"},      {"PAUSED", "ONLINE"},   {"INITIALISING", "CONNECTING"}};
+  for (const auto& [state, badge] : badges) EXPECT_EQ(OstrelUI::_state_badge_text(state).toStdString(), badge);
+  ui->paused = true;
+  EXPECT_EQ(ui->_visible_state(), "PAUSED");
+  EXPECT_EQ(ui->_state_color().toStdString(), C_MID);
+  EXPECT_EQ(ui->_orb_rgb(), (Rgb{30, 60, 55}));
+}
+
+TEST_F(LogTest, TypingTakesSevenMillisecondsPerCharacter) {
+  const std::string line = "SYS: " + std::string(55, 'x');  // 60 characters
+  QElapsedTimer timer;
+  timer.start();
+  ui->write_log(line);
+  // The first character is typed at once, the rest by the timer.
+  EXPECT_EQ(ui->log_text->toPlainText().toStdString(), "S");
+  ASSERT_TRUE(wait_typed());
+  // Timers never fire early: 59 gaps of 7 ms at the least (the upper end is not checked).
+  EXPECT_GE(timer.elapsed(), 59 * 7);
+  EXPECT_EQ(ui->log_text->toPlainText().toStdString(), line + "\n");
+}
+
+TEST_F(LogTest, LinesNeverInterleaveAndKeepTheirOrder) {
+  ui->write_log("SYS: birinci");
+  ui->write_log("SYS: ikinci");
+  ui->write_log("SYS: üçüncü İ ə 🎙");
+  ASSERT_TRUE(wait_typed());
+  EXPECT_EQ(ui->log_text->toPlainText().toStdString(), "SYS: birinci\nSYS: ikinci\nSYS: üçüncü İ ə 🎙\n");
+}
+
+TEST_F(LogTest, LinesPostedFromManyThreadsArriveInPostingOrder) {
+  constexpr int threads = 6;
+  constexpr int per_thread = 25;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([this, t] {
+      for (int n = 0; n < per_thread; ++n) ui->write_log("SYS: t" + std::to_string(t) + " n" + std::to_string(n));
+    });
+  }
+  for (auto& w : workers) w.join();
+  // Nothing has reached the window yet: the calls were posted.
+  EXPECT_TRUE(ui->typing_queue.empty());
+  QCoreApplication::sendPostedEvents(ui.get());
+  std::vector<std::string> order;
+  order.push_back(ui->_typing_line.toStdString());
+  for (const QString& queued : ui->typing_queue) order.push_back(queued.toStdString());
+  ASSERT_EQ(order.size(), static_cast<size_t>(threads * per_thread));
+  // Each thread's lines in the order it wrote them.
+  std::vector<int> next(threads, 0);
+  for (const std::string& line : order) {
+    const int t = line[6] - '0';
+    EXPECT_EQ(line, "SYS: t" + std::to_string(t) + " n" + std::to_string(next[t])) << line;
+    ++next[t];
+  }
+}
+
+TEST_F(LogTest, EntryPointsOnTheUiThreadRunAtOnceExceptThePostedOnes) {
+  ui->set_state("LISTENING");
+  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+  ui->mark_user_activity(true);
+  EXPECT_TRUE(ui->user_speaking);
+  ui->mark_user_activity(false);
+  EXPECT_FALSE(ui->user_speaking);
+  EXPECT_LE(ui->_user_speaking_until, wall_seconds());
+
+  ui->write_debug("bir not");
+  ui->focus_panel("time", 5200);
+  ui->play_success_sfx();
+  EXPECT_TRUE(ui->_debug_entries.empty());
+  EXPECT_EQ(ui->_panel_focus, "");
+  EXPECT_EQ(sound->count("play_success"), 0);
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_EQ(ui->_debug_entries.size(), 1u);
+  EXPECT_EQ(ui->_panel_focus, "time");
+  EXPECT_NEAR(ui->_panel_focus_until, wall_seconds() + 5.2, 0.3);
+  EXPECT_EQ(sound->count("play_success"), 1);
+}
+
+TEST_F(LogTest, CallsFromOtherThreadsArePosted) {
+  std::thread([this] {
+    ui->set_state("SPEAKING");
+    ui->mark_user_activity(true);
+  }).join();
+  EXPECT_EQ(ui->_ostrel_state, "INITIALISING");
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_EQ(ui->_ostrel_state, "SPEAKING");
+  EXPECT_TRUE(ui->user_speaking);
+}
+
+TEST_F(LogTest, FocusPanelTrimsLowersAndHasAFloor) {
+  ui->focus_panel("  Weather ", 300);
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_EQ(ui->_panel_focus, "weather");
+  EXPECT_NEAR(ui->_panel_focus_until, wall_seconds() + 0.8, 0.3);
+  ui->focus_panel("   ", 3000);
+  ui->focus_panel("", 3000);
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_EQ(ui->_panel_focus, "weather");
+}
+
+TEST_F(LogTest, UserActivityEndsAtItsDeadline) {
+  ui->_frames_running = false;
+  ui->mark_user_activity(true);
+  ui->_advance_frame();
+  EXPECT_TRUE(ui->user_speaking);
+  ui->_user_speaking_until = wall_seconds() - 0.01;
+  ui->_advance_frame();
+  EXPECT_FALSE(ui->user_speaking);
+}
+
+TEST_F(LogTest, DebugLogCleansCapsAndRenders) {
+  ui->write_debug("  satır\n  ikinci\t\tparça  ", "warn");
+  ui->write_debug(" \n\t ", "ERROR");  // nothing left after cleaning: dropped
+  ui->write_debug("seviyesiz", "");
+  QCoreApplication::sendPostedEvents(ui.get());
+  ASSERT_EQ(ui->_debug_entries.size(), 2u);
+  const std::string first = ui->_debug_entries[0].second;
+  EXPECT_EQ(ui->_debug_entries[0].first, "WARN");
+  // "[HH:MM:SS] WARN: satır ikinci parça"
+  ASSERT_EQ(first.size(), std::string("[00:00:00] WARN: satır ikinci parça").size());
+  EXPECT_EQ(first[0], '[');
+  EXPECT_EQ(first[3], ':');
+  EXPECT_EQ(first[6], ':');
+  EXPECT_EQ(first.substr(9), "] WARN: satır ikinci parça");
+  EXPECT_EQ(ui->_debug_entries[1].first, "INFO");
+  EXPECT_EQ(ui->_debug_entries[1].second.substr(9), "] INFO: seviyesiz");
+
+  // The entries wait for the debug area of the settings panel; it shows them at the next render.
+  auto* area = new QTextEdit(ui.get());
+  ui->debug_text = area;
+  ui->_debug_entries.clear();
+  ui->_render_debug_logs();
+  EXPECT_EQ(area->toPlainText().toStdString(), "Henüz not edilebilir hata yok.");
+
+  for (int n = 1; n <= 161; ++n) ui->write_debug("not " + std::to_string(n), n == 161 ? "ERROR" : "INFO");
+  QCoreApplication::sendPostedEvents(ui.get());
+  ASSERT_EQ(ui->_debug_entries.size(), 160u);
+  EXPECT_EQ(ui->_debug_entries.front().second.substr(9), "] INFO: not 2");
+  EXPECT_EQ(ui->_debug_entries.back().second.substr(9), "] ERROR: not 161");
+  const QTextDocument* doc = area->document();
+  EXPECT_EQ(doc->begin().text().toStdString().substr(9), "] INFO: not 2");
+  const QTextBlock last = doc->findBlockByNumber(159);
+  EXPECT_EQ(last.text().toStdString().substr(9), "] ERROR: not 161");
+  EXPECT_EQ(last.begin().fragment().charFormat().foreground().color().name().toStdString(), C_RED);
+  EXPECT_EQ(doc->begin().begin().fragment().charFormat().foreground().color().name().toStdString(), C_TEXT);
+}
+
+// ---------------------------------------------------------------- input bar
+
+class InputBarTest : public HudWindowTest {
+ protected:
+  void SetUp() override {
+    HudWindowTest::SetUp();
+    WindowCallbacks callbacks;
+    callbacks.on_text_command = [this](std::string text) {
+      std::lock_guard<std::mutex> guard(lock);
+      texts.push_back(text);
+      callback_threads.insert(std::this_thread::get_id());
+    };
+    callbacks.on_stop_command = [this] {
+      std::lock_guard<std::mutex> guard(lock);
+      ++stops;
+      callback_threads.insert(std::this_thread::get_id());
+    };
+    ui->install_callbacks(callbacks);
+  }
+  void submit(const QString& text) {
+    ui->_input_entry->setText(text);
+    QTest::keyClick(ui->_input_entry, Qt::Key_Return);
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard<std::mutex> guard(lock);
+    return texts;
+  }
+  int stop_count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return stops;
+  }
+  std::vector<std::string> queued_lines() {
+    std::vector<std::string> lines;
+    if (ui->is_typing) lines.push_back(ui->_typing_line.toStdString());
+    for (const QString& q : ui->typing_queue) lines.push_back(q.toStdString());
+    return lines;
+  }
+
+  std::mutex lock;
+  std::vector<std::string> texts;
+  int stops = 0;
+  std::set<std::thread::id> callback_threads;
+};
+
+TEST_F(InputBarTest, StopWordsCutTheAudioAndNeverReachTheModel) {
+  struct Case {
+    const char* typed;
+    bool stop;
+  };
+  const Case cases[] = {
+      {"  Sus  ", true}, {"STOP", true}, {"SESSIZ", true}, {"dur", true}, {"kes", true},
+      {"SESSİZ", false},  // the dotted capital İ lower-cases to i + combining dot
+      {"sus lütfen", false},
+  };
+  int expected_stops = 0;
+  std::vector<std::string> expected_texts;
+  for (const auto& c : cases) {
+    submit(QString::fromUtf8(c.typed));
+    EXPECT_TRUE(ui->_input_entry->text().isEmpty()) << c.typed;
+    if (c.stop) {
+      ++expected_stops;
+      EXPECT_EQ(queued_lines().back(), "SYS: ⏹ Ses kesildi.") << c.typed;
+    } else {
+      expected_texts.push_back(QString::fromUtf8(c.typed).trimmed().toStdString());
+    }
+  }
+  ASSERT_TRUE(wait_until([&] { return stop_count() == expected_stops && sent().size() == expected_texts.size(); }));
+  EXPECT_EQ(sent(), expected_texts);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(callback_threads.count(std::this_thread::get_id()), 0u);  // never on the UI thread
+}
+
+TEST_F(InputBarTest, PausedRefusesAndKeepsTheText) {
+  ui->paused = true;
+  submit("merhaba");
+  EXPECT_EQ(ui->_input_entry->text().toStdString(), "merhaba");
+  EXPECT_EQ(queued_lines().back(), "SYS: OSTREL duraklatılmış durumda. Devam etmek için pause'u kapat.");
+  ui->paused = false;
+  QTest::keyClick(ui->_input_entry, Qt::Key_Enter);  // keypad Enter submits too
+  EXPECT_TRUE(ui->_input_entry->text().isEmpty());
+  ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }));
+  EXPECT_EQ(sent()[0], "merhaba");
+}
+
+TEST_F(InputBarTest, BlankInputDoesNothing) {
+  submit("   \t ");
+  EXPECT_EQ(ui->_input_entry->text().toStdString(), "   \t ");
+  EXPECT_TRUE(queued_lines().empty());
+  pump(50);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(InputBarTest, SendButtonSubmitsAndTheWindowLogsNothingItself) {
+  ui->_input_entry->setText("hava nasıl");
+  QTest::mouseClick(ui->_send_btn, Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }));
+  EXPECT_EQ(sent()[0], "hava nasıl");
+  EXPECT_TRUE(queued_lines().empty());
+}
+
+TEST_F(InputBarTest, WithoutCallbacksTheTextIsDropped) {
+  ui->install_callbacks({});
+  submit("merhaba");
+  submit("sus");
+  EXPECT_TRUE(ui->_input_entry->text().isEmpty());
+  EXPECT_EQ(queued_lines(), std::vector<std::string>{"SYS: ⏹ Ses kesildi."});
+}
+
+}  // namespace
+}  // namespace ostrel::testing

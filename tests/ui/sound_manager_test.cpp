@@ -1,0 +1,280 @@
+// SoundManager on real child processes: a fake player on PATH records its command line, plays
+// (sleeps) for as long as FILE.seconds says, and records how it ended.
+#include <algorithm>
+
+#include "ui/hud_test_support.h"
+
+namespace ostrel::testing {
+namespace {
+
+class SoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "SFX");
+    for (const char* name : {"HUD.mp3", "Think.mp3", "Done.mp3", "Error.mp3"}) write_text(dir / "SFX" / name, "mp3");
+    log = dir / "player.log";
+    write_text(log, "");
+    write_fake_player(dir / "bin", "mpg123", log);
+    write_fake_player(dir / "bin", "afplay", log);
+    env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    env.unset("OSTREL_PLATFORM");
+  }
+
+  void play_for(const std::string& file, double seconds) {
+    write_text(dir / "SFX" / (file + ".seconds"), std::to_string(seconds));
+  }
+
+  std::vector<PlayerEvent> events() { return read_player_log(log); }
+
+  // START events for a file, in order.
+  std::vector<PlayerEvent> starts(const std::string& file) {
+    std::vector<PlayerEvent> out;
+    for (const auto& e : events())
+      if (e.kind == "START" && e.file() == file) out.push_back(e);
+    return out;
+  }
+
+  bool ended(const PlayerEvent& start, const std::string& how) {
+    for (const auto& e : events())
+      if (e.kind == how && e.pid == start.pid) return true;
+    return false;
+  }
+
+  bool wait_starts(const std::string& file, size_t n, int timeout_ms = 5000) {
+    return wait_until([&] { return starts(file).size() >= n; }, timeout_ms);
+  }
+
+  TempDir dir;
+  ScopedEnv env;
+  std::filesystem::path log;
+};
+
+TEST(SoundVolume, TwoDecimalsWhateverTheLocale) {
+  EXPECT_EQ(format_volume(0.2), "0.20");
+  EXPECT_EQ(format_volume(0.2 * 0.82), "0.16");
+  EXPECT_EQ(format_volume(0.2 * 0.68), "0.14");
+  EXPECT_EQ(format_volume(0.2 * 0.95), "0.19");
+  EXPECT_EQ(format_volume(0.0), "0.00");
+  EXPECT_EQ(format_volume(1.0), "1.00");
+  ScopedEnv env;
+  env.set("OSTREL_PLATFORM", "Darwin");
+  EXPECT_EQ(player_command("/a/HUD.mp3", 0.2), (std::vector<std::string>{"afplay", "-v", "0.20", "/a/HUD.mp3"}));
+  env.set("OSTREL_PLATFORM", "Linux");
+  EXPECT_EQ(player_command("/a/HUD.mp3", 0.2), (std::vector<std::string>{"mpg123", "-q", "-f", "6553", "/a/HUD.mp3"}));
+  EXPECT_EQ(player_command("/a/HUD.mp3", 1.0)[3], "32768");
+  env.set("OSTREL_PLATFORM", "Windows");
+  EXPECT_TRUE(player_command("/a/HUD.mp3", 0.2).empty());
+}
+
+TEST_F(SoundTest, MacPlayerGetsTheVolumeOfEachEffect) {
+  env.set("OSTREL_PLATFORM", "Darwin");
+  play_for("Done.mp3", 0.2);
+  SoundManager sound(dir / "SFX");
+  sound.start_thinking();
+  ASSERT_TRUE(wait_starts("Think.mp3", 1));
+  sound.play_success();
+  ASSERT_TRUE(wait_starts("Done.mp3", 1));
+  sound.play_error();
+  ASSERT_TRUE(wait_starts("Error.mp3", 1));
+  const auto sfx = (dir / "SFX").string();
+  EXPECT_EQ(starts("Think.mp3")[0].args, (std::vector<std::string>{"-v", "0.16", sfx + "/Think.mp3"}));
+  EXPECT_EQ(starts("Done.mp3")[0].args, (std::vector<std::string>{"-v", "0.14", sfx + "/Done.mp3"}));
+  EXPECT_EQ(starts("Error.mp3")[0].args, (std::vector<std::string>{"-v", "0.19", sfx + "/Error.mp3"}));
+  // The level is clamped: 1.5 stores 1.0, -0.2 stores 0.0 and the next player gets 0.00.
+  sound.set_volume(1.5);
+  EXPECT_DOUBLE_EQ(sound.get_volume(), 1.0);
+  sound.set_volume(-0.2);
+  EXPECT_DOUBLE_EQ(sound.get_volume(), 0.0);
+  sound.start_thinking();
+  ASSERT_TRUE(wait_starts("Think.mp3", 2));
+  EXPECT_EQ(starts("Think.mp3")[1].args[1], "0.00");
+}
+
+TEST_F(SoundTest, AmbientLoopRepeatsUntilStopped) {
+  play_for("HUD.mp3", 0.1);
+  SoundManager sound(dir / "SFX");
+  sound.start_ambient();
+  sound.start_ambient();  // the loop is alive: no second loop
+  ASSERT_TRUE(wait_starts("HUD.mp3", 3));
+  // One loop: each play ends before the next starts (0.2 s pause between plays).
+  const auto plays = starts("HUD.mp3");
+  EXPECT_TRUE(ended(plays[0], "END"));
+  EXPECT_TRUE(ended(plays[1], "END"));
+  EXPECT_EQ(plays[0].args, (std::vector<std::string>{"-q", "-f", "6553", (dir / "SFX" / "HUD.mp3").string()}));
+  sound.set_enabled(false);
+  const size_t count = starts("HUD.mp3").size();
+  pump(600);
+  EXPECT_LE(starts("HUD.mp3").size(), count + 0);
+}
+
+TEST_F(SoundTest, SecondStartThinkingDoesNotRestartTheLoop) {
+  SoundManager sound(dir / "SFX");
+  sound.start_thinking();
+  ASSERT_TRUE(wait_starts("Think.mp3", 1));
+  sound.start_thinking();
+  pump(400);
+  EXPECT_EQ(starts("Think.mp3").size(), 1u);
+  EXPECT_EQ(sound.foreground_tag(), "think");
+  sound.stop_thinking();
+  EXPECT_TRUE(wait_until([&] { return ended(starts("Think.mp3")[0], "TERM"); }));
+  EXPECT_EQ(sound.foreground_tag(), "");
+}
+
+TEST_F(SoundTest, SuccessReplacesThinkingAndLeavesTheAmbientAlone) {
+  play_for("Done.mp3", 0.6);
+  SoundManager sound(dir / "SFX");
+  sound.start_ambient();
+  ASSERT_TRUE(wait_starts("HUD.mp3", 1));
+  sound.start_thinking();
+  ASSERT_TRUE(wait_starts("Think.mp3", 1));
+  sound.play_success();
+  ASSERT_TRUE(wait_starts("Done.mp3", 1));
+  EXPECT_TRUE(ended(starts("Think.mp3")[0], "TERM"));
+  // stop_thinking while the success sound plays stops nothing.
+  sound.stop_thinking();
+  EXPECT_EQ(sound.foreground_tag(), "done");
+  ASSERT_TRUE(wait_until([&] { return ended(starts("Done.mp3")[0], "END"); }));
+  pump(300);
+  EXPECT_EQ(starts("Done.mp3").size(), 1u);  // once
+  const auto hud = starts("HUD.mp3");
+  EXPECT_EQ(hud.size(), 1u);                 // the ambient never paused
+  EXPECT_FALSE(ended(hud[0], "TERM"));
+}
+
+TEST_F(SoundTest, ErrorPausesTheAmbientAndResumesItAfterwards) {
+  play_for("Error.mp3", 0.3);
+  SoundManager sound(dir / "SFX");
+  sound.start_ambient();
+  ASSERT_TRUE(wait_starts("HUD.mp3", 1));
+  sound.play_error();
+  // The ambient player was terminated before the error sound started.
+  EXPECT_TRUE(ended(starts("HUD.mp3")[0], "TERM"));
+  ASSERT_TRUE(wait_starts("Error.mp3", 1));
+  ASSERT_TRUE(wait_until([&] { return ended(starts("Error.mp3")[0], "END"); }));
+  // Once the error sound has ended, the background starts again from the beginning.
+  ASSERT_TRUE(wait_starts("HUD.mp3", 2));
+  const auto log_events = events();
+  const auto pos = [&](const std::string& kind, const std::string& pid) {
+    return std::find_if(log_events.begin(), log_events.end(),
+                        [&](const PlayerEvent& e) { return e.kind == kind && e.pid == pid; }) -
+           log_events.begin();
+  };
+  EXPECT_LT(pos("END", starts("Error.mp3")[0].pid), pos("START", starts("HUD.mp3")[1].pid));
+}
+
+TEST_F(SoundTest, DisablingDuringTheErrorKillsItAndTheAmbientStaysOff) {
+  play_for("Error.mp3", 5);
+  SoundManager sound(dir / "SFX");
+  sound.start_ambient();
+  ASSERT_TRUE(wait_starts("HUD.mp3", 1));
+  sound.play_error();
+  ASSERT_TRUE(wait_starts("Error.mp3", 1));
+  sound.set_enabled(false);
+  EXPECT_TRUE(wait_until([&] { return ended(starts("Error.mp3")[0], "TERM"); }));
+  pump(600);
+  EXPECT_EQ(starts("HUD.mp3").size(), 1u);
+  EXPECT_FALSE(sound.enabled());
+  // Nothing new starts while off.
+  sound.start_thinking();
+  sound.play_success();
+  sound.start_ambient();
+  pump(300);
+  EXPECT_TRUE(starts("Think.mp3").empty());
+  EXPECT_TRUE(starts("Done.mp3").empty());
+  // On again: the ambient restarts; the stopped effect is not replayed.
+  sound.set_enabled(true);
+  ASSERT_TRUE(wait_starts("HUD.mp3", 2));
+  EXPECT_EQ(starts("Error.mp3").size(), 1u);
+}
+
+TEST_F(SoundTest, VolumeChangeRestartsThinkingButNotTheSuccessSound) {
+  env.set("OSTREL_PLATFORM", "Darwin");
+  play_for("Done.mp3", 1.5);
+  SoundManager sound(dir / "SFX");
+  sound.start_thinking();
+  ASSERT_TRUE(wait_starts("Think.mp3", 1));
+  sound.set_volume(0.5);
+  ASSERT_TRUE(wait_starts("Think.mp3", 2));
+  EXPECT_TRUE(ended(starts("Think.mp3")[0], "TERM"));
+  EXPECT_EQ(starts("Think.mp3")[1].args[1], "0.41");  // 0.5 x 0.82
+  sound.play_success();
+  ASSERT_TRUE(wait_starts("Done.mp3", 1));
+  sound.set_volume(0.3);
+  pump(300);
+  EXPECT_EQ(starts("Done.mp3").size(), 1u);
+  EXPECT_FALSE(ended(starts("Done.mp3")[0], "TERM"));
+  EXPECT_DOUBLE_EQ(sound.get_volume(), 0.3);
+}
+
+TEST_F(SoundTest, VolumeChangeRestartsTheAmbientFromTheBeginning) {
+  SoundManager sound(dir / "SFX");
+  sound.start_ambient();
+  ASSERT_TRUE(wait_starts("HUD.mp3", 1));
+  sound.set_volume(0.5);
+  ASSERT_TRUE(wait_starts("HUD.mp3", 2));
+  EXPECT_TRUE(ended(starts("HUD.mp3")[0], "TERM"));
+  EXPECT_EQ(starts("HUD.mp3")[1].args[2], "16384");
+}
+
+TEST_F(SoundTest, StopAllKillsEveryPlayerAndSilencesTheManager) {
+  SoundManager sound(dir / "SFX");
+  sound.start_ambient();
+  sound.start_thinking();
+  ASSERT_TRUE(wait_starts("HUD.mp3", 1));
+  ASSERT_TRUE(wait_starts("Think.mp3", 1));
+  EXPECT_EQ(sound.known_process_count(), 2u);
+  sound.stop_all();
+  EXPECT_TRUE(ended(starts("HUD.mp3")[0], "TERM"));
+  EXPECT_TRUE(ended(starts("Think.mp3")[0], "TERM"));
+  EXPECT_EQ(sound.known_process_count(), 0u);
+  EXPECT_FALSE(sound.enabled());
+  EXPECT_EQ(sound.foreground_tag(), "");
+  pump(500);
+  EXPECT_EQ(starts("HUD.mp3").size(), 1u);
+  EXPECT_EQ(starts("Think.mp3").size(), 1u);
+}
+
+TEST_F(SoundTest, PlayerThatIgnoresTermIsKilled) {
+  // A player that ignores SIGTERM is killed after the 0.6 s grace.
+  write_text(dir / "bin" / "mpg123",
+             "#!/bin/sh\necho \"START $$ $*\" >> '" + log.string() + "'\ntrap '' TERM\nwhile :; do sleep 0.05; done\n");
+  std::filesystem::permissions(dir / "bin" / "mpg123", std::filesystem::perms::owner_all);
+  SoundManager sound(dir / "SFX");
+  sound.start_thinking();
+  ASSERT_TRUE(wait_starts("Think.mp3", 1));
+  const pid_t pid = std::stoi(starts("Think.mp3")[0].pid);
+  QElapsedTimer timer;
+  timer.start();
+  sound.stop_thinking();
+  EXPECT_GE(timer.elapsed(), 550);
+  EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }, 3000));
+}
+
+TEST_F(SoundTest, MissingFilesAndMissingPlayersPlayNothingQuietly) {
+  std::filesystem::remove(dir / "SFX" / "HUD.mp3");
+  {
+    SoundManager sound(dir / "SFX");
+    sound.start_ambient();  // no HUD.mp3: no background
+    sound.play_success();   // the effects still play
+    ASSERT_TRUE(wait_starts("Done.mp3", 1));
+    EXPECT_TRUE(starts("HUD.mp3").empty());
+  }
+  // No player on the system: the workers end at once, effects stay on.
+  env.set("PATH", (dir / "nothing").string());
+  SoundManager sound(dir / "SFX");
+  sound.start_thinking();
+  pump(200);
+  EXPECT_TRUE(sound.enabled());
+  EXPECT_EQ(sound.known_process_count(), 0u);
+  EXPECT_EQ(sound.foreground_tag(), "");  // the worker left and cleared its tag
+  // Windows: nothing plays.
+  env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  env.set("OSTREL_PLATFORM", "Windows");
+  sound.start_thinking();
+  pump(200);
+  EXPECT_TRUE(starts("Think.mp3").empty());
+}
+
+}  // namespace
+}  // namespace ostrel::testing
