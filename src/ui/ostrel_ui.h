@@ -39,6 +39,7 @@
 
 #include "session/window_interface.h"
 #include "ui/hud_palette.h"
+#include "ui/settings_panel.h"
 
 class QCheckBox;
 class QComboBox;
@@ -295,6 +296,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   QCheckBox* weather_check = nullptr;
   QLabel* credit_label = nullptr;       // the link bar: the credit label or the logo icons
   std::vector<QLabel*> social_icons;
+  OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
+  OrderedRunner _effects_reports;
 
   // ---- setup screen (setup_screen.cpp owns these) ----
   std::atomic<bool> _api_key_ready{false};  // polled by the session thread

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QTextEdit>
@@ -77,6 +78,26 @@ SettingsStatusLines settings_status_lines(const ordered_json& config, const orde
   if (!provider_url.empty()) lines.primary += "  ·  URL: " + provider_url;
   lines.secondary = "Kanal: " + (handle.empty() ? std::string("@handle girilmedi") : handle);
   return lines;
+}
+
+void OrderedRunner::run(const std::function<void(std::function<void()>)>& spawn, std::function<void()> work) {
+  unsigned long long ticket = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ticket = next_ticket_++;
+  }
+  spawn([this, ticket, work = std::move(work)] {
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      turn_.wait(guard, [&] { return serving_ == ticket; });
+    }
+    work();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ++serving_;
+    }
+    turn_.notify_all();
+  });
 }
 
 QUrl project_home_url() {
@@ -153,6 +174,30 @@ QCheckBox* make_check_box(QWidget* parent, const QString& text, bool checked) {
   box->setChecked(checked);
   return box;
 }
+
+// A one-line label that ends in "…" when its text is wider than the label; text() keeps the
+// whole line, and the tool tip shows it.
+class ElidedLabel : public QLabel {
+ public:
+  ElidedLabel(QWidget* parent, const char* colour, const char* background, const QFont& font)
+      : QLabel(parent), _colour(qcolor(colour)), _background(qcolor(background)) {
+    setFont(font);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), _background);
+    painter.setPen(_colour);
+    painter.setFont(font());
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+  }
+
+ private:
+  QColor _colour;
+  QColor _background;
+};
 
 bool config_flag(const ordered_json& config, const char* key) {
   const auto it = config.find(key);
@@ -249,9 +294,9 @@ void OstrelUI::_build_settings_panel() {
 
   // 3. The settings body's labels and status lines.
   sfx_label = make_label(settings_body, QStringLiteral("SFX"), C_MID, PANEL_BG, font_body_bold(8));
-  status_primary = make_label(settings_body, QString(), C_TEXT, PANEL_BG, font_body_bold(9));
+  status_primary = new ElidedLabel(settings_body, C_TEXT, PANEL_BG, font_body_bold(9));
   status_primary->setObjectName(QStringLiteral("status_primary"));
-  status_secondary = make_label(settings_body, QString(), C_MID, PANEL_BG, font_body(9));
+  status_secondary = new ElidedLabel(settings_body, C_MID, PANEL_BG, font_body(9));
   status_secondary->setObjectName(QStringLiteral("status_secondary"));
 
   // 4. The debug body's text area; the debug log renders into it.
@@ -285,9 +330,12 @@ void OstrelUI::_build_automation_controls(QWidget* parent) {
   automation_entry = new QLineEdit(parent);
   automation_entry->setObjectName(QStringLiteral("automation_entry"));
   automation_entry->setFont(font_body(10));
-  automation_entry->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: #041212; border: none; "
-                                                 "padding: 0 4px; selection-background-color: %2; }")
-                                      .arg(hex(C_TEXT), hex(C_MID)));
+  // A 1-px outline as on the input bar (C_DIM, C_PRI with the focus): without it the entry does
+  // not stand out from the panel at all.
+  automation_entry->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: #041212; border: 1px solid %3; "
+                                                 "padding: 0 4px; selection-background-color: %2; }"
+                                                 "QLineEdit:focus { border: 1px solid %4; }")
+                                      .arg(hex(C_TEXT), hex(C_MID), hex(C_DIM), hex(C_PRI)));
   // Return in the entry runs the request like the button next to it.
   connect(automation_entry, &QLineEdit::returnPressed, this, [this] { _on_run_automation(); });
 
@@ -325,9 +373,6 @@ void OstrelUI::_build_voice_selector(QWidget* parent) {
   voice_menu->setStyleSheet(
       QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; padding: 0 8px; }"
                      "QComboBox:hover, QComboBox:on { color: %4; background: %1; }"
-                     "QComboBox::drop-down { border: none; width: 18px; }"
-                     "QComboBox::down-arrow { width: 0; height: 0; border-left: 4px solid transparent; "
-                     "border-right: 4px solid transparent; border-top: 5px solid %3; }"
                      "QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3; "
                      "selection-color: %4; selection-background-color: %1; outline: none; }")
           .arg(hex(C_PRI), hex(C_PANEL), hex(C_MID), hex(C_BG)));
@@ -633,6 +678,8 @@ void OstrelUI::_refresh_settings_status() {
   status_primary->setText(primary);
   status_primary->setToolTip(primary);  // the line can be wider than the panel
   status_secondary->setText(QString::fromStdString(lines.secondary));
+  status_primary->update();
+  status_secondary->update();
 }
 
 void OstrelUI::_open_home_page() {
@@ -650,7 +697,8 @@ void OstrelUI::_sync_sound_state() {
   if (!_effects_active || *_effects_active != active) {
     _effects_active = active;
     if (auto report = callbacks().on_effects_state_change)
-      _run_in_background([report = std::move(report), active] { report(active); });
+      _effects_reports.run([this](std::function<void()> work) { _run_in_background(std::move(work)); },
+                           [report = std::move(report), active] { report(active); });
   }
 }
 
@@ -673,7 +721,8 @@ void OstrelUI::_toggle_pause() {
   }
   _sync_sound_state();
   if (auto report = callbacks().on_pause_toggle)
-    _run_in_background([report = std::move(report), now_paused = paused] { report(now_paused); });
+    _pause_reports.run([this](std::function<void()> work) { _run_in_background(std::move(work)); },
+                       [report = std::move(report), now_paused = paused] { report(now_paused); });
 }
 
 // A left click on the canvas within 0.4 x FACE of the orb's centre, the boundary included,

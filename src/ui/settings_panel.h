@@ -4,6 +4,9 @@
 #include <QUrl>
 
 #include <array>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +32,20 @@ inline constexpr int SETTINGS_PANEL_H = 400;
 
 // The prefix of an automation request sent as a typed command.
 inline constexpr const char* CONTROL_INPUT_PREFIX = "__control_input__ ";
+
+// Runs work on short-lived threads, one item after the other in the order handed in, so that
+// two quick reports of a toggle (paused, then running) reach the session in that order. The
+// caller never waits. `spawn` starts one thread (the window's tracked background threads).
+class OrderedRunner {
+ public:
+  void run(const std::function<void(std::function<void()>)>& spawn, std::function<void()> work);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable turn_;
+  unsigned long long next_ticket_ = 0;
+  unsigned long long serving_ = 0;
+};
 
 // The two status lines of the settings panel for a configuration map and a provider registry.
 // `key_needed` says whether the configured provider needs an API key.

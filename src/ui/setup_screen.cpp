@@ -108,6 +108,11 @@ class FormStack {
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }").arg(hex(colour), hex(SETUP_BG)));
     label->setAlignment(Qt::AlignCenter);
+    // A text wider than the frame wraps instead of being cut at the frame's edges.
+    if (label->fontMetrics().horizontalAdvance(text) > _max_width) {
+      label->setWordWrap(true);
+      label->setFixedWidth(_max_width);
+    }
     return add(label, above, below);
   }
 
@@ -119,11 +124,9 @@ class FormStack {
     QString sheet = QStringLiteral("QLineEdit { color: %1; background: %2; border: none; padding: 5px 4px; "
                                    "selection-background-color: %3; }")
                         .arg(hex(C_TEXT), hex(ENTRY_BG), hex(C_MID));
-    if (masked) {
-      entry->setEchoMode(QLineEdit::Password);
-      sheet += QStringLiteral("QLineEdit { lineedit-password-character: 42; }");  // "*"
-    }
+    if (masked) sheet += QStringLiteral("QLineEdit { lineedit-password-character: 42; }");  // "*"
     entry->setStyleSheet(sheet);
+    if (masked) entry->setEchoMode(QLineEdit::Password);
     const int sixty = entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 60 + 8;
     entry->setFixedWidth(std::min(sixty, _max_width));
     return add(entry, 0, 8);
@@ -199,7 +202,11 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
   frame_layout->addWidget(scroll);
   auto* content = new QWidget();
   content->setObjectName(QStringLiteral("setup_content"));
-  content->setStyleSheet(QStringLiteral("QWidget#setup_content { background: %1; }").arg(hex(SETUP_BG)));
+  // The mask character of the key entries: "*". It must be in the content's style sheet too;
+  // an entry's own rule alone is not consulted for it under a styled parent.
+  content->setStyleSheet(QStringLiteral("QWidget#setup_content { background: %1; }"
+                                        "QLineEdit { lineedit-password-character: 42; }")
+                             .arg(hex(SETUP_BG)));
   scroll->setWidget(content);
   scroll->viewport()->setStyleSheet(QStringLiteral("background: %1;").arg(hex(SETUP_BG)));
 
@@ -231,9 +238,6 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
   menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   menu->setStyleSheet(QStringLiteral("QComboBox { color: %1; background: %2; border: none; padding: 2px 8px; }"
                                      "QComboBox:hover, QComboBox:on { background: #021618; }"
-                                     "QComboBox::drop-down { border: none; width: 18px; }"
-                                     "QComboBox::down-arrow { width: 0; height: 0; border-left: 4px solid transparent; "
-                                     "border-right: 4px solid transparent; border-top: 5px solid %1; }"
                                      "QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3; "
                                      "selection-background-color: #021618; selection-color: %1; outline: none; }")
                           .arg(hex(C_TEXT), hex(ENTRY_BG), hex(C_MID)));
