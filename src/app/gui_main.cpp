@@ -32,12 +32,24 @@ void on_termination_signal(int) {
 
 // A termination request from outside (SIGTERM at logout, Ctrl+C in a terminal) takes the same
 // road as Escape: the players are stopped, so no sound outlives the program, and it exits with 0.
-void route_termination_to_shutdown(OstrelUI* window) {
+// The handlers are installed before the window exists; a request that arrives before the event
+// loop runs waits in the pipe.
+void catch_termination_signals() {
   if (::pipe(signal_pipe) != 0) return;
   for (int fd : signal_pipe) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
   }
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+void route_termination_to_shutdown(OstrelUI* window) {
+  if (signal_pipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, window);
   QObject::connect(notifier, &QSocketNotifier::activated, window, [window, notifier] {
     char buffer[16];
@@ -46,12 +58,6 @@ void route_termination_to_shutdown(OstrelUI* window) {
     notifier->setEnabled(false);
     window->_shutdown();
   });
-  struct sigaction action {};
-  action.sa_handler = on_termination_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace
@@ -62,6 +68,9 @@ int run_gui(int argc, char** argv) {
     std::puts("[OSTREL] VS Code icinden baslatildi.");
     std::fflush(stdout);
   }
+#ifndef _WIN32
+  catch_termination_signals();
+#endif
   QApplication app(argc, argv);
   auto* window = new OstrelUI();  // lives until the process ends
 #ifndef _WIN32

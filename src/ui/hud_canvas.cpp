@@ -3,6 +3,7 @@
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 
 #include "ui/ostrel_ui.h"
+#include "ui/ring_raster.h"
 
 namespace ostrel {
 
@@ -87,11 +89,40 @@ void fill_circle(QPainter& c, double x, double y, double r, const QColor& colour
   c.drawEllipse(QPointF(x, y), r, r);
 }
 
-void ring(QPainter& c, double x, double y, double r, double width, const QColor& colour) {
-  c.setPen(QPen(colour, width));
-  c.setBrush(Qt::NoBrush);
-  c.drawEllipse(QPointF(x, y), r, r);
-}
+// Rings and arcs go straight into the frame image when the painter paints one without a
+// transform or clip (every frame of the HUD); otherwise through the painter.
+class RingPainter {
+ public:
+  explicit RingPainter(QPainter& c) : _c(c) {
+    QPaintDevice* device = c.device();
+    if (device && device->devType() == QInternal::Image && c.transform().isIdentity() && !c.hasClipping()) {
+      auto* image = static_cast<QImage*>(device);
+      if (ring_raster_supports(*image)) _image = image;
+    }
+  }
+  void ring(double x, double y, double r, double width, const QColor& colour) {
+    if (_image) {
+      paint_ring(*_image, x, y, r, width, colour.rgb());
+      return;
+    }
+    _c.setPen(QPen(colour, width));
+    _c.setBrush(Qt::NoBrush);
+    _c.drawEllipse(QPointF(x, y), r, r);
+  }
+  void arc(double x, double y, double r, double width, const QColor& colour, double start, double extent) {
+    if (_image) {
+      paint_ring(*_image, x, y, r, width, colour.rgb(), start, extent);
+      return;
+    }
+    _c.setPen(QPen(colour, width, Qt::SolidLine, Qt::FlatCap));
+    _c.setBrush(Qt::NoBrush);
+    _c.drawArc(QRectF(x - r, y - r, 2.0 * r, 2.0 * r), static_cast<int>(start * 16), static_cast<int>(extent * 16));
+  }
+
+ private:
+  QPainter& _c;
+  QImage* _image = nullptr;
+};
 
 }  // namespace
 
@@ -104,9 +135,15 @@ HudCanvas::HudCanvas(OstrelUI& ui, QWidget* parent) : QWidget(parent), _ui(ui) {
   setFocusPolicy(Qt::NoFocus);
 }
 
-void HudCanvas::paintEvent(QPaintEvent*) {
+void HudCanvas::paintEvent(QPaintEvent* event) {
+  // The frame is painted by the animation into its image; an expose only copies it.
+  if (_ui._frame.size() != QSize(_ui.W, _ui.H)) {
+    _ui._frame = QImage(_ui.W, _ui.H, QImage::Format_RGB32);
+    _ui.render_frame_into(_ui._frame);
+  }
   QPainter painter(this);
-  _ui._draw(painter);
+  const QRect area = event->rect();
+  painter.drawImage(area.topLeft(), _ui._frame, area);
 }
 
 void HudCanvas::mousePressEvent(QMouseEvent* event) {
@@ -136,7 +173,11 @@ Rgb OstrelUI::_orb_rgb() const { return orb_color_for(paused ? "PAUSED" : _ostre
 void OstrelUI::_animate() {
   if (!_frames_running) return;
   _advance_frame();
-  if (bg) bg->repaint();
+  if (bg) {
+    if (_frame.size() != QSize(W, H)) _frame = QImage(W, H, QImage::Format_RGB32);
+    render_frame_into(_frame);
+    bg->repaint();
+  }
   // The next frame follows this one's drawing: 33 ms plus the frame's own work.
   QTimer::singleShot(33, this, [this] { _animate(); });
 }
@@ -309,12 +350,13 @@ void OstrelUI::_draw_orb(QPainter& c) {
   const int ir = static_cast<int>(0.34 * FW);
 
   c.setRenderHint(QPainter::Antialiasing, true);
+  RingPainter rings(c);
 
   // 1. Pulse rings.
   if (FW > 0) {
     for (double p : pulse_r) {
       const int alpha = std::max(0, static_cast<int>(160 * (1 - p / (0.7 * FW))));
-      ring(c, cx, cy, static_cast<int>(p + 0.96 * fr), 1, _ac(rgb, alpha));
+      rings.ring(cx, cy, static_cast<int>(p + 0.96 * fr), 1, _ac(rgb, alpha));
     }
   }
 
@@ -328,7 +370,7 @@ void OstrelUI::_draw_orb(QPainter& c) {
         ox = static_cast<int>(3 * std::sin(0.01 * t + i));
         oy = static_cast<int>(3 * std::cos(0.009 * t + 1.3 * i));
       }
-      ring(c, cx + ox, cy + oy, radius, 3, _ac(rgb, static_cast<int>(h * 0.1 * f)));
+      rings.ring(cx + ox, cy + oy, radius, 3, _ac(rgb, static_cast<int>(h * 0.1 * f)));
     }
   }
 
@@ -339,8 +381,8 @@ void OstrelUI::_draw_orb(QPainter& c) {
   };
   for (const FieldRing& fring : {FieldRing{1.0, 2, 0.34}, FieldRing{0.9, 2, 0.24}, FieldRing{0.76, 1, 0.18},
                                  FieldRing{0.62, 1, 0.12}}) {
-    ring(c, cx, cy, static_cast<int>(fr * fring.radius), fring.width,
-         _ac(rgb, static_cast<int>(h * fring.alpha * q)));
+    rings.ring(cx, cy, static_cast<int>(fr * fring.radius), fring.width,
+               _ac(rgb, static_cast<int>(h * fring.alpha * q)));
   }
 
   // 4. Shell particles.
@@ -371,15 +413,12 @@ void OstrelUI::_draw_orb(QPainter& c) {
                        {floor_mod(A + 148, 360), 26, 2, true},
                        {floor_mod(B + 28, 360), m.arc3_extent, 3, false},
                        {floor_mod(B + 212, 360), 18, 2, true}};
-  c.setBrush(Qt::NoBrush);
   for (const Arc& arc : arcs) {
     const int radius = arc.width == 3 ? r1 : r2;
     QColor colour;
     if (arc.accent && !m.P) colour = _ac(m.accent, static_cast<int>(120 + 80 * m.activity));
     else colour = _ac(rgb, static_cast<int>(arc.width == 3 ? h * 1.2 : h * 0.7));
-    c.setPen(QPen(colour, arc.width, Qt::SolidLine, Qt::FlatCap));
-    c.drawArc(QRectF(cx - radius, cy - radius, 2.0 * radius, 2.0 * radius), static_cast<int>(arc.start * 16),
-              static_cast<int>(arc.extent * 16));
+    rings.arc(cx, cy, radius, arc.width, colour, arc.start, arc.extent);
   }
 
   // 6. Core particles.

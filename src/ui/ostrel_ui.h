@@ -266,6 +266,7 @@ class OstrelUI : public QWidget, public WindowInterface {
 
   // Layers that do not change between frames, rebuilt when the surface size changes.
   QPixmap _grid_layer, _header_layer, _footer_layer;
+  QImage _frame;  // the latest frame; the canvas widget shows it
   QSize _layers_size;
   void _rebuild_static_layers();
 

@@ -372,4 +372,14 @@ size_t SoundManager::known_process_count() {
   return _all_sound_procs.size();
 }
 
+bool SoundManager::has_ambient_player() {
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  return _ambient_proc != nullptr;
+}
+
+bool SoundManager::has_foreground_player() {
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  return _foreground_proc != nullptr;
+}
+
 }  // namespace ostrel

@@ -51,6 +51,8 @@ class SoundManager {
   bool enabled();
   std::string foreground_tag();
   size_t known_process_count();
+  bool has_ambient_player();
+  bool has_foreground_player();
 
  protected:
   // A player child process; its own mutex keeps polling and signalling apart.

@@ -64,8 +64,8 @@ inline std::filesystem::path write_fake_player(const std::filesystem::path& dir,
              "for last; do :; done\n"
              "seconds=30\n"
              "[ -f \"$last.seconds\" ] && seconds=$(cat \"$last.seconds\")\n"
-             "echo \"START $$ $*\" >> '" + log.string() + "'\n"
              "trap 'echo \"TERM $$\" >> \"" + log.string() + "\"; exit 0' TERM\n"
+             "echo \"START $$ $*\" >> '" + log.string() + "'\n"
              "sleep \"$seconds\" &\n"
              "wait $!\n"
              "echo \"END $$\" >> '" + log.string() + "'\n");

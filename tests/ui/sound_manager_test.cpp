@@ -45,6 +45,14 @@ class SoundTest : public ::testing::Test {
     return wait_until([&] { return starts(file).size() >= n; }, timeout_ms);
   }
 
+  // The player has started and its watcher has taken it over (it is then the one a stop ends).
+  static bool wait_held_ambient(SoundManager& sound) {
+    return wait_until([&] { return sound.has_ambient_player(); });
+  }
+  static bool wait_held_foreground(SoundManager& sound) {
+    return wait_until([&] { return sound.has_foreground_player(); });
+  }
+
   TempDir dir;
   ScopedEnv env;
   std::filesystem::path log;
@@ -128,6 +136,7 @@ TEST_F(SoundTest, SuccessReplacesThinkingAndLeavesTheAmbientAlone) {
   ASSERT_TRUE(wait_starts("HUD.mp3", 1));
   sound.start_thinking();
   ASSERT_TRUE(wait_starts("Think.mp3", 1));
+  ASSERT_TRUE(wait_held_foreground(sound));
   sound.play_success();
   ASSERT_TRUE(wait_starts("Done.mp3", 1));
   EXPECT_TRUE(ended(starts("Think.mp3")[0], "TERM"));
@@ -147,6 +156,7 @@ TEST_F(SoundTest, ErrorPausesTheAmbientAndResumesItAfterwards) {
   SoundManager sound(dir / "SFX");
   sound.start_ambient();
   ASSERT_TRUE(wait_starts("HUD.mp3", 1));
+  ASSERT_TRUE(wait_held_ambient(sound));
   sound.play_error();
   // The ambient player was terminated before the error sound started.
   EXPECT_TRUE(ended(starts("HUD.mp3")[0], "TERM"));
@@ -194,6 +204,7 @@ TEST_F(SoundTest, VolumeChangeRestartsThinkingButNotTheSuccessSound) {
   SoundManager sound(dir / "SFX");
   sound.start_thinking();
   ASSERT_TRUE(wait_starts("Think.mp3", 1));
+  ASSERT_TRUE(wait_held_foreground(sound));
   sound.set_volume(0.5);
   ASSERT_TRUE(wait_starts("Think.mp3", 2));
   EXPECT_TRUE(ended(starts("Think.mp3")[0], "TERM"));
@@ -211,6 +222,7 @@ TEST_F(SoundTest, VolumeChangeRestartsTheAmbientFromTheBeginning) {
   SoundManager sound(dir / "SFX");
   sound.start_ambient();
   ASSERT_TRUE(wait_starts("HUD.mp3", 1));
+  ASSERT_TRUE(wait_held_ambient(sound));
   sound.set_volume(0.5);
   ASSERT_TRUE(wait_starts("HUD.mp3", 2));
   EXPECT_TRUE(ended(starts("HUD.mp3")[0], "TERM"));
@@ -223,6 +235,8 @@ TEST_F(SoundTest, StopAllKillsEveryPlayerAndSilencesTheManager) {
   sound.start_thinking();
   ASSERT_TRUE(wait_starts("HUD.mp3", 1));
   ASSERT_TRUE(wait_starts("Think.mp3", 1));
+  ASSERT_TRUE(wait_held_ambient(sound));
+  ASSERT_TRUE(wait_held_foreground(sound));
   EXPECT_EQ(sound.known_process_count(), 2u);
   sound.stop_all();
   EXPECT_TRUE(ended(starts("HUD.mp3")[0], "TERM"));
@@ -243,6 +257,7 @@ TEST_F(SoundTest, PlayerThatIgnoresTermIsKilled) {
   SoundManager sound(dir / "SFX");
   sound.start_thinking();
   ASSERT_TRUE(wait_starts("Think.mp3", 1));
+  ASSERT_TRUE(wait_held_foreground(sound));
   const pid_t pid = std::stoi(starts("Think.mp3")[0].pid);
   QElapsedTimer timer;
   timer.start();

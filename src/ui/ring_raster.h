@@ -1,0 +1,25 @@
+#pragma once
+// Circle outlines and open arcs painted straight into an RGB32 image, antialiased, in one
+// opaque colour: the orb's rings and arcs, which are most of a frame's pixels.
+//
+// Design note: QPainter strokes a wide antialiased circle by flattening it into a polygon and
+// rasterising that with coverage; for the orb's two dozen large rings that was most of a
+// frame's time. The rings here are plain annuli, so each pixel near one gets its coverage from
+// its centre's distance to the circle (the overlap of the pixel's 1-px span with the stroke),
+// and only the pixels of the band are visited.
+#include <QImage>
+#include <QRgb>
+
+namespace ostrel {
+
+// Whether paint_ring can write into this image (32-bit RGB formats).
+bool ring_raster_supports(const QImage& image);
+
+// An outline of the circle of `radius` around (cx, cy), `width` px wide and centred on the
+// circle, like QPainter::drawEllipse with a pen of that width; an arc when extent_deg < 360:
+// from start_deg over extent_deg degrees counter-clockwise from 3 o'clock, flat ends, like
+// QPainter::drawArc. Pixel (x, y) has its centre at (x + 0.5, y + 0.5).
+void paint_ring(QImage& image, double cx, double cy, double radius, double width, QRgb colour,
+                double start_deg = 0.0, double extent_deg = 360.0);
+
+}  // namespace ostrel

@@ -1,0 +1,89 @@
+// The orb's ring and arc painter against QPainter's own antialiased strokes.
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ui/hud_palette.h"
+#include "ui/ring_raster.h"
+
+namespace ostrel::testing {
+namespace {
+
+struct Shape {
+  double cx, cy, radius, width, start, extent;
+};
+
+QImage with_painter(const Shape& s) {
+  QImage image(400, 400, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  QPainter c(&image);
+  c.setRenderHint(QPainter::Antialiasing);
+  c.setPen(QPen(Qt::white, s.width, Qt::SolidLine, Qt::FlatCap));
+  c.setBrush(Qt::NoBrush);
+  if (s.extent >= 360) {
+    c.drawEllipse(QPointF(s.cx, s.cy), s.radius, s.radius);
+  } else {
+    c.drawArc(QRectF(s.cx - s.radius, s.cy - s.radius, 2 * s.radius, 2 * s.radius), int(s.start * 16),
+              int(s.extent * 16));
+  }
+  return image;
+}
+
+QImage with_ring_raster(const Shape& s) {
+  QImage image(400, 400, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  paint_ring(image, s.cx, s.cy, s.radius, s.width, qRgb(255, 255, 255), s.start, s.extent);
+  return image;
+}
+
+TEST(RingRaster, MatchesThePaintersRingsAndArcs) {
+  const Shape shapes[] = {
+      {200, 200, 150, 3, 0, 360},    {200.5, 199, 97, 2, 0, 360}, {200, 200, 60, 1, 0, 360},
+      {200, 200, 150, 3, 20, 34},    {200, 200, 150, 3, 300, 64}, {210, 190, 120, 2, 148, 26},
+      {200, 200, 120, 2, 350, 18},   // crosses 3 o'clock
+      {200, 200, 150, 3, 80, 52},    // passes the top
+      {200, 200, 150, 3, 250, 40},   // passes the bottom
+      {200, 200, 150, 3, 100, 260},  // wider than a half turn
+  };
+  for (const Shape& s : shapes) {
+    const QImage expected = with_painter(s);
+    const QImage actual = with_ring_raster(s);
+    double area_expected = 0, area_actual = 0;
+    int disagreements = 0;
+    for (int y = 0; y < 400; ++y) {
+      for (int x = 0; x < 400; ++x) {
+        const int e = qRed(expected.pixel(x, y));
+        const int a = qRed(actual.pixel(x, y));
+        area_expected += e;
+        area_actual += a;
+        // A pixel clearly lit by one and clearly dark in the other.
+        if ((e > 170 && a < 60) || (a > 170 && e < 60)) ++disagreements;
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "r " << s.radius << " w " << s.width << " start " << s.start << " extent " << s.extent);
+    // The stroke's own area (QPainter's thin strokes come out a little lighter than that).
+    const double ideal = 2 * M_PI * s.radius * s.width * std::min(1.0, s.extent / 360);
+    EXPECT_NEAR(area_actual / 255 / ideal, 1.0, 0.03);
+    EXPECT_NEAR(area_actual / area_expected, 1.0, 0.15);
+    EXPECT_LE(disagreements, 6);
+  }
+}
+
+TEST(RingRaster, OpaqueColourOverTheBackground) {
+  QImage image(100, 100, QImage::Format_RGB32);
+  image.fill(qcolor(C_BG));
+  paint_ring(image, 50, 50, 30, 3, _ac(0, 255, 136, 100).rgb());
+  // Fully covered pixels take the colour itself; the centre stays background.
+  EXPECT_EQ(QColor(image.pixel(80, 50)).name().toStdString(), _ac(0, 255, 136, 100).name().toStdString());
+  EXPECT_EQ(QColor(image.pixel(50, 50)).name().toStdString(), C_BG);
+  // Nothing is written outside the image (a ring reaching past every edge).
+  paint_ring(image, 50, 50, 200, 3, qRgb(255, 0, 0));
+  paint_ring(image, -10, 120, 40, 3, qRgb(255, 0, 0), 10, 50);
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace ostrel::testing
