@@ -36,14 +36,21 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "session/window_interface.h"
 #include "ui/hud_palette.h"
 #include "ui/panel_model.h"
+#include "ui/settings_panel.h"
 
+class QCheckBox;
+class QComboBox;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QPainter;
 class QPushButton;
+class QSlider;
 class QTextEdit;
 
 namespace ostrel {
@@ -158,9 +165,44 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _toggle_mute();
   void _toggle_pause();
   void _on_canvas_click(int x, int y);
+  void _build_mute_button();
+  void _build_pause_button();
+  void _build_shutdown_button();
+  void _build_settings_panel();
+  void _build_automation_controls(QWidget* parent);
+  void _build_weather_controls(QWidget* parent);
+  void _build_voice_selector(QWidget* parent);
+  void _build_sfx_button(QWidget* parent);
+  void _build_api_button(QWidget* parent);
+  void _build_fx_slider(QWidget* parent);
+  void _layout_settings_controls();
+  void _build_social_bar();
+  void _toggle_settings_panel();
+  void _set_settings_tab(const std::string& tab);
+  void _open_api_settings();
+  void _on_volume_change(double value);  // fraction dropped, clamped to 0-100; NaN ignored
+  void _toggle_sfx();
+  void _on_voice_select(const QString& voice);
+  void _on_automation_toggle();
+  void _on_run_automation();
+  void _on_weather_auto_toggle();
+  void _open_home_page();
+  void _draw_settings_button();
+  void _draw_settings_tabs();
+  void _draw_api_button();
+  void _draw_sfx_button();
+  void _draw_mute_button();
+  void _draw_pause_button();
+  void _draw_shutdown_button();
+  void _refresh_settings_status();
+  std::string _load_voice();
+  bool _save_setting(const nlohmann::ordered_json& updates);  // false (and an ERR line) on a write failure
 
   // ---- setup screen (setup_screen.cpp) ----
   void _show_setup_ui(bool edit_mode);
+  void _save_api_key();
+  void _add_manual_provider();
+  void _close_setup_ui();
 
   // ---- threads ----
   bool _on_ui_thread() const;
@@ -262,10 +304,37 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::string _current_voice = "Charon";
   bool _sfx_on = true;
   std::optional<bool> _effects_active;
+  QWidget* api_btn = nullptr;           // the controls of the settings body (children of it)
+  QWidget* sfx_btn = nullptr;
+  QLabel* status_primary = nullptr;
+  QLabel* status_secondary = nullptr;
+  QLabel* sfx_label = nullptr;
+  QLabel* fx_level_label = nullptr;
+  QSlider* fx_slider = nullptr;
+  QLabel* voice_label = nullptr;
+  QComboBox* voice_menu = nullptr;
+  QCheckBox* automation_check = nullptr;
+  QLineEdit* automation_entry = nullptr;
+  QPushButton* automation_run_btn = nullptr;
+  QCheckBox* weather_check = nullptr;
+  QLabel* credit_label = nullptr;       // the link bar: the credit label or the logo icons
+  std::vector<QLabel*> social_icons;
+  OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
+  OrderedRunner _effects_reports;
 
   // ---- setup screen (setup_screen.cpp owns these) ----
   std::atomic<bool> _api_key_ready{false};  // polled by the session thread
+  std::mutex _api_key_lock;                 // with _api_key_cv: wakes wait_for_api_key on a save
+  std::condition_variable _api_key_cv;
   QWidget* setup_frame = nullptr;
+  QLineEdit* api_entry = nullptr;
+  QLineEdit* youtube_api_entry = nullptr;
+  QLineEdit* youtube_handle_entry = nullptr;
+  QPointer<QLineEdit> api_provider_url_entry, manual_provider_id_entry, manual_provider_name_entry,
+      manual_provider_url_entry;
+  QPointer<QComboBox> _api_provider_var;    // the provider menu; its text is the chosen key
+  QPointer<QPushButton> setup_add_btn, setup_save_btn, setup_close_btn;
+  bool _setup_edit_mode = false;
 
   // ---- sound ----
   std::unique_ptr<SoundManager> sound_manager;

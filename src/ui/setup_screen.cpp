@@ -1,24 +1,397 @@
 // The setup screen for the API keys and the gate that holds the session until a key is ready.
-#include <chrono>
-#include <thread>
+//
+// The form is laid over the centre of the window in a frame of a fixed size. Its contents are
+// taller than the frame, so they sit in a scroll area inside it: the wheel, the scroll bar and
+// moving the keyboard focus (Tab) bring every field and both button rows into view.
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
 #include "store/app_config.h"
+#include "store/providers.h"
 #include "ui/ostrel_ui.h"
+#include "ui/settings_panel.h"
 
 namespace ostrel {
 
-// Shows the setup screen: first-run mode, or edit mode over an accepted key.
-void OstrelUI::_show_setup_ui(bool edit_mode) { (void)edit_mode; }
+namespace {
 
-// Blocks the calling (session) thread until an API key is configured, polling every 0.1 s.
-void OstrelUI::wait_for_api_key() {
-  while (!_api_key_ready.load()) {
-    if (has_gemini_api_key()) {
-      _api_key_ready = true;
-      break;
+constexpr const char* SETUP_BG = "#00080d";
+constexpr const char* ENTRY_BG = "#000d12";
+
+QString hex(const char* colour) { return QString::fromLatin1(colour); }
+
+// Runs `action` for Return or keypad Enter that reach the watched frame while the focus is on
+// the frame itself or on the form's background (not on a field or a button of its own).
+class SetupKeyFilter : public QObject {
+ public:
+  SetupKeyFilter(QWidget* frame, std::vector<QWidget*> background, std::function<void()> action)
+      : QObject(frame), _frame(frame), _background(std::move(background)), _action(std::move(action)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _frame && event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        QWidget* focus = _frame->focusWidget();
+        if (!_frame->hasFocus() && focus && focus != _frame &&
+            std::find(_background.begin(), _background.end(), focus) == _background.end())
+          return false;
+        _action();
+        return true;
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return QObject::eventFilter(watched, event);
   }
+
+ private:
+  QWidget* _frame;
+  std::vector<QWidget*> _background;
+  std::function<void()> _action;
+};
+
+// Keeps the frame centred on the window when the window changes size (full screen at start).
+class CentreOnResize : public QObject {
+ public:
+  CentreOnResize(QWidget* window, QWidget* frame) : QObject(frame), _frame(frame) { window->installEventFilter(this); }
+
+  static void centre(QWidget* window, QWidget* frame) {
+    frame->move((window->width() - frame->width()) / 2, (window->height() - frame->height()) / 2);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) centre(static_cast<QWidget*>(watched), _frame);
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* _frame;
+};
+
+// Stacks widgets from the top, each centred, with its own space above and below.
+class FormStack {
+ public:
+  FormStack(QWidget* content, int max_width) : _content(content), _max_width(max_width) {
+    _layout = new QVBoxLayout(content);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setSpacing(0);
+  }
+
+  template <class W>
+  W* add(W* widget, int above, int below) {
+    _layout->addSpacing(above);
+    _layout->addWidget(widget, 0, Qt::AlignHCenter);
+    _layout->addSpacing(below);
+    return widget;
+  }
+
+  QLabel* label(const QString& text, int above = 8, int below = 4, const char* colour = C_DIM,
+                const QFont& font = font_body(12)) {
+    auto* label = new QLabel(text, _content);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }").arg(hex(colour), hex(SETUP_BG)));
+    label->setAlignment(Qt::AlignCenter);
+    // A text wider than the frame wraps instead of being cut at the frame's edges.
+    if (label->fontMetrics().horizontalAdvance(text) > _max_width) {
+      label->setWordWrap(true);
+      label->setFixedWidth(_max_width);
+    }
+    return add(label, above, below);
+  }
+
+  // An entry 60 characters wide (narrower when the frame is), 5 px of inner space above and below.
+  QLineEdit* entry(const QString& text, bool masked, const QString& name) {
+    auto* entry = new QLineEdit(text, _content);
+    entry->setObjectName(name);
+    entry->setFont(font_body(14));
+    QString sheet = QStringLiteral("QLineEdit { color: %1; background: %2; border: none; padding: 5px 4px; "
+                                   "selection-background-color: %3; }")
+                        .arg(hex(C_TEXT), hex(ENTRY_BG), hex(C_MID));
+    if (masked) sheet += QStringLiteral("QLineEdit { lineedit-password-character: 42; }");  // "*"
+    entry->setStyleSheet(sheet);
+    if (masked) entry->setEchoMode(QLineEdit::Password);
+    const int sixty = entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 60 + 8;
+    entry->setFixedWidth(std::min(sixty, _max_width));
+    return add(entry, 0, 8);
+  }
+
+  void finish() { _layout->addStretch(1); }
+
+ private:
+  QWidget* _content;
+  QVBoxLayout* _layout;
+  int _max_width;
+};
+
+QPushButton* make_button(QWidget* parent, const QString& text, const char* colour, const char* background,
+                         const char* pressed, const QFont& font) {
+  auto* button = new QPushButton(text, parent);
+  button->setFont(font);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setAutoDefault(false);
+  button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; padding: 10px 24px; }"
+                                       "QPushButton:pressed { background: %3; }")
+                            .arg(hex(colour), hex(background), hex(pressed)));
+  return button;
+}
+
+std::string entry_text(const QLineEdit* entry) { return entry ? trim(entry->text().toStdString()) : std::string(); }
+
+// The choice list: the registry's keys sorted by code point (UTF-8 byte order is code point
+// order), the current provider in front when the registry does not hold it.
+std::vector<std::string> provider_choices(const ordered_json& registry, const std::string& current) {
+  std::vector<std::string> keys;
+  if (registry.is_object())
+    for (const auto& [key, entry] : registry.items()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  if (std::find(keys.begin(), keys.end(), current) == keys.end()) keys.insert(keys.begin(), current);
+  return keys;
+}
+
+}  // namespace
+
+// Replaces any open setup screen with a new one: first-run mode, or edit mode over an accepted key.
+void OstrelUI::_show_setup_ui(bool edit_mode) {
+  // 1. At most one screen.
+  _close_setup_ui();
+  _setup_edit_mode = edit_mode;
+
+  // 2. The frame, centred, of a size that does not follow its contents.
+  const int frame_w = std::min(760, std::max(560, static_cast<int>(W * 0.42)));
+  const int frame_h = std::min(520, std::max(430, static_cast<int>(H * 0.44)));
+  auto* frame = new QFrame(root());
+  frame->setObjectName(QStringLiteral("setup_frame"));
+  frame->setStyleSheet(QStringLiteral("QFrame#setup_frame { background: %1; border: 1px solid %2; }")
+                           .arg(hex(SETUP_BG), hex(C_PRI)));
+  frame->setFixedSize(frame_w, frame_h);
+  frame->setFocusPolicy(Qt::ClickFocus);
+  auto* frame_layout = new QVBoxLayout(frame);
+  frame_layout->setContentsMargins(1, 1, 1, 1);
+
+  auto* scroll = new QScrollArea(frame);
+  scroll->setObjectName(QStringLiteral("setup_scroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setStyleSheet(QStringLiteral(
+      "QScrollArea { background: %1; border: none; }"
+      "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
+      "QScrollBar::handle:vertical { background: %2; min-height: 32px; }"
+      "QScrollBar::handle:vertical:hover { background: %3; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %1; }")
+                            .arg(hex(SETUP_BG), hex(C_MID), hex(C_PRI)));
+  frame_layout->addWidget(scroll);
+  auto* content = new QWidget();
+  content->setObjectName(QStringLiteral("setup_content"));
+  // The mask character of the key entries: "*". It must be in the content's style sheet too;
+  // an entry's own rule alone is not consulted for it under a styled parent.
+  content->setStyleSheet(QStringLiteral("QWidget#setup_content { background: %1; }"
+                                        "QLineEdit { lineedit-password-character: 42; }")
+                             .arg(hex(SETUP_BG)));
+  scroll->setWidget(content);
+  scroll->viewport()->setStyleSheet(QStringLiteral("background: %1;").arg(hex(SETUP_BG)));
+
+  FormStack form(content, frame_w - 2 - 10 - 32);  // inside the border and the scroll bar
+
+  // 3.-4. Title and subtitle.
+  form.label(edit_mode ? QStringLiteral("◈ API AYARLARI") : QStringLiteral("◈ İLK KURULUM GEREKLİ"), 28, 6, C_PRI,
+             font_display(20));
+  form.label(edit_mode ? QStringLiteral("Gemini, manuel provider ve YouTube ayarlarinizi guncelleyin.")
+                       : QStringLiteral("API sağlayicisi ve anahtari girin. YouTube alanlari opsiyoneldir."),
+             0, 14, C_MID, font_body(13));
+
+  // 5. The stored settings and the provider choices.
+  const ordered_json config = load_app_config();
+  const ordered_json registry = load_providers();
+  const std::string current = config_text(config, "api_provider", "google_cloud");
+
+  // 6. The provider menu.
+  form.label(QStringLiteral("API PROVIDER"));
+  auto* menu = new QComboBox(content);
+  menu->setObjectName(QStringLiteral("api_provider_menu"));
+  menu->setFont(font_body(12));
+  menu->setCursor(Qt::PointingHandCursor);
+  auto* list = new QListView(menu);
+  list->setFont(font_body(12));
+  menu->setView(list);
+  for (const std::string& key : provider_choices(registry, current)) menu->addItem(QString::fromStdString(key));
+  menu->setCurrentText(QString::fromStdString(current));
+  menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  menu->setStyleSheet(QStringLiteral("QComboBox { color: %1; background: %2; border: none; padding: 2px 8px; }"
+                                     "QComboBox:hover, QComboBox:on { background: #021618; }"
+                                     "QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3; "
+                                     "selection-background-color: #021618; selection-color: %1; outline: none; }")
+                          .arg(hex(C_TEXT), hex(ENTRY_BG), hex(C_MID)));
+  form.add(menu, 0, 8);
+  _api_provider_var = menu;
+
+  // 7.-10. Key, provider address, YouTube key and handle.
+  form.label(QStringLiteral("API KEY"));
+  api_entry = form.entry(QString::fromStdString(config_text(config, "gemini_api_key")), true, QStringLiteral("api_entry"));
+  connect(api_entry, &QLineEdit::returnPressed, this, [this] { _save_api_key(); });
+  form.label(QStringLiteral("CUSTOM PROVIDER URL (opsiyonel)"));
+  api_provider_url_entry = form.entry(QString::fromStdString(config_text(config, "api_provider_url")), false,
+                                      QStringLiteral("api_provider_url_entry"));
+  form.label(QStringLiteral("YOUTUBE API KEY"), 10, 4);
+  youtube_api_entry = form.entry(QString::fromStdString(config_text(config, "youtube_api_key")), true,
+                                 QStringLiteral("youtube_api_entry"));
+  form.label(QStringLiteral("YOUTUBE HANDLE / CHANNEL"), 10, 4);
+  youtube_handle_entry = form.entry(QString::fromStdString(config_text(config, "youtube_channel_handle")), false,
+                                    QStringLiteral("youtube_handle_entry"));
+
+  // 11.-13. The manual provider section.
+  form.label(QStringLiteral("MANUAL PROVIDER EKLE / GUNCELLE"), 10, 4, C_PRI, font_body_bold(11));
+  form.label(QStringLiteral("Provider ID"), 6, 2);
+  manual_provider_id_entry = form.entry(QString(), false, QStringLiteral("manual_provider_id_entry"));
+  form.label(QStringLiteral("Provider Adi"), 6, 2);
+  manual_provider_name_entry = form.entry(QString(), false, QStringLiteral("manual_provider_name_entry"));
+  form.label(QStringLiteral("Provider Base URL"), 6, 2);
+  manual_provider_url_entry = form.entry(QString(), false, QStringLiteral("manual_provider_url_entry"));
+  setup_add_btn = form.add(make_button(content, QStringLiteral("➕ PROVIDER EKLE"), C_BLUE, "#08111a", "#10202b",
+                                       font_body_bold(12)),
+                           0, 10);
+  setup_add_btn->setObjectName(QStringLiteral("setup_add_btn"));
+  connect(setup_add_btn, &QPushButton::clicked, this, [this] { _add_manual_provider(); });
+
+  // 14. Save, and in edit mode close.
+  auto* row = new QWidget(content);
+  row->setObjectName(QStringLiteral("setup_button_row"));
+  row->setStyleSheet(QStringLiteral("QWidget#setup_button_row { background: %1; }").arg(hex(SETUP_BG)));
+  auto* row_layout = new QHBoxLayout(row);
+  row_layout->setContentsMargins(0, 0, 0, 0);
+  row_layout->setSpacing(0);
+  setup_save_btn = make_button(row, QStringLiteral("▸ KAYDET VE DEVAM ET"), C_PRI, C_BG, "#003344", font_body_bold(13));
+  setup_save_btn->setObjectName(QStringLiteral("setup_save_btn"));
+  connect(setup_save_btn, &QPushButton::clicked, this, [this] { _save_api_key(); });
+  row_layout->addSpacing(8);
+  row_layout->addWidget(setup_save_btn);
+  row_layout->addSpacing(8);
+  if (edit_mode) {
+    setup_close_btn = make_button(row, QStringLiteral("KAPAT"), C_DIM, "#08111a", "#10202b", font_body_bold(13));
+    setup_close_btn->setObjectName(QStringLiteral("setup_close_btn"));
+    connect(setup_close_btn, &QPushButton::clicked, this, [this] { _close_setup_ui(); });
+    row_layout->addSpacing(8);
+    row_layout->addWidget(setup_close_btn);
+    row_layout->addSpacing(8);
+  }
+  form.add(row, 14, 14);
+  form.finish();
+
+  // 15. Return and keypad Enter on the frame itself save as well.
+  frame->installEventFilter(
+      new SetupKeyFilter(frame, {scroll, scroll->viewport(), content, row}, [this] { _save_api_key(); }));
+
+  new CentreOnResize(root(), frame);
+  CentreOnResize::centre(root(), frame);
+  frame->show();
+  frame->raise();
+  setup_frame = frame;
+  api_entry->setFocus();
+}
+
+// Validates and saves the form; on success closes the screen and opens the gate.
+void OstrelUI::_save_api_key() {
+  if (!setup_frame) return;  // a second Return queued behind the save that closed the screen
+  const bool was_ready = _api_key_ready.load();
+
+  const std::string key = entry_text(api_entry);
+  std::string provider = "google_cloud";
+  if (_api_provider_var) provider = trim(_api_provider_var->currentText().toStdString());
+
+  // google_cloud, the Gemini API itself, needs a key; other providers as the registry says.
+  if (provider_requires_api_key(provider) && key.empty()) return;
+
+  ordered_json updates = ordered_json::object();
+  updates["gemini_api_key"] = key;
+  updates["youtube_api_key"] = entry_text(youtube_api_entry);
+  updates["youtube_channel_handle"] = entry_text(youtube_handle_entry);
+  updates["voice"] = _current_voice;
+  updates["api_provider"] = provider;
+  updates["api_provider_url"] = entry_text(api_provider_url_entry);
+  try {
+    save_app_config(updates);
+  } catch (const std::exception& e) {
+    // The screen stays open with everything typed; the store's error texts carry no secret.
+    write_log(std::string("ERR: API ayarlari kaydedilemedi: ") + e.what());
+    return;
+  }
+
+  _close_setup_ui();
+  {
+    std::lock_guard<std::mutex> guard(_api_key_lock);
+    _api_key_ready = true;
+  }
+  _api_key_cv.notify_all();
+  _refresh_settings_status();
+
+  if (was_ready) {
+    write_log("SYS: API ayarlari guncellendi.");
+  } else {
+    set_state("LISTENING");
+    write_log("SYS: OSTREL hazır. Dinliyorum...");
+  }
+}
+
+// Adds (or replaces) a provider of the user's own and reopens the screen in edit mode.
+void OstrelUI::_add_manual_provider() {
+  const std::string id = lower_neutral(entry_text(manual_provider_id_entry));
+  const std::string name = entry_text(manual_provider_name_entry);
+  const std::string base_url = entry_text(manual_provider_url_entry);
+  if (id.empty() || name.empty() || base_url.empty()) return;
+
+  ordered_json entry = ordered_json::object();
+  entry["name"] = name;
+  entry["base_url"] = base_url;
+  entry["description"] = "Manuel eklenen provider.";
+  entry["requires_api_key"] = true;
+  entry["docs"] = "";
+  try {
+    add_provider(id, entry);
+  } catch (const std::exception& e) {
+    write_log(std::string("ERR: Provider kaydedilemedi: ") + e.what());
+    return;
+  }
+  write_log("SYS: Provider '" + name + "' eklendi.");
+  _show_setup_ui(true);
+}
+
+// Removes the screen. The frame is deleted once control returns to the event loop, because the
+// handler that closes it may be running inside one of its buttons or entries.
+void OstrelUI::_close_setup_ui() {
+  if (setup_frame) {
+    setup_frame->hide();
+    setup_frame->deleteLater();
+  }
+  setup_frame = nullptr;
+  api_entry = nullptr;
+  youtube_api_entry = nullptr;
+  youtube_handle_entry = nullptr;
+}
+
+// Blocks the calling (session) thread until an API key is accepted. A save wakes it at once;
+// the flag is also tested every 0.1 s.
+void OstrelUI::wait_for_api_key() {
+  std::unique_lock<std::mutex> guard(_api_key_lock);
+  while (!_api_key_ready.load()) _api_key_cv.wait_for(guard, std::chrono::milliseconds(100));
 }
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "ui/hud_test_support.h"
+#include "ui/settings_panel.h"
 
 namespace ostrel::testing {
 namespace {
@@ -88,16 +89,18 @@ TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
   ui->_settings_open = true;
   ui->_settings_tab = "debug";
   ui->_place_layout_widgets();
-  EXPECT_EQ(panel->geometry(), QRect(14, 82, 320, 292));
+  // The panel is taller than 292 px so that its body (panel height - 88) shows every control.
+  const int body_h = SETTINGS_PANEL_H - 88;
+  EXPECT_EQ(panel->geometry(), QRect(14, 82, 320, SETTINGS_PANEL_H));
   EXPECT_FALSE(panel->isHidden());
-  EXPECT_EQ(debug_body->geometry(), QRect(12, 76, 296, 204));
-  EXPECT_EQ(debug_text->geometry(), QRect(0, 0, 296, 204));
+  EXPECT_EQ(debug_body->geometry(), QRect(12, 76, 296, body_h));
+  EXPECT_EQ(debug_text->geometry(), QRect(0, 0, 296, body_h));
   EXPECT_FALSE(debug_body->isHidden());
   EXPECT_TRUE(settings_body->isHidden());
 
   ui->_settings_tab = "settings";
   ui->_place_layout_widgets();
-  EXPECT_EQ(settings_body->geometry(), QRect(12, 76, 296, 204));
+  EXPECT_EQ(settings_body->geometry(), QRect(12, 76, 296, body_h));
   EXPECT_TRUE(debug_body->isHidden());
   EXPECT_FALSE(settings_body->isHidden());
 }

@@ -1,0 +1,72 @@
+// Pictures of the open settings panel and of the setup screen, painted offscreen; the PNGs
+// stay in the build folder (ui_frames/) to be looked at.
+#include <QDir>
+
+#include "ui/settings_test_support.h"
+
+namespace ostrel::testing {
+
+namespace {
+
+QImage grab_window(OstrelUI& ui) {
+  ui._enter_fullscreen();
+  pump(60);
+  return ui.grab().toImage();
+}
+
+void save(const QImage& image, const std::string& name) {
+  QDir().mkpath(QStringLiteral("ui_frames"));
+  ASSERT_TRUE(image.save(QString::fromStdString("ui_frames/" + name + ".png")));
+}
+
+}  // namespace
+
+using SettingsPictureTest = SettingsWindowTest;
+
+TEST_F(SettingsPictureTest, OpenSettingsPanel) {
+  write_ready_config({{"youtube_channel_handle", "@ostrel"}, {"automation_enabled", true}});
+  make_window();
+  ui->_toggle_settings_panel();
+  const QImage image = grab_window(*ui);
+  save(image, "settings_panel");
+  save(image.copy(0, 0, 360, 520), "settings_panel_crop");
+  // The panel's border and body are where the layout puts them.
+  EXPECT_EQ(image.pixelColor(14, 82 + 150), qcolor(C_MID));
+  EXPECT_EQ(image.pixelColor(20, 82 + 30), qcolor("#041111"));
+
+  ui->_set_settings_tab("debug");
+  ui->write_debug("Baglanti kuruldu", "INFO");
+  ui->write_debug("Yavas yanit", "WARN");
+  ui->write_debug("Baglanti koptu", "ERROR");
+  pump(50);
+  save(grab_window(*ui).copy(0, 0, 360, 520), "settings_panel_debug_crop");
+}
+
+TEST_F(SettingsPictureTest, SetupScreen) {
+  make_window();  // no key: the first-run screen
+  ASSERT_NE(ui->setup_frame, nullptr);
+  const QImage image = grab_window(*ui);
+  save(image, "setup_screen");
+  const QRect frame = ui->setup_frame->geometry();
+  save(image.copy(frame), "setup_screen_crop");
+  EXPECT_EQ(image.pixelColor(frame.left(), frame.center().y()), qcolor(C_PRI));
+
+  auto* scroll = ui->setup_frame->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  pump(30);
+  save(ui->grab().toImage().copy(ui->setup_frame->geometry()), "setup_screen_scrolled_crop");
+
+  // Edit mode on the smallest frame (560 x 430), scrolled to its end: both buttons.
+  ui->_resize_surface(1000, 700);
+  ui->_show_setup_ui(true);
+  ui->resize(1000, 700);
+  pump(30);
+  scroll = ui->setup_frame->findChild<QScrollArea*>();
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  pump(30);
+  EXPECT_EQ(ui->setup_frame->size(), QSize(560, 430));
+  save(ui->grab().toImage().copy(ui->setup_frame->geometry()), "setup_screen_edit_scrolled_crop");
+}
+
+}  // namespace ostrel::testing

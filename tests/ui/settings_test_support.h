@@ -1,0 +1,115 @@
+#pragma once
+// The settings panel and setup screen tests: a window built on demand (after a test has written
+// the configuration it starts from), its own application and data folders, the Secret Service
+// out of reach so API keys go to the credential store's file fallback in the data folder.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSlider>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QThread>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "store/app_config.h"
+#include "store/providers.h"
+#include "ui/hud_button.h"
+#include "ui/hud_test_support.h"
+#include "ui/settings_panel.h"
+
+namespace ostrel::testing {
+
+// Calls of a window callback: the argument and whether it ran off the UI thread.
+template <class Arg>
+class CallbackLog {
+ public:
+  std::function<void(Arg)> recorder() {
+    return [this](Arg value) {
+      std::lock_guard<std::mutex> guard(lock_);
+      values_.push_back(value);
+      off_ui_thread_.push_back(QThread::currentThread() != qApp->thread());
+    };
+  }
+  std::vector<Arg> values() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return values_;
+  }
+  bool all_off_ui_thread() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::all_of(off_ui_thread_.begin(), off_ui_thread_.end(), [](bool b) { return b; });
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return values_.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Arg> values_;
+  std::vector<bool> off_ui_thread_;
+};
+
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("OSTREL_APP_DIR", app().string());
+    env.set("APPDATA", (dir / "appdata").string());
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+    env.unset("DISPLAY");
+    std::filesystem::create_directories(app() / "core");
+    std::filesystem::create_directories(dir / "appdata");
+  }
+  void TearDown() override { ui.reset(); }
+
+  std::filesystem::path app() const { return dir / "app"; }
+  std::filesystem::path config_file() const { return dir / "appdata" / "OstrelAssistant" / "config" / "api_keys.json"; }
+
+  // A configuration as a file written by hand (keys in the file are read as they are).
+  void write_config(const nlohmann::ordered_json& config) {
+    std::filesystem::create_directories(config_file().parent_path());
+    write_text(config_file(), config.dump(4));
+  }
+
+  // A configuration in which the gate is open from the start.
+  void write_ready_config(nlohmann::ordered_json extra = nlohmann::ordered_json::object()) {
+    nlohmann::ordered_json config = {{"gemini_api_key", "AIza-test-key"}};
+    config.update(extra);
+    write_config(config);
+  }
+
+  void make_window() {
+    auto recording = std::make_unique<RecordingSound>();
+    sound = recording.get();
+    OstrelUI::Options options;
+    options.sound = std::move(recording);
+    options.exit_process = [this](int status) { exit_status = status; };
+    ui = std::make_unique<OstrelUI>(std::move(options));
+    ui->_frames_running = false;
+  }
+
+  bool wait_typed(int timeout_ms = 10000) {
+    return wait_until([this] { return !ui->is_typing && ui->typing_queue.empty(); }, timeout_ms);
+  }
+
+  // The log as typed so far.
+  std::string log_text() const { return ui->log_text->toPlainText().toStdString(); }
+
+  static void click(QWidget* widget, QPoint at = QPoint()) {
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at.isNull() ? widget->rect().center() : at);
+  }
+
+  static const HudButtonLook& look(QWidget* button) { return static_cast<HudButton*>(button)->look(); }
+  static std::string text_of(QWidget* button) { return look(button).texts.at(0).text.toStdString(); }
+
+  TempDir dir;
+  ScopedEnv env;
+  RecordingSound* sound = nullptr;
+  std::optional<int> exit_status;
+  std::unique_ptr<OstrelUI> ui;
+};
+
+}  // namespace ostrel::testing

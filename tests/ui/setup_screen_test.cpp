@@ -1,0 +1,341 @@
+// The setup screen and the API key gate, driven with real key and mouse events.
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <chrono>
+#include <thread>
+
+#include "ui/settings_test_support.h"
+
+namespace ostrel::testing {
+
+namespace {
+
+class SetupTest : public SettingsWindowTest {
+ protected:
+  // The texts of the labels of the open screen, top to bottom.
+  std::vector<std::string> labels() {
+    std::vector<std::pair<int, std::string>> found;
+    for (QLabel* label : ui->setup_frame->findChildren<QLabel*>())
+      found.emplace_back(label->mapTo(ui->setup_frame, QPoint(0, 0)).y(), label->text().toStdString());
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> texts;
+    for (auto& [y, text] : found) texts.push_back(text);
+    return texts;
+  }
+
+  std::vector<std::string> menu_items() {
+    std::vector<std::string> items;
+    for (int i = 0; i < ui->_api_provider_var->count(); ++i)
+      items.push_back(ui->_api_provider_var->itemText(i).toStdString());
+    return items;
+  }
+
+  void choose_provider(const std::string& key) {
+    const int index = ui->_api_provider_var->findText(QString::fromStdString(key));
+    ASSERT_GE(index, 0) << key;
+    ui->_api_provider_var->setCurrentIndex(index);
+  }
+
+  bool config_file_exists() { return std::filesystem::exists(config_file()); }
+
+  // Everything the user can read: the typed log (and what waits to be typed) and the debug log.
+  std::string everything_shown() {
+    std::string all = log_text();
+    for (const QString& line : ui->typing_queue) all += line.toStdString() + "\n";
+    for (const auto& [level, line] : ui->_debug_entries) all += line + "\n";
+    return all;
+  }
+};
+
+}  // namespace
+
+TEST_F(SetupTest, NoKeyShowsTheFirstRunScreenCentredWithEveryField) {
+  make_window();
+  ASSERT_NE(ui->setup_frame, nullptr);
+  EXPECT_FALSE(ui->_api_key_ready.load());
+  EXPECT_EQ(labels(), std::vector<std::string>({"◈ İLK KURULUM GEREKLİ",
+                                                "API sağlayicisi ve anahtari girin. YouTube alanlari opsiyoneldir.",
+                                                "API PROVIDER", "API KEY", "CUSTOM PROVIDER URL (opsiyonel)",
+                                                "YOUTUBE API KEY", "YOUTUBE HANDLE / CHANNEL",
+                                                "MANUAL PROVIDER EKLE / GUNCELLE", "Provider ID", "Provider Adi",
+                                                "Provider Base URL"}));
+  EXPECT_EQ(ui->setup_add_btn->text().toStdString(), "➕ PROVIDER EKLE");
+  EXPECT_EQ(ui->setup_save_btn->text().toStdString(), "▸ KAYDET VE DEVAM ET");
+  EXPECT_TRUE(ui->setup_close_btn.isNull());  // first run: no way around the screen
+  EXPECT_EQ(ui->api_entry->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(ui->youtube_api_entry->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(ui->youtube_handle_entry->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(ui->setup_frame->focusWidget(), ui->api_entry);
+
+  // Sized once from the initial window, 1404 x 846: 589 x 430 (0.42 W; at least 430 high);
+  // centred again when the window goes full screen at 1440 x 900.
+  pump(1300);
+  ASSERT_EQ(ui->width(), 1440);
+  EXPECT_EQ(ui->setup_frame->geometry(), QRect((1440 - 589) / 2, (900 - 430) / 2, 589, 430));
+
+  // The form is taller than the frame; scrolling to the end brings the last row into view.
+  auto* scroll = ui->setup_frame->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  const auto in_view = [&](QWidget* w) {
+    const QRect r(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+    return scroll->viewport()->rect().contains(r);
+  };
+  EXPECT_FALSE(in_view(ui->setup_save_btn));
+  bar->setValue(bar->maximum());
+  EXPECT_TRUE(in_view(ui->setup_save_btn));
+  EXPECT_TRUE(in_view(ui->manual_provider_url_entry));
+}
+
+TEST_F(SetupTest, StoredKeyOpensTheGateAtOnceWithoutAScreen) {
+  write_ready_config();
+  make_window();
+  EXPECT_EQ(ui->setup_frame, nullptr);
+  EXPECT_TRUE(ui->_api_key_ready.load());
+  ui->wait_for_api_key();  // returns at once
+}
+
+TEST_F(SetupTest, KeyTypedAndReturnSavesOpensTheGateAndSetsListening) {
+  make_window();
+  const std::string key = "AIza-typed-9f8e7d";
+  QTest::keyClicks(ui->api_entry, QString::fromStdString(key));
+  EXPECT_EQ(ui->api_entry->displayText().toStdString(), std::string(key.size(), '*'));
+  QTest::keyClicks(ui->youtube_handle_entry, " @kanal ");
+  QTest::keyClick(ui->api_entry, Qt::Key_Return);
+
+  EXPECT_EQ(ui->setup_frame, nullptr);
+  EXPECT_EQ(ui->api_entry, nullptr);
+  EXPECT_TRUE(ui->_api_key_ready.load());
+  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+  const auto config = load_app_config();
+  EXPECT_EQ(config["gemini_api_key"], key);
+  EXPECT_EQ(config["api_provider"], "google_cloud");
+  EXPECT_EQ(config["youtube_channel_handle"], "@kanal");
+  EXPECT_EQ(config["voice"], "Charon");
+  // The key went to the credential store, not into the configuration file.
+  EXPECT_EQ(read_text(config_file()).find(key), std::string::npos);
+  EXPECT_EQ(ui->status_primary->text().toStdString(),
+            "Provider: google_cloud  ·  API anahtari girildi  ·  YouTube ayari eksik");
+  EXPECT_EQ(ui->status_secondary->text().toStdString(), "Kanal: @kanal");
+
+  ASSERT_TRUE(wait_typed());
+  EXPECT_NE(log_text().find("SYS: OSTREL hazır. Dinliyorum..."), std::string::npos);
+  EXPECT_EQ(everything_shown().find(key), std::string::npos);
+}
+
+TEST_F(SetupTest, KeypadEnterAndReturnOnTheFrameSaveToo) {
+  make_window();
+  QTest::keyClicks(ui->api_entry, "AIza-1");
+  QTest::keyClick(ui->api_entry, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_TRUE(ui->_api_key_ready.load());
+  EXPECT_EQ(ui->setup_frame, nullptr);
+
+  ui->_show_setup_ui(true);
+  choose_provider("local");
+  QTest::keyClick(ui->manual_provider_id_entry, Qt::Key_Return);  // a field of its own: no save
+  EXPECT_NE(ui->setup_frame, nullptr);
+  ui->setup_frame->setFocus();
+  QTest::keyClick(ui->setup_frame, Qt::Key_Return);
+  EXPECT_EQ(ui->setup_frame, nullptr);
+  EXPECT_EQ(load_app_config()["api_provider"], "local");
+}
+
+TEST_F(SetupTest, ProviderNeedingAKeyRefusesAnEmptyKeySilently) {
+  make_window();
+  choose_provider("openai");
+  click(ui->setup_save_btn);
+  QTest::keyClick(ui->api_entry, Qt::Key_Return);
+  QTest::keyClicks(ui->api_entry, "   ");  // blanks only
+  QTest::keyClick(ui->api_entry, Qt::Key_Return);
+  ui->setup_frame->setFocus();
+  QTest::keyClick(ui->setup_frame, Qt::Key_Return);
+
+  EXPECT_NE(ui->setup_frame, nullptr);
+  EXPECT_FALSE(ui->_api_key_ready.load());
+  EXPECT_FALSE(config_file_exists());
+  pump(50);
+  EXPECT_TRUE(log_text().empty()) << log_text();
+  EXPECT_TRUE(ui->typing_queue.empty());
+}
+
+TEST_F(SetupTest, DefaultProviderNeedsAKeyToo) {
+  make_window();
+  EXPECT_EQ(ui->_api_provider_var->currentText().toStdString(), "google_cloud");
+  click(ui->setup_save_btn);
+  EXPECT_NE(ui->setup_frame, nullptr);
+  EXPECT_FALSE(config_file_exists());
+}
+
+TEST_F(SetupTest, LocalProviderSavesAnEmptyKey) {
+  make_window();
+  choose_provider("local");
+  QTest::keyClicks(ui->api_provider_url_entry, " http://127.0.0.1:11434 ");
+  click(ui->setup_save_btn);
+  EXPECT_EQ(ui->setup_frame, nullptr);
+  EXPECT_TRUE(ui->_api_key_ready.load());
+  const auto config = load_app_config();
+  EXPECT_EQ(config["api_provider"], "local");
+  EXPECT_EQ(config["gemini_api_key"], "");
+  EXPECT_EQ(config["api_provider_url"], "http://127.0.0.1:11434");
+  EXPECT_TRUE(has_gemini_api_key());
+}
+
+TEST_F(SetupTest, EditModeIsPrefilledLogsTheUpdateOnlyAndCanBeClosed) {
+  write_ready_config({{"youtube_api_key", "yt-secret"}, {"youtube_channel_handle", "@eski"}, {"voice", "Puck"}});
+  make_window();
+  ui->_toggle_settings_panel();
+  click(ui->api_btn);  // the gate is open: edit mode
+  ASSERT_NE(ui->setup_frame, nullptr);
+  EXPECT_EQ(labels().at(0), "◈ API AYARLARI");
+  EXPECT_EQ(labels().at(1), "Gemini, manuel provider ve YouTube ayarlarinizi guncelleyin.");
+  ASSERT_FALSE(ui->setup_close_btn.isNull());
+  EXPECT_EQ(ui->setup_close_btn->text().toStdString(), "KAPAT");
+  EXPECT_EQ(ui->api_entry->text().toStdString(), "AIza-test-key");
+  EXPECT_EQ(ui->api_entry->displayText().toStdString(), std::string(13, '*'));
+  EXPECT_EQ(ui->youtube_api_entry->text().toStdString(), "yt-secret");
+  EXPECT_EQ(ui->youtube_handle_entry->text().toStdString(), "@eski");
+
+  // Clearing a field clears the stored value; the voice is saved along.
+  ui->youtube_handle_entry->clear();
+  const std::string state_before = ui->_ostrel_state;
+  click(ui->setup_save_btn);
+  EXPECT_EQ(ui->setup_frame, nullptr);
+  EXPECT_EQ(ui->_ostrel_state, state_before);
+  const auto config = load_app_config();
+  EXPECT_EQ(config["youtube_channel_handle"], "");
+  EXPECT_EQ(config["youtube_api_key"], "yt-secret");
+  EXPECT_EQ(config["voice"], "Puck");
+  ASSERT_TRUE(wait_typed());
+  EXPECT_NE(log_text().find("SYS: API ayarlari guncellendi."), std::string::npos);
+  EXPECT_EQ(log_text().find("Dinliyorum"), std::string::npos);
+  EXPECT_EQ(everything_shown().find("yt-secret"), std::string::npos);
+
+  click(ui->api_btn);
+  ASSERT_NE(ui->setup_frame, nullptr);
+  click(ui->setup_close_btn);
+  EXPECT_EQ(ui->setup_frame, nullptr);
+  EXPECT_TRUE(ui->_api_key_ready.load());
+}
+
+TEST_F(SetupTest, ApiButtonBeforeAnyKeyOpensTheFirstRunScreenAgain) {
+  make_window();
+  ui->_close_setup_ui();
+  ui->_toggle_settings_panel();
+  click(ui->api_btn);
+  ASSERT_NE(ui->setup_frame, nullptr);
+  EXPECT_EQ(labels().at(0), "◈ İLK KURULUM GEREKLİ");
+  EXPECT_TRUE(ui->setup_close_btn.isNull());
+}
+
+TEST_F(SetupTest, ManualProviderIsStoredLowerCasedAndListedInAnEditScreen) {
+  make_window();
+  QTest::keyClicks(ui->api_entry, "typed-but-not-saved");
+  QTest::keyClicks(ui->manual_provider_id_entry, " MyAI ");
+  QTest::keyClicks(ui->manual_provider_name_entry, " My AI ");
+  QTest::keyClicks(ui->manual_provider_url_entry, "http://127.0.0.1:9/v1");
+  click(ui->setup_add_btn);
+
+  const auto registry = load_providers();
+  ASSERT_TRUE(registry.contains("myai"));
+  EXPECT_EQ(registry["myai"], nlohmann::ordered_json({{"name", "My AI"},
+                                                      {"base_url", "http://127.0.0.1:9/v1"},
+                                                      {"description", "Manuel eklenen provider."},
+                                                      {"requires_api_key", true},
+                                                      {"docs", ""}}));
+  // Reopened in edit mode, also with the gate still closed; the unsaved key is gone.
+  ASSERT_NE(ui->setup_frame, nullptr);
+  EXPECT_EQ(labels().at(0), "◈ API AYARLARI");
+  EXPECT_FALSE(ui->setup_close_btn.isNull());
+  EXPECT_FALSE(ui->_api_key_ready.load());
+  EXPECT_EQ(ui->api_entry->text().toStdString(), "");
+  const auto items = menu_items();
+  EXPECT_NE(std::find(items.begin(), items.end(), "myai"), items.end());
+  ASSERT_TRUE(wait_typed());
+  EXPECT_NE(log_text().find("SYS: Provider 'My AI' eklendi."), std::string::npos);
+
+  // Closing it leaves the gate closed.
+  click(ui->setup_close_btn);
+  EXPECT_FALSE(ui->_api_key_ready.load());
+}
+
+TEST_F(SetupTest, IncompleteManualProviderStoresNothing) {
+  make_window();
+  QTest::keyClicks(ui->manual_provider_id_entry, "myai");
+  QTest::keyClicks(ui->manual_provider_name_entry, "   ");
+  QTest::keyClicks(ui->manual_provider_url_entry, "http://127.0.0.1:9");
+  QWidget* before = ui->setup_frame;
+  click(ui->setup_add_btn);
+  EXPECT_EQ(ui->setup_frame, before);  // not reopened
+  EXPECT_FALSE(load_providers().contains("myai"));
+}
+
+TEST_F(SetupTest, ProviderMenuListsRegistryKeysSortedWithAnUnknownStoredProviderFirst) {
+  write_config({{"api_provider", "zz_mine"}});  // not in the registry: needs no key
+  make_window();
+  EXPECT_EQ(ui->setup_frame, nullptr);
+  ui->_show_setup_ui(true);
+  std::vector<std::string> sorted;
+  const auto registry = load_providers();
+  for (const auto& [key, entry] : registry.items()) sorted.push_back(key);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> expected{"zz_mine"};
+  expected.insert(expected.end(), sorted.begin(), sorted.end());
+  EXPECT_EQ(menu_items(), expected);
+  EXPECT_EQ(ui->_api_provider_var->currentText().toStdString(), "zz_mine");
+  EXPECT_EQ(menu_items().at(1), "anthropic");
+
+  // The default provider has no registry entry either: it goes first.
+  ui->_close_setup_ui();
+  write_config({{"gemini_api_key", "k"}});
+  ui->_show_setup_ui(true);
+  EXPECT_EQ(menu_items().at(0), "google_cloud");
+  EXPECT_EQ(menu_items().size(), sorted.size() + 1);
+
+  // A registry provider is not repeated.
+  ui->_close_setup_ui();
+  write_config({{"gemini_api_key", "k"}, {"api_provider", "openai"}});
+  ui->_show_setup_ui(true);
+  EXPECT_EQ(menu_items(), sorted);
+  EXPECT_EQ(ui->_api_provider_var->currentText().toStdString(), "openai");
+}
+
+TEST_F(SetupTest, OpeningAScreenReplacesTheOneBefore) {
+  make_window();
+  ui->_show_setup_ui(true);
+  ui->_show_setup_ui(false);
+  // The replaced frames are hidden at once and deleted by the event loop.
+  int shown = 0;
+  for (QFrame* frame : ui->findChildren<QFrame*>(QStringLiteral("setup_frame"))) shown += frame->isVisible();
+  EXPECT_EQ(shown, 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(ui->findChildren<QFrame*>(QStringLiteral("setup_frame")).size(), 1);
+}
+
+TEST_F(SetupTest, WaitingSessionThreadGoesOnRightAfterTheSave) {
+  make_window();
+  using clock = std::chrono::steady_clock;
+  std::atomic<bool> returned{false};
+  clock::time_point returned_at;
+  std::thread session([&] {
+    ui->wait_for_api_key();
+    returned_at = clock::now();
+    returned = true;
+  });
+  pump(250);
+  EXPECT_FALSE(returned.load());  // still waiting for a key
+
+  QTest::keyClicks(ui->api_entry, "AIza-2");
+  const auto saved_at = clock::now();
+  QTest::keyClick(ui->api_entry, Qt::Key_Return);
+  const bool went_on = wait_until([&] { return returned.load(); }, 5000);
+  session.join();
+  ASSERT_TRUE(went_on);
+  const double seconds = std::chrono::duration<double>(returned_at - saved_at).count();
+  std::printf("[measure] wait_for_api_key returned %.4f s after the save\n", seconds);
+  // The gate is signalled by the save (and polled every 0.1 s); the bound is generous.
+  EXPECT_LT(seconds, 1.0);
+}
+
+}  // namespace ostrel::testing
