@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <termios.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@
 #include "platform/text.h"
 #include "session/console.h"
 #include "session/console_window.h"
-#include "session/dispatcher.h"
+#include "session/call_tool.h"
 #include "session/runner.h"
 #include "store/app_config.h"
 
@@ -104,47 +105,8 @@ int run_console(int, char**) {
 }
 
 int run_call_tool(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::fputs("usage: ostrel call-tool NAME [ARGS_JSON]\n", stderr);
-    return 2;
-  }
-  const std::string name = argv[2];
-  ordered_json args = ordered_json::object();
-  if (argc == 4) {
-    try {
-      args = ordered_json::parse(argv[3]);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "call-tool: ARGS_JSON is not valid JSON: %s\n", e.what());
-      return 2;
-    }
-    if (!args.is_object()) {
-      std::fputs("call-tool: ARGS_JSON must be a JSON object, e.g. {\"query\": \"battery\"}\n", stderr);
-      return 2;
-    }
-  }
-  // Every console diagnostic of the tools goes to standard error; standard output carries the
-  // result text alone.
-  std::fflush(stdout);
-  int result_fd = ::dup(STDOUT_FILENO);
-  ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  ConsoleWindow window(stderr);
-  std::string result;
-  int status = 0;
-  try {
-    result = run_tool_once(name, args, window);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "call-tool: %s\n", e.what());
-    status = 1;
-  }
-  std::fflush(stdout);
-  ::dup2(result_fd, STDOUT_FILENO);
-  ::close(result_fd);
-  if (status == 0) {
-    result += '\n';
-    std::fwrite(result.data(), 1, result.size(), stdout);
-    std::fflush(stdout);
-  }
-  return status;
+  std::vector<std::string> arguments(argv + 2, argv + argc);
+  return call_tool_main(arguments);
 }
 
 }  // namespace ostrel

@@ -11,10 +11,10 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "platform/console.h"
+
 namespace ostrel {
 namespace {
-
-std::mutex console_lock;
 
 std::string demangle(const char* name) {
   int status = 0;
@@ -36,12 +36,7 @@ void append_trace(std::string& out, const std::exception& e) {
 
 }  // namespace
 
-void console_print(std::string_view line) {
-  std::lock_guard lock(console_lock);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void console_print(std::string_view line) { console_line(line); }
 
 std::string exception_message(const std::exception_ptr& failure) {
   if (!failure) return "";

@@ -1,6 +1,6 @@
 #pragma once
-// Console diagnostics of the session: whole lines to standard output, never interleaved.
-// Any thread.
+// Console diagnostics of the session (through the platform's console stream: standard output,
+// or standard error in `ostrel call-tool`), and the texts of failures. Any thread.
 #include <exception>
 #include <string>
 #include <string_view>

@@ -1,0 +1,69 @@
+// Cost of the long-term memory at 100, 1,000 and 10,000 conversation records: one
+// update_memory (a full read, merge and atomic rewrite of memory.json) and one
+// format_memory_for_prompt (the block built at every connection).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "platform/json_file.h"
+#include "platform/temp_dir.h"
+#include "store/memory_manager.h"
+
+namespace {
+
+using ostrel::ordered_json;
+
+ordered_json document_with(int records) {
+  ordered_json document = ordered_json::object();
+  document["identity"]["name"] = {{"value", "Çağrı"}};
+  document["preferences"]["music"] = {{"value", "caz"}};
+  document["whatsapp_contacts"]["ayse"] = {{"value", "+905321234567"}, {"display_name", "Ayşe"}, {"aliases", {"ayşe"}}};
+  ordered_json& conversations = document["conversations"];
+  for (int i = 0; i < records; ++i) {
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "2025-03-%02dT%02d:%02d:%02d.%06d", 1 + i / 86400 % 28, i / 3600 % 24,
+                  i / 60 % 60, i % 60, i);
+    conversations[stamp] = {{"value",
+                             {{"user", "Bugün hava nasıl olacak, şemsiye alayım mı?"},
+                              {"assistant", "İstanbul'da bugün parçalı bulutlu, akşama doğru hafif yağmur bekleniyor."},
+                              {"time", stamp}}}};
+  }
+  return document;
+}
+
+struct Folder {
+  ostrel::testing::TempDir temp;
+  ostrel::testing::ScopedEnv env;
+  Folder() {
+    env.set("APPDATA", temp.path().string());
+    env.set("OSTREL_APP_DIR", temp.path().string());
+  }
+};
+
+void BM_update_memory(benchmark::State& state) {
+  Folder folder;
+  ostrel::write_json_file(ostrel::memory_file(), document_with(static_cast<int>(state.range(0))), 2);
+  ordered_json record = {{"conversations",
+                          {{"2026-01-01T00:00:00.000001",
+                            {{"value", {{"user", "selam"}, {"assistant", "merhaba"}, {"time", "2026-01-01T00:00:00.000001"}}}}}}}};
+  for (auto _ : state) ostrel::update_memory(record);
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(ostrel::memory_file()));
+}
+
+void BM_format_memory_for_prompt(benchmark::State& state) {
+  ordered_json document = document_with(static_cast<int>(state.range(0)));
+  size_t length = 0;
+  for (auto _ : state) {
+    std::string block = ostrel::format_memory_for_prompt(document);
+    length = block.size();
+    benchmark::DoNotOptimize(block);
+  }
+  state.counters["block_bytes"] = static_cast<double>(length);
+}
+
+BENCHMARK(BM_update_memory)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_format_memory_for_prompt)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

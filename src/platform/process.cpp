@@ -1,0 +1,690 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+#if !defined(_WIN32)
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ostrel {
+
+namespace {
+
+// After the direct child has ended, output still open in a grandchild (a launcher that leaves a
+// daemon behind holding our pipe) is read for this long at most, then left alone.
+constexpr std::chrono::milliseconds OUTPUT_GRACE_AFTER_EXIT{300};
+constexpr int POLL_SLICE_MS = 25;
+
+bool make_pipe(int fds[2]) {
+#if defined(__linux__)
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+bool is_executable_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+struct SpawnSpec {
+  fs::path program;
+  const std::vector<std::string>* argv = nullptr;
+  std::optional<fs::path> cwd;
+  bool new_process_group = false;
+  int child_fds[3] = {-1, -1, -1};  // become the child's stdin, stdout, stderr
+};
+
+// Starts the child. Returns its pid, or -errno when it could not be started (exec failures are
+// reported back through a close-on-exec pipe, so "not found" and "permission denied" are seen).
+// Only async-signal-safe calls run in the child between fork and exec.
+long spawn_child(const SpawnSpec& spec) {
+  std::vector<char*> args;
+  args.reserve(spec.argv->size() + 1);
+  for (const std::string& arg : *spec.argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::string program = spec.program.string();
+  std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+
+  int report[2];
+  if (!make_pipe(report)) return -errno;
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int error_number = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return -error_number;
+  }
+  if (pid == 0) {
+    if (spec.new_process_group) ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    int fds[3] = {spec.child_fds[0], spec.child_fds[1], spec.child_fds[2]};
+    for (int& fd : fds) {
+      if (fd >= 0 && fd < 3) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    }
+    for (int target = 0; target < 3; ++target) {
+      if (fds[target] >= 0) ::dup2(fds[target], target);
+    }
+    int error_number = 0;
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      error_number = errno;
+    } else {
+      ::execve(program.c_str(), args.data(), environ);
+      error_number = errno;
+    }
+    ssize_t ignored = ::write(report[1], &error_number, sizeof error_number);
+    (void)ignored;
+    ::_exit(127);
+  }
+
+  ::close(report[1]);
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return -child_error;
+  }
+  return pid;
+}
+
+int exit_code_from_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+void signal_child(long pid, bool group, int signal_number) {
+  if (pid <= 0) return;
+  if (group) {
+    ::kill(-static_cast<pid_t>(pid), signal_number);
+  } else {
+    ::kill(static_cast<pid_t>(pid), signal_number);
+  }
+}
+
+// Writing to a child that has closed its standard input must give EPIPE, not end our process.
+// SIGPIPE is blocked on this thread for the duration and a SIGPIPE raised meanwhile is consumed.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &block, &old_mask_);
+  }
+  ~SigpipeGuard() {
+#if defined(__linux__)
+    if (!was_pending_) {
+      sigset_t pipe_only;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      struct timespec zero {0, 0};
+      while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+#endif
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_mask_ {};
+  bool was_pending_ = false;
+};
+
+bool drain(int& fd, std::string& sink) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      sink.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (got == 0) {
+      close_fd(fd);
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    close_fd(fd);
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> find_executable(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (is_executable_file(name)) return fs::path(name);
+    return std::nullopt;
+  }
+  const char* path_env = std::getenv("PATH");
+  std::string search = path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = search.find(':', start);
+    std::string dir = search.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    fs::path candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / name;
+    if (is_executable_file(candidate)) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ProcessResult result;
+  if (argv.empty() || argv.front().empty()) {
+    result.error = "no program given";
+    return result;
+  }
+  std::optional<fs::path> program = find_executable(argv.front());
+  if (!program) {
+    result.error = "program not found: " + argv.front();
+    return result;
+  }
+
+  SigpipeGuard sigpipe_guard;
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  int in_pipe[2] = {-1, -1};
+  int null_fd = -1;
+  auto close_all = [&] {
+    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &in_pipe[0], &in_pipe[1], &null_fd})
+      close_fd(*fd);
+  };
+  bool pipes_ok = make_pipe(out_pipe) && make_pipe(err_pipe);
+  if (pipes_ok) {
+    if (options.stdin_text) {
+      pipes_ok = make_pipe(in_pipe);
+    } else {
+      null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      pipes_ok = null_fd >= 0;
+    }
+  }
+  if (!pipes_ok) {
+    result.error = std::string("cannot create pipes: ") + std::strerror(errno);
+    close_all();
+    return result;
+  }
+
+  SpawnSpec spec;
+  spec.program = *program;
+  spec.argv = &argv;
+  spec.cwd = options.cwd;
+  spec.new_process_group = options.new_process_group;
+  spec.child_fds[0] = options.stdin_text ? in_pipe[0] : null_fd;
+  spec.child_fds[1] = out_pipe[1];
+  spec.child_fds[2] = err_pipe[1];
+  long pid = spawn_child(spec);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  close_fd(in_pipe[0]);
+  close_fd(null_fd);
+  if (pid < 0) {
+    result.error = argv.front() + ": " + std::strerror(static_cast<int>(-pid));
+    close_all();
+    return result;
+  }
+  result.started = true;
+
+  int out_fd = out_pipe[0];
+  int err_fd = err_pipe[0];
+  int in_fd = in_pipe[1];
+  set_nonblocking(out_fd);
+  set_nonblocking(err_fd);
+  if (in_fd >= 0) set_nonblocking(in_fd);
+  const std::string stdin_text = options.stdin_text.value_or(std::string());
+  size_t stdin_written = 0;
+  if (in_fd >= 0 && stdin_text.empty()) close_fd(in_fd);
+
+  const bool has_deadline = options.timeout.count() > 0;
+  const auto deadline = Clock::now() + options.timeout;
+  bool exited = false;
+  int status = 0;
+  Clock::time_point grace_end{};
+
+  for (;;) {
+    if (!exited) {
+      pid_t done = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+      if (done == pid || (done < 0 && errno == ECHILD)) {
+        exited = true;
+        grace_end = Clock::now() + OUTPUT_GRACE_AFTER_EXIT;
+        close_fd(in_fd);
+      }
+    }
+    if (out_fd < 0 && err_fd < 0 && exited) break;
+    auto now = Clock::now();
+    if (exited && now >= grace_end) break;
+    if (!exited && has_deadline && now >= deadline) {
+      signal_child(pid, options.new_process_group, SIGKILL);
+      while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+      }
+      result.timed_out = true;
+      break;
+    }
+
+    struct pollfd fds[3];
+    int count = 0;
+    if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[count++] = {err_fd, POLLIN, 0};
+    if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
+    int wait_ms = POLL_SLICE_MS;
+    auto limit = exited ? grace_end : (has_deadline ? deadline : now + std::chrono::milliseconds(POLL_SLICE_MS));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count() + 1;
+    if (left < wait_ms) wait_ms = static_cast<int>(left < 0 ? 0 : left);
+    if (count == 0) {
+      // Everything closed but the child still runs: wait for its end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      continue;
+    }
+    int ready = ::poll(fds, static_cast<nfds_t>(count), wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < count && ready > 0; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == out_fd) {
+        drain(out_fd, result.out);
+      } else if (fds[i].fd == err_fd) {
+        drain(err_fd, result.err);
+      } else if (fds[i].fd == in_fd) {
+        if (fds[i].revents & (POLLERR | POLLHUP)) {
+          close_fd(in_fd);
+          continue;
+        }
+        ssize_t put = ::write(in_fd, stdin_text.data() + stdin_written, stdin_text.size() - stdin_written);
+        if (put > 0) stdin_written += static_cast<size_t>(put);
+        if ((put < 0 && errno != EAGAIN && errno != EINTR) || stdin_written >= stdin_text.size()) close_fd(in_fd);
+      }
+    }
+  }
+
+  // Whatever is already in the pipes belongs to the result; nothing more is waited for.
+  if (out_fd >= 0) drain(out_fd, result.out);
+  if (err_fd >= 0) drain(err_fd, result.err);
+  close_fd(out_fd);
+  close_fd(err_fd);
+  close_fd(in_fd);
+  result.exit_code = result.timed_out ? -1 : exit_code_from_status(status);
+  return result;
+}
+
+ProcessResult run_shell_command(const std::string& command_line, const ProcessOptions& options) {
+  return run_process({"/bin/sh", "-c", command_line}, options);
+}
+
+std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group) {
+  if (argv.empty()) return std::nullopt;
+  std::optional<fs::path> program = find_executable(argv.front());
+  if (!program) return std::nullopt;
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return std::nullopt;
+  SpawnSpec spec;
+  spec.program = *program;
+  spec.argv = &argv;
+  spec.new_process_group = new_process_group;
+  spec.child_fds[0] = spec.child_fds[1] = spec.child_fds[2] = null_fd;
+  long pid = spawn_child(spec);
+  ::close(null_fd);
+  if (pid < 0) return std::nullopt;
+  return ChildProcess(pid, new_process_group);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), group_(other.group_), reaped_(other.reaped_), exit_code_(other.exit_code_) {
+  other.pid_ = -1;
+  other.reaped_ = true;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (!reaped_ && pid_ > 0) running();
+    pid_ = other.pid_;
+    group_ = other.group_;
+    reaped_ = other.reaped_;
+    exit_code_ = other.exit_code_;
+    other.pid_ = -1;
+    other.reaped_ = true;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  // Reaps a child that has already ended; one still running is left to run.
+  if (!reaped_ && pid_ > 0) running();
+}
+
+bool ChildProcess::running() {
+  if (reaped_ || pid_ <= 0) return false;
+  int status = 0;
+  pid_t done = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+  if (done == 0) return true;
+  if (done == static_cast<pid_t>(pid_)) {
+    exit_code_ = exit_code_from_status(status);
+    reaped_ = true;
+  } else if (errno == ECHILD) {
+    reaped_ = true;  // someone else reaped it; its status is lost
+  }
+  return !reaped_;
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (!running()) return exit_code_;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A group is signalled even after its leader ended (the kernel does not reuse a pid while its
+// process group lives); a lone child only while it has not been reaped, so a reused pid is safe.
+void ChildProcess::terminate() {
+  if (group_ || running()) signal_child(pid_, group_, SIGTERM);
+}
+
+void ChildProcess::kill() {
+  if (group_ || running()) signal_child(pid_, group_, SIGKILL);
+}
+
+}  // namespace ostrel
+
+#else  // _WIN32
+
+#include <windows.h>
+
+namespace ostrel {
+
+namespace {
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+// Quotes one argument the way the C runtime's command line parser reads it back.
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  for (size_t i = 0;; ++i) {
+    size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == arg.size()) {
+      out.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    out.push_back(arg[i]);
+  }
+  out.push_back(L'"');
+  return out;
+}
+
+std::string last_error_text() {
+  DWORD code = GetLastError();
+  char* buffer = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  std::string text = buffer != nullptr ? buffer : "error " + std::to_string(code);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+void read_all(HANDLE handle, std::string* sink) {
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) sink->append(buffer, got);
+}
+
+ProcessResult run_command_line(const std::wstring& application, std::wstring command_line,
+                               const ProcessOptions& options) {
+  ProcessResult result;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  HANDLE in_read = nullptr, in_write = nullptr;
+  CreatePipe(&out_read, &out_write, &inherit, 0);
+  CreatePipe(&err_read, &err_write, &inherit, 0);
+  CreatePipe(&in_read, &in_write, &inherit, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION info{};
+  std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  BOOL created = CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
+                                nullptr, TRUE, flags, nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  CloseHandle(in_read);
+  if (!created) {
+    result.error = last_error_text();
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    CloseHandle(in_write);
+    return result;
+  }
+  // A job object holds the child and everything it starts, so a time-out ends them all.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) AssignProcessToJobObject(job, info.hProcess);
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  result.started = true;
+
+  std::thread out_reader(read_all, out_read, &result.out);
+  std::thread err_reader(read_all, err_read, &result.err);
+  if (options.stdin_text) {
+    DWORD written = 0;
+    WriteFile(in_write, options.stdin_text->data(), static_cast<DWORD>(options.stdin_text->size()), &written, nullptr);
+  }
+  CloseHandle(in_write);
+
+  DWORD wait_ms = options.timeout.count() > 0 ? static_cast<DWORD>(options.timeout.count()) : INFINITE;
+  if (WaitForSingleObject(info.hProcess, wait_ms) == WAIT_TIMEOUT) {
+    if (job != nullptr) {
+      TerminateJobObject(job, 1);
+    } else {
+      TerminateProcess(info.hProcess, 1);
+    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    result.timed_out = true;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  if (job != nullptr) {
+    // Grandchildren holding the pipes would keep the readers waiting for ever.
+    if (result.timed_out) TerminateJobObject(job, 1);
+  }
+  CancelSynchronousIo(out_reader.native_handle());
+  CancelSynchronousIo(err_reader.native_handle());
+  out_reader.join();
+  err_reader.join();
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  if (job != nullptr) CloseHandle(job);
+  CloseHandle(info.hProcess);
+  result.exit_code = result.timed_out ? -1 : static_cast<int>(code);
+  return result;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_executable(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  std::wstring wide = widen(name);
+  wchar_t buffer[MAX_PATH];
+  for (const wchar_t* extension : {L"", L".exe", L".com", L".bat", L".cmd"}) {
+    DWORD found = SearchPathW(nullptr, wide.c_str(), *extension ? extension : nullptr, MAX_PATH, buffer, nullptr);
+    if (found > 0 && found < MAX_PATH) return fs::path(std::wstring(buffer, found));
+  }
+  return std::nullopt;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ProcessResult result;
+  if (argv.empty() || argv.front().empty()) {
+    result.error = "no program given";
+    return result;
+  }
+  std::optional<fs::path> program = find_executable(argv.front());
+  if (!program) {
+    result.error = "program not found: " + argv.front();
+    return result;
+  }
+  std::wstring command_line;
+  for (const std::string& arg : argv) {
+    if (!command_line.empty()) command_line.push_back(L' ');
+    command_line += quote_argument(widen(arg));
+  }
+  return run_command_line(program->wstring(), command_line, options);
+}
+
+ProcessResult run_shell_command(const std::string& command_line, const ProcessOptions& options) {
+  wchar_t system_dir[MAX_PATH];
+  UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
+  std::wstring cmd = std::wstring(system_dir, length) + L"\\cmd.exe";
+  return run_command_line(cmd, L"cmd.exe /d /s /c \"" + widen(command_line) + L"\"", options);
+}
+
+std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group) {
+  if (argv.empty()) return std::nullopt;
+  std::optional<fs::path> program = find_executable(argv.front());
+  if (!program) return std::nullopt;
+  std::wstring command_line;
+  for (const std::string& arg : argv) {
+    if (!command_line.empty()) command_line.push_back(L' ');
+    command_line += quote_argument(widen(arg));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  DWORD flags = CREATE_NO_WINDOW | (new_process_group ? CREATE_NEW_PROCESS_GROUP : 0);
+  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                      nullptr, &startup, &info)) {
+    return std::nullopt;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return ChildProcess(static_cast<long>(info.dwProcessId), new_process_group);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), group_(other.group_), reaped_(other.reaped_), exit_code_(other.exit_code_) {
+  other.pid_ = -1;
+  other.reaped_ = true;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    pid_ = other.pid_;
+    group_ = other.group_;
+    reaped_ = other.reaped_;
+    exit_code_ = other.exit_code_;
+    other.pid_ = -1;
+    other.reaped_ = true;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() = default;
+
+bool ChildProcess::running() {
+  if (reaped_ || pid_ <= 0) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid_));
+  if (process == nullptr) {
+    reaped_ = true;
+    return false;
+  }
+  DWORD code = 0;
+  bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  if (!alive) {
+    reaped_ = true;
+    exit_code_ = static_cast<int>(code);
+  }
+  return alive;
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (!running()) return exit_code_;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void ChildProcess::terminate() { kill(); }
+
+void ChildProcess::kill() {
+  if (!running()) return;
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid_));
+  if (process != nullptr) {
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+  }
+}
+
+}  // namespace ostrel
+
+#endif

@@ -1,0 +1,261 @@
+#include "session/dispatcher.h"
+
+#include <exception>
+#include <future>
+#include <typeinfo>
+#include <utility>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#endif
+
+#include "platform/console.h"
+#include "platform/text.h"
+#include "session/file_tools.h"
+#include "session/tool_args.h"
+#include "session/utf8_text.h"
+#include "store/memory_manager.h"
+#include "tools/system_info.h"
+#include "tools/weather.h"
+
+namespace ostrel {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t CONSOLE_RESULT_CHARS = 80;
+constexpr std::size_t SPOKEN_ERROR_CHARS = 120;
+
+std::string save_memory_tool(const ordered_json& args) {
+  const std::string category = text_arg(args, "category", "notes");
+  const std::string key = text_arg(args, "key");
+  const std::string value = text_arg(args, "value");
+  if (!key.empty() && !value.empty()) {
+    ordered_json partial = ordered_json::object();
+    partial[category][key]["value"] = value;
+    update_memory(partial);
+    console_line("[Memory] 💾 " + category + "/" + key + " = " + value);
+  }
+  return "ok";
+}
+
+// One entry per tool, in catalogue order. A tool family that lands later adds its entry here,
+// arguments in the tool's own order with their defaults, for example
+//   table["get_calendar_events"] = {ToolPlace::worker, [](const ordered_json& a) {
+//       return get_calendar_events(text_arg(a, "query", "today"), whole_number_arg(a, "limit", 6),
+//                                  text_arg(a, "provider")); }, fixed_text("Takvim bilgisi alindi.")};
+// Names without an entry are answered as unknown tools.
+ToolTable build_default_table() {
+  ToolTable table;
+  table["sys_info"] = {ToolPlace::worker,
+                       [](const ordered_json& a) { return sys_info(text_arg(a, "query", "all")); },
+                       fixed_text("Bilgi alındı.")};
+  table["get_weather"] = {ToolPlace::worker,
+                          [](const ordered_json& a) {
+                            std::optional<std::string> location = optional_text_arg(a, "location");
+                            if (location && location->empty()) location.reset();
+                            return get_weather_summary(location);
+                          },
+                          fixed_text("Hava durumu bilgisi alindi.")};
+  // The file tools answer every case themselves; no fallback applies.
+  table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
+  table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};
+  table["edit_file"] = {ToolPlace::loop, file_tools::edit_file, {}};
+  table["search_files"] = {ToolPlace::loop, file_tools::search_files, {}};
+  // save_memory always answers "ok", whether or not anything was stored.
+  table["save_memory"] = {ToolPlace::loop, save_memory_tool, {}};
+  table["delete_memory"] = {ToolPlace::loop,
+                            [](const ordered_json& a) {
+                              return delete_memory(text_arg(a, "category"), text_arg(a, "key"),
+                                                   text_arg(a, "match_text"));
+                            },
+                            {}};
+  return table;
+}
+
+std::string type_name(const std::type_info& type) {
+#if defined(__GNUG__)
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  if (status == 0 && demangled != nullptr) {
+    std::string name = demangled;
+    std::free(demangled);
+    return name;
+  }
+#endif
+  return type.name();
+}
+
+asio::awaitable<std::string> run_on_worker(const ToolEntry* entry, ordered_json args) {
+  co_return entry->run(args);
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Language-neutral lower-casing for the marker tests. Default lower-casing turns a capital
+// dotted İ into i and a combining dot above; the dot is dropped so that "İzin gerekli." at the
+// start of a sentence reads like "izin gerekli.".
+std::string lower_for_markers(std::string_view text) {
+  std::string lower = lower_neutral(text);
+  for (std::size_t at = lower.find("i\xCC\x87"); at != std::string::npos; at = lower.find("i\xCC\x87", at + 1)) {
+    lower.erase(at + 1, 2);
+  }
+  return lower;
+}
+
+}  // namespace
+
+const ToolTable& default_tool_table() {
+  static const ToolTable table = build_default_table();
+  return table;
+}
+
+std::function<std::string(const ordered_json&)> fixed_text(std::string text) {
+  return [text = std::move(text)](const ordered_json&) { return text; };
+}
+
+bool result_looks_like_error(std::string_view result) {
+  const std::string text = lower_for_markers(trim(result));
+  if (text.empty()) return false;
+  for (const std::string_view marker : FAILURE_MARKERS) {
+    if (contains(text, marker)) return true;
+  }
+  return false;
+}
+
+bool should_play_success_sfx(std::string_view name, const ordered_json& args, std::string_view result) {
+  for (const std::string_view tool : ACTION_TOOLS) {
+    if (name == tool) return true;
+  }
+  if (name == "send_whatsapp_message") {
+    if (!flag_arg(args, "send_now", false)) return false;
+    const std::string text = lower_for_markers(result);
+    return contains(text, "gönderildi") || contains(text, "gonderildi");
+  }
+  return false;
+}
+
+void focus_ui_section_for_tool(WindowInterface& ui, std::string_view name, const ordered_json& args) {
+  if (name == "sys_info") {
+    const std::string query = lower_neutral(trim(text_arg(args, "query")));
+    const bool clock = query == "date" || query == "saat" || query == "time" || query == "tarih" || query == "zaman";
+    ui.focus_panel(clock ? "time" : "system", 5200);
+  } else if (name == "get_weather") {
+    ui.focus_panel("weather", 5600);
+  }
+}
+
+void speak_error(WindowInterface& ui, std::string_view tool_name, std::string_view message) {
+  const std::string repaired = repair_utf8(message);
+  const std::string short_text(utf8_prefix(repaired, SPOKEN_ERROR_CHARS));
+  ui.write_log("ERR: " + std::string(tool_name) + " — " + short_text);
+  ui.write_debug(std::string(tool_name) + ": " + short_text, "ERROR");
+  ui.set_state("ERROR");
+}
+
+ToolDispatcher::ToolDispatcher(WindowInterface& ui, asio::any_io_executor workers)
+    : ToolDispatcher(ui, std::move(workers), default_tool_table()) {}
+
+ToolDispatcher::ToolDispatcher(WindowInterface& ui, asio::any_io_executor workers, const ToolTable& table)
+    : ui_(ui), workers_(std::move(workers)), table_(&table) {}
+
+asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call) {
+  const std::string& name = call.name;
+  const ordered_json args = call.args.is_object() ? call.args : ordered_json::object();
+  console_line("[OSTREL] 🔧 " + name + " " + args.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  ui_.set_state("THINKING");
+
+  std::string result;
+  bool raised = false;
+  std::string error_message;
+  std::string error_type;
+  const auto found = table_->find(name);
+  if (found == table_->end()) {
+    result = "Bilinmeyen araç: " + name;
+  } else {
+    const ToolEntry& entry = found->second;
+    try {
+      focus_ui_section_for_tool(ui_, name, args);
+      if (entry.place == ToolPlace::worker) {
+        // Design note: the worker coroutine gets no cancellation slot. A blocking tool cannot be
+        // interrupted anyway, and a cancellation that reached it after the tool returned would
+        // make Asio's spawn entry point throw on the pool thread and end the process.
+        result = co_await asio::co_spawn(
+            workers_, run_on_worker(&entry, args),
+            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+      } else {
+        result = entry.run(args);
+      }
+      if (result.empty() && entry.fallback) result = entry.fallback(args);
+    } catch (const boost::system::system_error& error) {
+      // The session is ending (its task group was cancelled while the tool ran): that is not a
+      // tool failure, and nobody is left to answer.
+      if (error.code() == asio::error::operation_aborted) throw;
+      raised = true;
+      error_message = error.what();
+      error_type = type_name(typeid(error));
+    } catch (const std::exception& error) {
+      raised = true;
+      error_message = error.what();
+      error_type = type_name(typeid(error));
+    } catch (...) {
+      raised = true;
+      error_message = "unknown error";
+      error_type = "unknown exception";
+    }
+  }
+  if (raised) {
+    result = "Hata: " + error_message;
+    console_error_line("[OSTREL] ❌ " + name + " raised " + error_type + ": " + repair_utf8(error_message));
+    speak_error(ui_, name, error_message);
+  }
+  // Tool output (files, commands) may hold bytes that are not UTF-8; the answer travels as JSON.
+  result = repair_utf8(result);
+
+  const bool failed = result_looks_like_error(result);
+  if (failed) {
+    if (!raised) ui_.set_state("ERROR");
+  } else {
+    if (should_play_success_sfx(name, args, result)) ui_.play_success_sfx();
+    if (!ui_.muted()) ui_.set_state("LISTENING");
+  }
+  console_line("[OSTREL] 📤 " + name + " → " + std::string(utf8_prefix(result, CONSOLE_RESULT_CHARS)));
+
+  FunctionResponse response;
+  response.id = call.id;
+  response.name = call.name;
+  response.response = ordered_json::object();
+  response.response["result"] = result;
+  co_return response;
+}
+
+std::string run_tool_once(const std::string& name, const ordered_json& args, WindowInterface& ui,
+                          const ToolTable& table) {
+  asio::io_context loop;
+  asio::thread_pool workers(2);
+  ToolDispatcher dispatcher(ui, workers.get_executor(), table);
+  FunctionCall call;
+  call.name = name;
+  call.args = args.is_object() ? args : ordered_json::object();
+  std::future<FunctionResponse> response =
+      asio::co_spawn(loop, dispatcher.execute_tool(std::move(call)), asio::use_future);
+  loop.run();
+  workers.join();
+  return response.get().response["result"].get<std::string>();
+}
+
+std::string run_tool_once(const std::string& name, const ordered_json& args, WindowInterface& ui) {
+  return run_tool_once(name, args, ui, default_tool_table());
+}
+
+}  // namespace ostrel

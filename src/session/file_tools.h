@@ -1,0 +1,34 @@
+#pragma once
+// The project file tools, answered inside the dispatcher: open_url, and read, edit and search
+// access to files under the application folder. Every path is resolved (symbolic links, "."
+// and "..") and must lie in the application folder. Each function takes the call's arguments
+// and returns the tool result text; refusals are texts. Errors of reading or writing throw
+// (std::runtime_error, std::filesystem::filesystem_error) and become "Hata: {e}".
+// They run on the session loop thread; any thread may call them.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <nlohmann/json.hpp>
+
+namespace ostrel::file_tools {
+
+using ordered_json = nlohmann::ordered_json;
+
+inline constexpr std::size_t READ_LIMIT_CHARS = 20000;
+inline constexpr char TRUNCATION_MARKER[] = "\n... (truncated)";
+inline constexpr std::size_t SEARCH_MATCH_LIMIT = 50;
+
+// The absolute form of `path` (relative paths joined to the application folder) with every
+// symbolic link and "."/".." part resolved in order, as the system would follow them (parts
+// that do not exist yet are taken as written); nothing when the result is neither the
+// application folder nor beneath it.
+std::optional<std::filesystem::path> resolve_project_path(std::string_view path);
+
+std::string open_url(const ordered_json& args);      // url
+std::string read_file(const ordered_json& args);     // path
+std::string edit_file(const ordered_json& args);     // path, content, mode, anchor
+std::string search_files(const ordered_json& args);  // query, extension
+
+}  // namespace ostrel::file_tools

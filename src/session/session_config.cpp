@@ -1,0 +1,77 @@
+#include "session/session_config.h"
+
+#include <ctime>
+#include <exception>
+#include <fstream>
+#include <iterator>
+
+#include "platform/app_paths.h"
+#include "session/tool_catalogue.h"
+#include "session/utf8_text.h"
+#include "store/app_config.h"
+#include "store/memory_manager.h"
+
+namespace ostrel {
+
+namespace {
+
+// The names of the C locale, spelled out: the HUD's toolkit sets the process locale from the
+// environment, and the model is told the date in the same words on every machine.
+constexpr const char* WEEKDAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
+                                  "July",    "August",   "September", "October", "November", "December"};
+
+std::string two_digits(int value) {
+  return std::string{static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+}
+
+}  // namespace
+
+std::filesystem::path prompt_path() { return app_dir() / "core" / "prompt.txt"; }
+
+std::string load_system_prompt() {
+  try {
+    std::ifstream in(prompt_path(), std::ios::binary);
+    if (!in) return FALLBACK_PROMPT;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return FALLBACK_PROMPT;
+    if (repair_utf8(text) != text) return FALLBACK_PROMPT;  // not valid UTF-8
+    return text;
+  } catch (const std::exception&) {
+    return FALLBACK_PROMPT;  // the stream library throws for some read errors (a folder, EIO)
+  }
+}
+
+std::string format_session_time(std::chrono::system_clock::time_point now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  return std::string(WEEKDAYS[local.tm_wday % 7]) + ", " + two_digits(local.tm_mday) + " " +
+         MONTHS[local.tm_mon % 12] + " " + std::to_string(local.tm_year + 1900) + " — " +
+         two_digits(local.tm_hour) + ":" + two_digits(local.tm_min);
+}
+
+std::string build_system_instruction(std::chrono::system_clock::time_point now) {
+  const std::string memory_block = format_memory_for_prompt(load_memory());
+  const std::string prompt = load_system_prompt();
+  std::string instruction = std::string(TIME_HEADER) + "\n" + format_session_time(now) + "\n\n";
+  if (!memory_block.empty()) instruction += "\n" + memory_block + "\n\n";
+  instruction += "\n" + prompt;
+  return instruction;
+}
+
+SessionSetup build_session_setup(std::chrono::system_clock::time_point now) {
+  SessionSetup setup;
+  setup.voice_name = get_config_text("voice", "Charon");
+  setup.system_instruction = build_system_instruction(now);
+  setup.function_declarations = tool_declarations();
+  return setup;
+}
+
+SessionSetup build_session_setup() { return build_session_setup(std::chrono::system_clock::now()); }
+
+}  // namespace ostrel

@@ -1,0 +1,466 @@
+#include "store/memory_manager.h"
+
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "platform/app_paths.h"
+#include "platform/json_file.h"
+#include "platform/text.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace ostrel {
+
+namespace {
+
+// The prompt block stays within this many characters (Unicode code points): every fact and
+// contact is kept, and the newest conversation records fill the rest.
+constexpr size_t PROMPT_BLOCK_MAX_CHARS = 100000;
+constexpr const char* PROMPT_HEADER = "[KULLANICI HAKKINDA BİLGİLER]";
+constexpr const char* CONVERSATIONS = "conversations";
+constexpr const char* WHATSAPP_CONTACTS = "whatsapp_contacts";
+
+std::mutex update_mutex;  // one read-merge-write at a time in this process
+
+size_t code_points(std::string_view text) {
+  size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// ----- value rendering ---------------------------------------------------------------------
+// Values read as Python's str() shows them: a text as it is, objects and lists in brace and
+// bracket form with quoted texts inside, true/false/null as True/False/None.
+
+void append_repr(std::string& out, const ordered_json& value);
+
+void append_quoted(std::string& out, const std::string& text) {
+  // The quote that needs no escaping, single by preference.
+  bool has_single = text.find('\'') != std::string::npos;
+  bool has_double = text.find('"') != std::string::npos;
+  char quote = has_single && !has_double ? '"' : '\'';
+  out.push_back(quote);
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c == static_cast<unsigned char>(quote)) {
+          out.push_back('\\');
+          out.push_back(quote);
+        } else if (c < 0x20 || c == 0x7F) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\x";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0x0F]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back(quote);
+}
+
+void append_scalar(std::string& out, const ordered_json& value) {
+  if (value.is_null()) {
+    out += "None";
+  } else if (value.is_boolean()) {
+    out += value.get<bool>() ? "True" : "False";
+  } else if (value.is_number_float()) {
+    std::string number = value.dump();
+    // Python writes integral floats with ".0"; JSON dumps keep it already, large ones use e+.
+    out += number;
+  } else {
+    out += value.dump();
+  }
+}
+
+void append_repr(std::string& out, const ordered_json& value) {
+  if (value.is_string()) {
+    append_quoted(out, value.get_ref<const std::string&>());
+  } else if (value.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ", ";
+      first = false;
+      append_quoted(out, key);
+      out += ": ";
+      append_repr(out, member);
+    }
+    out.push_back('}');
+  } else if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ", ";
+      first = false;
+      append_repr(out, item);
+    }
+    out.push_back(']');
+  } else {
+    append_scalar(out, value);
+  }
+}
+
+std::string render_value(const ordered_json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  std::string out;
+  append_repr(out, value);
+  return out;
+}
+
+// Compact JSON with ", " and ": " between members, non-ASCII kept.
+void append_compact_json(std::string& out, const ordered_json& value) {
+  if (value.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += ordered_json(key).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+      out += ": ";
+      append_compact_json(out, member);
+    }
+    out.push_back('}');
+  } else if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ", ";
+      first = false;
+      append_compact_json(out, item);
+    }
+    out.push_back(']');
+  } else {
+    out += value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  }
+}
+
+// ----- the file ----------------------------------------------------------------------------
+
+std::optional<fs::path> readable_memory_path() {
+  std::error_code ec;
+  if (fs::exists(memory_file(), ec)) return memory_file();
+  if (fs::exists(legacy_memory_file(), ec)) return legacy_memory_file();
+  return std::nullopt;
+}
+
+// The advisory lock beside memory.json serialises updates from other processes as well.
+class MemoryFileLock {
+ public:
+  MemoryFileLock() {
+    fs::path folder = memory_file().parent_path();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot create " + folder.string() + ": " + ec.message());
+    fs::path lock_path = folder / "memory.json.lock";
+#if defined(_WIN32)
+    handle_ = CreateFileW(lock_path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + lock_path.string());
+    OVERLAPPED overlapped{};
+    if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &overlapped)) {
+      CloseHandle(handle_);
+      throw std::runtime_error("cannot lock " + lock_path.string());
+    }
+#else
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + lock_path.string() + ": " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int error_number = errno;
+      ::close(fd_);
+      throw std::runtime_error("cannot lock " + lock_path.string() + ": " + std::strerror(error_number));
+    }
+#endif
+  }
+  ~MemoryFileLock() {
+#if defined(_WIN32)
+    OVERLAPPED overlapped{};
+    UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &overlapped);
+    CloseHandle(handle_);
+#else
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+#endif
+  }
+  MemoryFileLock(const MemoryFileLock&) = delete;
+  MemoryFileLock& operator=(const MemoryFileLock&) = delete;
+
+ private:
+#if defined(_WIN32)
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// Holds both locks for one read-modify-write cycle.
+struct UpdateLock {
+  std::lock_guard<std::mutex> in_process{update_mutex};
+  MemoryFileLock across_processes;
+};
+
+// The document for a read-modify-write cycle. When memory.json exists but is not a readable
+// JSON object (a hand edit gone wrong), the next write would drop whatever it holds, so a copy
+// is kept beside it first.
+ordered_json load_for_update() {
+  std::error_code ec;
+  if (fs::exists(memory_file(), ec)) {
+    std::optional<ordered_json> stored = read_json_file(memory_file());
+    if (stored && stored->is_object()) return *stored;
+    fs::path keep = memory_file();
+    std::string stamp = iso_timestamp_now();
+    for (char& c : stamp) {
+      if (c == ':') c = '-';
+    }
+    keep.replace_filename("memory.json.unreadable-" + stamp);
+    fs::copy_file(memory_file(), keep, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      throw std::runtime_error(memory_file().string() + " is not a readable memory document and cannot be kept aside (" +
+                               ec.message() + "); nothing was written");
+    }
+    std::cout << "[Memory] ⚠️ memory.json okunamadi; eski hali saklandi: " << keep.string() << std::endl;
+    return ordered_json::object();
+  }
+  return load_memory();
+}
+
+void write_memory(const ordered_json& document) { write_json_file(memory_file(), document, 2); }
+
+void deep_merge(ordered_json& base, const ordered_json& update) {
+  for (const auto& [key, value] : update.items()) {
+    auto existing = base.find(key);
+    if (existing != base.end() && existing->is_object() && value.is_object()) {
+      deep_merge(*existing, value);
+    } else {
+      base[key] = value;
+    }
+  }
+}
+
+// ----- matching ----------------------------------------------------------------------------
+
+std::string normalize_text(std::string_view text) { return fold_for_lookup(text); }
+
+std::vector<std::string> tokenize_text(std::string_view text) {
+  std::string normalized = normalize_text(text);
+  std::vector<std::string> tokens;
+  std::string current;
+  for (char c : normalized) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      current.push_back(c);
+    } else if (!current.empty()) {
+      tokens.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) tokens.push_back(std::move(current));
+  return tokens;
+}
+
+std::string entry_value_text(const ordered_json& entry) {
+  if (entry.is_object()) {
+    auto value = entry.find("value");
+    if (value != entry.end() && !value->is_null()) return render_value(*value);
+    std::string out;
+    append_compact_json(out, entry);
+    return out;
+  }
+  return render_value(entry);
+}
+
+bool entry_matches(const std::string& needle, const std::string& category, const std::string& key,
+                   const ordered_json& entry) {
+  const std::string haystacks[] = {normalize_text(category), normalize_text(key),
+                                   normalize_text(entry_value_text(entry))};
+  for (const std::string& haystack : haystacks) {
+    if (haystack.find(needle) != std::string::npos) return true;
+  }
+  std::vector<std::string> needle_tokens;
+  for (std::string& token : tokenize_text(needle)) {
+    if (token.size() >= 3) needle_tokens.push_back(std::move(token));
+  }
+  if (needle_tokens.empty()) return false;
+  std::vector<std::string> hay_tokens;
+  for (const std::string& haystack : haystacks) {
+    for (std::string& token : tokenize_text(haystack)) hay_tokens.push_back(std::move(token));
+  }
+  size_t counted = 0;
+  for (const std::string& token : needle_tokens) {
+    for (const std::string& hay : hay_tokens) {
+      if (hay.find(token) != std::string::npos || token.find(hay) != std::string::npos) {
+        ++counted;
+        break;
+      }
+    }
+  }
+  return needle_tokens.size() == 1 ? counted >= 1 : counted >= 2;
+}
+
+// ----- prompt lines ------------------------------------------------------------------------
+
+std::string entry_line(const std::string& category, const std::string& key, const ordered_json& entry) {
+  if (category == WHATSAPP_CONTACTS && entry.is_object()) {
+    auto display = entry.find("display_name");
+    std::string display_name = display != entry.end() && !display->is_null() ? render_value(*display) : key;
+    auto value = entry.find("value");
+    std::string value_text = value != entry.end() ? render_value(*value) : std::string();
+    std::string alias_text;
+    auto aliases = entry.find("aliases");
+    if (aliases != entry.end() && aliases->is_array() && !aliases->empty()) {
+      alias_text = " aliases=";
+      bool first = true;
+      for (const auto& alias : *aliases) {
+        if (!first) alias_text += ", ";
+        first = false;
+        alias_text += render_value(alias);
+      }
+    }
+    return "  " + category + "/" + display_name + ": " + value_text + alias_text;
+  }
+  const ordered_json* shown = &entry;
+  if (entry.is_object()) {
+    if (auto value = entry.find("value"); value != entry.end()) shown = &*value;
+  }
+  return "  " + category + "/" + key + ": " + render_value(*shown);
+}
+
+}  // namespace
+
+fs::path memory_file() { return data_dir() / "memory" / "memory.json"; }
+fs::path legacy_memory_file() { return app_dir() / "memory" / "memory.json"; }
+
+ordered_json load_memory() {
+  std::optional<fs::path> path = readable_memory_path();
+  if (!path) return ordered_json::object();
+  std::optional<ordered_json> document = read_json_file(*path);
+  // A top level other than an object has no categories: it reads as empty.
+  if (!document || !document->is_object()) return ordered_json::object();
+  return *document;
+}
+
+void update_memory(const ordered_json& partial) {
+  if (!partial.is_object()) throw std::invalid_argument("a memory update must be a JSON object");
+  UpdateLock lock;
+  ordered_json document = load_for_update();
+  deep_merge(document, partial);
+  write_memory(document);
+}
+
+std::string delete_memory(const std::string& category_arg, const std::string& key_arg, const std::string& match_arg) {
+  UpdateLock lock;
+  ordered_json document = load_memory();
+  if (document.empty()) return "Hafizada silinecek bir kayit yok.";
+
+  const std::string category = trim(category_arg);
+  const std::string key = trim(key_arg);
+  const std::string match_text = trim(match_arg);
+
+  if (!category.empty() && !key.empty()) {
+    auto found = document.find(category);
+    if (found == document.end() || !found->is_object() || !found->contains(key)) return "Bu hafiza kaydini bulamadim.";
+    found->erase(key);
+    if (found->empty()) document.erase(category);
+    write_memory(document);
+    return category + "/" + key + " hafizadan kaldirildi.";
+  }
+
+  const std::string needle = normalize_text(!match_text.empty() ? match_text : key);
+  if (needle.empty()) return "Silmek icin category/key veya match_text gerekli.";
+
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    const std::string cat = it.key();
+    if (!it->is_object()) {
+      if (entry_matches(needle, cat, cat, *it)) {
+        document.erase(cat);
+        write_memory(document);
+        return cat + " hafizadan kaldirildi.";
+      }
+      continue;
+    }
+    for (auto entry = it->begin(); entry != it->end(); ++entry) {
+      if (!entry_matches(needle, cat, entry.key(), *entry)) continue;
+      const std::string item_key = entry.key();
+      it->erase(item_key);
+      if (it->empty()) document.erase(cat);
+      write_memory(document);
+      return cat + "/" + item_key + " hafizadan kaldirildi.";
+    }
+  }
+  return "Eslestigim bir hafiza kaydi bulamadim.";
+}
+
+// Design note: the block goes into the system instruction of every connection, and a record
+// of every exchange is kept, so an uncapped block would grow past what the model accepts.
+// Facts and contacts always go in whole; conversation records are taken newest first while the
+// whole block stays within PROMPT_BLOCK_MAX_CHARS, and are shown in stored (oldest first) order.
+// Records left out stay in the file.
+std::string format_memory_for_prompt(const ordered_json& document) {
+  if (!document.is_object() || document.empty()) return "";
+
+  struct Section {
+    std::vector<std::string> lines;
+    bool conversations = false;
+  };
+  std::vector<Section> sections;
+  size_t fixed_chars = code_points(PROMPT_HEADER);
+  size_t fixed_lines = 1;
+  for (const auto& [category, content] : document.items()) {
+    Section section;
+    if (content.is_object()) {
+      section.conversations = category == CONVERSATIONS;
+      for (const auto& [key, entry] : content.items()) section.lines.push_back(entry_line(category, key, entry));
+    } else {
+      section.lines.push_back("  " + category + ": " + render_value(content));
+    }
+    if (!section.conversations) {
+      for (const std::string& line : section.lines) fixed_chars += code_points(line);
+      fixed_lines += section.lines.size();
+    }
+    sections.push_back(std::move(section));
+  }
+
+  // Characters left for conversation records: each line costs its length and one line break.
+  size_t used = fixed_chars + (fixed_lines - 1);
+  for (Section& section : sections) {
+    if (!section.conversations) continue;
+    size_t keep_from = section.lines.size();
+    while (keep_from > 0) {
+      size_t cost = code_points(section.lines[keep_from - 1]) + 1;
+      if (used + cost > PROMPT_BLOCK_MAX_CHARS) break;
+      used += cost;
+      --keep_from;
+    }
+    section.lines.erase(section.lines.begin(), section.lines.begin() + static_cast<std::ptrdiff_t>(keep_from));
+  }
+
+  std::string block = PROMPT_HEADER;
+  for (const Section& section : sections) {
+    for (const std::string& line : section.lines) {
+      block.push_back('\n');
+      block += line;
+    }
+  }
+  return block;
+}
+
+}  // namespace ostrel

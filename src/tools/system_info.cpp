@@ -1,0 +1,220 @@
+// The sys_info tool. Each section prefers the statistics facility and falls back to the
+// system's commands (macOS: pmset, top, df, the wireless tool, ipconfig; Linux: iwgetid,
+// nmcli; Windows: netsh), then to its "alınamadı" line. No failure leaves this file.
+#include "tools/system_info.h"
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "platform/clock_text.h"
+#include "platform/platform_name.h"
+#include "platform/process.h"
+#include "platform/system_stats.h"
+#include "platform/text.h"
+#include "tools/system_info_sources.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double GIB = 1073741824.0;
+constexpr const char* AIRPORT_TOOL =
+    "/System/Library/PrivateFrameworks/Apple80211.framework/Versions/Current/Resources/airport";
+
+std::string format_fixed(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Standard output of a probe that ran to a clean end, else nothing.
+std::optional<std::string> probe(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  ProcessOptions options;
+  options.timeout = timeout;
+  ProcessResult result = run_process(argv, options);
+  if (!result.ok()) return std::nullopt;
+  return std::move(result.out);
+}
+
+std::string battery_line(SystemStats* stats) {
+  if (stats) {
+    if (auto battery = stats->battery()) {
+      return "Pil: %" + format_fixed(battery->percent, 0) + " — " + (battery->plugged ? "Şarj oluyor" : "Pilde");
+    }
+  }
+  if (is_macos()) {
+    if (auto out = probe({"pmset", "-g", "batt"}, 5s)) {
+      for (const auto& line : split_lines(*out)) {
+        if (line.find('%') != std::string::npos) return "Pil: " + trim(line);
+      }
+    }
+  }
+  return "Pil bilgisi alınamadı.";
+}
+
+std::string processor_line(SystemStats* stats) {
+  if (stats) {
+    const auto usage = stats->cpu_percent(500ms);
+    const auto count = stats->logical_cpu_count();
+    if (usage && count) {
+      std::string freq;
+      if (auto mhz = stats->cpu_frequency_mhz()) freq = ", " + format_fixed(*mhz, 0) + " MHz";
+      return "CPU: %" + format_fixed(*usage, 1) + " kullanım — " + std::to_string(*count) + " çekirdek" + freq;
+    }
+  }
+  if (is_macos()) {
+    if (auto out = probe({"top", "-l", "1", "-n", "0", "-s", "0"}, 5s)) {
+      for (const auto& line : split_lines(*out)) {
+        if (line.find("CPU usage") != std::string::npos) return "CPU: " + trim(line);
+      }
+    }
+  }
+  return "CPU bilgisi alınamadı.";
+}
+
+std::string memory_line(SystemStats* stats) {
+  if (stats) {
+    if (auto memory = stats->memory()) {
+      return "RAM: " + format_fixed(memory->used / GIB, 1) + "GB / " + format_fixed(memory->total / GIB, 1) +
+             "GB kullanımda (%" + format_fixed(memory->percent, 0) + ")";
+    }
+  }
+  return "RAM bilgisi alınamadı.";
+}
+
+std::string disk_line(SystemStats* stats) {
+  if (stats) {
+    if (auto disk = stats->disk_usage("/")) {
+      return "Disk (/): " + format_fixed(disk->used / GIB, 1) + "GB kullanıldı, " + format_fixed(disk->free / GIB, 1) +
+             "GB boş (toplam " + format_fixed(disk->total / GIB, 1) + "GB)";
+    }
+  }
+  if (is_macos()) {
+    if (auto out = probe({"df", "-h", "/"}, 5s)) {
+      const auto lines = split_lines(*out);
+      if (lines.size() >= 2) return "Disk: " + lines[1];
+    }
+  }
+  return "Disk bilgisi alınamadı.";
+}
+
+std::string wifi_line(const std::string& ssid) { return "WiFi: " + ssid + " bağlı"; }
+
+// nmcli's terse output escapes ':' and '\' inside values with a backslash.
+std::string nmcli_unescape(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) ++i;
+    out += value[i];
+  }
+  return out;
+}
+
+std::optional<std::string> linux_wifi_name() {
+  if (auto out = probe({"iwgetid", "-r"}, 3s)) {
+    if (auto ssid = trim(*out); !ssid.empty()) return ssid;
+  }
+  if (auto out = probe({"nmcli", "-t", "-f", "active,ssid", "dev", "wifi"}, 5s)) {
+    for (const auto& line : split_lines(*out)) {
+      if (line.rfind("yes:", 0) != 0) continue;
+      if (auto ssid = trim(nmcli_unescape(line.substr(4))); !ssid.empty()) return ssid;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> windows_wifi_name() {
+  if (auto out = probe({"netsh", "wlan", "show", "interfaces"}, 5s)) {
+    for (const auto& line : split_lines(*out)) {
+      const std::string trimmed = trim(line);
+      if (trimmed.rfind("SSID", 0) != 0) continue;  // "BSSID" lines start differently
+      const auto colon = trimmed.find(':');
+      if (colon == std::string::npos) continue;
+      if (auto ssid = trim(trimmed.substr(colon + 1)); !ssid.empty()) return ssid;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string network_line(SystemStats* stats) {
+  if (is_macos()) {
+    ProcessOptions options;
+    options.timeout = 5s;
+    const ProcessResult airport = run_process({AIRPORT_TOOL, "-I"}, options);
+    if (airport.ok()) {
+      for (const auto& line : split_lines(airport.out)) {
+        if (line.find(" SSID:") == std::string::npos) continue;
+        const std::string ssid = trim(line.substr(line.rfind("SSID:") + 5));
+        if (!ssid.empty()) return wifi_line(ssid);
+        break;
+      }
+    }
+    if (auto out = probe({"ipconfig", "getifaddr", "en0"}, 3s)) {
+      if (auto ip = trim(*out); !ip.empty()) return "Ağ: IP " + ip;
+    }
+    return "Ağ bağlantısı bulunamadı.";
+  }
+  const auto ssid = is_windows() ? windows_wifi_name() : linux_wifi_name();
+  if (ssid) return wifi_line(*ssid);
+  if (stats) {
+    if (auto ip = stats->default_route_ipv4()) return "Ağ: IP " + *ip;
+  }
+  return "Ağ bağlantısı bulunamadı.";
+}
+
+bool has_word(const std::string& query, std::initializer_list<const char*> words) {
+  for (const char* word : words) {
+    if (query == word) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string sys_info_with(const std::string& query, SystemStats* stats) {
+  const std::string q = lower_neutral(trim(query));
+  std::vector<std::string> lines;
+  if (has_word(q, {"battery", "pil", "all"})) lines.push_back(battery_line(stats));
+  if (has_word(q, {"cpu", "işlemci", "all"})) lines.push_back(processor_line(stats));
+  if (has_word(q, {"ram", "bellek", "memory", "all"})) lines.push_back(memory_line(stats));
+  if (has_word(q, {"disk", "depolama", "all"})) lines.push_back(disk_line(stats));
+  const bool wants_time = has_word(q, {"time", "saat", "zaman", "all"});
+  const bool wants_date = has_word(q, {"date", "tarih", "all"});
+  if (wants_time || wants_date) {
+    const std::tm now = local_tm(std::chrono::system_clock::now());
+    if (wants_time) lines.push_back("Saat: " + format_clock("%H:%M:%S", now));
+    if (wants_date) lines.push_back("Tarih: " + format_clock("%d %B %Y, %A", now));
+  }
+  if (has_word(q, {"network", "ağ", "wifi", "all"})) lines.push_back(network_line(stats));
+  if (lines.empty()) {
+    return "Bilinmeyen sorgu: " + q + ". battery/cpu/ram/disk/time/date/network/all kullanın.";
+  }
+  std::string joined;
+  for (const auto& line : lines) {
+    if (line.empty()) continue;
+    if (!joined.empty()) joined += '\n';
+    joined += line;
+  }
+  return joined;
+}
+
+std::string sys_info(const std::string& query) {
+  static SystemStats stats;
+  return sys_info_with(query, &stats);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,92 @@
+// The get_weather tool: one request to the weather service's JSON form, one Turkish sentence.
+// Every failure (network, time-out, status, JSON, shape) gives the same fixed sentence, which
+// the weather card recognises by its word "alınamadı".
+#include "tools/weather.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http.h"
+#include "platform/text.h"
+
+namespace ostrel {
+namespace {
+
+constexpr const char* WEATHER_FAILURE = "Hava durumu bilgisi şu anda alınamadı.";
+constexpr const char* DEFAULT_WEATHER_BASE = "https://wttr.in";
+constexpr const char* DEFAULT_LOCATION = "Istanbul";
+
+std::string resolve_location(const std::optional<std::string>& location) {
+  if (location) {
+    if (auto given = trim(*location); !given.empty()) return given;
+  }
+  if (const char* env = std::getenv("OSTREL_WEATHER_LOCATION")) {
+    if (auto configured = trim(env); !configured.empty()) return configured;
+  }
+  return DEFAULT_LOCATION;
+}
+
+// The service sends its figures as texts; a number is taken as its text, anything else as empty.
+std::string member_text(const nlohmann::json& record, const char* key) {
+  if (!record.is_object()) return {};
+  const auto it = record.find(key);
+  if (it == record.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number()) return it->dump();
+  return {};
+}
+
+std::optional<std::string> summarise(const std::string& location, const std::string& body) {
+  const auto answer = nlohmann::json::parse(body, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
+  nlohmann::json current = nlohmann::json::object();
+  if (auto it = answer.find("current_condition"); it != answer.end() && it->is_array() && !it->empty()) {
+    current = it->front();
+  }
+  const std::string temp = member_text(current, "temp_C");
+  const std::string feels = member_text(current, "FeelsLikeC");
+  const std::string humidity = member_text(current, "humidity");
+  std::string description;
+  if (current.is_object()) {
+    if (auto it = current.find("weatherDesc"); it != current.end() && it->is_array() && !it->empty()) {
+      description = member_text(it->front(), "value");
+    }
+  }
+
+  std::vector<std::string> pieces;
+  if (!temp.empty()) pieces.push_back(temp + " derece");
+  if (!description.empty()) pieces.push_back(lower_neutral(description));
+  if (!feels.empty() && feels != temp) pieces.push_back("hissedilen " + feels + " derece");
+  if (!humidity.empty()) pieces.push_back("nem yüzde " + humidity);
+  if (pieces.empty()) return std::nullopt;
+
+  std::string sentence = location + " için hava durumu: ";
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) sentence += ", ";
+    sentence += pieces[i];
+  }
+  return sentence + ".";
+}
+
+}  // namespace
+
+std::string get_weather_summary(const std::optional<std::string>& location) {
+  const std::string place = resolve_location(location);
+  try {
+    HttpRequest request;
+    // The place goes into the path fully escaped, so "/", "?" or "#" in it stay part of the name.
+    request.url = service_base_url("OSTREL_WEATHER_URL", DEFAULT_WEATHER_BASE) + "/" + percent_encode(place) +
+                  "?format=j1";
+    request.headers = {{"User-Agent", "OSTREL macOS"}};
+    request.timeout = std::chrono::seconds(10);
+    const HttpResponse response = http_request(request);
+    if (!response.success()) return WEATHER_FAILURE;
+    return summarise(place, response.body).value_or(WEATHER_FAILURE);
+  } catch (const std::exception&) {
+    return WEATHER_FAILURE;
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,241 @@
+#include "platform/process.h"
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/temp_dir.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::TempDir;
+
+ProcessOptions with_input(std::string text, std::chrono::milliseconds timeout = 0ms) {
+  ProcessOptions options;
+  options.stdin_text = std::move(text);
+  options.timeout = timeout;
+  return options;
+}
+
+ProcessOptions with_timeout(std::chrono::milliseconds timeout, bool new_group = false) {
+  ProcessOptions options;
+  options.timeout = timeout;
+  options.new_process_group = new_group;
+  return options;
+}
+
+ProcessOptions in_folder(const fs::path& folder) {
+  ProcessOptions options;
+  options.cwd = folder;
+  return options;
+}
+
+// A process counts as gone when it no longer exists or is a zombie waiting for a reaper
+// (containers often have none at pid 1).
+bool process_gone(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close_paren = content.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < content.size() && content[close_paren + 2] == 'Z';
+}
+
+bool wait_until_gone(long pid, std::chrono::milliseconds timeout = 5s) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (process_gone(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return process_gone(pid);
+}
+
+TEST(RunProcess, ExitCodesAndCapturedOutput) {
+  struct Case {
+    std::vector<std::string> argv;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"true"}, 0, "", ""},
+      {{"sh", "-c", "exit 3"}, 3, "", ""},
+      {{"sh", "-c", "printf 'çıktı\\n'; printf hata >&2; exit 1"}, 1, "çıktı\n", "hata"},
+      {{"printf", "%s|%s", "a b", "'\"$HOME\""}, 0, "a b|'\"$HOME\"", ""},  // no shell in between
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = run_process(c.argv);
+    EXPECT_TRUE(result.started) << c.argv.back();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.argv.back();
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.ok(), c.exit_code == 0);
+  }
+}
+
+TEST(RunProcess, KilledBySignalReportsMinusOne) {
+  ProcessResult result = run_process({"sh", "-c", "kill -KILL $$"});
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(result.exit_code, -1);
+  EXPECT_FALSE(result.ok());
+}
+
+TEST(RunProcess, ProgramThatCannotStart) {
+  TempDir temp;
+  ProcessResult missing = run_process({"ostrel-no-such-program"});
+  EXPECT_FALSE(missing.started);
+  EXPECT_FALSE(missing.error.empty());
+  EXPECT_FALSE(missing.ok());
+
+  fs::path not_executable = temp / "script.sh";
+  testing::write_text(not_executable, "#!/bin/sh\necho hi\n");
+  ::chmod(not_executable.c_str(), 0644);
+  ProcessResult refused = run_process({not_executable.string()});
+  EXPECT_FALSE(refused.started);
+  EXPECT_FALSE(refused.error.empty());
+
+  fs::path bad_interpreter = temp / "bad.sh";
+  testing::write_text(bad_interpreter, "#!/ostrel/missing/interpreter\n");
+  ::chmod(bad_interpreter.c_str(), 0755);
+  ProcessResult exec_failed = run_process({bad_interpreter.string()});
+  EXPECT_FALSE(exec_failed.started);
+  EXPECT_FALSE(exec_failed.error.empty());
+
+  EXPECT_FALSE(run_process({}).started);
+}
+
+TEST(RunProcess, StandardInputIsWrittenAndClosed) {
+  ProcessResult small = run_process({"cat"}, with_input("merhaba\nдунья"));
+  EXPECT_EQ(small.out, "merhaba\nдунья");
+
+  // More than any pipe buffer in both directions: reading and writing must interleave.
+  std::string big(3 * 1024 * 1024, 'q');
+  ProcessResult large = run_process({"cat"}, with_input(big, 60s));
+  EXPECT_TRUE(large.ok());
+  EXPECT_EQ(large.out.size(), big.size());
+
+  // A child that never reads its input must not block or kill us (EPIPE, not SIGPIPE).
+  ProcessResult ignores = run_process({"true"}, with_input(big, 30s));
+  EXPECT_TRUE(ignores.ok());
+
+  // Without stdin_text the child reads an empty input instead of the terminal.
+  ProcessResult no_input = run_process({"cat"}, with_timeout(10s));
+  EXPECT_TRUE(no_input.ok());
+  EXPECT_EQ(no_input.out, "");
+}
+
+TEST(RunProcess, TimeOutKillsTheChild) {
+  auto start = Clock::now();
+  ProcessResult result = run_process({"sleep", "30"}, with_timeout(300ms));
+  EXPECT_TRUE(result.started);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.exit_code, -1);
+  EXPECT_FALSE(result.ok());
+  EXPECT_LT(Clock::now() - start, 20s);
+}
+
+TEST(RunProcess, TimeOutKillsTheWholeNewGroup) {
+  // The shell starts a grandchild that would outlive the shell; the group kill takes both.
+  ProcessResult result = run_process({"sh", "-c", "sleep 60 & echo $!; wait"},
+                                     with_timeout(500ms, /*new_group=*/true));
+  ASSERT_TRUE(result.timed_out);
+  long grandchild = std::stol(result.out);
+  EXPECT_TRUE(wait_until_gone(grandchild)) << "grandchild " << grandchild << " survived";
+}
+
+TEST(RunProcess, DoesNotWaitForADaemonHoldingTheOutput) {
+  // Launchers often leave a background process that keeps our pipe open after they exit.
+  auto start = Clock::now();
+  ProcessResult result = run_process({"sh", "-c", "sleep 30 & echo $!"}, with_timeout(20s));
+  EXPECT_TRUE(result.ok());
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_LT(Clock::now() - start, 15s);
+  long daemon = std::stol(result.out);
+  ::kill(static_cast<pid_t>(daemon), SIGKILL);
+}
+
+TEST(RunProcess, WorkingFolderAndShell) {
+  TempDir temp;
+  ProcessResult pwd = run_process({"pwd"}, in_folder(temp.path()));
+  EXPECT_EQ(fs::canonical(testing::trim_newline(pwd.out)), fs::canonical(temp.path()));
+
+  ProcessResult shell = run_shell_command("echo $((2 + 3)) | tr 5 7");
+  EXPECT_EQ(shell.out, "7\n");
+  ProcessResult missing_dir = run_process({"pwd"}, in_folder(temp / "missing"));
+  EXPECT_FALSE(missing_dir.started);
+}
+
+TEST(FindExecutable, SearchesPath) {
+  TempDir temp;
+  testing::ScopedEnv env;
+  fs::path fake = temp / "ostrel-fake-tool";
+  testing::write_text(fake, "#!/bin/sh\necho fake \"$@\"\n");
+  ::chmod(fake.c_str(), 0755);
+  testing::write_text(temp / "not-executable", "x");
+  env.set("PATH", temp.path().string() + ":/usr/bin:/bin");
+
+  EXPECT_EQ(find_executable("ostrel-fake-tool"), fake);
+  EXPECT_FALSE(find_executable("not-executable").has_value());
+  EXPECT_FALSE(find_executable("ostrel-no-such-program").has_value());
+  EXPECT_TRUE(find_executable("sh").has_value());
+  EXPECT_EQ(run_process({"ostrel-fake-tool", "a"}).out, "fake a\n");
+}
+
+TEST(ChildProcess, RunsSignalsAndReaps) {
+  auto child = ChildProcess::spawn({"sleep", "30"}, false);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_GT(child->pid(), 0);
+  EXPECT_TRUE(child->running());
+  EXPECT_FALSE(child->wait_for(50ms).has_value());
+  child->terminate();
+  EXPECT_TRUE(child->wait_for(5s).has_value());
+  EXPECT_FALSE(child->running());
+  child->kill();  // after reaping: nothing is signalled
+
+  auto quick = ChildProcess::spawn({"sh", "-c", "exit 7"}, false);
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_EQ(quick->wait_for(5s), std::optional<int>(7));
+
+  EXPECT_FALSE(ChildProcess::spawn({"ostrel-no-such-player"}, false).has_value());
+}
+
+TEST(ChildProcess, GroupSignalReachesGrandchildren) {
+  TempDir temp;
+  fs::path pid_file = temp / "pid";
+  std::string script = "sleep 60 & echo $! > '" + pid_file.string() + "'; wait";
+  auto player = ChildProcess::spawn({"sh", "-c", script}, true);
+  ASSERT_TRUE(player.has_value());
+  auto deadline = Clock::now() + 5s;
+  while (testing::read_text(pid_file).empty() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  long grandchild = std::stol(testing::read_text(pid_file));
+
+  ChildProcess moved = std::move(*player);
+  moved.kill();
+  EXPECT_TRUE(moved.wait_for(5s).has_value());
+  EXPECT_TRUE(wait_until_gone(grandchild)) << "grandchild " << grandchild << " survived";
+}
+
+TEST(RunProcess, SafeFromManyThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 10; ++round) {
+        ProcessResult result = run_process({"sh", "-c", "echo $1", "sh", std::to_string(i)}, with_timeout(20s));
+        if (result.ok() && result.out == std::to_string(i) + "\n") ++good;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 80);
+}
+
+}  // namespace
+}  // namespace ostrel

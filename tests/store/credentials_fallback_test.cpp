@@ -1,0 +1,107 @@
+// The credential store without a Secret Service: the keys go to a private file of the data
+// folder, never to api_keys.json, and the user is told once.
+#include "store/credentials.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/json_file.h"
+#include "store/app_config.h"
+#include "store/memory_manager.h"
+#include "store_fixture.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+
+class CredentialFallbackTest : public testing::StoreTest {
+ protected:
+  fs::path secrets_file() const { return data_dir() / "config" / ".secrets.json"; }
+};
+
+TEST_F(CredentialFallbackTest, KeysGoToAPrivateFileAndTheUserIsToldOnce) {
+  ::testing::internal::CaptureStdout();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(credential_get("gemini_api_key").has_value());
+  credential_set("gemini_api_key", "AIza-test-secret");
+  credential_set("youtube_api_key", "yt-test-secret");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  std::string console = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(credential_backend_in_use(), "file");
+  EXPECT_EQ(credential_get("gemini_api_key"), std::optional<std::string>("AIza-test-secret"));
+  struct stat info {};
+  ASSERT_EQ(::stat(secrets_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_NE(read_text(secrets_file()).find("AIza-test-secret"), std::string::npos);
+
+  size_t first = console.find("[Config]");
+  ASSERT_NE(first, std::string::npos) << console;
+  EXPECT_EQ(console.find("[Config]", first + 1), std::string::npos) << "told more than once:\n" << console;
+  EXPECT_EQ(console.find("test-secret"), std::string::npos) << console;
+
+  credential_set("gemini_api_key", "");
+  EXPECT_FALSE(credential_get("gemini_api_key").has_value());
+  EXPECT_EQ(credential_get("youtube_api_key"), std::optional<std::string>("yt-test-secret"));
+}
+
+TEST_F(CredentialFallbackTest, SavedConfigurationHoldsNoKeys) {
+  save_app_config(ordered_json{{"gemini_api_key", "AIza-test-secret"}, {"youtube_api_key", "yt-test-secret"}});
+  ordered_json file = ordered_json::parse(read_text(config_path()));
+  EXPECT_EQ(file["gemini_api_key"], "");
+  EXPECT_EQ(file["youtube_api_key"], "");
+  EXPECT_EQ(read_text(config_path()).find("secret"), std::string::npos);
+  ordered_json loaded = load_app_config();
+  EXPECT_EQ(loaded["gemini_api_key"], "AIza-test-secret");
+  EXPECT_EQ(loaded["youtube_api_key"], "yt-test-secret");
+  EXPECT_TRUE(has_gemini_api_key());
+}
+
+TEST_F(CredentialFallbackTest, UnwritableFileIsAnErrorWithoutTheSecret) {
+  testing::write_text(data_dir() / "config", "a file where the folder should be");
+  try {
+    credential_set("gemini_api_key", "AIza-test-secret");
+    FAIL() << "the write must fail";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).find("AIza"), std::string::npos) << error.what();
+  }
+}
+
+// Two processes (and threads in each) adding conversation records at once: the advisory file
+// lock serialises the read-merge-write cycles across processes, so no record is lost.
+TEST_F(CredentialFallbackTest, MemoryUpdatesFromTwoProcessesLoseNothing) {
+  constexpr int PER_WRITER = 60;
+  auto write_records = [](const std::string& prefix) {
+    for (int i = 0; i < PER_WRITER; ++i) {
+      std::string key = prefix + std::to_string(i);
+      update_memory(ordered_json{{"conversations", {{key, {{"value", {{"user", key}, {"assistant", "ok"}}}}}}}});
+    }
+  };
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    try {
+      std::thread second([&] { write_records("child-b-"); });
+      write_records("child-a-");
+      second.join();
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  std::thread second([&] { write_records("parent-b-"); });
+  write_records("parent-a-");
+  second.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(load_memory()["conversations"].size(), static_cast<size_t>(4 * PER_WRITER));
+}
+
+}  // namespace
+}  // namespace ostrel
