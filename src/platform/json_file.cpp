@@ -6,7 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -41,6 +44,101 @@ fs::path temp_path_for(const fs::path& path) {
   return path.parent_path() / name;
 }
 
+// Design note: nlohmann's ordered_json looks every key up linearly while it parses, which makes
+// reading an object of n members cost n² comparisons (a memory file of 10,000 conversation
+// records took over 100 ms). This builder appends members in file order without the lookup and
+// settles duplicate names once per object afterwards, the way other JSON readers do: the last
+// value wins, in the place where the name first appeared.
+class OrderedBuilder {
+ public:
+  using number_integer_t = ordered_json::number_integer_t;
+  using number_unsigned_t = ordered_json::number_unsigned_t;
+  using number_float_t = ordered_json::number_float_t;
+  using string_t = ordered_json::string_t;
+  using binary_t = ordered_json::binary_t;
+
+  bool null() { return place(nullptr) != nullptr; }
+  bool boolean(bool value) { return place(value) != nullptr; }
+  bool number_integer(number_integer_t value) { return place(value) != nullptr; }
+  bool number_unsigned(number_unsigned_t value) { return place(value) != nullptr; }
+  bool number_float(number_float_t value, const string_t&) { return place(value) != nullptr; }
+  bool string(string_t& value) { return place(std::move(value)) != nullptr; }
+  bool binary(binary_t& value) { return place(ordered_json::binary(std::move(value))) != nullptr; }
+  bool start_object(std::size_t) {
+    open_.push_back(place(ordered_json::object()));
+    return true;
+  }
+  bool key(string_t& name) {
+    pending_key_ = std::move(name);
+    return true;
+  }
+  bool end_object() {
+    settle_duplicates(open_.back()->get_ref<ordered_json::object_t&>());
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(place(ordered_json::array()));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  ordered_json& result() { return root_; }
+
+ private:
+  using Members = std::vector<std::pair<const std::string, ordered_json>>;
+
+  // Adds the value to the innermost open container (or makes it the root) and returns where it
+  // lives. Only the innermost container grows, so the pointers to the outer ones stay valid.
+  ordered_json* place(ordered_json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    ordered_json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& items = parent.get_ref<ordered_json::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    Members& members = parent.get_ref<ordered_json::object_t&>();
+    members.emplace_back(std::move(pending_key_), std::move(value));
+    return &members.back().second;
+  }
+
+  static void settle_duplicates(ordered_json::object_t& object) {
+    Members& members = object;
+    if (members.size() < 2) return;
+    bool duplicate = false;
+    if (members.size() <= 8) {
+      for (size_t i = 1; i < members.size() && !duplicate; ++i) {
+        for (size_t j = 0; j < i && !duplicate; ++j) duplicate = members[i].first == members[j].first;
+      }
+    } else {
+      std::unordered_set<std::string_view> seen;
+      seen.reserve(members.size());
+      for (const auto& member : members) {
+        if (!seen.insert(member.first).second) {
+          duplicate = true;
+          break;
+        }
+      }
+    }
+    if (!duplicate) return;
+    ordered_json::object_t settled;
+    for (auto& member : members) settled[member.first] = std::move(member.second);
+    object = std::move(settled);
+  }
+
+  ordered_json root_;
+  std::vector<ordered_json*> open_;
+  string_t pending_key_;
+};
+
 }  // namespace
 
 std::optional<ordered_json> read_json_file(const fs::path& path) {
@@ -49,9 +147,9 @@ std::optional<ordered_json> read_json_file(const fs::path& path) {
     if (!in) return std::nullopt;
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
-    ordered_json document = ordered_json::parse(content, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded()) return std::nullopt;
-    return document;
+    OrderedBuilder builder;
+    if (!ordered_json::sax_parse(content, &builder)) return std::nullopt;
+    return std::move(builder.result());
   } catch (...) {
     return std::nullopt;
   }

@@ -83,11 +83,8 @@ void append_scalar(std::string& out, const ordered_json& value) {
     out += "None";
   } else if (value.is_boolean()) {
     out += value.get<bool>() ? "True" : "False";
-  } else if (value.is_number_float()) {
-    std::string number = value.dump();
-    // Python writes integral floats with ".0"; JSON dumps keep it already, large ones use e+.
-    out += number;
   } else {
+    // Numbers as JSON writes them (1.5, 2.0, 1e+20), which is also how Python shows them.
     out += value.dump();
   }
 }

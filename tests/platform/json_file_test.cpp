@@ -46,6 +46,29 @@ TEST(ReadJsonFile, MissingInvalidOrValid) {
   EXPECT_EQ((*document)["a"]["y"], "ç");
 }
 
+TEST(ReadJsonFile, BigObjectsKeepOrderAndDuplicateNamesSettleLikeOtherReaders) {
+  TempDir temp;
+  // Duplicate names: the last value wins, in the place where the name first appeared.
+  write_text(temp / "dup.json", R"({"a": 1, "b": {"x": [1, {"y": 2, "y": 3}]}, "a": 4, "c": null})");
+  auto small = read_json_file(temp / "dup.json");
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(dump_json(*small, -1), R"({"a":4,"b":{"x":[1,{"y":3}]},"c":null})");
+
+  std::string big = "{";
+  for (int i = 0; i < 5000; ++i) big += "\"k" + std::to_string(4999 - i) + "\": {\"value\": " + std::to_string(i) + "}, ";
+  big += "\"k17\": \"again\"}";
+  write_text(temp / "big.json", big);
+  auto document = read_json_file(temp / "big.json");
+  ASSERT_TRUE(document.has_value());
+  ASSERT_EQ(document->size(), 5000u);
+  EXPECT_EQ(document->begin().key(), "k4999");
+  EXPECT_EQ((*document)["k17"], "again");
+  EXPECT_EQ(std::prev(document->end()).key(), "k0");
+  EXPECT_EQ((*document)["k0"]["value"], 4999);
+  // What the standard parser makes of the same text, apart from the duplicate.
+  EXPECT_EQ((*document)["k4998"], ordered_json::parse(big)["k4998"]);
+}
+
 TEST(DumpJson, IndentSeparatorsUnescapedNoFinalNewline) {
   ordered_json document = ordered_json::parse(R"({"voice": "Charon", "ad": "Çağrı", "list": [1, 2.5], "empty": {}, "n": null})");
   EXPECT_EQ(dump_json(document, 4),

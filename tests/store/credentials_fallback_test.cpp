@@ -2,7 +2,9 @@
 // folder, never to api_keys.json, and the user is told once.
 #include "store/credentials.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,28 @@ TEST_F(CredentialFallbackTest, KeysGoToAPrivateFileAndTheUserIsToldOnce) {
   credential_set("gemini_api_key", "");
   EXPECT_FALSE(credential_get("gemini_api_key").has_value());
   EXPECT_EQ(credential_get("youtube_api_key"), std::optional<std::string>("yt-test-secret"));
+}
+
+// A session bus that accepts the connection and then never answers: the store gives up after
+// its time-out instead of hanging the caller, and the file takes over.
+TEST_F(CredentialFallbackTest, SilentBusTimesOut) {
+  fs::path socket_path = temp_ / "silent-bus";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path.string());
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(credential_get("gemini_api_key").has_value());
+  credential_set("gemini_api_key", "AIza-test-secret");
+  EXPECT_EQ(credential_get("gemini_api_key"), std::optional<std::string>("AIza-test-secret"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(credential_backend_in_use(), "file");
+  ::close(listener);
 }
 
 TEST_F(CredentialFallbackTest, SavedConfigurationHoldsNoKeys) {
