@@ -42,10 +42,8 @@ std::optional<std::string> read_secret_line() {
   }
   std::string line;
   bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fputs("\n", stdout);
-  }
+  if (terminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  std::fputs("\n", stdout);  // the typed line was not echoed: end the prompt's line
   if (!got) return std::nullopt;
   return line;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "session/session_fixture.h"
+#include "session/tool_catalogue.h"
+#include "store/app_config.h"
 #include "store/memory_manager.h"
 
 namespace ostrel::test {
@@ -35,10 +37,10 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 TEST_F(SessionTest, ConnectsWithConsoleLinesStatesAndTheReadyLine) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   start();
   auto c = connect();
-  std::string console = testing::internal::GetCapturedStdout();
+  std::string console = ::testing::internal::GetCapturedStdout();
   auto at = [&](const char* line) { return console.find(line); };
   ASSERT_NE(at("[OSTREL] 🔌 Bağlanıyor..."), std::string::npos) << console;
   EXPECT_LT(at("[OSTREL] 🔌 Bağlanıyor..."), at("[OSTREL] ✅ Bağlandı.")) << console;
@@ -294,11 +296,11 @@ TEST_F(SessionTest, NoiseOnlyTurnIsReportedAndNotRecorded) {
 TEST_F(SessionTest, ToolBatchIsAnsweredInOneMessageInCallOrder) {
   start();
   auto c = connect();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   c.send_tool_call(ordered_json::parse(
       R"([{"id":"call-1","name":"zeta_tool","args":{"q":1}},{"id":"call-2","name":"alpha_tool"}])"));
   auto answer = c.wait_for_member("toolResponse");
-  std::string console = testing::internal::GetCapturedStdout();
+  std::string console = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(answer);
   const auto responses = (*c.frames()[*answer].json)["toolResponse"]["functionResponses"];
   ASSERT_EQ(responses.size(), 2u);
@@ -330,6 +332,64 @@ TEST_F(SessionTest, ReconnectsThreeSecondsAfterADropWithAFreshSetup) {
   // Typed turns go to the new connection.
   window.submit("yeniden");
   EXPECT_TRUE(second.wait_for_member("clientContent"));
+}
+
+TEST_F(SessionTest, EachConnectionCarriesASetupBuiltFromTheFilesOfThatMoment) {
+  write_file(dir / "app" / "core" / "prompt.txt", "Sen OSTREL'sin. Kısa konuş.");
+  update_memory(ordered_json::parse(R"({"identity":{"name":{"value":"Deniz"}}})"));
+  live = std::make_unique<OstrelLive>(window);  // the real _build_config
+  start();
+  auto first = connect(0);
+  auto setup = *first.frames().at(0).json;
+  const auto& body = setup["setup"];
+  EXPECT_EQ(body["model"], "models/gemini-2.5-flash-native-audio-latest");
+  EXPECT_EQ(body["generationConfig"].dump(),
+            R"({"responseModalities":["AUDIO"],"speechConfig":{"voiceConfig":{"prebuiltVoiceConfig":{"voiceName":"Charon"}}}})");
+  EXPECT_EQ(body["tools"][0]["functionDeclarations"], TOOL_DECLARATIONS);
+  EXPECT_EQ(body["systemInstruction"]["role"], "user");
+  std::string instruction = body["systemInstruction"]["parts"][0]["text"];
+  std::string memory_block = format_memory_for_prompt(load_memory());
+  ASSERT_FALSE(memory_block.empty());
+  EXPECT_EQ(instruction.rfind("[ŞU ANKİ ZAMAN]\n", 0), 0u) << instruction;
+  std::string tail = "\n\n\n" + memory_block + "\n\n\nSen OSTREL'sin. Kısa konuş.";
+  ASSERT_GE(instruction.size(), tail.size());
+  EXPECT_EQ(instruction.substr(instruction.size() - tail.size()), tail);
+  EXPECT_EQ(body["inputAudioTranscription"], ordered_json::object());
+  EXPECT_EQ(body["outputAudioTranscription"], ordered_json::object());
+
+  // A fact saved and a voice chosen during the connection reach the model after the reconnection.
+  update_memory(ordered_json::parse(R"({"preferences":{"drink":{"value":"Turkish tea"}}})"));
+  ordered_json voice = ordered_json::object();
+  voice["voice"] = "Puck";
+  save_app_config(voice);
+  first.drop();
+  auto second = connect(1);
+  auto next = *second.frames().at(0).json;
+  EXPECT_EQ(next["setup"]["generationConfig"]["speechConfig"]["voiceConfig"]["prebuiltVoiceConfig"]["voiceName"], "Puck");
+  std::string next_instruction = next["setup"]["systemInstruction"]["parts"][0]["text"];
+  EXPECT_NE(next_instruction.find("Turkish tea"), std::string::npos);
+  EXPECT_EQ(instruction.find("Turkish tea"), std::string::npos);
+}
+
+TEST_F(SessionTest, MemoryToolCallsOfABatchRunInOrderAndTheirFactsStay) {
+  live = std::make_unique<OstrelLive>(window);
+  start();
+  auto c = connect();
+  c.send_tool_call(ordered_json::parse(R"([
+    {"id":"m1","name":"save_memory","args":{"category":"projects","key":"hud","value":"Qt HUD"}},
+    {"id":"m2","name":"delete_memory","args":{"category":"projects","key":"hud"}},
+    {"id":"m3","name":"save_memory","args":{"category":"identity","key":"city","value":"Izmir"}}])"));
+  auto answer = c.wait_for_member("toolResponse");
+  ASSERT_TRUE(answer);
+  const auto responses = (*c.frames()[*answer].json)["toolResponse"]["functionResponses"];
+  ASSERT_EQ(responses.size(), 3u);
+  EXPECT_EQ(responses[0]["id"], "m1");
+  EXPECT_EQ(responses[0]["response"]["result"], "ok");
+  EXPECT_EQ(responses[1]["id"], "m2");
+  EXPECT_EQ(responses[2]["id"], "m3");
+  auto memory = load_memory();
+  EXPECT_FALSE(memory.contains("projects") && memory["projects"].contains("hud")) << memory.dump();
+  EXPECT_EQ(memory["identity"]["city"]["value"], "Izmir");
 }
 
 TEST_F(SessionTest, CloseBeforeSetupCompleteIsALostConnection) {

@@ -71,6 +71,8 @@ class SessionFixture : public ::testing::Test {
     setenv("OSTREL_APP_DIR", (dir / "app").c_str(), 1);
     setenv("APPDATA", (dir / "appdata").c_str(), 1);
     std::filesystem::create_directories(dir / "app" / "core");
+    // No Secret Service: the stores fall back to their files and never touch a real keyring.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
     mic = dir / "mic.raw";
     speaker = dir / "speaker.raw";
     setenv("AUDIO_MIC_IN", mic.c_str(), 1);
