@@ -219,6 +219,10 @@ awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addres
     throw_if_cancelled_else(connect_ec, "Live API at " + endpoint.host + ":" + endpoint.port +
                                             " could not be reached: " + describe_error(connect_ec));
 
+  // Small frames (64 ms of microphone) must not wait for the peer's delayed ACK.
+  beast::error_code ignored;
+  tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
+
   if constexpr (std::is_same_v<Ws, TlsWs>) {
     auto& tls = ws.next_layer();
     // SNI: the service's front ends pick the certificate by the requested name.

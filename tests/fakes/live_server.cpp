@@ -215,6 +215,8 @@ struct FakeLiveServer::Impl {
   }
 
   awaitable<void> serve(tcp::socket socket) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto state = std::make_shared<FakeLiveConnection::State>();
     state->io = &io;
     state->ws = std::make_unique<websocket::stream<beast::tcp_stream>>(std::move(socket));
