@@ -260,7 +260,8 @@ TEST_F(SessionTest, TurnCompletionLogsBothSidesAndRecordsTheExchange) {
   ASSERT_TRUE(wait_until([] { return load_memory().contains("conversations"); }));
   const auto conversations = load_memory()["conversations"];
   ASSERT_EQ(conversations.size(), 1u);
-  const auto& [stamp, entry] = *conversations.items().begin();
+  const std::string stamp = conversations.begin().key();
+  const ordered_json entry = conversations.begin().value();
   EXPECT_EQ(entry["value"]["user"], "saat kaç?");
   EXPECT_EQ(entry["value"]["assistant"], "Merhaba dünya Saat on iki.");
   EXPECT_EQ(entry["value"]["time"], stamp);
