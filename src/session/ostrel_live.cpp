@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -227,7 +228,9 @@ awaitable<void> OstrelLive::_run_connection(GeminiLiveClient& client, asio::io_c
   if (co_await cancelled()) {
     live->abort();
   } else {
-    co_await live->close();
+    // The close handshake runs on its own, so a server that never answers it cannot stretch
+    // the 3 s until the next attempt.
+    asio::co_spawn(executor, [live]() -> awaitable<void> { co_await live->close(); }, asio::detached);
   }
   if (first) std::rethrow_exception(first);
   throw LiveError("Live session tasks ended");
