@@ -7,7 +7,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   libboost1.81-dev libboost-filesystem1.81-dev libboost-system1.81-dev libboost-url1.81-dev
-  libssl-dev ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev
+  libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev
   portaudio19-dev libasound2-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -1,17 +1,110 @@
+// The terminal faces: `ostrel --console` (the voice session with the log on standard output and
+// the input bar on standard input) and `ostrel call-tool NAME [ARGS_JSON]`.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <termios.h>
+#include <unistd.h>
 
 #include "app/app_modes.h"
+#include "platform/text.h"
+#include "session/console.h"
+#include "session/console_window.h"
+#include "session/call_tool.h"
+#include "session/runner.h"
+#include "store/app_config.h"
 
 namespace ostrel {
+namespace {
 
-int run_console(int, char**) {
-  std::fputs("[OSTREL] console face is not part of this build yet.\n", stderr);
-  return 1;
+extern "C" void on_interrupt(int) {
+  static const char line[] = "\n🔴 Kapatılıyor...\n";
+  ssize_t ignored = ::write(STDOUT_FILENO, line, sizeof line - 1);
+  (void)ignored;
+  std::_Exit(0);
 }
 
-int run_call_tool(int, char**) {
-  std::fputs("[OSTREL] call-tool is not part of this build yet.\n", stderr);
-  return 1;
+// Reads one line from standard input; on a terminal the typed characters are not echoed.
+std::optional<std::string> read_secret_line() {
+  termios saved{};
+  bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (terminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  std::fputs("\n", stdout);  // the typed line was not echoed: end the prompt's line
+  if (!got) return std::nullopt;
+  return line;
+}
+
+// The terminal's setup screen: asks for the Gemini API key until a usable one is saved.
+bool run_console_setup(ConsoleWindow& window) {
+  console_print("◈ İLK KURULUM GEREKLİ");
+  console_print("API sağlayicisi ve anahtari girin.");
+  while (!has_gemini_api_key()) {
+    std::fputs("API KEY: ", stdout);
+    std::fflush(stdout);
+    std::optional<std::string> line = read_secret_line();
+    if (!line) {
+      console_print("[OSTREL] API anahtarı girilmedi; çıkılıyor.");
+      return false;
+    }
+    std::string key = trim(*line);
+    if (key.empty() && provider_requires_api_key(get_config_text("api_provider", "google_cloud"))) continue;
+    try {
+      ordered_json updates = ordered_json::object();
+      updates["gemini_api_key"] = key;
+      save_app_config(updates);
+    } catch (const std::exception& e) {
+      console_print(std::string("[OSTREL] ❌ Ayarlar kaydedilemedi: ") + e.what());
+      return false;
+    }
+  }
+  window.set_state("LISTENING");
+  window.write_log("SYS: OSTREL hazır. Dinliyorum...");
+  return true;
+}
+
+}  // namespace
+
+int run_console(int, char**) {
+  if (const char* term = std::getenv("TERM_PROGRAM"); term && std::strcmp(term, "vscode") == 0)
+    console_print("[OSTREL] VS Code icinden baslatildi.");
+  std::signal(SIGINT, on_interrupt);
+
+  static ConsoleWindow window(stdout);  // outlives the detached session thread
+  if (!has_gemini_api_key() && !run_console_setup(window)) return 1;
+  window.mark_api_key_ready();
+
+  std::thread([] {
+    run_session(window);
+    // Without a window to stay open, a session that cannot start ends the program.
+    std::fflush(stdout);
+    std::_Exit(1);
+  }).detach();
+
+  std::string line;
+  while (std::getline(std::cin, line)) window.handle_input_line(line);
+  window.write_log("SYS: OSTREL kapatılıyor...");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);  // like the window's shutdown: the session thread and audio are cut off
+}
+
+int run_call_tool(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 2, argv + argc);
+  return call_tool_main(arguments);
 }
 
 }  // namespace ostrel

@@ -1,8 +1,33 @@
 #include "session/runner.h"
 
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "session/console.h"
+#include "session/ostrel_live.h"
+
 namespace ostrel {
 
-// The session controller plugs in here; until then the window runs without a session.
-void run_session(WindowInterface& window) { window.wait_for_api_key(); }
+void run_session(WindowInterface& window) {
+  window.wait_for_api_key();
+  std::exception_ptr failure;
+  try {
+    boost::asio::io_context loop;
+    OstrelLive live(window);
+    boost::asio::co_spawn(loop, live.run(loop), [&failure](std::exception_ptr e) { failure = e; });
+    loop.run();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) return;
+  // The supervisor only ends when the client could not be created; the window stays without
+  // a session and says why.
+  std::string message = exception_message(failure);
+  console_print("[OSTREL] ❌ Oturum başlatılamadı: " + message);
+  console_print(exception_trace(failure));
+  window.write_log("ERR: OSTREL oturumu başlatılamadı — " + message);
+}
 
 }  // namespace ostrel

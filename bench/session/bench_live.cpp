@@ -1,0 +1,165 @@
+// Costs of the Live session's hot paths: one microphone chunk into its frame, one server audio
+// message out of its frame, and the latency the client adds between a server audio frame
+// arriving and its samples reaching the player (the real controller, the fake Live server on
+// loopback, PortAudio on the ALSA file route). Targets: < 20 us, < 50 us, < 2 ms at p95.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "fakes/live_server.h"
+#include "session/live_protocol.h"
+#include "session/ostrel_live.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string sample_pcm(std::size_t bytes) {
+  std::string pcm(bytes, '\0');
+  for (std::size_t i = 0; i < bytes; ++i) pcm[i] = static_cast<char>((i * 131 + 17) & 0xFF);
+  return pcm;
+}
+
+void BM_EncodeMicrophoneChunk(benchmark::State& state) {
+  const std::string chunk = sample_pcm(2048);
+  for (auto _ : state) {
+    std::string frame = ostrel::build_audio_chunk_frame(chunk);
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(BM_EncodeMicrophoneChunk)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeServerAudioMessage(benchmark::State& state) {
+  const std::string frame = R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" +
+                            ostrel::base64_encode(sample_pcm(11520)) + R"("}}]}}})";
+  for (auto _ : state) {
+    ostrel::ServerMessage message = ostrel::parse_server_message(frame);
+    benchmark::DoNotOptimize(message);
+  }
+  state.counters["audio_bytes"] = 11520;
+}
+BENCHMARK(BM_DecodeServerAudioMessage)->Unit(benchmark::kMicrosecond);
+
+// A window that notes when the player reports the assistant speaking.
+class TimingWindow : public ostrel::WindowInterface {
+ public:
+  void write_log(const std::string&) override {}
+  void set_state(const std::string& state) override {
+    std::lock_guard guard(lock_);
+    if (state == "SPEAKING") speaking_at_ = Clock::now(), speaking_ = true;
+    if (state == "LISTENING") speaking_ = false;
+    if (state == "LISTENING" && !ready_) ready_ = true;
+    changed_.notify_all();
+  }
+  void write_debug(const std::string&, const std::string&) override {}
+  void mark_user_activity(bool) override {}
+  void focus_panel(const std::string&, int) override {}
+  void play_success_sfx() override {}
+  bool muted() const override { return true; }  // the microphone stays out of the way
+  void wait_for_api_key() override {}
+  void install_callbacks(ostrel::WindowCallbacks) override {}
+
+  bool wait_ready() {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, 15s, [&] { return ready_; });
+  }
+  bool wait_idle() {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, 5s, [&] { return !speaking_; });
+  }
+  std::optional<Clock::time_point> wait_speaking(Clock::time_point after) {
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_for(guard, 5s, [&] { return speaking_ && speaking_at_ >= after; })) return std::nullopt;
+    return speaking_at_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  bool speaking_ = false;
+  Clock::time_point speaking_at_{};
+};
+
+void BM_ServerAudioToPlayerLatency(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("ostrel-bench-live-" + std::to_string(getpid()));
+  fs::create_directories(dir / "app" / "core");
+  std::ofstream(dir / "mic.raw", std::ios::binary) << std::string(16000 * 2 * 30, '\0');
+  setenv("ALSA_CONFIG_PATH", OSTREL_BENCH_ALSA_CONFIG, 0);
+  setenv("AUDIO_MIC_IN", (dir / "mic.raw").c_str(), 1);
+  setenv("AUDIO_SPK_OUT", (dir / "speaker.raw").c_str(), 1);
+  setenv("OSTREL_APP_DIR", (dir / "app").c_str(), 1);
+  setenv("APPDATA", (dir / "data").c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+
+  ostrel::test::FakeLiveServer server;
+  setenv("OSTREL_LIVE_URL", server.url().c_str(), 1);
+  TimingWindow window;
+  auto live = std::make_unique<ostrel::OstrelLive>(
+      window, [] { return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()}; });
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal stop;
+  std::atomic<bool> finished{false};
+  boost::asio::co_spawn(io, live->run(io),
+                        boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished = true; }));
+  std::thread session([&] { io.run(); });
+
+  auto connection = server.wait_for_connection(0);
+  if (!connection || !window.wait_ready()) {
+    state.SkipWithError("the session did not connect");
+  } else {
+    const std::string pcm = sample_pcm(11520);
+    std::vector<double> latencies_us;
+    for (auto _ : state) {
+      window.wait_idle();
+      std::this_thread::sleep_for(60ms);  // past the player's 50 ms idle rule
+      auto sent = Clock::now();
+      connection->send_audio(pcm);
+      auto reached = window.wait_speaking(sent);
+      if (!reached) {
+        state.SkipWithError("audio never reached the player");
+        break;
+      }
+      double us = std::chrono::duration<double, std::micro>(*reached - sent).count();
+      latencies_us.push_back(us);
+      state.SetIterationTime(us / 1e6);
+    }
+    if (!latencies_us.empty()) {
+      std::sort(latencies_us.begin(), latencies_us.end());
+      auto at = [&](double q) { return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))]; };
+      state.counters["p50_us"] = at(0.50);
+      state.counters["p95_us"] = at(0.95);
+      state.counters["max_us"] = latencies_us.back();
+    }
+  }
+
+  boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
+  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(10ms);
+  if (!finished) io.stop();
+  session.join();
+  live.reset();
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+BENCHMARK(BM_ServerAudioToPlayerLatency)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+#pragma once
+// PortAudio for the voice session: one PortAudio instance for the process, device choice with
+// the fallback to PortAudio's own default, and blocking 16-bit mono streams.
+// Streams are not thread safe: one thread at a time may use a stream (the session hands each
+// blocking read or write to one worker and waits for it).
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+inline constexpr int CHANNELS = 1;
+inline constexpr int SEND_SAMPLE_RATE = 16000;   // microphone
+inline constexpr int RECV_SAMPLE_RATE = 24000;   // the model's audio
+inline constexpr int CHUNK_SIZE = 1024;          // frames per buffer and per microphone read
+inline constexpr std::size_t CHUNK_BYTES = CHUNK_SIZE * 2;  // 16-bit samples
+
+// Starts PortAudio once for the process (it is never shut down). Silences the ALSA and JACK
+// libraries' start-up chatter first. Throws std::runtime_error when PortAudio cannot start.
+// Thread-safe.
+void ensure_portaudio();
+
+// The index of the default device of the kind ("input" or "output") when it has channels of
+// that direction, else the first device that has some, else nothing.
+std::optional<int> _get_audio_device_index(const std::string& kind);
+
+// An open, started blocking stream; closed by the destructor (errors of closing ignored).
+class AudioStream {
+ public:
+  AudioStream() = default;  // closed
+  AudioStream(AudioStream&&) noexcept;
+  AudioStream& operator=(AudioStream&&) noexcept;
+  AudioStream(const AudioStream&) = delete;
+  AudioStream& operator=(const AudioStream&) = delete;
+  ~AudioStream();
+
+  // Reads exactly `frames` frames; input overflow is not an error (samples are lost).
+  // Throws std::runtime_error on any other failure.
+  std::string read(int frames);
+  // Writes the bytes (whole 16-bit frames); blocks until the device accepted them.
+  // Output underflow is not an error. Throws std::runtime_error on any other failure.
+  void write(const std::string& pcm);
+  void close();
+
+  int sample_rate() const { return rate_; }
+
+ private:
+  friend AudioStream _open_audio_stream(bool input, bool output);
+  AudioStream(void* stream, int rate) : stream_(stream), rate_(rate) {}
+  void* stream_ = nullptr;
+  int rate_ = 0;
+};
+
+// Opens a stream of exactly one direction: 16000 Hz for input, 24000 Hz for output, CHUNK_SIZE
+// frames per buffer, on the chosen device; when that open fails, once more on PortAudio's
+// default. Throws std::runtime_error when no stream can be opened.
+AudioStream _open_audio_stream(bool input, bool output);
+
+}  // namespace ostrel

@@ -1,0 +1,77 @@
+#include "session/console.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "platform/console.h"
+
+namespace ostrel {
+namespace {
+
+std::string demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return status == 0 && readable ? readable.get() : name;
+}
+
+// One line per nested level: "  {type}: {message}", outermost first.
+void append_trace(std::string& out, const std::exception& e) {
+  out += "  " + demangle(typeid(e).name()) + ": " + e.what() + "\n";
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    append_trace(out, inner);
+  } catch (...) {
+    out += "  (unknown failure)\n";
+  }
+}
+
+}  // namespace
+
+void console_print(std::string_view line) { console_line(line); }
+
+std::string exception_message(const std::exception_ptr& failure) {
+  if (!failure) return "";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+std::string exception_trace(const std::exception_ptr& failure) {
+  if (!failure) return "";
+  std::string out = "Traceback (failure, outermost first):\n";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    append_trace(out, e);
+  } catch (...) {
+    out += "  (unknown failure)\n";
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+bool is_cancellation(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == boost::asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace ostrel

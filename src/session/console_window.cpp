@@ -1,0 +1,77 @@
+#include "session/console_window.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "platform/text.h"
+
+namespace ostrel {
+
+bool is_stop_word(std::string_view text) {
+  std::string word = lower_neutral(trim(text));
+  return word == "sus" || word == "dur" || word == "stop" || word == "sessiz" || word == "kes";
+}
+
+ConsoleWindow::ConsoleWindow(std::FILE* out) : out_(out) {}
+
+void ConsoleWindow::print(std::string_view line) {
+  std::lock_guard lock(lock_);
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fputc('\n', out_);
+  std::fflush(out_);
+}
+
+void ConsoleWindow::write_log(const std::string& line) { print(line); }
+
+void ConsoleWindow::set_state(const std::string& state) {
+  {
+    std::lock_guard lock(lock_);
+    if (state == state_) return;
+    state_ = state;
+  }
+  print("[STATE] " + state);
+}
+
+std::string ConsoleWindow::state() const {
+  std::lock_guard lock(lock_);
+  return state_;
+}
+
+void ConsoleWindow::write_debug(const std::string& text, const std::string& level) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  std::string upper = level;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  print("[" + std::string(stamp) + "] " + upper + ": " + text);
+}
+
+void ConsoleWindow::wait_for_api_key() {
+  while (!api_key_ready_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void ConsoleWindow::install_callbacks(WindowCallbacks callbacks) {
+  std::lock_guard lock(lock_);
+  callbacks_ = std::move(callbacks);
+}
+
+void ConsoleWindow::handle_input_line(std::string_view line) {
+  std::string text = trim(line);
+  if (text.empty()) return;
+  WindowCallbacks callbacks;
+  {
+    std::lock_guard lock(lock_);
+    callbacks = callbacks_;
+  }
+  if (is_stop_word(text)) {
+    write_log("SYS: ⏹ Ses kesildi.");
+    if (callbacks.on_stop_command) std::thread(callbacks.on_stop_command).detach();
+    return;
+  }
+  if (callbacks.on_text_command) std::thread(callbacks.on_text_command, std::move(text)).detach();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,341 @@
+#include "session/live_client.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+#include "platform/text.h"
+
+namespace ostrel {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+constexpr auto use_tuple = asio::as_tuple(use_awaitable);
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+constexpr std::chrono::seconds CLOSE_TIMEOUT{2};
+
+bool is_loopback_host(const std::string& host) {
+  return host == "127.0.0.1" || host == "::1" || host == "[::1]" || host == "localhost";
+}
+
+// Cancellation of a task is not a connection failure of its own: it travels as system_error so
+// the task group can tell the first real failure from the cancellations it caused.
+[[noreturn]] void throw_if_cancelled_else(const beast::error_code& ec, const std::string& failure) {
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+  throw LiveError(failure);
+}
+
+std::string close_reason_text(const websocket::close_reason& reason) {
+  std::string text = "code " + std::to_string(reason.code);
+  if (!reason.reason.empty()) text += ": " + std::string(reason.reason.data(), reason.reason.size());
+  return text;
+}
+
+std::string describe_error(const beast::error_code& ec) {
+  if (ec == beast::error::timeout) return "timed out";
+  return ec.message();
+}
+
+// Removes the API key, raw or percent-encoded, from texts that may reach a log line. Sessions
+// keep their own copy: they outlive the client that opened them.
+struct KeyRedactor {
+  std::string key;
+  std::string encoded;
+  std::string operator()(std::string text) const {
+    if (key.size() < 4) return text;
+    for (const std::string* secret : {&key, &encoded}) {
+      for (auto pos = text.find(*secret); pos != std::string::npos; pos = text.find(*secret, pos + 3))
+        text.replace(pos, secret->size(), "***");
+    }
+    return text;
+  }
+};
+
+template <class Ws>
+class LiveSessionImpl final : public LiveSession {
+ public:
+  LiveSessionImpl(std::unique_ptr<Ws> ws, KeyRedactor redactor)
+      : ws_(std::move(ws)), redact_(std::move(redactor)) {}
+
+  awaitable<void> send_realtime_audio(std::string pcm) override {
+    co_await send_frame(build_audio_chunk_frame(pcm));
+  }
+  awaitable<void> send_audio_stream_end() override { co_await send_frame(build_audio_stream_end_frame()); }
+  awaitable<void> send_client_text(std::string text) override {
+    co_await send_frame(build_client_text_frame(text));
+  }
+  awaitable<void> send_tool_response(std::vector<FunctionResponse> responses) override {
+    co_await send_frame(build_tool_response_frame(responses));
+  }
+
+  awaitable<void> send_frame(std::string frame) override {
+    if (!open_) throw LiveError("Live connection is closed");
+    co_await acquire_writer();
+    WriterRelease release{this};
+    ws_->text(true);
+    auto [ec, written] = co_await ws_->async_write(asio::buffer(frame), use_tuple);
+    if (ec) {
+      if (ec != asio::error::operation_aborted) open_ = false;
+      throw_if_cancelled_else(ec, redact_("Live connection lost while sending: " + describe_error(ec)));
+    }
+  }
+
+  awaitable<ServerMessage> receive() override {
+    if (!open_) throw LiveError("Live connection is closed");
+    buffer_.consume(buffer_.size());
+    auto [ec, read] = co_await ws_->async_read(buffer_, use_tuple);
+    if (ec) {
+      if (ec == websocket::error::closed) {
+        open_ = false;
+        throw LiveError(redact_("Live server closed the connection (" + close_reason_text(ws_->reason()) + ")"));
+      }
+      if (ec != asio::error::operation_aborted) open_ = false;
+      throw_if_cancelled_else(ec, redact_("Live connection lost: " + describe_error(ec)));
+    }
+    auto data = buffer_.cdata();
+    co_return parse_server_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+  }
+
+  awaitable<void> close() override {
+    if (closed_) co_return;
+    closed_ = true;
+    open_ = false;
+    websocket::stream_base::timeout timeouts{CLOSE_TIMEOUT, websocket::stream_base::none(), false};
+    ws_->set_option(timeouts);
+    if (ws_->is_open()) co_await ws_->async_close(websocket::close_code::normal, use_tuple);
+    beast::error_code ignored;
+    beast::get_lowest_layer(*ws_).socket().close(ignored);
+  }
+
+  void abort() override {
+    closed_ = true;
+    open_ = false;
+    beast::error_code ignored;
+    beast::get_lowest_layer(*ws_).socket().close(ignored);
+  }
+
+  bool is_open() const override { return open_; }
+
+  // The setup exchange of connect(): first frame out, setupComplete back within the time-out.
+  awaitable<void> run_setup(const std::string& setup_frame) {
+    co_await send_frame(setup_frame);
+    beast::get_lowest_layer(*ws_).expires_after(LIVE_SETUP_TIMEOUT);
+    buffer_.consume(buffer_.size());
+    auto [ec, read] = co_await ws_->async_read(buffer_, use_tuple);
+    beast::get_lowest_layer(*ws_).expires_never();
+    if (ec) {
+      open_ = false;
+      if (ec == websocket::error::closed)
+        throw LiveError(redact_("Live server closed the connection before setup completed (" +
+                                       close_reason_text(ws_->reason()) + ")"));
+      if (ec == beast::error::timeout)
+        throw LiveError("Live server did not answer the setup within " +
+                        std::to_string(LIVE_SETUP_TIMEOUT.count()) + " s");
+      throw_if_cancelled_else(ec, redact_("Live connection lost during setup: " + describe_error(ec)));
+    }
+    auto data = buffer_.cdata();
+    ServerMessage answer = parse_server_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    if (!answer.setup_complete) {
+      open_ = false;
+      throw LiveError("Live server answered the setup without setupComplete");
+    }
+  }
+
+ private:
+  struct Waiter {
+    explicit Waiter(const asio::any_io_executor& ex) : wake(ex) {}
+    asio::steady_timer wake;
+    bool granted = false;
+  };
+  struct WriterRelease {
+    LiveSessionImpl* session;
+    ~WriterRelease() { session->release_writer(); }
+  };
+
+  // One WebSocket write at a time: later senders wait in arrival order and are handed the
+  // writer in turn.
+  awaitable<void> acquire_writer() {
+    if (!writing_) {
+      writing_ = true;
+      co_return;
+    }
+    Waiter waiter(ws_->get_executor());
+    waiter.wake.expires_at(asio::steady_timer::time_point::max());
+    waiters_.push_back(&waiter);
+    co_await waiter.wake.async_wait(use_tuple);
+    if (!waiter.granted) {
+      std::erase(waiters_, &waiter);
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+  }
+
+  void release_writer() {
+    if (waiters_.empty()) {
+      writing_ = false;
+      return;
+    }
+    Waiter* next = waiters_.front();
+    waiters_.pop_front();
+    next->granted = true;
+    next->wake.cancel();
+  }
+
+  std::unique_ptr<Ws> ws_;
+  KeyRedactor redact_;
+  beast::flat_buffer buffer_;
+  bool open_ = true;
+  bool closed_ = false;
+  bool writing_ = false;
+  std::deque<Waiter*> waiters_;
+};
+
+template <class Ws>
+awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addresses, const LiveEndpoint& endpoint,
+                               const std::string& target, std::chrono::steady_clock::time_point deadline,
+                               const KeyRedactor& redact) {
+  auto& tcp_layer = beast::get_lowest_layer(ws);
+  tcp_layer.expires_at(deadline);
+  auto [connect_ec, connected] = co_await tcp_layer.async_connect(addresses, use_tuple);
+  if (connect_ec)
+    throw_if_cancelled_else(connect_ec, "Live API at " + endpoint.host + ":" + endpoint.port +
+                                            " could not be reached: " + describe_error(connect_ec));
+
+  // Small frames (64 ms of microphone) must not wait for the peer's delayed ACK.
+  beast::error_code ignored;
+  tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
+
+  if constexpr (std::is_same_v<Ws, TlsWs>) {
+    auto& tls = ws.next_layer();
+    // SNI: the service's front ends pick the certificate by the requested name.
+    if (!SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()))
+      throw LiveError("TLS setup failed for " + endpoint.host);
+    tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
+    auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
+    if (tls_ec)
+      throw_if_cancelled_else(tls_ec, "TLS handshake with " + endpoint.host + " failed: " + describe_error(tls_ec));
+  }
+
+  tcp_layer.expires_never();
+  auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (remaining < std::chrono::milliseconds(1)) remaining = std::chrono::milliseconds(1);
+  ws.set_option(websocket::stream_base::timeout{remaining, websocket::stream_base::none(), false});
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+    request.set(beast::http::field::user_agent, "ostrel");
+  }));
+  ws.read_message_max(64 * 1024 * 1024);
+
+  bool default_port = endpoint.port == (endpoint.tls ? "443" : "80");
+  std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+  std::string host_header = host + (default_port ? "" : ":" + endpoint.port);
+  websocket::response_type response;
+  auto [ws_ec] = co_await ws.async_handshake(response, host_header, target, use_tuple);
+  if (ws_ec) {
+    std::string detail = describe_error(ws_ec);
+    if (response.result_int() != 0 && response.result_int() != 101)
+      detail = "HTTP " + std::to_string(response.result_int()) + " " + std::string(response.reason());
+    throw_if_cancelled_else(ws_ec, redact("WebSocket handshake with the Live API failed: " + detail));
+  }
+  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+}
+
+}  // namespace
+
+struct GeminiLiveClient::Tls {
+  ssl::context context{ssl::context::tls_client};
+};
+
+LiveEndpoint parse_live_endpoint(std::string_view base_url) {
+  auto parsed = boost::urls::parse_uri(base_url);
+  if (!parsed) throw LiveError("Live API address is not a valid URL: " + std::string(base_url));
+  const auto& url = *parsed;
+  LiveEndpoint endpoint;
+  std::string scheme(url.scheme());
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "wss") {
+    endpoint.tls = true;
+  } else if (scheme == "ws") {
+    endpoint.tls = false;
+  } else {
+    throw LiveError("Live API address must start with wss:// (or ws:// to a loopback host): " + std::string(base_url));
+  }
+  endpoint.host = std::string(url.host_address());
+  if (endpoint.host.empty()) throw LiveError("Live API address has no host: " + std::string(base_url));
+  std::string lowered_host = endpoint.host;
+  for (auto& c : lowered_host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!endpoint.tls && !is_loopback_host(lowered_host))
+    throw LiveError("Live API address uses unencrypted ws:// for a host that is not loopback (" + endpoint.host +
+                    "); use wss://");
+  endpoint.port = url.has_port() ? std::string(url.port()) : (endpoint.tls ? "443" : "80");
+  endpoint.path = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
+  return endpoint;
+}
+
+GeminiLiveClient::GeminiLiveClient(asio::any_io_executor executor, std::string api_key, std::string api_version)
+    : executor_(std::move(executor)), api_key_(std::move(api_key)), api_version_(std::move(api_version)),
+      tls_(std::make_unique<Tls>()) {
+  std::string base;
+  if (const char* env = std::getenv("OSTREL_LIVE_URL"); env && *env) {
+    base = env;
+    if (auto q = base.find('?'); q != std::string::npos) base.resize(q);
+  } else {
+    base = "wss://generativelanguage.googleapis.com/ws/google.ai.generativelanguage." + api_version_ +
+           ".GenerativeService.BidiGenerateContent";
+  }
+  endpoint_ = parse_live_endpoint(base);
+  tls_->context.set_default_verify_paths();
+  tls_->context.set_verify_mode(ssl::verify_peer);
+}
+
+GeminiLiveClient::~GeminiLiveClient() = default;
+
+std::string GeminiLiveClient::redact(std::string text) const {
+  return KeyRedactor{api_key_, percent_encode(api_key_)}(std::move(text));
+}
+
+awaitable<std::shared_ptr<LiveSession>> GeminiLiveClient::connect(std::string model, SessionSetup setup) {
+  auto deadline = std::chrono::steady_clock::now() + LIVE_OPEN_TIMEOUT;
+  // The key travels in the query; this text never leaves this function.
+  std::string target = endpoint_.path + "?key=" + percent_encode(api_key_);
+
+  KeyRedactor redactor{api_key_, percent_encode(api_key_)};
+  tcp::resolver resolver(executor_);
+  auto [resolve_ec, addresses] = co_await resolver.async_resolve(endpoint_.host, endpoint_.port, use_tuple);
+  if (resolve_ec)
+    throw_if_cancelled_else(resolve_ec, "Live API host " + endpoint_.host + " could not be resolved: " +
+                                            describe_error(resolve_ec));
+
+  std::string setup_frame = build_setup_frame(model, setup);
+  if (endpoint_.tls) {
+    auto ws = std::make_unique<TlsWs>(executor_, tls_->context);
+    co_await open_websocket(*ws, addresses, endpoint_, target, deadline, redactor);
+    auto session = std::make_shared<LiveSessionImpl<TlsWs>>(std::move(ws), redactor);
+    co_await session->run_setup(setup_frame);
+    co_return session;
+  }
+  auto ws = std::make_unique<PlainWs>(executor_);
+  co_await open_websocket(*ws, addresses, endpoint_, target, deadline, redactor);
+  auto session = std::make_shared<LiveSessionImpl<PlainWs>>(std::move(ws), redactor);
+  co_await session->run_setup(setup_frame);
+  co_return session;
+}
+
+}  // namespace ostrel

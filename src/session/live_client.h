@@ -1,0 +1,94 @@
+#pragma once
+// The Gemini Live API client: one WebSocket per connection (TLS with certificate and host-name
+// checks; plain ws:// only to a loopback host), the setup handshake, serialised sends and the
+// receive of server messages.
+//
+// Threads: a GeminiLiveClient and every LiveSession it opens belong to one single-threaded event
+// loop; call their members on that loop's thread only (other threads schedule work onto it).
+// Failures throw LiveError (or std::system_error on cancellation); no message holds the API key.
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "session/live_protocol.h"
+#include "session/live_types.h"
+#include "session/session_config.h"
+
+namespace ostrel {
+
+// The service address before "?key=..."; OSTREL_LIVE_URL replaces it.
+inline constexpr char LIVE_DEFAULT_URL[] =
+    "wss://generativelanguage.googleapis.com/ws/"
+    "google.ai.generativelanguage.v1alpha.GenerativeService.BidiGenerateContent";
+
+inline constexpr std::chrono::seconds LIVE_OPEN_TIMEOUT{10};   // TCP, TLS and WebSocket handshakes
+inline constexpr std::chrono::seconds LIVE_SETUP_TIMEOUT{15};  // the answer to the setup message
+
+// Where to connect, parsed from the base address.
+struct LiveEndpoint {
+  bool tls = true;
+  std::string host;
+  std::string port;
+  std::string path;
+};
+
+// Parses a ws:// or wss:// address; plain ws:// is accepted only for 127.0.0.1, ::1 and
+// localhost. Throws LiveError naming the problem (the address given holds no key).
+LiveEndpoint parse_live_endpoint(std::string_view base_url);
+
+// One open Live connection. Shared by the tasks of a connection; stays valid (and closed) after
+// the connection ends, when every send throws.
+class LiveSession {
+ public:
+  virtual ~LiveSession() = default;
+
+  // Sends queue behind each other; each completes when its frame was written.
+  virtual boost::asio::awaitable<void> send_realtime_audio(std::string pcm) = 0;
+  virtual boost::asio::awaitable<void> send_audio_stream_end() = 0;
+  virtual boost::asio::awaitable<void> send_client_text(std::string text) = 0;
+  virtual boost::asio::awaitable<void> send_tool_response(std::vector<FunctionResponse> responses) = 0;
+  virtual boost::asio::awaitable<void> send_frame(std::string frame) = 0;
+
+  // The next server message; one receive at a time. Throws when the connection is closed or
+  // lost or the message is malformed.
+  virtual boost::asio::awaitable<ServerMessage> receive() = 0;
+
+  // Closes the connection (a WebSocket close, then the socket); never throws.
+  virtual boost::asio::awaitable<void> close() = 0;
+  // Closes the socket at once, without the WebSocket close handshake; never throws.
+  virtual void abort() = 0;
+  virtual bool is_open() const = 0;
+};
+
+// Created once per supervisor run and reused for every connection.
+class GeminiLiveClient {
+ public:
+  // Reads OSTREL_LIVE_URL once; throws LiveError when that address is unusable.
+  GeminiLiveClient(boost::asio::any_io_executor executor, std::string api_key,
+                   std::string api_version = "v1alpha");
+  ~GeminiLiveClient();
+
+  // Opens a connection, sends the setup and returns once the server answered setupComplete.
+  boost::asio::awaitable<std::shared_ptr<LiveSession>> connect(std::string model, SessionSetup setup);
+
+  const LiveEndpoint& endpoint() const { return endpoint_; }
+
+  // Replaces every occurrence of the key (raw or percent-encoded) in a text with "***".
+  std::string redact(std::string text) const;
+
+ private:
+  struct Tls;
+  boost::asio::any_io_executor executor_;
+  std::string api_key_;
+  std::string api_version_;
+  LiveEndpoint endpoint_;
+  std::unique_ptr<Tls> tls_;
+};
+
+}  // namespace ostrel

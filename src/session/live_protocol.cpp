@@ -1,0 +1,262 @@
+#include "session/live_protocol.h"
+
+#include <array>
+#include <cstdint>
+
+#include <boost/json.hpp>
+
+namespace ostrel {
+namespace {
+
+namespace bj = boost::json;
+
+constexpr char BASE64_ALPHABET[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> make_decode_table() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(BASE64_ALPHABET[i])] = static_cast<std::int8_t>(i);
+  return table;
+}
+constexpr auto BASE64_DECODE = make_decode_table();
+
+// Texts from the model, the prompt file or a tool may hold invalid UTF-8; the frame must still
+// be valid JSON, so bad bytes become U+FFFD instead of an exception.
+std::string dump(const ordered_json& j) {
+  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+[[noreturn]] void malformed(const std::string& what) {
+  throw LiveError("Live server sent a malformed message: " + what);
+}
+
+ordered_json to_ordered(const bj::value& v) {
+  switch (v.kind()) {
+    case bj::kind::null: return nullptr;
+    case bj::kind::bool_: return v.get_bool();
+    case bj::kind::int64: return v.get_int64();
+    case bj::kind::uint64: return v.get_uint64();
+    case bj::kind::double_: return v.get_double();
+    case bj::kind::string: return std::string(v.get_string());
+    case bj::kind::array: {
+      ordered_json out = ordered_json::array();
+      for (const auto& item : v.get_array()) out.push_back(to_ordered(item));
+      return out;
+    }
+    case bj::kind::object: {
+      ordered_json out = ordered_json::object();
+      for (const auto& [key, item] : v.get_object()) out[std::string(key)] = to_ordered(item);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+const bj::object* member_object(const bj::object& parent, std::string_view key, const char* path) {
+  auto it = parent.find(key);
+  if (it == parent.end() || it->value().is_null()) return nullptr;
+  if (!it->value().is_object()) malformed(std::string(path) + " is not an object");
+  return &it->value().get_object();
+}
+
+const bj::array* member_array(const bj::object& parent, std::string_view key, const char* path) {
+  auto it = parent.find(key);
+  if (it == parent.end() || it->value().is_null()) return nullptr;
+  if (!it->value().is_array()) malformed(std::string(path) + " is not an array");
+  return &it->value().get_array();
+}
+
+std::optional<std::string> member_string(const bj::object& parent, std::string_view key, const char* path) {
+  auto it = parent.find(key);
+  if (it == parent.end() || it->value().is_null()) return std::nullopt;
+  if (!it->value().is_string()) malformed(std::string(path) + " is not a text");
+  return std::string(it->value().get_string());
+}
+
+bool member_flag(const bj::object& parent, std::string_view key, const char* path) {
+  auto it = parent.find(key);
+  if (it == parent.end() || it->value().is_null()) return false;
+  if (!it->value().is_bool()) malformed(std::string(path) + " is not a boolean");
+  return it->value().get_bool();
+}
+
+std::optional<std::string> transcription_text(const bj::object& content, std::string_view key, const char* path) {
+  const bj::object* t = member_object(content, key, path);
+  if (!t) return std::nullopt;
+  return member_string(*t, "text", path);
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.resize((bytes.size() + 2) / 3 * 4);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size(), i = 0, o = 0;
+  for (; i + 3 <= n; i += 3) {
+    std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out[o++] = BASE64_ALPHABET[(v >> 18) & 63];
+    out[o++] = BASE64_ALPHABET[(v >> 12) & 63];
+    out[o++] = BASE64_ALPHABET[(v >> 6) & 63];
+    out[o++] = BASE64_ALPHABET[v & 63];
+  }
+  if (n - i == 1) {
+    std::uint32_t v = std::uint32_t{in[i]} << 16;
+    out[o++] = BASE64_ALPHABET[(v >> 18) & 63];
+    out[o++] = BASE64_ALPHABET[(v >> 12) & 63];
+    out[o++] = '=';
+    out[o++] = '=';
+  } else if (n - i == 2) {
+    std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
+    out[o++] = BASE64_ALPHABET[(v >> 18) & 63];
+    out[o++] = BASE64_ALPHABET[(v >> 12) & 63];
+    out[o++] = BASE64_ALPHABET[(v >> 6) & 63];
+    out[o++] = '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  // Padding is optional on input: some encoders drop it.
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.resize(text.size() / 4 * 3 + (text.size() % 4 == 0 ? 0 : text.size() % 4 - 1));
+  std::size_t i = 0, o = 0, n = text.size();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  for (; i + 4 <= n; i += 4) {
+    int a = BASE64_DECODE[in[i]], b = BASE64_DECODE[in[i + 1]], c = BASE64_DECODE[in[i + 2]],
+        d = BASE64_DECODE[in[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    out[o++] = static_cast<char>(v >> 16);
+    out[o++] = static_cast<char>((v >> 8) & 0xFF);
+    out[o++] = static_cast<char>(v & 0xFF);
+  }
+  if (n - i >= 2) {
+    int a = BASE64_DECODE[in[i]], b = BASE64_DECODE[in[i + 1]];
+    int c = n - i == 3 ? BASE64_DECODE[in[i + 2]] : 0;
+    if ((a | b | c) < 0) return std::nullopt;
+    std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);
+    out[o++] = static_cast<char>(v >> 16);
+    if (n - i == 3) out[o++] = static_cast<char>((v >> 8) & 0xFF);
+  }
+  return out;
+}
+
+std::string build_setup_frame(const std::string& model, const SessionSetup& setup) {
+  ordered_json voice = {{"prebuiltVoiceConfig", {{"voiceName", setup.voice_name}}}};
+  ordered_json generation = ordered_json::object();
+  generation["responseModalities"] = ordered_json::array({"AUDIO"});
+  generation["speechConfig"] = {{"voiceConfig", voice}};
+  ordered_json instruction = ordered_json::object();
+  instruction["parts"] = ordered_json::array({{{"text", setup.system_instruction}}});
+  instruction["role"] = "user";
+  ordered_json declarations =
+      setup.function_declarations.is_array() ? setup.function_declarations : ordered_json::array();
+  ordered_json body = ordered_json::object();
+  body["model"] = model;
+  body["generationConfig"] = std::move(generation);
+  body["systemInstruction"] = std::move(instruction);
+  body["tools"] = ordered_json::array({{{"functionDeclarations", std::move(declarations)}}});
+  body["inputAudioTranscription"] = ordered_json::object();
+  body["outputAudioTranscription"] = ordered_json::object();
+  ordered_json frame = ordered_json::object();
+  frame["setup"] = std::move(body);
+  return dump(frame);
+}
+
+std::string build_audio_chunk_frame(std::string_view pcm, std::string_view mime_type) {
+  // Built by hand: this runs for every 64 ms of microphone audio, and base64 needs no escaping.
+  static constexpr std::string_view head = R"({"realtimeInput":{"mediaChunks":[{"mimeType":")";
+  static constexpr std::string_view middle = R"(","data":")";
+  static constexpr std::string_view tail = R"("}]}})";
+  std::string frame;
+  frame.reserve(head.size() + mime_type.size() + middle.size() + (pcm.size() + 2) / 3 * 4 + tail.size());
+  frame.append(head);
+  frame.append(mime_type);  // a MIME token: no character that JSON escapes
+  frame.append(middle);
+  frame.append(base64_encode(pcm));
+  frame.append(tail);
+  return frame;
+}
+
+std::string build_audio_stream_end_frame() { return R"({"realtimeInput":{"audioStreamEnd":true}})"; }
+
+std::string build_client_text_frame(const std::string& text) {
+  ordered_json turn = ordered_json::object();
+  turn["role"] = "user";
+  turn["parts"] = ordered_json::array({{{"text", text}}});
+  ordered_json content = ordered_json::object();
+  content["turns"] = ordered_json::array({std::move(turn)});
+  content["turnComplete"] = true;
+  return dump(ordered_json{{"clientContent", std::move(content)}});
+}
+
+std::string build_tool_response_frame(const std::vector<FunctionResponse>& responses) {
+  ordered_json list = ordered_json::array();
+  for (const auto& r : responses) {
+    ordered_json item = ordered_json::object();
+    item["id"] = r.id;
+    item["name"] = r.name;
+    item["response"] = r.response;
+    list.push_back(std::move(item));
+  }
+  return dump(ordered_json{{"toolResponse", {{"functionResponses", std::move(list)}}}});
+}
+
+ServerMessage parse_server_message(std::string_view frame) {
+  boost::system::error_code ec;
+  bj::value root = bj::parse(frame, ec);
+  if (ec) malformed("not JSON (" + ec.message() + ")");
+  if (!root.is_object()) malformed("not a JSON object");
+  const bj::object& top = root.get_object();
+
+  ServerMessage message;
+  if (top.contains("setupComplete")) message.setup_complete = true;
+
+  if (const bj::object* content = member_object(top, "serverContent", "serverContent")) {
+    if (const bj::object* turn = member_object(*content, "modelTurn", "serverContent.modelTurn")) {
+      if (const bj::array* parts = member_array(*turn, "parts", "modelTurn.parts")) {
+        for (const auto& part : *parts) {
+          if (!part.is_object()) malformed("modelTurn.parts[] is not an object");
+          const bj::object* inline_data = member_object(part.get_object(), "inlineData", "parts[].inlineData");
+          if (!inline_data) continue;
+          auto data = member_string(*inline_data, "data", "inlineData.data");
+          if (!data) continue;
+          auto bytes = base64_decode(*data);
+          if (!bytes) malformed("inlineData.data is not base64");
+          message.audio.append(*bytes);
+        }
+      }
+    }
+    message.output_transcription = transcription_text(*content, "outputTranscription", "outputTranscription.text");
+    message.input_transcription = transcription_text(*content, "inputTranscription", "inputTranscription.text");
+    message.turn_complete = member_flag(*content, "turnComplete", "serverContent.turnComplete");
+    message.interrupted = member_flag(*content, "interrupted", "serverContent.interrupted");
+    message.generation_complete = member_flag(*content, "generationComplete", "serverContent.generationComplete");
+  }
+
+  if (const bj::object* tool_call = member_object(top, "toolCall", "toolCall")) {
+    message.has_tool_call = true;
+    if (const bj::array* calls = member_array(*tool_call, "functionCalls", "toolCall.functionCalls")) {
+      for (const auto& item : *calls) {
+        if (!item.is_object()) malformed("toolCall.functionCalls[] is not an object");
+        const bj::object& call = item.get_object();
+        FunctionCall fc;
+        fc.id = member_string(call, "id", "functionCalls[].id").value_or("");
+        auto name = member_string(call, "name", "functionCalls[].name");
+        if (!name) malformed("functionCalls[] has no name");
+        fc.name = *name;
+        if (const bj::object* args = member_object(call, "args", "functionCalls[].args")) {
+          for (const auto& [key, value] : *args) fc.args[std::string(key)] = to_ordered(value);
+        }
+        message.function_calls.push_back(std::move(fc));
+      }
+    }
+  }
+  return message;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,55 @@
+#pragma once
+// The Live API's wire messages: the frames the client sends and the parse of what the server
+// sends. Pure functions, safe on any thread.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/live_types.h"
+#include "session/session_config.h"
+
+namespace ostrel {
+
+// A failure of the Live connection or of its protocol. The message never holds the API key.
+class LiveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What one server message carries, in the terms the receiver uses. Members the receiver does
+// not use (toolCallCancellation, goAway, usageMetadata, sessionResumptionUpdate, unknown ones)
+// are accepted and dropped.
+struct ServerMessage {
+  bool setup_complete = false;
+  std::string audio;                               // inline data of every model turn part, joined
+  std::optional<std::string> output_transcription;  // outputTranscription.text when present
+  std::optional<std::string> input_transcription;   // inputTranscription.text when present
+  bool turn_complete = false;
+  bool interrupted = false;
+  bool generation_complete = false;
+  bool has_tool_call = false;
+  std::vector<FunctionCall> function_calls;        // toolCall.functionCalls, in order
+};
+
+// {"setup":{...}} with members in the order the service documents.
+std::string build_setup_frame(const std::string& model, const SessionSetup& setup);
+// {"realtimeInput":{"mediaChunks":[{"mimeType":"audio/pcm","data":BASE64}]}}
+std::string build_audio_chunk_frame(std::string_view pcm, std::string_view mime_type = "audio/pcm");
+// {"realtimeInput":{"audioStreamEnd":true}}
+std::string build_audio_stream_end_frame();
+// {"clientContent":{"turns":[{"role":"user","parts":[{"text":...}]}],"turnComplete":true}}
+std::string build_client_text_frame(const std::string& text);
+// {"toolResponse":{"functionResponses":[{"id","name","response"}, ...]}}
+std::string build_tool_response_frame(const std::vector<FunctionResponse>& responses);
+
+// Parses one text or binary frame. Throws LiveError with a short reason when the frame is not
+// a JSON object or a known member has the wrong shape.
+ServerMessage parse_server_message(std::string_view frame);
+
+// Standard base64 (with padding). decode returns nothing for malformed input.
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace ostrel

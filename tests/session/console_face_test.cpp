@@ -1,0 +1,187 @@
+// The built program's terminal faces as a user starts them: `ostrel --console` against the fake
+// Live server, and `ostrel call-tool`.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/live_server.h"
+#include "session/session_fixture.h"
+#include "store/app_config.h"
+
+extern char** environ;
+
+namespace ostrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program as a child process: standard input is a pipe the test writes to, standard output
+// and standard error go to files the test reads.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::filesystem::path& out, const std::filesystem::path& err)
+      : out_(out), err_(err) {
+    int input[2];
+    if (pipe(input) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv_text{OSTREL_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int failed = posix_spawn(&pid_, OSTREL_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    stdin_ = input[1];
+    if (failed != 0) throw std::runtime_error("cannot start " OSTREL_BINARY);
+  }
+  ~Program() {
+    close_input();
+    if (pid_ > 0 && !exit_code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void type(const std::string& line) {
+    std::string text = line + "\n";
+    ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void close_input() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+  }
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = 15s) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return out().find(text) != std::string::npos;
+  }
+
+  // The exit status, or -1 when the program did not end in time.
+  int wait_exit(std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return *exit_code_;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+ private:
+  std::filesystem::path out_, err_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::optional<int> exit_code_;
+};
+
+class ConsoleFaceTest : public SessionFixture {
+ protected:
+  std::filesystem::path out() const { return dir / "stdout.txt"; }
+  std::filesystem::path err() const { return dir / "stderr.txt"; }
+};
+
+TEST_F(ConsoleFaceTest, TypedLinesTravelTheWholeRoadAndEndOfInputShutsDown) {
+  const std::string key = "AIza-console-test-key";
+  ordered_json stored = ordered_json::object();
+  stored["gemini_api_key"] = key;
+  save_app_config(stored);
+
+  Program program({"--console"}, out(), err());
+  auto c = server.wait_for_connection(0);
+  ASSERT_TRUE(c) << program.err();
+  EXPECT_EQ(c->target().substr(c->target().find('?')), "?key=" + key);
+  ASSERT_TRUE(program.wait_for_output("SYS: OSTREL hazır. Dinliyorum...")) << program.out();
+
+  program.type("  saat kaç?  ");
+  auto turn = c->wait_for_member("clientContent");
+  ASSERT_TRUE(turn) << program.out();
+  EXPECT_EQ((*c->frames()[*turn].json)["clientContent"]["turns"][0]["parts"][0]["text"], "saat kaç?");
+  EXPECT_TRUE(program.wait_for_output("Siz: saat kaç?"));
+
+  c->send_output_transcription("Saat on iki.");
+  c->send_turn_complete();
+  EXPECT_TRUE(program.wait_for_output("OSTREL: Saat on iki.")) << program.out();
+
+  program.type("SUS");
+  EXPECT_TRUE(c->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_stream_end(); }));
+  EXPECT_TRUE(program.wait_for_output("SYS: ⏹ Ses kesildi."));
+
+  program.close_input();
+  EXPECT_EQ(program.wait_exit(), 0);
+  std::string console = program.out();
+  EXPECT_NE(console.find("[STATE] LISTENING"), std::string::npos) << console;
+  EXPECT_NE(console.find("SYS: OSTREL kapatılıyor..."), std::string::npos) << console;
+  EXPECT_EQ(console.find(key), std::string::npos) << "the key reached the console";
+  EXPECT_EQ(program.err().find(key), std::string::npos) << "the key reached the console";
+  int stop_words_sent = 0;
+  for (const auto& f : c->frames()) {
+    if (f.has("clientContent")) stop_words_sent += f.payload.find("SUS") != std::string::npos;
+  }
+  EXPECT_EQ(stop_words_sent, 0);
+}
+
+TEST_F(ConsoleFaceTest, WithoutAKeyTheTerminalAsksForOneAndSavesIt) {
+  Program program({"--console"}, out(), err());
+  ASSERT_TRUE(program.wait_for_output("API KEY: ")) << program.out() << program.err();
+  program.type("  typed-key-42  ");
+  auto c = server.wait_for_connection(0);
+  ASSERT_TRUE(c) << program.out() << program.err();
+  EXPECT_NE(c->target().find("?key=typed-key-42"), std::string::npos);
+  EXPECT_EQ(get_config_text("gemini_api_key"), "typed-key-42");
+  EXPECT_EQ(program.out().find("typed-key-42"), std::string::npos) << "the key was echoed";
+  program.close_input();
+  EXPECT_EQ(program.wait_exit(), 0);
+}
+
+TEST_F(ConsoleFaceTest, EndOfInputAtTheKeyPromptEndsWithAFailure) {
+  Program program({"--console"}, out(), err());
+  program.close_input();
+  EXPECT_EQ(program.wait_exit(), 1);
+  EXPECT_EQ(server.connection_count(), 0u);
+  EXPECT_FALSE(has_gemini_api_key());
+}
+
+TEST_F(ConsoleFaceTest, CallToolPrintsTheResultAloneOrRefusesBadJson) {
+  {
+    Program program({"call-tool", "no_such_tool", R"({"x": 1})"}, out(), err());
+    program.close_input();
+    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(program.out(), "Bilinmeyen araç: no_such_tool\n");
+  }
+  {
+    Program program({"call-tool", "save_memory", "{bad json"}, out(), err());
+    program.close_input();
+    EXPECT_EQ(program.wait_exit(), 2);
+    EXPECT_EQ(program.out(), "");
+    EXPECT_FALSE(program.err().empty());
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::test

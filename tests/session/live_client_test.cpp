@@ -1,0 +1,277 @@
+// The Live client against the fake Live server on loopback.
+#include <cstdlib>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "fakes/live_server.h"
+#include "platform/text.h"
+#include "session/live_client.h"
+
+namespace ostrel {
+namespace {
+
+namespace asio = boost::asio;
+using test::FakeLiveConnection;
+using test::FakeLiveServer;
+using test::RecordedFrame;
+using namespace std::chrono_literals;
+
+constexpr char KEY[] = "AIza-test/key+with=odd&chars";
+
+// Runs one coroutine on a fresh loop and returns its result (or throws its failure).
+template <class T>
+T run_on_loop(asio::io_context& io, asio::awaitable<T> work) {
+  auto future = asio::co_spawn(io, std::move(work), asio::use_future);
+  io.restart();
+  io.run();
+  return future.get();
+}
+
+SessionSetup small_setup() { return {"Charon", "talimat", ordered_json::array()}; }
+
+class LiveClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("OSTREL_LIVE_URL", server.url().c_str(), 1); }
+  void TearDown() override { unsetenv("OSTREL_LIVE_URL"); }
+
+  // Connects, runs `body` with the open session on the loop, and returns its result.
+  template <class F>
+  auto with_session(F body) {
+    using Result = decltype(body(std::declval<LiveSession&>()))::value_type;
+    GeminiLiveClient client(io.get_executor(), KEY);
+    return run_on_loop<Result>(io, [&]() -> asio::awaitable<Result> {
+      auto session = co_await client.connect(LIVE_MODEL, small_setup());
+      co_return co_await body(*session);
+    }());
+  }
+
+  FakeLiveServer server;
+  asio::io_context io;
+};
+
+TEST_F(LiveClientTest, ConnectSendsTheSetupFirstAndWaitsForSetupComplete) {
+  std::promise<void> answered;
+  server.set_script([&](FakeLiveConnection& c) {
+    ASSERT_TRUE(c.wait_for_member("setup"));
+    std::this_thread::sleep_for(200ms);  // the client must still be waiting
+    answered.set_value();
+    c.send_setup_complete();
+    c.wait_closed();
+  });
+  GeminiLiveClient client(io.get_executor(), KEY);
+  auto session = run_on_loop(io, client.connect(LIVE_MODEL, small_setup()));
+  EXPECT_EQ(answered.get_future().wait_for(0s), std::future_status::ready);
+  ASSERT_TRUE(session->is_open());
+
+  auto connection = server.wait_for_connection(0);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->target(),
+            "/ws/google.ai.generativelanguage.v1alpha.GenerativeService.BidiGenerateContent?key=" + percent_encode(KEY));
+  auto frames = connection->frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payload, build_setup_frame(LIVE_MODEL, small_setup()));
+  EXPECT_FALSE(frames[0].binary);
+  run_on_loop(io, session->close());
+  EXPECT_TRUE(connection->wait_closed());
+}
+
+TEST_F(LiveClientTest, CloseBeforeSetupCompleteFailsWithCodeAndReason) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    // Some servers echo the request; the key must still not show.
+    c.close(1008, std::string("API key not valid: ") + KEY);
+  });
+  GeminiLiveClient client(io.get_executor(), KEY);
+  try {
+    run_on_loop(io, client.connect(LIVE_MODEL, small_setup()));
+    FAIL() << "connected";
+  } catch (const LiveError& e) {
+    std::string message = e.what();
+    EXPECT_NE(message.find("before setup completed"), std::string::npos) << message;
+    EXPECT_NE(message.find("code 1008"), std::string::npos) << message;
+    EXPECT_NE(message.find("API key not valid"), std::string::npos) << message;
+    EXPECT_EQ(message.find(KEY), std::string::npos) << message;
+    EXPECT_EQ(message.find(percent_encode(KEY)), std::string::npos) << message;
+  }
+}
+
+TEST_F(LiveClientTest, AnswersOtherThanSetupCompleteAreRefused) {
+  for (std::string answer : {R"({"serverContent":{"turnComplete":true}})", "garbage"}) {
+    server.set_script([answer](FakeLiveConnection& c) {
+      c.wait_for_member("setup");
+      c.send_text(answer);
+      c.wait_closed(3s);
+    });
+    GeminiLiveClient client(io.get_executor(), KEY);
+    EXPECT_THROW(run_on_loop(io, client.connect(LIVE_MODEL, small_setup())), LiveError) << answer;
+  }
+}
+
+TEST_F(LiveClientTest, UnreachableServerFailsWithoutTheKey) {
+  unsigned short port;
+  {
+    FakeLiveServer gone;
+    port = gone.port();
+  }
+  std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/ws/x";
+  setenv("OSTREL_LIVE_URL", url.c_str(), 1);
+  GeminiLiveClient client(io.get_executor(), KEY);
+  try {
+    run_on_loop(io, client.connect(LIVE_MODEL, small_setup()));
+    FAIL() << "connected";
+  } catch (const LiveError& e) {
+    EXPECT_NE(std::string(e.what()).find("could not be reached"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("key"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(LiveClientTest, ReceivesTextAndBinaryFramesAndFailsOnAMalformedOne) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    c.send_audio(std::string("\x10\x20\x30\x40", 4), /*binary_frame=*/true);
+    c.send_output_transcription("Merhaba");
+    c.send_text("{\"serverContent\": [");
+    c.wait_closed();
+  });
+  auto [audio, transcript, failure] = with_session([](LiveSession& s) -> asio::awaitable<std::tuple<std::string, std::string, std::string>> {
+    auto first = co_await s.receive();
+    auto second = co_await s.receive();
+    std::string failure;
+    try {
+      co_await s.receive();
+    } catch (const LiveError& e) {
+      failure = e.what();
+    }
+    co_await s.close();
+    co_return std::tuple{first.audio, second.output_transcription.value_or(""), failure};
+  });
+  EXPECT_EQ(audio, std::string("\x10\x20\x30\x40", 4));
+  EXPECT_EQ(transcript, "Merhaba");
+  EXPECT_NE(failure.find("malformed message"), std::string::npos) << failure;
+}
+
+TEST_F(LiveClientTest, ConcurrentSendsArriveWholeAndInOrder) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    c.wait_closed();
+  });
+  with_session([](LiveSession& s) -> asio::awaitable<int> {
+    auto executor = co_await asio::this_coro::executor;
+    std::vector<std::future<void>> sent;
+    for (int i = 0; i < 40; ++i) {
+      std::string pcm(2048, static_cast<char>(i));
+      sent.push_back(asio::co_spawn(executor, s.send_realtime_audio(std::move(pcm)), asio::use_future));
+      if (i % 10 == 0) sent.push_back(asio::co_spawn(executor, s.send_client_text("tur " + std::to_string(i)), asio::use_future));
+    }
+    asio::steady_timer wait(executor);
+    for (auto& f : sent) {
+      while (f.wait_for(0s) != std::future_status::ready) {
+        wait.expires_after(1ms);
+        co_await wait.async_wait(asio::use_awaitable);
+      }
+      f.get();
+    }
+    co_await s.close();
+    co_return 0;
+  });
+  auto connection = server.wait_for_connection(0);
+  ASSERT_TRUE(connection->wait_closed());
+  auto frames = connection->frames();
+  std::vector<int> chunk_order;
+  int texts = 0;
+  for (const auto& f : frames) {
+    ASSERT_TRUE(f.json) << f.payload.substr(0, 80);
+    if (f.is_audio_chunk()) {
+      std::string bytes = f.audio_bytes();
+      ASSERT_EQ(bytes.size(), 2048u);
+      EXPECT_EQ(bytes, std::string(2048, bytes[0]));
+      chunk_order.push_back(bytes[0]);
+    } else if (f.has("clientContent")) {
+      ++texts;
+    }
+  }
+  ASSERT_EQ(chunk_order.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(chunk_order[i], i);
+  EXPECT_EQ(texts, 4);
+}
+
+TEST_F(LiveClientTest, ServerCloseDuringTheSessionCarriesCodeAndReason) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    c.close(1011, "Internal error encountered.");
+  });
+  std::string failure = with_session([](LiveSession& s) -> asio::awaitable<std::string> {
+    try {
+      co_await s.receive();
+    } catch (const LiveError& e) {
+      co_return e.what();
+    }
+    co_return "";
+  });
+  EXPECT_NE(failure.find("code 1011: Internal error encountered."), std::string::npos) << failure;
+}
+
+TEST(LiveEndpoint, AddressRules) {
+  struct Case {
+    const char* url;
+    bool ok;
+    bool tls;
+    const char* host;
+    const char* port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"wss://generativelanguage.googleapis.com/ws/x.y", true, true, "generativelanguage.googleapis.com", "443", "/ws/x.y"},
+      {"ws://127.0.0.1:8123/ws/x", true, false, "127.0.0.1", "8123", "/ws/x"},
+      {"ws://localhost/x", true, false, "localhost", "80", "/x"},
+      {"ws://[::1]:9000/x", true, false, "::1", "9000", "/x"},
+      {"wss://example.org:8443", true, true, "example.org", "8443", "/"},
+      {"ws://example.org/x", false, false, "", "", ""},
+      {"ws://10.0.0.5/x", false, false, "", "", ""},
+      {"http://127.0.0.1/x", false, false, "", "", ""},
+      {"not a url", false, false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    if (!c.ok) {
+      EXPECT_THROW(parse_live_endpoint(c.url), LiveError) << c.url;
+      continue;
+    }
+    auto e = parse_live_endpoint(c.url);
+    EXPECT_EQ(e.tls, c.tls) << c.url;
+    EXPECT_EQ(e.host, c.host) << c.url;
+    EXPECT_EQ(e.port, c.port) << c.url;
+    EXPECT_EQ(e.path, c.path) << c.url;
+  }
+}
+
+TEST(LiveEndpoint, OverrideDropsItsQueryAndRefusesPlainRemoteHosts) {
+  asio::io_context io;
+  setenv("OSTREL_LIVE_URL", "ws://127.0.0.1:9/ws/live?key=other", 1);
+  GeminiLiveClient local(io.get_executor(), KEY);
+  EXPECT_EQ(local.endpoint().path, "/ws/live");
+  setenv("OSTREL_LIVE_URL", "ws://generativelanguage.googleapis.com/ws/live", 1);
+  try {
+    GeminiLiveClient remote(io.get_executor(), KEY);
+    FAIL() << "plain ws:// to a remote host accepted";
+  } catch (const LiveError& e) {
+    EXPECT_NE(std::string(e.what()).find("wss://"), std::string::npos);
+  }
+  unsetenv("OSTREL_LIVE_URL");
+  GeminiLiveClient real(io.get_executor(), KEY);
+  EXPECT_TRUE(real.endpoint().tls);
+  EXPECT_EQ(real.endpoint().host, "generativelanguage.googleapis.com");
+  EXPECT_EQ(real.endpoint().path, "/ws/google.ai.generativelanguage.v1alpha.GenerativeService.BidiGenerateContent");
+  EXPECT_EQ(real.redact(std::string("x ") + KEY + " y " + percent_encode(KEY)), "x *** y ***");
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,158 @@
+// The Live client's TLS road: certificate checks against the trusted store and the host name,
+// through a TLS front on loopback that passes the bytes on to the fake Live server.
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include "fakes/live_server.h"
+#include "session/live_client.h"
+#include "session/session_fixture.h"
+
+namespace ostrel::test {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Accepts TLS on 127.0.0.1 with the given certificate and relays each connection, decrypted,
+// to a plain TCP port.
+class TlsFront {
+ public:
+  TlsFront(const std::filesystem::path& cert, const std::filesystem::path& key, unsigned short backend)
+      : backend_(backend) {
+    context_.use_certificate_chain_file(cert.string());
+    context_.use_private_key_file(key.string(), ssl::context::pem);
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~TlsFront() {
+    io_.stop();
+    thread_.join();
+  }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
+      if (ec) co_return;
+      asio::co_spawn(io_, relay(std::move(socket)), asio::detached);
+    }
+  }
+
+  template <class From, class To>
+  static asio::awaitable<void> pump(From& from, To& to) {
+    char data[16384];
+    for (;;) {
+      auto [ec, n] = co_await from.async_read_some(asio::buffer(data), use_tuple);
+      if (ec) break;
+      auto [wec, written] = co_await asio::async_write(to, asio::buffer(data, n), use_tuple);
+      if (wec) break;
+    }
+    boost::system::error_code ignored;
+    to.lowest_layer().close(ignored);
+    from.lowest_layer().close(ignored);
+  }
+
+  asio::awaitable<void> relay(tcp::socket socket) {
+    auto tls = std::make_shared<ssl::stream<tcp::socket>>(std::move(socket), context_);
+    auto [hec] = co_await tls->async_handshake(ssl::stream_base::server, use_tuple);
+    if (hec) co_return;
+    auto plain = std::make_shared<tcp::socket>(io_);
+    auto [cec] = co_await plain->async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), backend_), use_tuple);
+    if (cec) co_return;
+    asio::co_spawn(io_, [tls, plain]() -> asio::awaitable<void> { co_await pump(*tls, *plain); }, asio::detached);
+    co_await pump(*plain, *tls);
+  }
+
+  unsigned short backend_;
+  asio::io_context io_;
+  ssl::context context_{ssl::context::tls_server};
+  tcp::acceptor acceptor_{io_};
+  std::thread thread_;
+};
+
+class LiveTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = make_temp_dir();
+    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                       "-addext subjectAltName=DNS:localhost -keyout '" + (dir / "key.pem").string() +
+                       "' -out '" + (dir / "cert.pem").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "the openssl command is needed";
+    front = std::make_unique<TlsFront>(dir / "cert.pem", dir / "key.pem", server.port());
+  }
+  void TearDown() override {
+    front.reset();
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("OSTREL_LIVE_URL");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  // Connects to wss://{host}:{port}/ws/live and returns the failure text ("" on success).
+  std::string try_connect(const std::string& host) {
+    std::string url = "wss://" + host + ":" + std::to_string(front->port()) + "/ws/live";
+    setenv("OSTREL_LIVE_URL", url.c_str(), 1);
+    asio::io_context io;
+    GeminiLiveClient client(io.get_executor(), "tls-key");
+    SessionSetup setup{"Charon", "tls", ordered_json::array()};
+    auto done = asio::co_spawn(io, client.connect(LIVE_MODEL, setup), asio::use_future);
+    io.run();
+    try {
+      auto session = done.get();
+      return session->is_open() ? "" : "closed";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
+  std::filesystem::path dir;
+  FakeLiveServer server;
+  std::unique_ptr<TlsFront> front;
+};
+
+TEST_F(LiveTlsTest, TrustedCertificateForTheHostConnectsThroughTls) {
+  setenv("SSL_CERT_FILE", (dir / "cert.pem").c_str(), 1);
+  EXPECT_EQ(try_connect("localhost"), "");
+  auto c = server.wait_for_connection(0);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->target(), "/ws/live?key=tls-key");
+  EXPECT_TRUE(c->wait_for_member("setup"));
+}
+
+TEST_F(LiveTlsTest, CertificateForAnotherHostIsRefused) {
+  setenv("SSL_CERT_FILE", (dir / "cert.pem").c_str(), 1);
+  std::string failure = try_connect("127.0.0.1");
+  EXPECT_NE(failure.find("TLS handshake with 127.0.0.1 failed"), std::string::npos) << failure;
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST_F(LiveTlsTest, UntrustedCertificateIsRefused) {
+  setenv("SSL_CERT_FILE", (dir / "missing.pem").c_str(), 1);  // the store without our certificate
+  std::string failure = try_connect("localhost");
+  EXPECT_NE(failure.find("TLS handshake with localhost failed"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("certificate verify failed"), std::string::npos) << failure;
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,18 @@
+// The environment every test binary runs in, also when started by hand: the checkout's data
+// folders, the headless Qt platform, the ALSA file route for audio (variables the caller set
+// are kept) and no D-Bus session, so no test touches the keyring of whoever runs it (keyring
+// tests start a bus of their own).
+#include <cstdlib>
+
+namespace {
+
+struct TestEnvironment {
+  TestEnvironment() {
+    setenv("OSTREL_SOURCE_DIR", OSTREL_TEST_SOURCE_DIR, 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("ALSA_CONFIG_PATH", OSTREL_TEST_ALSA_CONFIG, 0);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  }
+} const test_environment;
+
+}  // namespace
