@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "fakes/http_server.h"
+#include "session/dispatcher.h"
 #include "tools/tool_test_support.h"
 #include "ui/hud_canvas.h"
 #include "ui/ostrel_ui.h"
@@ -535,6 +536,42 @@ TEST_F(PanelWindow, AHungStatisticsReadHoldsNoFrame) {
   const auto stats = window->_stats_poller->snapshot();
   EXPECT_NEAR(stats.ram, 75.0, 1e-9);
   EXPECT_NEAR(stats.battery, 57.0, 1e-9);
+}
+
+TEST_F(PanelWindow, ToolCallsBringTheirCardForward) {
+  auto window = make_window();
+  window->_frames_running = false;
+  ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
+  struct Case {
+    const char* tool;
+    const char* args;
+    const char* section;
+    double seconds;
+  };
+  for (const Case& c : {Case{"get_weather", R"({"location": "Ankara"})", "weather", 5.6},
+                        Case{"sys_info", R"({"query": "saat"})", "time", 5.2},
+                        Case{"sys_info", R"({"query": "ram"})", "system", 5.2}}) {
+    SCOPED_TRACE(c.tool + std::string(" ") + c.args);
+    // The tool runs off the UI thread, as on the session's workers; its window calls are posted.
+    auto call = std::async(std::launch::async, [&] { return run_tool_once(c.tool, ordered_json::parse(c.args), *window); });
+    ASSERT_TRUE(wait_until([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const std::string result = call.get();
+    ASSERT_TRUE(wait_until([&] { return window->_panel_focus == c.section; }));
+    EXPECT_NEAR(window->_panel_focus_until - wall_seconds(), c.seconds, 1.0);
+    window->tick = 13;  // the pulse at its top
+    for (const auto& card : panels::CARDS) {
+      const double boost = window->_focus_boost_for(card.section);
+      if (card.section == std::string(c.section)) {
+        EXPECT_GT(boost, panels::FOCUS_THRESHOLD) << card.section;
+      } else {
+        EXPECT_EQ(boost, 0.0) << card.section;
+      }
+    }
+    if (c.section == std::string("weather")) {
+      EXPECT_EQ(result, "Ankara için hava durumu: 12 derece, clear, hissedilen 9 derece, nem yüzde 40.");
+      EXPECT_EQ(weather_.requests().back().path, "/Ankara");
+    }
+  }
 }
 
 TEST_F(PanelWindow, LevelBarStaysInsideItsFrame) {
