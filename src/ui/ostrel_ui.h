@@ -335,6 +335,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   QPointer<QComboBox> _api_provider_var;    // the provider menu; its text is the chosen key
   QPointer<QPushButton> setup_add_btn, setup_save_btn, setup_close_btn;
   bool _setup_edit_mode = false;
+  QPointer<QWidget> _setup_return_focus;    // the focus before the screen opened; it returns there
 
   // ---- sound ----
   std::unique_ptr<SoundManager> sound_manager;

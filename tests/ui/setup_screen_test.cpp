@@ -142,6 +142,59 @@ TEST_F(SetupTest, KeypadEnterAndReturnOnTheFrameSaveToo) {
   EXPECT_EQ(load_app_config()["api_provider"], "local");
 }
 
+// The form from the keyboard: Tab goes round the screen's own fields and buttons (scrolling each
+// into view) and never to the window behind it; Return, Enter or Space press a focused button.
+TEST_F(SetupTest, TabGoesRoundTheFormOnlyAndKeysPressItsButtons) {
+  make_window();
+  ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() == ui->api_entry; }));
+  const auto tab = [&](Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+    QWidget* now = QApplication::focusWidget();
+    auto* scroll = ui->setup_frame->findChild<QScrollArea*>();
+    if (!now || !scroll) {
+      ADD_FAILURE() << "no focus or no screen";
+      return now;
+    }
+    const QRect shown(now->mapTo(scroll->viewport(), QPoint(0, 0)), now->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << now->objectName().toStdString();
+    return now;
+  };
+  const std::vector<QWidget*> first_run{ui->api_provider_url_entry, ui->youtube_api_entry, ui->youtube_handle_entry,
+                                        ui->manual_provider_id_entry, ui->manual_provider_name_entry,
+                                        ui->manual_provider_url_entry, ui->setup_add_btn, ui->setup_save_btn,
+                                        ui->_api_provider_var, ui->api_entry};
+  for (QWidget* expected : first_run) EXPECT_EQ(tab(), expected) << expected->objectName().toStdString();
+  EXPECT_EQ(tab(Qt::ShiftModifier), ui->_api_provider_var);
+  EXPECT_EQ(tab(Qt::ShiftModifier), ui->setup_save_btn);
+
+  // Return on the focused save button with the key still empty: refused, as with the mouse.
+  QTest::keyClick(ui->setup_save_btn, Qt::Key_Return);
+  ASSERT_NE(ui->setup_frame, nullptr);
+
+  // Return on the focused add button adds the provider; the new screen has the focus in its key field.
+  QTest::keyClicks(ui->manual_provider_id_entry, "kb");
+  QTest::keyClicks(ui->manual_provider_name_entry, "Klavye");
+  QTest::keyClicks(ui->manual_provider_url_entry, "http://127.0.0.1:9");
+  ui->setup_add_btn->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(ui->setup_add_btn, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_TRUE(load_providers().contains("kb"));
+  ASSERT_FALSE(ui->setup_close_btn.isNull());
+  EXPECT_EQ(QApplication::focusWidget(), ui->api_entry);
+  // Edit mode: the close button is a stop after the save button.
+  ui->setup_save_btn->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(tab(), ui->setup_close_btn);
+  EXPECT_EQ(tab(), ui->_api_provider_var);
+
+  // Space on the focused save button saves; the focus goes on to the input bar.
+  QTest::keyClicks(ui->api_entry, "AIza-kb");
+  ui->setup_save_btn->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(ui->setup_save_btn, Qt::Key_Space);
+  EXPECT_EQ(ui->setup_frame, nullptr);
+  EXPECT_TRUE(ui->_api_key_ready.load());
+  EXPECT_EQ(load_app_config()["gemini_api_key"], "AIza-kb");
+  EXPECT_EQ(QApplication::focusWidget(), ui->_input_entry);
+}
+
 TEST_F(SetupTest, ProviderNeedingAKeyRefusesAnEmptyKeySilently) {
   make_window();
   choose_provider("openai");
