@@ -102,6 +102,17 @@ void OrderedRunner::run(const std::function<void(std::function<void()>)>& spawn,
   });
 }
 
+QComboBox* make_hud_menu(QWidget* parent, const QString& name, const QFont& font) {
+  auto* menu = new QComboBox(parent);
+  menu->setObjectName(name);
+  menu->setFont(font);
+  menu->setCursor(Qt::PointingHandCursor);
+  auto* list = new QListView(menu);
+  list->setFont(font);
+  menu->setView(list);
+  return menu;
+}
+
 QUrl project_home_url() {
   const QString page = QString::fromUtf8(PROJECT_HOME_PAGE);
   const QUrl address(page);
@@ -390,13 +401,7 @@ void OstrelUI::_build_voice_selector(QWidget* parent) {
   if (!parent) parent = root();
   voice_label = make_label(parent, QStringLiteral("VOICE"), C_MID, PANEL_BG, font_body_bold(8));
 
-  voice_menu = new QComboBox(parent);
-  voice_menu->setObjectName(QStringLiteral("voice_menu"));
-  voice_menu->setFont(font_body(10));
-  voice_menu->setCursor(Qt::PointingHandCursor);
-  auto* list = new QListView(voice_menu);
-  list->setFont(font_body(10));
-  voice_menu->setView(list);
+  voice_menu = make_hud_menu(parent, QStringLiteral("voice_menu"), font_body(10));
   for (const char* voice : VOICES) voice_menu->addItem(QString::fromLatin1(voice));
   voice_menu->setStyleSheet(
       QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; padding: 0 8px; }"

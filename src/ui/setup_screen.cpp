@@ -13,7 +13,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -265,13 +264,7 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
 
   // 6. The provider menu.
   form.label(QStringLiteral("API PROVIDER"));
-  auto* menu = new QComboBox(content);
-  menu->setObjectName(QStringLiteral("api_provider_menu"));
-  menu->setFont(font_body(12));
-  menu->setCursor(Qt::PointingHandCursor);
-  auto* list = new QListView(menu);
-  list->setFont(font_body(12));
-  menu->setView(list);
+  auto* menu = make_hud_menu(content, QStringLiteral("api_provider_menu"), font_body(12));
   for (const std::string& key : provider_choices(registry, current)) menu->addItem(QString::fromStdString(key));
   menu->setCurrentText(QString::fromStdString(current));
   menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);

@@ -377,6 +377,22 @@ TEST_F(ControlsTest, CheckBoxesStartFromTheConfigurationAndSaveEachChange) {
   EXPECT_EQ(stored()["gemini_api_key"], "AIza-test-key");  // the rest of the file is kept
 }
 
+TEST_F(ControlsTest, ASettingThatCannotBeWrittenIsReported) {
+  start();
+  ui->_toggle_settings_panel();
+  std::filesystem::remove(config_file());
+  std::filesystem::create_directories(config_file());  // a folder where the file must go
+  click(ui->weather_check);
+  ui->_on_voice_select(QStringLiteral("Kore"));
+  ASSERT_TRUE(wait_typed());
+  const std::string log = log_text();
+  const std::string line = "ERR: Ayar kaydedilemedi: ";
+  const size_t first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
+  EXPECT_EQ(ui->_current_voice, "Kore");  // the choice holds for this run
+}
+
 TEST_F(ControlsTest, AutomationRunChecksTheStoredSwitchAndSendsOneTypedCommand) {
   start();
   ui->_toggle_settings_panel();
@@ -576,6 +592,7 @@ TEST_P(StatusLineTest, ShowsProviderKeyYouTubeAndAddress) {
   if (!c.config.empty()) write_config(c.config);
   make_window();
   EXPECT_EQ(ui->status_primary->text().toStdString(), c.primary);
+  EXPECT_EQ(ui->status_primary->toolTip().toStdString(), c.primary);  // the whole line, when it is cut
   EXPECT_EQ(ui->status_secondary->text().toStdString(), c.secondary);
 }
 

@@ -195,6 +195,56 @@ TEST_F(SetupTest, TabGoesRoundTheFormOnlyAndKeysPressItsButtons) {
   EXPECT_EQ(QApplication::focusWidget(), ui->_input_entry);
 }
 
+// A second Return that reaches the key field after the save closed the screen saves nothing:
+// with the fields gone it would store empty YouTube settings over the ones just saved.
+TEST_F(SetupTest, ReturnAfterTheScreenClosedSavesNothing) {
+  make_window();
+  choose_provider("local");
+  QTest::keyClicks(ui->youtube_api_entry, "yt-key");
+  QTest::keyClicks(ui->youtube_handle_entry, "@kanal");
+  QPointer<QLineEdit> key_field = ui->api_entry;
+  QTest::keyClick(key_field, Qt::Key_Return);
+  ASSERT_EQ(ui->setup_frame, nullptr);
+  ASSERT_FALSE(key_field.isNull());  // deleted by the event loop, not yet
+  QTest::keyClick(key_field, Qt::Key_Return);
+  ui->_save_api_key();
+  const auto config = load_app_config();
+  EXPECT_EQ(config["youtube_api_key"], "yt-key");
+  EXPECT_EQ(config["youtube_channel_handle"], "@kanal");
+  ASSERT_TRUE(wait_typed());
+  EXPECT_EQ(log_text().find("guncellendi"), std::string::npos) << log_text();
+}
+
+// A configuration or registry that cannot be written: the user is told, the form stays open
+// with everything typed, and the gate stays closed.
+TEST_F(SetupTest, AWriteFailureIsReportedAndKeepsTheForm) {
+  make_window();
+  std::filesystem::create_directories(config_file());  // a folder where the file must go
+  const std::string key = "AIza-unsaved-5";
+  QTest::keyClicks(ui->api_entry, QString::fromStdString(key));
+  QTest::keyClick(ui->api_entry, Qt::Key_Return);
+  ASSERT_NE(ui->setup_frame, nullptr);
+  EXPECT_EQ(ui->api_entry->text().toStdString(), key);
+  EXPECT_FALSE(ui->_api_key_ready.load());
+  EXPECT_NE(ui->_ostrel_state, "LISTENING");
+
+  std::filesystem::create_directories(app() / "config" / "providers.json");
+  QTest::keyClicks(ui->manual_provider_id_entry, "mine");
+  QTest::keyClicks(ui->manual_provider_name_entry, "Mine");
+  QTest::keyClicks(ui->manual_provider_url_entry, "http://127.0.0.1:9");
+  QWidget* before = ui->setup_frame;
+  click(ui->setup_add_btn);
+  EXPECT_EQ(ui->setup_frame, before);
+  EXPECT_EQ(ui->manual_provider_name_entry->text().toStdString(), "Mine");
+
+  ASSERT_TRUE(wait_typed());
+  const std::string log = log_text();
+  EXPECT_NE(log.find("ERR: API ayarlari kaydedilemedi: "), std::string::npos) << log;
+  EXPECT_NE(log.find("ERR: Provider kaydedilemedi: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Dinliyorum"), std::string::npos) << log;
+  EXPECT_EQ(everything_shown().find(key), std::string::npos);
+}
+
 TEST_F(SetupTest, ProviderNeedingAKeyRefusesAnEmptyKeySilently) {
   make_window();
   choose_provider("openai");
