@@ -136,8 +136,15 @@ TEST_F(SetupTest, KeypadEnterAndReturnOnTheFrameSaveToo) {
   choose_provider("local");
   QTest::keyClick(ui->manual_provider_id_entry, Qt::Key_Return);  // a field of its own: no save
   EXPECT_NE(ui->setup_frame, nullptr);
-  ui->setup_frame->setFocus();
-  QTest::keyClick(ui->setup_frame, Qt::Key_Return);
+  // A click on the form's background (here a label) gives the frame itself the focus.
+  QLabel* background = nullptr;
+  for (QLabel* label : ui->setup_frame->findChildren<QLabel*>())
+    if (label->text() == QStringLiteral("API KEY")) background = label;
+  ASSERT_NE(background, nullptr);
+  ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == ui.get(); }));
+  QTest::mouseClick(background, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  ASSERT_EQ(QApplication::focusWidget(), ui->setup_frame);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   EXPECT_EQ(ui->setup_frame, nullptr);
   EXPECT_EQ(load_app_config()["api_provider"], "local");
 }
