@@ -61,6 +61,7 @@ SettingsStatusLines settings_status_lines(const nlohmann::ordered_json& config,
                                           const nlohmann::ordered_json& providers, bool key_needed);
 
 // A drop-down menu with a hand cursor whose list shows the menu's font; its owner styles it.
+// UI thread, like every widget helper here.
 QComboBox* make_hud_menu(QWidget* parent, const QString& name, const QFont& font);
 
 // The reader's pattern for a configuration value: the stored text, or `fallback` when the
