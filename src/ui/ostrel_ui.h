@@ -321,6 +321,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::vector<QLabel*> social_icons;
   OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
   OrderedRunner _effects_reports;
+  OrderedRunner _text_commands;         // on_text_command (input bar and automation) in order
+  void _send_text_command(std::string text);  // on_text_command with text, when installed
 
   // ---- setup screen (setup_screen.cpp owns these) ----
   std::atomic<bool> _api_key_ready{false};  // polled by the session thread
