@@ -1,5 +1,6 @@
 #include "ui/hud_button.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -8,7 +9,8 @@ namespace ostrel {
 HudButton::HudButton(QSize size, QWidget* parent) : QWidget(parent) {
   setFixedSize(size);
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab only: a click on a button leaves the keyboard focus where it was (the input bar).
+  setFocusPolicy(Qt::TabFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -45,6 +47,14 @@ void HudButton::paintEvent(QPaintEvent*) {
   painter.fillRect(0, h - leg, lw, leg, mark);
   painter.fillRect(w - leg, h - lw, leg, lw, mark);
   painter.fillRect(w - lw, h - leg, lw, leg, mark);
+
+  // The keyboard focus: a dotted line 3 px inside the edges, in the marks' colour.
+  if (hasFocus()) {
+    QColor cue = mark;
+    cue.setAlpha(170);
+    painter.setPen(QPen(cue, 1, Qt::DotLine));
+    painter.drawRect(QRect(3, 3, w - 7, h - 7));
+  }
 
   painter.setRenderHint(QPainter::TextAntialiasing);
   for (const HudButtonText& item : look_.texts) {
@@ -89,6 +99,29 @@ void HudButton::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   QWidget::mouseReleaseEvent(event);
+}
+
+void HudButton::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!event->isAutoRepeat()) emit clicked();
+      event->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void HudButton::focusInEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusInEvent(event);
+}
+
+void HudButton::focusOutEvent(QFocusEvent* event) {
+  update();
+  QWidget::focusOutEvent(event);
 }
 
 }  // namespace ostrel

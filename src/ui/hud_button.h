@@ -2,7 +2,9 @@
 // The HUD's flat canvas buttons: a filled canvas framed by four corner marks (two short lines at
 // each corner, one along each edge) with one or more texts. The owner describes the whole look
 // and hands it over whenever the button's state changes; the button then repaints itself.
-// UI thread only.
+// Keyboard: Tab reaches the button (a click does not take the focus away from where it is), and
+// Space, Return or keypad Enter press it; while it has the focus a thin dotted line inside its
+// edges shows it. UI thread only.
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -36,7 +38,7 @@ class HudButton : public QWidget {
   Q_OBJECT
 
  public:
-  // A fixed-size canvas with a hand cursor that never takes the keyboard focus.
+  // A fixed-size canvas with a hand cursor, reached by Tab only.
   HudButton(QSize size, QWidget* parent);
 
   // Replaces the look and repaints.
@@ -55,6 +57,9 @@ class HudButton : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   HudButtonLook look_;

@@ -440,7 +440,7 @@ void OstrelUI::_on_input_submit() {
       return;
     }
   }
-  if (auto on_text = callbacks().on_text_command) std::thread(std::move(on_text), typed).detach();
+  _send_text_command(typed);
 }
 
 // ---------------------------------------------------------------- keys, close, shutdown

@@ -321,6 +321,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::vector<QLabel*> social_icons;
   OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
   OrderedRunner _effects_reports;
+  OrderedRunner _text_commands;         // on_text_command (input bar and automation) in order
+  void _send_text_command(std::string text);  // on_text_command with text, when installed
 
   // ---- setup screen (setup_screen.cpp owns these) ----
   std::atomic<bool> _api_key_ready{false};  // polled by the session thread
@@ -335,6 +337,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   QPointer<QComboBox> _api_provider_var;    // the provider menu; its text is the chosen key
   QPointer<QPushButton> setup_add_btn, setup_save_btn, setup_close_btn;
   bool _setup_edit_mode = false;
+  QPointer<QWidget> _setup_return_focus;    // the focus before the screen opened; it returns there
 
   // ---- sound ----
   std::unique_ptr<SoundManager> sound_manager;

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "platform/app_paths.h"
 #include "platform/text.h"
@@ -100,6 +102,17 @@ void OrderedRunner::run(const std::function<void(std::function<void()>)>& spawn,
   });
 }
 
+QComboBox* make_hud_menu(QWidget* parent, const QString& name, const QFont& font) {
+  auto* menu = new QComboBox(parent);
+  menu->setObjectName(name);
+  menu->setFont(font);
+  menu->setCursor(Qt::PointingHandCursor);
+  auto* list = new QListView(menu);
+  list->setFont(font);
+  menu->setView(list);
+  return menu;
+}
+
 QUrl project_home_url() {
   const QString page = QString::fromUtf8(PROJECT_HOME_PAGE);
   const QUrl address(page);
@@ -116,7 +129,8 @@ QString hex(const char* colour) { return QString::fromLatin1(colour); }
 
 HudButton* as_button(QWidget* widget) { return static_cast<HudButton*>(widget); }
 
-// Runs `action` on a left press over the watched widget (labels have no click signal).
+// Runs `action` on a left press over the watched widget (labels have no click signal), and on
+// Space, Return or keypad Enter while it has the keyboard focus.
 class ClickFilter : public QObject {
  public:
   ClickFilter(QObject* parent, std::function<void()> action) : QObject(parent), _action(std::move(action)) {}
@@ -128,6 +142,13 @@ class ClickFilter : public QObject {
       _action();
       return true;
     }
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        if (!key->isAutoRepeat()) _action();
+        return true;
+      }
+    }
     return QObject::eventFilter(watched, event);
   }
 
@@ -135,7 +156,9 @@ class ClickFilter : public QObject {
   std::function<void()> _action;
 };
 
+// A label that acts like a button: clicked, or reached by Tab and pressed with a key.
 void on_left_click(QWidget* widget, std::function<void()> action) {
+  widget->setFocusPolicy(Qt::TabFocus);
   widget->installEventFilter(new ClickFilter(widget, std::move(action)));
 }
 
@@ -238,6 +261,18 @@ void OstrelUI::_build_controls() {
   _build_fx_slider(settings_body);
   _layout_settings_controls();
   _build_social_bar();
+
+  // Tab walks the controls in reading order: the settings button and the open panel's tab and
+  // body, the link bar, the control row, then the input bar (and round again). Hidden ones are
+  // passed over, so the panel's controls take part only while it is open.
+  std::vector<QWidget*> chain{settings_btn, settings_tab_btn, debug_tab_btn, api_btn, sfx_btn, fx_slider,
+                              voice_menu, automation_check, automation_entry, automation_run_btn,
+                              weather_check, debug_text};
+  if (credit_label) chain.push_back(credit_label);
+  chain.insert(chain.end(), social_icons.begin(), social_icons.end());
+  chain.insert(chain.end(), {mute_btn, pause_btn, shutdown_btn, _input_entry});
+  std::erase(chain, nullptr);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) QWidget::setTabOrder(chain[i], chain[i + 1]);
 }
 
 void OstrelUI::_build_mute_button() {
@@ -308,11 +343,13 @@ void OstrelUI::_build_settings_panel() {
   debug_text->setLineWrapMode(QTextEdit::WidgetWidth);
   debug_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   debug_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  debug_text->setFocusPolicy(Qt::ClickFocus);
+  // Reached by Tab too, so the keys (arrows, Page Up and Down) scroll the entries.
+  debug_text->setFocusPolicy(Qt::StrongFocus);
   debug_text->document()->setDocumentMargin(0);
   debug_text->setStyleSheet(QStringLiteral("QTextEdit#debug_text { background: #020a0a; color: %1; "
-                                           "border: 1px solid %2; padding: 10px; }")
-                                .arg(hex(C_TEXT), hex(C_DIM)));
+                                           "border: 1px solid %2; padding: 10px; }"
+                                           "QTextEdit#debug_text:focus { border: 1px solid %3; }")
+                                .arg(hex(C_TEXT), hex(C_DIM), hex(C_MID)));
 
   // 5. Tabs, debug log, status lines.
   _draw_settings_tabs();
@@ -344,8 +381,10 @@ void OstrelUI::_build_automation_controls(QWidget* parent) {
   automation_run_btn->setFont(font_body_bold(10));
   automation_run_btn->setCursor(Qt::PointingHandCursor);
   automation_run_btn->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; }"
+                                                   "QPushButton:focus { border: 1px dotted %1; }"
                                                    "QPushButton:pressed { color: %3; background: %1; }")
                                         .arg(hex(C_ORG), hex(C_PANEL), hex(C_BG)));
+  automation_run_btn->setAutoDefault(true);  // Return and keypad Enter press it when it has the focus
   connect(automation_run_btn, &QPushButton::clicked, this, [this] { _on_run_automation(); });
 }
 
@@ -362,16 +401,11 @@ void OstrelUI::_build_voice_selector(QWidget* parent) {
   if (!parent) parent = root();
   voice_label = make_label(parent, QStringLiteral("VOICE"), C_MID, PANEL_BG, font_body_bold(8));
 
-  voice_menu = new QComboBox(parent);
-  voice_menu->setObjectName(QStringLiteral("voice_menu"));
-  voice_menu->setFont(font_body(10));
-  voice_menu->setCursor(Qt::PointingHandCursor);
-  auto* list = new QListView(voice_menu);
-  list->setFont(font_body(10));
-  voice_menu->setView(list);
+  voice_menu = make_hud_menu(parent, QStringLiteral("voice_menu"), font_body(10));
   for (const char* voice : VOICES) voice_menu->addItem(QString::fromLatin1(voice));
   voice_menu->setStyleSheet(
       QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; padding: 0 8px; }"
+                     "QComboBox:focus { border: 1px solid %1; }"
                      "QComboBox:hover, QComboBox:on { color: %4; background: %1; }"
                      "QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3; "
                      "selection-color: %4; selection-background-color: %1; outline: none; }")
@@ -423,14 +457,15 @@ void OstrelUI::_build_fx_slider(QWidget* parent) {
   fx_slider->setRange(0, 100);
   fx_slider->setSingleStep(1);
   fx_slider->setPageStep(10);
-  fx_slider->setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it; the arrow keys, Page Up/Down, Home and End move it (each step sets the level).
+  fx_slider->setFocusPolicy(Qt::TabFocus);
   fx_slider->setCursor(Qt::PointingHandCursor);
   fx_slider->setStyleSheet(QStringLiteral("QSlider { background: %1; }"
                                           "QSlider::groove:horizontal { background: #071818; height: 10px; border: none; }"
                                           "QSlider::sub-page:horizontal { background: %2; }"
                                           "QSlider::handle:horizontal { background: %3; width: 18px; border: none; }"
-                                          "QSlider::handle:horizontal:hover, QSlider::handle:horizontal:pressed "
-                                          "{ background: %4; }")
+                                          "QSlider::handle:horizontal:hover, QSlider::handle:horizontal:pressed, "
+                                          "QSlider::handle:horizontal:focus { background: %4; }")
                                .arg(hex(PANEL_BG), QStringLiteral("#0b3330"), hex(C_MID), hex(C_PRI)));
   fx_slider->setValue(std::clamp(level, 0, 100));
   // Connected after the start value: every later step, dragged or clicked, reaches set_volume.
@@ -475,7 +510,8 @@ void OstrelUI::_build_social_bar() {
     auto* label = new QLabel(bar);
     label->setPixmap(icon);
     label->setFixedSize(icon.size());
-    label->setStyleSheet(QStringLiteral("QLabel { background: %1; }").arg(hex(C_BG)));
+    label->setStyleSheet(QStringLiteral("QLabel { background: %1; } QLabel:focus { background: %2; }")
+                             .arg(hex(C_BG), QStringLiteral("#062020")));
     label->setCursor(Qt::PointingHandCursor);
     on_left_click(label, [this] { _open_home_page(); });
     social_icons.push_back(label);
@@ -490,6 +526,8 @@ void OstrelUI::_build_social_bar() {
     credit_label = make_label(bar, QString::fromUtf8(CREDIT_LABEL_TEXT), "#3a8a82", C_BG, font_display(14));
     credit_label->setObjectName(QStringLiteral("credit_label"));
     credit_label->setCursor(Qt::PointingHandCursor);
+    credit_label->setStyleSheet(credit_label->styleSheet() +
+                                QStringLiteral("QLabel:focus { color: %1; }").arg(hex(C_PRI)));
     on_left_click(credit_label, [this] { _open_home_page(); });
     row->addWidget(credit_label);
   }
@@ -642,11 +680,19 @@ void OstrelUI::_on_run_automation() {
     write_log("SYS: No automation actions provided.");
     return;
   }
-  if (auto run = callbacks().on_text_command) {
-    _run_in_background([run = std::move(run), command = CONTROL_INPUT_PREFIX + acts] { run(command); });
+  if (callbacks().on_text_command) {
+    _send_text_command(CONTROL_INPUT_PREFIX + acts);
   } else {
     write_log("SYS: Automation request: " + acts);
   }
+}
+
+// Typed turns reach the session in the order they were given, each on a short-lived thread
+// of its own (two quick lines on two free threads could otherwise swap places).
+void OstrelUI::_send_text_command(std::string text) {
+  if (auto run = callbacks().on_text_command)
+    _text_commands.run([this](std::function<void()> work) { _run_in_background(std::move(work)); },
+                       [run = std::move(run), text = std::move(text)] { run(text); });
 }
 
 bool OstrelUI::_save_setting(const ordered_json& updates) {

@@ -11,6 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+class QComboBox;
+class QFont;
+class QWidget;
+
 namespace ostrel {
 
 // The voices the voice menu offers, in this order.
@@ -55,6 +59,10 @@ struct SettingsStatusLines {
 };
 SettingsStatusLines settings_status_lines(const nlohmann::ordered_json& config,
                                           const nlohmann::ordered_json& providers, bool key_needed);
+
+// A drop-down menu with a hand cursor whose list shows the menu's font; its owner styles it.
+// UI thread, like every widget helper here.
+QComboBox* make_hud_menu(QWidget* parent, const QString& name, const QFont& font);
 
 // The reader's pattern for a configuration value: the stored text, or `fallback` when the
 // value is missing, null, not a text or empty.

@@ -2,7 +2,10 @@
 //
 // The form is laid over the centre of the window in a frame of a fixed size. Its contents are
 // taller than the frame, so they sit in a scroll area inside it: the wheel, the scroll bar and
-// moving the keyboard focus (Tab) bring every field and both button rows into view.
+// moving the keyboard focus (Tab) bring every field and both button rows into view. While the
+// screen is open, Tab and Shift+Tab go round its own fields and buttons only; Return or keypad
+// Enter on a focused button presses it.
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
@@ -10,7 +13,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,8 +39,31 @@ constexpr const char* ENTRY_BG = "#000d12";
 
 QString hex(const char* colour) { return QString::fromLatin1(colour); }
 
+// The screen's frame. Tab and Shift+Tab move the focus round the frame's own widgets, as in a
+// dialog, instead of on to the window's controls behind it.
+class SetupFrame : public QFrame {
+ public:
+  explicit SetupFrame(QWidget* parent) : QFrame(parent) {}
+
+ protected:
+  bool focusNextPrevChild(bool next) override {
+    QWidget* start = focusWidget() ? focusWidget() : this;
+    QWidget* candidate = start;
+    do {
+      candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+      if (isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled() &&
+          (candidate->focusPolicy() & Qt::TabFocus) && !candidate->focusProxy()) {
+        candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+      }
+    } while (candidate != start);
+    return false;
+  }
+};
+
 // Runs `action` for Return or keypad Enter that reach the watched frame while the focus is on
-// the frame itself or on the form's background (not on a field or a button of its own).
+// the frame itself or on the form's background (not on a field or a button of its own); a
+// focused button of the form is pressed instead.
 class SetupKeyFilter : public QObject {
  public:
   SetupKeyFilter(QWidget* frame, std::vector<QWidget*> background, std::function<void()> action)
@@ -50,6 +75,10 @@ class SetupKeyFilter : public QObject {
       const int key = static_cast<QKeyEvent*>(event)->key();
       if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         QWidget* focus = _frame->focusWidget();
+        if (auto* button = qobject_cast<QAbstractButton*>(focus); button && !_frame->hasFocus()) {
+          if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) button->click();
+          return true;
+        }
         if (!_frame->hasFocus() && focus && focus != _frame &&
             std::find(_background.begin(), _background.end(), focus) == _background.end())
           return false;
@@ -146,8 +175,12 @@ QPushButton* make_button(QWidget* parent, const QString& text, const char* colou
   button->setFont(font);
   button->setCursor(Qt::PointingHandCursor);
   button->setAutoDefault(false);
-  button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; padding: 10px 24px; }"
-                                       "QPushButton:pressed { background: %3; }")
+  // The keyboard focus shows as a dotted line in the text's colour; without the focus the same
+  // 1 px is drawn in the button's own colour, so the button does not change size.
+  button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %2; "
+                                       "padding: 9px 23px; }"
+                                       "QPushButton:pressed { background: %3; border-color: %3; }"
+                                       "QPushButton:focus { border: 1px dotted %1; }")
                             .arg(hex(colour), hex(background), hex(pressed)));
   return button;
 }
@@ -169,14 +202,17 @@ std::vector<std::string> provider_choices(const ordered_json& registry, const st
 
 // Replaces any open setup screen with a new one: first-run mode, or edit mode over an accepted key.
 void OstrelUI::_show_setup_ui(bool edit_mode) {
-  // 1. At most one screen.
+  // 1. At most one screen. The keyboard focus goes back where it was when the first of a row of
+  // screens opened (a provider addition replaces the screen in place).
+  QWidget* focus = focusWidget();
+  if (!setup_frame || !focus || !setup_frame->isAncestorOf(focus)) _setup_return_focus = focus;
   _close_setup_ui();
   _setup_edit_mode = edit_mode;
 
   // 2. The frame, centred, of a size that does not follow its contents.
   const int frame_w = std::min(760, std::max(560, static_cast<int>(W * 0.42)));
   const int frame_h = std::min(520, std::max(430, static_cast<int>(H * 0.44)));
-  auto* frame = new QFrame(root());
+  auto* frame = new SetupFrame(root());
   frame->setObjectName(QStringLiteral("setup_frame"));
   frame->setStyleSheet(QStringLiteral("QFrame#setup_frame { background: %1; border: 1px solid %2; }")
                            .arg(hex(SETUP_BG), hex(C_PRI)));
@@ -188,6 +224,8 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
   auto* scroll = new QScrollArea(frame);
   scroll->setObjectName(QStringLiteral("setup_scroll"));
   scroll->setFrameShape(QFrame::NoFrame);
+  // Not a stop of its own for Tab: the fields are, and focusing one scrolls it into view.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -226,18 +264,15 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
 
   // 6. The provider menu.
   form.label(QStringLiteral("API PROVIDER"));
-  auto* menu = new QComboBox(content);
-  menu->setObjectName(QStringLiteral("api_provider_menu"));
-  menu->setFont(font_body(12));
-  menu->setCursor(Qt::PointingHandCursor);
-  auto* list = new QListView(menu);
-  list->setFont(font_body(12));
-  menu->setView(list);
+  auto* menu = make_hud_menu(content, QStringLiteral("api_provider_menu"), font_body(12));
   for (const std::string& key : provider_choices(registry, current)) menu->addItem(QString::fromStdString(key));
   menu->setCurrentText(QString::fromStdString(current));
   menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  menu->setStyleSheet(QStringLiteral("QComboBox { color: %1; background: %2; border: none; padding: 2px 8px; }"
-                                     "QComboBox:hover, QComboBox:on { background: #021618; }"
+  // No border; with the keyboard focus a 1-px line in C_MID (drawn in the menu's own colour
+  // otherwise, so its size stays the same).
+  menu->setStyleSheet(QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %2; padding: 1px 7px; }"
+                                     "QComboBox:hover, QComboBox:on { background: #021618; border-color: #021618; }"
+                                     "QComboBox:focus { border-color: %3; }"
                                      "QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3; "
                                      "selection-background-color: #021618; selection-color: %1; outline: none; }")
                           .arg(hex(C_TEXT), hex(ENTRY_BG), hex(C_MID)));
@@ -378,6 +413,13 @@ void OstrelUI::_add_manual_provider() {
 // handler that closes it may be running inside one of its buttons or entries.
 void OstrelUI::_close_setup_ui() {
   if (setup_frame) {
+    // The focus leaves the screen for where it was before, or for the input bar.
+    QWidget* focus = focusWidget();
+    if (!focus || focus == setup_frame || setup_frame->isAncestorOf(focus)) {
+      QWidget* back = _setup_return_focus;
+      if (!back || back == this || !back->isVisible()) back = _input_entry;
+      if (back) back->setFocus(Qt::OtherFocusReason);
+    }
     setup_frame->hide();
     setup_frame->deleteLater();
   }

@@ -377,6 +377,22 @@ TEST_F(ControlsTest, CheckBoxesStartFromTheConfigurationAndSaveEachChange) {
   EXPECT_EQ(stored()["gemini_api_key"], "AIza-test-key");  // the rest of the file is kept
 }
 
+TEST_F(ControlsTest, ASettingThatCannotBeWrittenIsReported) {
+  start();
+  ui->_toggle_settings_panel();
+  std::filesystem::remove(config_file());
+  std::filesystem::create_directories(config_file());  // a folder where the file must go
+  click(ui->weather_check);
+  ui->_on_voice_select(QStringLiteral("Kore"));
+  ASSERT_TRUE(wait_typed());
+  const std::string log = log_text();
+  const std::string line = "ERR: Ayar kaydedilemedi: ";
+  const size_t first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
+  EXPECT_EQ(ui->_current_voice, "Kore");  // the choice holds for this run
+}
+
 TEST_F(ControlsTest, AutomationRunChecksTheStoredSwitchAndSendsOneTypedCommand) {
   start();
   ui->_toggle_settings_panel();
@@ -462,6 +478,104 @@ TEST_F(ControlsTest, WindowIconIsTheShippedIcon) {
   EXPECT_NE(ui->credit_label, nullptr);
 }
 
+// ---------------------------------------------------------------- keyboard
+
+// Every control of the window, reached with Tab from the input bar and used with its keys.
+TEST_F(ControlsTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
+  UrlRecorder recorder;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+  start();
+  ui->_input_entry->setFocus();
+  ASSERT_TRUE(wait_until([&] { return ui->_input_entry->hasFocus(); }));
+  const auto tab = [&](Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+    return QApplication::focusWidget();
+  };
+  const auto press = [&](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
+
+  // Panel closed: the settings button, the link bar, the control row, the input bar.
+  EXPECT_EQ(tab(), ui->settings_btn);
+  EXPECT_EQ(tab(), ui->credit_label);
+  EXPECT_EQ(tab(), ui->mute_btn);
+  EXPECT_EQ(tab(), ui->pause_btn);
+  EXPECT_EQ(tab(), ui->shutdown_btn);
+  EXPECT_EQ(tab(), ui->_input_entry);
+  EXPECT_EQ(tab(Qt::ShiftModifier), ui->shutdown_btn);
+  EXPECT_EQ(tab(Qt::ShiftModifier), ui->pause_btn);
+  press(Qt::Key_Space);
+  EXPECT_TRUE(ui->paused);
+  press(Qt::Key_Return);
+  EXPECT_FALSE(ui->paused);
+  EXPECT_EQ(tab(Qt::ShiftModifier), ui->mute_btn);
+  press(Qt::Key_Enter);
+  EXPECT_TRUE(ui->muted());
+  EXPECT_EQ(tab(Qt::ShiftModifier), ui->credit_label);
+  press(Qt::Key_Return);
+  EXPECT_EQ(recorder.urls.size(), 1u);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+  // The settings button opens the panel; its tabs and controls follow it in the order shown.
+  EXPECT_EQ(tab(Qt::ShiftModifier), ui->settings_btn);
+  press(Qt::Key_Space);
+  ASSERT_TRUE(ui->_settings_open);
+  EXPECT_EQ(tab(), ui->settings_tab_btn);
+  EXPECT_EQ(tab(), ui->debug_tab_btn);
+  press(Qt::Key_Return);
+  EXPECT_EQ(ui->_settings_tab, "debug");
+  EXPECT_EQ(tab(), ui->debug_text);
+  EXPECT_EQ(tab(Qt::ShiftModifier), ui->debug_tab_btn);
+  EXPECT_EQ(tab(Qt::ShiftModifier), ui->settings_tab_btn);
+  press(Qt::Key_Space);
+  EXPECT_EQ(ui->_settings_tab, "settings");
+  EXPECT_EQ(tab(), ui->debug_tab_btn);
+  EXPECT_EQ(tab(), ui->api_btn);
+  EXPECT_EQ(tab(), ui->sfx_btn);
+  press(Qt::Key_Space);
+  EXPECT_FALSE(ui->_sfx_on);
+  press(Qt::Key_Space);
+  EXPECT_TRUE(ui->_sfx_on);
+  EXPECT_EQ(tab(), ui->fx_slider);
+  sound->clear();
+  for (const auto& [key, level] : {std::pair{Qt::Key_Right, 21}, {Qt::Key_Right, 22}, {Qt::Key_Left, 21}}) {
+    press(key);
+    EXPECT_EQ(ui->fx_level_label->text().toStdString(), "FX LEVEL  " + std::to_string(level) + "%");
+  }
+  EXPECT_EQ(sound->count("set_volume"), 3);
+  EXPECT_EQ(tab(), ui->voice_menu);
+  press(Qt::Key_Down);
+  EXPECT_EQ(stored()["voice"], "Puck");
+  EXPECT_EQ(tab(), ui->automation_check);
+  press(Qt::Key_Space);
+  EXPECT_EQ(stored()["automation_enabled"], true);
+  EXPECT_EQ(tab(), ui->automation_entry);
+  QTest::keyClicks(ui->automation_entry, "click 5 5");
+  EXPECT_EQ(tab(), ui->automation_run_btn);
+  press(Qt::Key_Return);
+  press(Qt::Key_Space);
+  ASSERT_TRUE(wait_until([&] { return command_log.size() == 2; }));
+  EXPECT_EQ(command_log.values().at(1), "__control_input__ click 5 5");
+  EXPECT_EQ(tab(), ui->weather_check);
+  press(Qt::Key_Space);
+  EXPECT_EQ(stored()["weather_auto_detect"], true);
+  EXPECT_EQ(tab(), ui->credit_label);
+
+  // The API button opens the setup screen in edit mode; closing it brings the focus back.
+  for (int i = 0; i < 8; ++i) tab(Qt::ShiftModifier);
+  ASSERT_EQ(QApplication::focusWidget(), ui->api_btn);
+  press(Qt::Key_Return);
+  ASSERT_NE(ui->setup_frame, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), ui->api_entry);
+  ASSERT_FALSE(ui->setup_close_btn.isNull());
+  ui->setup_close_btn->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Return);
+  EXPECT_EQ(ui->setup_frame, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), ui->api_btn);
+
+  // Escape still ends the program from anywhere.
+  press(Qt::Key_Escape);
+  EXPECT_EQ(sound->count("stop_all"), 1);
+}
+
 // ---------------------------------------------------------------- status lines
 
 struct StatusCase {
@@ -478,6 +592,7 @@ TEST_P(StatusLineTest, ShowsProviderKeyYouTubeAndAddress) {
   if (!c.config.empty()) write_config(c.config);
   make_window();
   EXPECT_EQ(ui->status_primary->text().toStdString(), c.primary);
+  EXPECT_EQ(ui->status_primary->toolTip().toStdString(), c.primary);  // the whole line, when it is cut
   EXPECT_EQ(ui->status_secondary->text().toStdString(), c.secondary);
 }
 

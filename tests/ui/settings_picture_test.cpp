@@ -34,6 +34,14 @@ TEST_F(SettingsPictureTest, OpenSettingsPanel) {
   EXPECT_EQ(image.pixelColor(14, 82 + 150), qcolor(C_MID));
   EXPECT_EQ(image.pixelColor(20, 82 + 30), qcolor("#041111"));
 
+  // The keyboard focus on the effects button and, in a second picture, on the level slider.
+  ui->sfx_btn->setFocus(Qt::TabFocusReason);
+  pump(30);
+  save(grab_window(*ui).copy(0, 0, 360, 520), "settings_panel_focus_sfx_crop");
+  ui->fx_slider->setFocus(Qt::TabFocusReason);
+  pump(30);
+  save(grab_window(*ui).copy(0, 0, 360, 520), "settings_panel_focus_slider_crop");
+
   ui->_set_settings_tab("debug");
   ui->write_debug("Baglanti kuruldu", "INFO");
   ui->write_debug("Yavas yanit", "WARN");
@@ -67,6 +75,10 @@ TEST_F(SettingsPictureTest, SetupScreen) {
   pump(30);
   EXPECT_EQ(ui->setup_frame->size(), QSize(560, 430));
   save(ui->grab().toImage().copy(ui->setup_frame->geometry()), "setup_screen_edit_scrolled_crop");
+  // The keyboard focus on the save button.
+  ui->setup_save_btn->setFocus(Qt::TabFocusReason);
+  pump(30);
+  save(ui->grab().toImage().copy(ui->setup_frame->geometry()), "setup_screen_edit_focus_crop");
 }
 
 }  // namespace ostrel::testing

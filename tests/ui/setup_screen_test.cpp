@@ -136,10 +136,120 @@ TEST_F(SetupTest, KeypadEnterAndReturnOnTheFrameSaveToo) {
   choose_provider("local");
   QTest::keyClick(ui->manual_provider_id_entry, Qt::Key_Return);  // a field of its own: no save
   EXPECT_NE(ui->setup_frame, nullptr);
-  ui->setup_frame->setFocus();
-  QTest::keyClick(ui->setup_frame, Qt::Key_Return);
+  // A click on the form's background (here a label) gives the frame itself the focus.
+  QLabel* background = nullptr;
+  for (QLabel* label : ui->setup_frame->findChildren<QLabel*>())
+    if (label->text() == QStringLiteral("API KEY")) background = label;
+  ASSERT_NE(background, nullptr);
+  ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == ui.get(); }));
+  QTest::mouseClick(background, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  ASSERT_EQ(QApplication::focusWidget(), ui->setup_frame);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   EXPECT_EQ(ui->setup_frame, nullptr);
   EXPECT_EQ(load_app_config()["api_provider"], "local");
+}
+
+// The form from the keyboard: Tab goes round the screen's own fields and buttons (scrolling each
+// into view) and never to the window behind it; Return, Enter or Space press a focused button.
+TEST_F(SetupTest, TabGoesRoundTheFormOnlyAndKeysPressItsButtons) {
+  make_window();
+  ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() == ui->api_entry; }));
+  const auto tab = [&](Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+    QWidget* now = QApplication::focusWidget();
+    auto* scroll = ui->setup_frame->findChild<QScrollArea*>();
+    if (!now || !scroll) {
+      ADD_FAILURE() << "no focus or no screen";
+      return now;
+    }
+    const QRect shown(now->mapTo(scroll->viewport(), QPoint(0, 0)), now->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << now->objectName().toStdString();
+    return now;
+  };
+  const std::vector<QWidget*> first_run{ui->api_provider_url_entry, ui->youtube_api_entry, ui->youtube_handle_entry,
+                                        ui->manual_provider_id_entry, ui->manual_provider_name_entry,
+                                        ui->manual_provider_url_entry, ui->setup_add_btn, ui->setup_save_btn,
+                                        ui->_api_provider_var, ui->api_entry};
+  for (QWidget* expected : first_run) EXPECT_EQ(tab(), expected) << expected->objectName().toStdString();
+  EXPECT_EQ(tab(Qt::ShiftModifier), ui->_api_provider_var);
+  EXPECT_EQ(tab(Qt::ShiftModifier), ui->setup_save_btn);
+
+  // Return on the focused save button with the key still empty: refused, as with the mouse.
+  QTest::keyClick(ui->setup_save_btn, Qt::Key_Return);
+  ASSERT_NE(ui->setup_frame, nullptr);
+
+  // Return on the focused add button adds the provider; the new screen has the focus in its key field.
+  QTest::keyClicks(ui->manual_provider_id_entry, "kb");
+  QTest::keyClicks(ui->manual_provider_name_entry, "Klavye");
+  QTest::keyClicks(ui->manual_provider_url_entry, "http://127.0.0.1:9");
+  ui->setup_add_btn->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(ui->setup_add_btn, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_TRUE(load_providers().contains("kb"));
+  ASSERT_FALSE(ui->setup_close_btn.isNull());
+  EXPECT_EQ(QApplication::focusWidget(), ui->api_entry);
+  // Edit mode: the close button is a stop after the save button.
+  ui->setup_save_btn->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(tab(), ui->setup_close_btn);
+  EXPECT_EQ(tab(), ui->_api_provider_var);
+
+  // Space on the focused save button saves; the focus goes on to the input bar.
+  QTest::keyClicks(ui->api_entry, "AIza-kb");
+  ui->setup_save_btn->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(ui->setup_save_btn, Qt::Key_Space);
+  EXPECT_EQ(ui->setup_frame, nullptr);
+  EXPECT_TRUE(ui->_api_key_ready.load());
+  EXPECT_EQ(load_app_config()["gemini_api_key"], "AIza-kb");
+  EXPECT_EQ(QApplication::focusWidget(), ui->_input_entry);
+}
+
+// A second Return that reaches the key field after the save closed the screen saves nothing:
+// with the fields gone it would store empty YouTube settings over the ones just saved.
+TEST_F(SetupTest, ReturnAfterTheScreenClosedSavesNothing) {
+  make_window();
+  choose_provider("local");
+  QTest::keyClicks(ui->youtube_api_entry, "yt-key");
+  QTest::keyClicks(ui->youtube_handle_entry, "@kanal");
+  QPointer<QLineEdit> key_field = ui->api_entry;
+  QTest::keyClick(key_field, Qt::Key_Return);
+  ASSERT_EQ(ui->setup_frame, nullptr);
+  ASSERT_FALSE(key_field.isNull());  // deleted by the event loop, not yet
+  QTest::keyClick(key_field, Qt::Key_Return);
+  ui->_save_api_key();
+  const auto config = load_app_config();
+  EXPECT_EQ(config["youtube_api_key"], "yt-key");
+  EXPECT_EQ(config["youtube_channel_handle"], "@kanal");
+  ASSERT_TRUE(wait_typed());
+  EXPECT_EQ(log_text().find("guncellendi"), std::string::npos) << log_text();
+}
+
+// A configuration or registry that cannot be written: the user is told, the form stays open
+// with everything typed, and the gate stays closed.
+TEST_F(SetupTest, AWriteFailureIsReportedAndKeepsTheForm) {
+  make_window();
+  std::filesystem::create_directories(config_file());  // a folder where the file must go
+  const std::string key = "AIza-unsaved-5";
+  QTest::keyClicks(ui->api_entry, QString::fromStdString(key));
+  QTest::keyClick(ui->api_entry, Qt::Key_Return);
+  ASSERT_NE(ui->setup_frame, nullptr);
+  EXPECT_EQ(ui->api_entry->text().toStdString(), key);
+  EXPECT_FALSE(ui->_api_key_ready.load());
+  EXPECT_NE(ui->_ostrel_state, "LISTENING");
+
+  std::filesystem::create_directories(app() / "config" / "providers.json");
+  QTest::keyClicks(ui->manual_provider_id_entry, "mine");
+  QTest::keyClicks(ui->manual_provider_name_entry, "Mine");
+  QTest::keyClicks(ui->manual_provider_url_entry, "http://127.0.0.1:9");
+  QWidget* before = ui->setup_frame;
+  click(ui->setup_add_btn);
+  EXPECT_EQ(ui->setup_frame, before);
+  EXPECT_EQ(ui->manual_provider_name_entry->text().toStdString(), "Mine");
+
+  ASSERT_TRUE(wait_typed());
+  const std::string log = log_text();
+  EXPECT_NE(log.find("ERR: API ayarlari kaydedilemedi: "), std::string::npos) << log;
+  EXPECT_NE(log.find("ERR: Provider kaydedilemedi: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Dinliyorum"), std::string::npos) << log;
+  EXPECT_EQ(everything_shown().find(key), std::string::npos);
 }
 
 TEST_F(SetupTest, ProviderNeedingAKeyRefusesAnEmptyKeySilently) {
