@@ -63,6 +63,10 @@ class ChildProcess {
   bool group_ = false;
   bool reaped_ = false;
   int exit_code_ = -1;
+#if defined(_WIN32)
+  void* handle_ = nullptr;  // the process handle
+  void* job_ = nullptr;     // the job object standing for the group, with new_process_group
+#endif
 };
 
 }  // namespace ostrel

@@ -133,11 +133,14 @@ TEST(RunProcess, StandardInputIsWrittenAndClosed) {
 
 TEST(RunProcess, TimeOutKillsTheChild) {
   auto start = Clock::now();
-  ProcessResult result = run_process({"sleep", "30"}, with_timeout(300ms));
+  // What the child wrote before the time-out is kept.
+  ProcessResult result = run_process({"sh", "-c", "echo partial; printf oops >&2; exec sleep 30"}, with_timeout(3s));
   EXPECT_TRUE(result.started);
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.exit_code, -1);
   EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.out, "partial\n");
+  EXPECT_EQ(result.err, "oops");
   EXPECT_LT(Clock::now() - start, 20s);
 }
 
