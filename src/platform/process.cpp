@@ -219,7 +219,10 @@ bool drain(int& fd, std::string& sink) {
 std::optional<fs::path> find_executable(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) {
-    if (is_executable_file(name)) return fs::path(name);
+    // Made absolute here: the child changes to its working folder before it starts the program.
+    std::error_code ec;
+    fs::path path = fs::absolute(name, ec);
+    if (!ec && is_executable_file(path)) return path;
     return std::nullopt;
   }
   const char* path_env = std::getenv("PATH");

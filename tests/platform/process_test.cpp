@@ -173,6 +173,18 @@ TEST(RunProcess, WorkingFolderAndShell) {
   EXPECT_EQ(shell.out, "7\n");
   ProcessResult missing_dir = run_process({"pwd"}, in_folder(temp / "missing"));
   EXPECT_FALSE(missing_dir.started);
+
+  // A relative program path means the caller's folder, not the child's working folder.
+  fs::create_directories(temp / "tools");
+  testing::write_text(temp / "tools" / "hello.sh", "#!/bin/sh\necho hello\n");
+  ::chmod((temp / "tools" / "hello.sh").c_str(), 0755);
+  fs::create_directories(temp / "elsewhere");
+  fs::path before = fs::current_path();
+  fs::current_path(temp.path());
+  ProcessResult relative = run_process({"./tools/hello.sh"}, in_folder(temp / "elsewhere"));
+  fs::current_path(before);
+  EXPECT_TRUE(relative.ok()) << relative.error;
+  EXPECT_EQ(relative.out, "hello\n");
 }
 
 TEST(FindExecutable, SearchesPath) {
