@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -29,6 +30,25 @@ std::optional<fs::path> resolve_program(const std::vector<std::string>& argv, Pr
 }
 
 }  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    group_ = other.group_;
+    reaped_ = std::exchange(other.reaped_, true);
+    exit_code_ = other.exit_code_;
+#if defined(_WIN32)
+    handle_ = std::exchange(other.handle_, nullptr);
+    job_ = std::exchange(other.job_, nullptr);
+#endif
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
 
 }  // namespace ostrel
 
@@ -394,27 +414,8 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
   return ChildProcess(pid, new_process_group);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), group_(other.group_), reaped_(other.reaped_), exit_code_(other.exit_code_) {
-  other.pid_ = -1;
-  other.reaped_ = true;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    if (!reaped_ && pid_ > 0) running();
-    pid_ = other.pid_;
-    group_ = other.group_;
-    reaped_ = other.reaped_;
-    exit_code_ = other.exit_code_;
-    other.pid_ = -1;
-    other.reaped_ = true;
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  // Reaps a child that has already ended; one still running is left to run.
+// Reaps a child that has already ended; one still running is left to run.
+void ChildProcess::release() {
   if (!reaped_ && pid_ > 0) running();
 }
 
@@ -737,41 +738,12 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
   return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_),
-      group_(other.group_),
-      reaped_(other.reaped_),
-      exit_code_(other.exit_code_),
-      handle_(other.handle_),
-      job_(other.job_) {
-  other.pid_ = -1;
-  other.reaped_ = true;
-  other.handle_ = nullptr;
-  other.job_ = nullptr;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
-    if (job_ != nullptr) CloseHandle(static_cast<HANDLE>(job_));
-    pid_ = other.pid_;
-    group_ = other.group_;
-    reaped_ = other.reaped_;
-    exit_code_ = other.exit_code_;
-    handle_ = other.handle_;
-    job_ = other.job_;
-    other.pid_ = -1;
-    other.reaped_ = true;
-    other.handle_ = nullptr;
-    other.job_ = nullptr;
-  }
-  return *this;
-}
-
 // Closing the handles does not end the child (the job has no kill-on-close limit).
-ChildProcess::~ChildProcess() {
+void ChildProcess::release() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   if (job_ != nullptr) CloseHandle(static_cast<HANDLE>(job_));
+  handle_ = nullptr;
+  job_ = nullptr;
 }
 
 bool ChildProcess::running() {

@@ -59,6 +59,7 @@ class ChildProcess {
 
  private:
   ChildProcess(long pid, bool group) : pid_(pid), group_(group) {}
+  void release();  // POSIX: reaps a child that has ended; Windows: closes the handles
   long pid_ = -1;
   bool group_ = false;
   bool reaped_ = false;
