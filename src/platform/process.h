@@ -39,7 +39,8 @@ ProcessResult run_shell_command(const std::string& command_line, const ProcessOp
 std::optional<std::filesystem::path> find_executable(const std::string& name);
 
 // A child that runs on its own (the sound players): started, polled, signalled, reaped.
-// Not copyable; movable. The destructor does not kill the child.
+// Not copyable; movable. The destructor does not kill the child. One object is used by one
+// thread at a time (its owner guards it).
 class ChildProcess {
  public:
   // Starts argv with output discarded; nothing when it cannot start.
