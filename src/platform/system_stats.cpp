@@ -1,6 +1,11 @@
-// System statistics shared by every operating system: the processor load arithmetic.
-// The readings themselves live in system_stats_<os>.cpp.
+// System statistics shared by the operating systems: the processor load arithmetic and, on
+// Linux and macOS alike, the disk usage from statvfs. The other readings live in
+// system_stats_<os>.cpp.
 #include "platform/system_stats.h"
+
+#ifndef _WIN32
+#include <sys/statvfs.h>
+#endif
 
 #include <thread>
 
@@ -33,5 +38,22 @@ std::optional<double> SystemStats::cpu_percent_since_last() {
   last_cpu_ = now;
   return cpu_percent_between(before, *now);
 }
+
+#ifndef _WIN32
+std::optional<DiskUsage> SystemStats::disk_usage(const std::filesystem::path& path) const {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  const std::uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+  DiskUsage usage;
+  usage.total = static_cast<std::uint64_t>(info.f_blocks) * unit;
+  usage.free = static_cast<std::uint64_t>(info.f_bavail) * unit;
+  // Blocks kept for the superuser are neither used nor free; like df, the percentage is of
+  // what an ordinary user can reach (used + free).
+  usage.used = static_cast<std::uint64_t>(info.f_blocks - info.f_bfree) * unit;
+  const std::uint64_t visible = usage.used + usage.free;
+  usage.percent = visible ? static_cast<double>(usage.used) / static_cast<double>(visible) * 100.0 : 0.0;
+  return usage;
+}
+#endif
 
 }  // namespace ostrel

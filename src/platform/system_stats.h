@@ -5,7 +5,7 @@
 //
 // Every reading returns nothing when the system gives no answer; none throws.
 // The Linux readers take their files from `StatsRoots`, so tests feed fixture /proc and /sys
-// trees; the other systems ignore the roots.
+// trees; the other systems ignore the roots, and disk_usage always asks the real file system.
 // Thread safety: every member may be called from any thread; the previous processor reading
 // behind cpu_percent_since_last() is guarded by a lock.
 #include <chrono>

@@ -1,14 +1,14 @@
-// System statistics on Linux: /proc, /sys, statvfs and getifaddrs.
+// System statistics on Linux: /proc, /sys and getifaddrs (disk usage: system_stats.cpp).
 // Every file comes from the roots given at construction, so tests can hand over fixture trees.
 #include "platform/system_stats.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -46,7 +46,7 @@ std::optional<double> read_number(const fs::path& path) {
   try {
     std::size_t used = 0;
     const double value = std::stod(*text, &used);
-    if (used != text->size()) return std::nullopt;
+    if (used != text->size() || !std::isfinite(value)) return std::nullopt;  // "nan", "inf"
     return value;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -236,19 +236,6 @@ std::optional<MemoryUsage> SystemStats::memory() const {
   usage.available = std::min(usage.available, usage.total);
   usage.used = usage.total - usage.available;
   usage.percent = static_cast<double>(usage.used) / static_cast<double>(usage.total) * 100.0;
-  return usage;
-}
-
-std::optional<DiskUsage> SystemStats::disk_usage(const fs::path& path) const {
-  struct statvfs info {};
-  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
-  const std::uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;
-  DiskUsage usage;
-  usage.total = static_cast<std::uint64_t>(info.f_blocks) * unit;
-  usage.free = static_cast<std::uint64_t>(info.f_bavail) * unit;
-  usage.used = static_cast<std::uint64_t>(info.f_blocks - info.f_bfree) * unit;
-  const std::uint64_t visible = usage.used + usage.free;
-  usage.percent = visible ? static_cast<double>(usage.used) / static_cast<double>(visible) * 100.0 : 0.0;
   return usage;
 }
 

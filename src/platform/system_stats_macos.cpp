@@ -1,5 +1,5 @@
 // System statistics on macOS: sysctl, Mach host statistics, IOKit power sources and the
-// routing sockets' interface list.
+// routing sockets' interface list (disk usage: system_stats.cpp).
 #include "platform/system_stats.h"
 
 #include <CoreFoundation/CoreFoundation.h>
@@ -12,7 +12,6 @@
 #include <net/route.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <sys/sysctl.h>
 #include <unistd.h>
 
@@ -108,19 +107,6 @@ std::optional<MemoryUsage> SystemStats::memory() const {
   usage.available = std::min<std::uint64_t>((static_cast<std::uint64_t>(vm.free_count) + vm.inactive_count) * page, *total);
   usage.used = usage.total - usage.available;
   usage.percent = static_cast<double>(usage.used) / static_cast<double>(usage.total) * 100.0;
-  return usage;
-}
-
-std::optional<DiskUsage> SystemStats::disk_usage(const std::filesystem::path& path) const {
-  struct statvfs info {};
-  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
-  const std::uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;
-  DiskUsage usage;
-  usage.total = static_cast<std::uint64_t>(info.f_blocks) * unit;
-  usage.free = static_cast<std::uint64_t>(info.f_bavail) * unit;
-  usage.used = static_cast<std::uint64_t>(info.f_blocks - info.f_bfree) * unit;
-  const std::uint64_t visible = usage.used + usage.free;
-  usage.percent = visible ? static_cast<double>(usage.used) / static_cast<double>(visible) * 100.0 : 0.0;
   return usage;
 }
 

@@ -192,7 +192,7 @@ void OstrelUI::_advance_frame() {
   if (user_speaking && now > _user_speaking_until) user_speaking = false;
 
   if (t % 90 == 0) _run_in_background([this] { _update_stats(); });
-  if (t % 1800 == 1) _refresh_weather_card(false);
+  if (t % 1800 == 1) _kick_brief_refresh();
 
   const Mode m = mode_of(paused, speaking, user_speaking, visible == "THINKING" || visible == "INITIALISING");
   if (now - last_t > m.retarget_interval) {

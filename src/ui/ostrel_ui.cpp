@@ -185,7 +185,7 @@ void OstrelUI::_construct() {
   _sync_sound_state();
 
   // 14. The first weather refresh.
-  _refresh_weather_card(true);
+  _kick_brief_refresh();
 
   // 16. Full screen shortly after start.
   QTimer::singleShot(120, this, [this] { _enter_fullscreen(); });

@@ -149,8 +149,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _draw_left_panel(QPainter& c);
   void _draw_right_panel(QPainter& c);
   void _update_stats();                     // on a background thread, every 90 frames
-  void _refresh_weather_card(bool force);   // UI thread: at construction and every 1800 frames
-  void _kick_brief_refresh();               // starts _refresh_brief_cards unless one runs
+  void _kick_brief_refresh();  // UI thread, at construction and every 1800 frames: starts
+                               // _refresh_brief_cards unless one still runs
   void _refresh_brief_cards();              // body of the refresh thread
   std::optional<std::string> _detect_system_location();  // refresh thread; blocks up to 6 s
   static panels::WeatherCard _parse_weather_card(const std::string& summary);

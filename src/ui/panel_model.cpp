@@ -262,9 +262,9 @@ bool StatsPoller::poll() {
   std::unique_lock lock(poll_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return false;
   StatsRecord record = snapshot();
-  // Each step keeps what it measured even when a later one fails; the record is then
-  // published whole.
-  [&] {
+  // Each step keeps what it measured even when a later one fails (or throws); the record is
+  // then published whole.
+  const auto steps = [&] {
     const auto cpu = stats_.cpu_percent_since_last();
     if (!cpu) return;
     record.cpu = *cpu;
@@ -290,7 +290,11 @@ bool StatsPoller::poll() {
     }
     last_net_ = net;
     last_net_t_ = t;
-  }();
+  };
+  try {
+    steps();
+  } catch (...) {
+  }
   std::lock_guard record_lock(record_mutex_);
   record_ = record;
   return true;

@@ -131,7 +131,9 @@ class StatsPoller {
 // A poller on the real /proc and /sys with its baseline taken now.
 std::shared_ptr<StatsPoller> make_primed_stats_poller();
 
-// The weather card behind its lock, and the flag that keeps refreshes from overlapping.
+// The weather card behind its lock, and the flag that keeps refreshes from overlapping. The
+// frame reads a copy; the refresh thread replaces the record whole. Any thread may call every
+// member; the UI thread sets the flag, the refresh thread clears it when done.
 class WeatherCardState {
  public:
   WeatherCard card() const;

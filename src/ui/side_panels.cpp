@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/clock_text.h"
@@ -68,8 +69,8 @@ void OstrelUI::_bracket(QPainter& c, int x0, int y0, int pw, int ph, const QColo
 void OstrelUI::_bar(QPainter& c, int x, int y, int w, int h, double percent, const QColor& colour) {
   fill_box(c, x, y, x + w, y + h, qcolor("#061212"));
   outline_box(c, x, y, x + w, y + h, qcolor(C_DIM));
-  // A reading above 100 % (or below 0) stays inside the bar.
-  const double shown = std::clamp(percent, 0.0, 100.0);
+  // A reading above 100 % (or below 0, or no number at all) stays inside the bar.
+  const double shown = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);
   const int fw = std::max(1, static_cast<int>(w * shown / 100.0));
   fill_box(c, x + 1, y + 1, x + fw, y + h - 1, colour);
 }
@@ -211,12 +212,6 @@ void OstrelUI::_update_stats() {
   // Runs on a background thread; the poller keeps overlapping polls apart.
   const auto poller = _stats_poller;
   poller->poll();
-}
-
-void OstrelUI::_refresh_weather_card(bool force) {
-  // Construction (force) and the frame ask alike: a refresh that still runs is never doubled.
-  (void)force;
-  _kick_brief_refresh();
 }
 
 void OstrelUI::_kick_brief_refresh() {

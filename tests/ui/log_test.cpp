@@ -4,6 +4,7 @@
 #include <QTextEdit>
 #include <QTextFragment>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 
@@ -336,7 +337,11 @@ TEST_F(InputBarTest, StopWordsCutTheAudioAndNeverReachTheModel) {
     }
   }
   ASSERT_TRUE(wait_until([&] { return stop_count() == expected_stops && sent().size() == expected_texts.size(); }));
-  EXPECT_EQ(sent(), expected_texts);
+  // Each typed line reaches the controller on a thread of its own, so their order is free.
+  auto arrived = sent();
+  std::sort(arrived.begin(), arrived.end());
+  std::sort(expected_texts.begin(), expected_texts.end());
+  EXPECT_EQ(arrived, expected_texts);
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(callback_threads.count(std::this_thread::get_id()), 0u);  // never on the UI thread
 }

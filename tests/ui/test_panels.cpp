@@ -5,14 +5,25 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "fakes/http_server.h"
+#include "session/dispatcher.h"
+#include "tools/tool_test_support.h"
+#include "ui/hud_canvas.h"
 #include "ui/ostrel_ui.h"
 #include "ui/panel_model.h"
 #include "ui/sound_manager.h"
@@ -27,45 +38,8 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- helpers
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-panels-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  void write(const fs::path& relative, const std::string& text) const {
-    fs::create_directories((path_ / relative).parent_path());
-    std::ofstream(path_ / relative, std::ios::binary) << text;
-  }
-
- private:
-  fs::path path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
+using testing::TempDir;
 
 std::string weather_json(const char* temp, const char* feels, const char* desc, const char* humidity) {
   return std::string(R"({"current_condition": [{"temp_C": ")") + temp + R"(", "FeelsLikeC": ")" + feels +
@@ -295,7 +269,117 @@ TEST(StatsPoll, FillsTheRecordAndTheNetworkRate) {
   EXPECT_EQ(record.net_up, 0.0) << "a counter that went back is no negative rate";
 }
 
+TEST(StatsPoll, APollStartingWhileAnotherRunsIsSkipped) {
+  TempDir dir;
+  testing::write_sample_machine(dir);
+  // The clock is read once by the baseline and once near the end of each poll; the first poll
+  // is held there, inside its work, until the test lets it go.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, release = false;
+  int clock_reads = 0;
+  panels::StatsPoller poller(testing::roots_of(dir), [&] {
+    std::unique_lock lock(mutex);
+    if (++clock_reads == 2) {
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    }
+    return 100.0 * clock_reads;
+  });
+  poller.prime();
+  dir.write("proc/net/dev",
+            "Inter-|\n face |\n  eth0: 5103400 1 0 0 0 0 0 0 303400 1 0 0 0 0 0 0\n");  // +100 KB each way
+
+  bool first_result = false;
+  std::thread first([&] { first_result = poller.poll(); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+  }
+  // The second poll runs aside, so one that waited for the first could not hang the test.
+  auto second = std::async(std::launch::async, [&] { return poller.poll(); });
+  const bool second_returned = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(second_returned) << "the second poll waited for the first";
+  EXPECT_EQ(poller.snapshot(), panels::StatsRecord{}) << "the record changed before the poll ended";
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  first.join();
+  EXPECT_FALSE(second.get()) << "a second poll ran beside the first";
+  EXPECT_TRUE(first_result);
+  const auto record = poller.snapshot();
+  EXPECT_NEAR(record.ram, 75.0, 1e-9);
+  EXPECT_NEAR(record.battery, 57.0, 1e-9);
+  EXPECT_NEAR(record.net_down, 1.0, 1e-9);  // 100 KB over the 100 s between the clock readings
+  EXPECT_NEAR(record.net_up, 1.0, 1e-9);
+  EXPECT_EQ(clock_reads, 2) << "the skipped poll touched the previous network reading";
+}
+
 // ---------------------------------------------------------------- the window
+
+// The writing end of a named pipe that a reader waits on. feed() waits (bounded) for the reader
+// to open it, writes and closes. When nothing was fed after `watchdog`, a watchdog releases the
+// reader and puts a plain file in the pipe's place (a frame stuck on the read would otherwise
+// hang the test); the destructor releases a reader that was never fed.
+class PipeFeeder {
+ public:
+  explicit PipeFeeder(fs::path path, std::chrono::seconds watchdog = std::chrono::seconds(30))
+      : path_(std::move(path)), watchdog_([this, watchdog] {
+          std::unique_lock lock(mutex_);
+          if (changed_.wait_for(lock, watchdog, [this] { return cancelled_; })) return;
+          lock.unlock();
+          fired_ = true;
+          write_when_open("", std::chrono::seconds(2));
+          // Later reads find a plain empty file instead of waiting again.
+          std::ofstream(path_.string() + ".plain");
+          std::error_code ec;
+          fs::rename(path_.string() + ".plain", path_, ec);
+        }) {}
+  ~PipeFeeder() {
+    cancel_watchdog();
+    if (!fed_) write_when_open("", std::chrono::seconds(2));
+  }
+
+  bool feed(const std::string& text) {
+    cancel_watchdog();
+    fed_ = true;
+    return write_when_open(text, std::chrono::seconds(20));
+  }
+  bool watchdog_fired() const { return fired_; }
+
+ private:
+  void cancel_watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+    if (watchdog_.joinable()) watchdog_.join();
+  }
+  bool write_when_open(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    int fd = -1;
+    // Opening without blocking succeeds only once a reader has the pipe open.
+    while ((fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+  }
+
+  fs::path path_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool cancelled_ = false;
+  std::atomic<bool> fired_{false};
+  bool fed_ = false;
+  std::thread watchdog_;  // last: starts once the fields above exist
+};
 
 // A window on a private data folder, a silent sound manager and a fake weather service.
 class PanelWindow : public ::testing::Test {
@@ -323,6 +407,12 @@ class PanelWindow : public ::testing::Test {
     return true;
   }
 
+  // One frame as the animation runs it, the frame counter standing at `tick` before it.
+  static void frame_after(OstrelUI& window, long tick) {
+    window.tick = tick;
+    window._advance_frame();
+  }
+
   // The current frame at 1440 x 900 with frames stopped.
   QImage frame_at_1440x900(OstrelUI& window) {
     window._frames_running = false;
@@ -341,9 +431,10 @@ class PanelWindow : public ::testing::Test {
 TEST_F(PanelWindow, RefreshDueWhileBusyDoesNothing) {
   reply_.delay = std::chrono::milliseconds(800);
   auto window = make_window();  // the construction's refresh; frame 1 asks again and is skipped
+  window->_frames_running = false;
   EXPECT_TRUE(window->_weather_state->busy());
-  window->_refresh_weather_card(false);
-  window->_refresh_weather_card(false);
+  frame_after(*window, 1800);  // frames 1801 and 3601 are due while it still runs
+  frame_after(*window, 3600);
   EXPECT_EQ(window->_weather_state->card(), panels::initial_weather_card());
 
   ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
@@ -352,12 +443,159 @@ TEST_F(PanelWindow, RefreshDueWhileBusyDoesNothing) {
   EXPECT_EQ(window->_weather_state->card(),
             (panels::WeatherCard{"Istanbul", "12°C", {"clear", "hissedilen 9 derece", "nem yüzde 40"}}));
 
-  // Once it is done, the next due refresh runs.
+  // A frame that is not due starts nothing; once the refresh is done, the next due one runs.
   reply_ = FakeHttpResponse::json(500, "{}");
-  window->_refresh_weather_card(false);
+  frame_after(*window, 1801);
+  EXPECT_FALSE(window->_weather_state->busy());
+  frame_after(*window, 5400);
   ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
   EXPECT_EQ(weather_.request_count(), 2u);
   EXPECT_EQ(window->_weather_state->card(), (panels::WeatherCard{"", "--", {"Hava durumu alınamadı."}}));
+}
+
+TEST_F(PanelWindow, FramesBringLiveValuesToTheCards) {
+  auto window = make_window();
+  window->_frames_running = false;
+  ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
+
+  // The statistics of a fixture machine, with its baseline taken now; then two seconds of load.
+  TempDir machine;
+  testing::write_sample_machine(machine);
+  double clock = 1000.0;
+  window->_stats_poller = std::make_shared<panels::StatsPoller>(testing::roots_of(machine), [&] { return clock; });
+  window->_stats_poller->prime();
+  machine.write("proc/stat", "cpu  160 0 50 810 50 0 0 0 0 0\n");  // 60 busy of 70 ticks
+  machine.write("sys/class/power_supply/BAT0/capacity", "19\n");
+  machine.write("proc/net/dev",
+                "Inter-|\n face |\n  eth0: " + std::to_string(5001000 + 2 * 1024 * 1000) + " 1 0 0 0 0 0 0 " +
+                    std::to_string(201000 + 2 * 1024 * 300) + " 1 0 0 0 0 0 0\n");
+  clock += 2.0;
+
+  const QImage before = frame_at_1440x900(*window);
+  frame_after(*window, 88);  // frame 89: no poll yet
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(window->_stats_poller->snapshot(), panels::StatsRecord{});
+  frame_after(*window, 89);  // frame 90 starts the poll on a background thread
+  ASSERT_TRUE(wait_until([&] { return window->_stats_poller->snapshot().ram > 0; }));
+  const auto stats = window->_stats_poller->snapshot();
+  EXPECT_NEAR(stats.cpu, 60.0 / 70.0 * 100.0, 1e-9);
+  EXPECT_NEAR(stats.ram, 75.0, 1e-9);
+  EXPECT_NEAR(stats.battery, 19.0, 1e-9);
+  EXPECT_NEAR(stats.net_down, 1000.0, 1e-9);
+  EXPECT_NEAR(stats.net_up, 300.0, 1e-9);
+
+  // Frame 1801 refreshes the weather card from the service.
+  reply_ = FakeHttpResponse::json(200, weather_json("21", "21", "Sunny", "30"));
+  frame_after(*window, 1800);
+  ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
+  EXPECT_EQ(window->_weather_state->card(), (panels::WeatherCard{"Istanbul", "21°C", {"sunny", "nem yüzde 30"}}));
+
+  // The painted cards follow: bars in their new colours, other texts in the weather card.
+  const QImage after = frame_at_1440x900(*window);
+  const int system_top = 72 + 10 + 162 + 14 + 148 + 14;
+  auto bar_fill = [&](const QImage& frame, int row) { return frame.pixelColor(10 + 14 + 2, system_top + 66 + 30 * row + 14 + 3); };
+  EXPECT_EQ(bar_fill(after, 0), QColor(C_RED)) << "CPU at 86 %";
+  EXPECT_EQ(bar_fill(after, 1), QColor(C_ORG)) << "RAM at 75 %";
+  EXPECT_EQ(bar_fill(after, 3), QColor(C_RED)) << "battery at 19 %";
+  EXPECT_EQ(bar_fill(before, 3), QColor(C_GREEN)) << "no reading yet: battery 100 %";
+  // The CPU bar now reaches past its first tenth.
+  EXPECT_EQ(after.pixelColor(10 + 14 + 100, system_top + 66 + 14 + 3), QColor(C_RED));
+  EXPECT_NE(before.pixelColor(10 + 14 + 100, system_top + 66 + 14 + 3), QColor(C_RED));
+  const int weather_top = 72 + 10 + 162 + 14;
+  const QRect primary(10 + 14, weather_top + 40, 150, 36);
+  EXPECT_NE(before.copy(primary), after.copy(primary)) << "the temperature text did not change";
+  const QRect rates(10 + 14, system_top + 188, 300, 16);
+  EXPECT_NE(before.copy(rates), after.copy(rates)) << "the network rates did not change";
+  after.copy(0, 0, window->LEFT_W + 30, 900)
+      .save(QString::fromStdString((fs::path(PANELS_ARTIFACT_DIR) / "left_column_live.png").string()), "PNG");
+}
+
+TEST_F(PanelWindow, AHungStatisticsReadHoldsNoFrame) {
+  auto window = make_window();
+  window->_frames_running = false;
+  TempDir machine;
+  testing::write_sample_machine(machine);
+  window->_stats_poller = std::make_shared<panels::StatsPoller>(testing::roots_of(machine));
+  window->_stats_poller->prime();
+  // /proc/stat as a pipe nobody writes: the poll's read waits until the test feeds it.
+  const fs::path stat = machine.path() / "proc/stat";
+  fs::remove(stat);
+  ASSERT_EQ(::mkfifo(stat.c_str(), 0600), 0);
+  PipeFeeder feeder(stat);
+
+  frame_after(*window, 89);  // frame 90: the poll starts and hangs on the read
+  for (long t = 90; t < 200; ++t) {  // frame 180's poll is due meanwhile
+    window->_advance_frame();
+    window->render_frame();
+  }
+  ASSERT_FALSE(feeder.watchdog_fired()) << "a frame waited for the statistics read";
+  EXPECT_EQ(window->_stats_poller->snapshot(), panels::StatsRecord{});
+
+  ASSERT_TRUE(feeder.feed("cpu  100 0 50 800 50 0 0 0 0 0\n"));
+  ASSERT_TRUE(wait_until([&] { return window->_stats_poller->snapshot().ram > 0; }));
+  const auto stats = window->_stats_poller->snapshot();
+  EXPECT_NEAR(stats.ram, 75.0, 1e-9);
+  EXPECT_NEAR(stats.battery, 57.0, 1e-9);
+}
+
+TEST_F(PanelWindow, ToolCallsBringTheirCardForward) {
+  auto window = make_window();
+  window->_frames_running = false;
+  ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
+  struct Case {
+    const char* tool;
+    const char* args;
+    const char* section;
+    double seconds;
+  };
+  for (const Case& c : {Case{"get_weather", R"({"location": "Ankara"})", "weather", 5.6},
+                        Case{"sys_info", R"({"query": "saat"})", "time", 5.2},
+                        Case{"sys_info", R"({"query": "ram"})", "system", 5.2}}) {
+    SCOPED_TRACE(c.tool + std::string(" ") + c.args);
+    // The tool runs off the UI thread, as on the session's workers; its window calls are posted.
+    auto call = std::async(std::launch::async, [&] { return run_tool_once(c.tool, ordered_json::parse(c.args), *window); });
+    ASSERT_TRUE(wait_until([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const std::string result = call.get();
+    ASSERT_TRUE(wait_until([&] { return window->_panel_focus == c.section; }));
+    EXPECT_NEAR(window->_panel_focus_until - wall_seconds(), c.seconds, 1.0);
+    window->tick = 13;  // the pulse at its top
+    for (const auto& card : panels::CARDS) {
+      const double boost = window->_focus_boost_for(card.section);
+      if (card.section == std::string(c.section)) {
+        EXPECT_GT(boost, panels::FOCUS_THRESHOLD) << card.section;
+      } else {
+        EXPECT_EQ(boost, 0.0) << card.section;
+      }
+    }
+    if (c.section == std::string("weather")) {
+      EXPECT_EQ(result, "Ankara için hava durumu: 12 derece, clear, hissedilen 9 derece, nem yüzde 40.");
+      EXPECT_EQ(weather_.requests().back().path, "/Ankara");
+    }
+  }
+}
+
+TEST_F(PanelWindow, LevelBarStaysInsideItsFrame) {
+  auto window = make_window();
+  window->_frames_running = false;
+  const QColor fill(C_RED), black(Qt::black), trough("#061212"), outline(C_DIM);
+  for (double percent : {150.0, -5.0, std::nan(""), 0.0, 50.0}) {
+    SCOPED_TRACE(percent);
+    QImage image(100, 20, QImage::Format_RGB32);
+    image.fill(black);
+    {
+      QPainter painter(&image);
+      window->_bar(painter, 10, 5, 50, 7, percent, fill);
+    }
+    EXPECT_EQ(image.pixelColor(10, 8), outline);
+    EXPECT_EQ(image.pixelColor(60, 8), outline);
+    EXPECT_EQ(image.pixelColor(61, 8), black) << "painted past the bar";
+    EXPECT_EQ(image.pixelColor(35, 4), black);
+    const bool full = percent > 100;
+    const bool half = percent == 50.0;
+    EXPECT_EQ(image.pixelColor(59, 8), full ? fill : trough);
+    EXPECT_EQ(image.pixelColor(30, 8), full || half ? fill : trough);
+    EXPECT_EQ(image.pixelColor(11, 8), percent > 0 ? fill : trough);
+  }
 }
 
 TEST_F(PanelWindow, FramesDoNotWaitForASlowService) {
@@ -426,6 +664,13 @@ TEST_F(PanelWindow, LeftColumnWithRealValues) {
   const fs::path png = fs::path(PANELS_ARTIFACT_DIR) / "left_column.png";
   ASSERT_TRUE(column.save(QString::fromStdString(png.string()), "PNG")) << png;
   std::printf("left column: %s\n", png.string().c_str());
+  // The whole window as the user sees it, widgets included.
+  window->resize(1440, 900);
+  window->bg->setGeometry(0, 0, 1440, 900);
+  window->_place_layout_widgets();
+  window->_ensure_frame_image();
+  window->render_frame_into(window->_frame);
+  EXPECT_TRUE(window->grab().save(QString::fromStdString((png.parent_path() / "hud_window.png").string()), "PNG"));
 
   // The time card's title is gold, the memory bar's fill is in its value colour.
   auto has_colour = [&](int x0, int y0, int x1, int y1, const QColor& colour) {

@@ -1,0 +1,164 @@
+// sys_info and get_weather as a user reaches them: the built program's `call-tool`, through the
+// dispatcher (panel focus, state, result), against the loopback weather fake.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fakes/http_server.h"
+#include "platform/process.h"
+#include "tool_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpRequest;
+using testing::FakeHttpResponse;
+using testing::FakeHttpServer;
+using testing::ScopedEnv;
+using testing::split_lines;
+using testing::TempDir;
+
+constexpr const char* WEATHER_FAILURE = "Hava durumu bilgisi şu anda alınamadı.";
+
+// The program on a private data folder, the Linux road, a PATH whose only Wi-Fi probe names
+// "TestNet", and the weather service on loopback.
+class CallTool : public ::testing::Test {
+ protected:
+  CallTool()
+      : server_([this](const FakeHttpRequest&) { return reply_; }),
+        appdata_("APPDATA", (dir_.path() / "appdata").string()),
+        weather_url_("OSTREL_WEATHER_URL", server_.base_url()),
+        location_("OSTREL_WEATHER_LOCATION", std::nullopt),
+        path_("PATH", (dir_.path() / "bin").string()),
+        platform_("OSTREL_PLATFORM", "Linux") {
+    dir_.command("bin/iwgetid", "echo TestNet");
+  }
+
+  // `ostrel call-tool NAME ARGS`: standard output is the result alone, standard error the
+  // window's lines.
+  ProcessResult call(const std::string& name, const std::string& args) {
+    ProcessOptions options;
+    options.timeout = 60s;  // far above the tools' own time-outs: a hang shows as a failure
+    ProcessResult result = run_process({OSTREL_BINARY, "call-tool", name, args}, options);
+    EXPECT_TRUE(result.ok()) << name << " " << args << ": " << result.error << result.err;
+    return result;
+  }
+
+  TempDir dir_;
+  FakeHttpResponse reply_ = FakeHttpResponse::json(
+      200, R"({"current_condition": [{"temp_C": "12", "FeelsLikeC": "12", "weatherDesc": [{"value": "Clear"}],)"
+           R"( "humidity": "40"}]})");
+  FakeHttpServer server_;
+  ScopedEnv appdata_;
+  ScopedEnv weather_url_;
+  ScopedEnv location_;
+  ScopedEnv path_;
+  ScopedEnv platform_;
+};
+
+// The window's lines of one call, in order, without the console diagnostics.
+std::vector<std::string> window_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (const auto& line : split_lines(err)) {
+    if (line.rfind("[STATE]", 0) == 0 || line.rfind("[FOCUS]", 0) == 0 || line.rfind("[SFX]", 0) == 0) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+TEST_F(CallTool, SysInfoAllAnswersEverySectionWithTheSystemCardInFocus) {
+  const ProcessResult run = call("sys_info", R"({"query": "all"})");
+  const auto lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 7u) << run.out;
+  const std::vector<const char*> patterns = {
+      R"(Pil: %\d+ — (Şarj oluyor|Pilde)|Pil bilgisi alınamadı\.)",
+      R"(CPU: %\d+\.\d kullanım — \d+ çekirdek(, \d+ MHz)?)",
+      R"(RAM: \d+\.\dGB / \d+\.\dGB kullanımda \(%\d+\))",
+      R"(Disk \(/\): \d+\.\dGB kullanıldı, \d+\.\dGB boş \(toplam \d+\.\dGB\))",
+      R"(Saat: \d\d:\d\d:\d\d)",
+      R"(Tarih: \d\d [A-Z][a-z]+ \d{4}, [A-Z][a-z]+day)",
+      R"(WiFi: TestNet bağlı)",
+  };
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i];
+  }
+  // A machine without a battery answers with a failure line, and the call then counts as one.
+  const bool no_battery = lines[0] == "Pil bilgisi alınamadı.";
+  EXPECT_EQ(window_lines(run.err),
+            (std::vector<std::string>{"[STATE] THINKING", "[FOCUS] system 5200 ms",
+                                      no_battery ? "[STATE] ERROR" : "[STATE] LISTENING"}))
+      << run.err;
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(CallTool, SysInfoFocusesTheTimeCardForClockQuestions) {
+  struct Case {
+    const char* args;
+    const char* focus;
+    const char* first_line;  // pattern
+  };
+  const std::vector<Case> cases = {
+      {R"({"query": "saat"})", "time", R"(Saat: \d\d:\d\d:\d\d)"},
+      {R"({"query": " Tarih "})", "time", R"(Tarih: .*)"},
+      {R"({"query": "DATE"})", "time", R"(Tarih: .*)"},
+      {R"({"query": "zaman"})", "time", R"(Saat: .*)"},
+      {R"({"query": "time"})", "time", R"(Saat: .*)"},
+      {R"({"query": "ram"})", "system", R"(RAM: .*)"},
+      {R"({"query": "Ağ"})", "system", R"(WiFi: TestNet bağlı)"},
+      {R"({"query": "hava"})", "system",
+       R"(Bilinmeyen sorgu: hava\. battery/cpu/ram/disk/time/date/network/all kullanın\.)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProcessResult run = call("sys_info", c.args);
+    const auto lines = split_lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(c.first_line))) << lines[0];
+    EXPECT_EQ(window_lines(run.err),
+              (std::vector<std::string>{"[STATE] THINKING", std::string("[FOCUS] ") + c.focus + " 5200 ms",
+                                        "[STATE] LISTENING"}))
+        << run.err;
+  }
+}
+
+TEST_F(CallTool, GetWeatherAsksTheServiceWithTheWeatherCardInFocus) {
+  struct Case {
+    const char* args;
+    const char* path;
+    const char* sentence;
+  };
+  const std::vector<Case> cases = {
+      {R"({"location": "Ankara"})", "/Ankara", "Ankara için hava durumu: 12 derece, clear, nem yüzde 40."},
+      {R"({"location": "New York"})", "/New%20York", "New York için hava durumu: 12 derece, clear, nem yüzde 40."},
+      {R"({"location": ""})", "/Istanbul", "Istanbul için hava durumu: 12 derece, clear, nem yüzde 40."},
+      {R"({})", "/Istanbul", "Istanbul için hava durumu: 12 derece, clear, nem yüzde 40."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    server_.clear_requests();
+    const ProcessResult run = call("get_weather", c.args);
+    EXPECT_EQ(run.out, std::string(c.sentence) + "\n");
+    EXPECT_EQ(window_lines(run.err),
+              (std::vector<std::string>{"[STATE] THINKING", "[FOCUS] weather 5600 ms", "[STATE] LISTENING"}))
+        << run.err;
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, c.path);
+    EXPECT_EQ(requests[0].query, "format=j1");
+    EXPECT_EQ(requests[0].header("User-Agent"), "OSTREL macOS");
+  }
+}
+
+TEST_F(CallTool, GetWeatherFailureIsReportedAsOne) {
+  reply_ = FakeHttpResponse::json(500, "{}");
+  const ProcessResult run = call("get_weather", R"({"location": "Ankara"})");
+  EXPECT_EQ(run.out, std::string(WEATHER_FAILURE) + "\n");
+  EXPECT_EQ(window_lines(run.err),
+            (std::vector<std::string>{"[STATE] THINKING", "[FOCUS] weather 5600 ms", "[STATE] ERROR"}))
+      << run.err;
+}
+
+}  // namespace
+}  // namespace ostrel
