@@ -3,10 +3,22 @@
 # Debian/Ubuntu: apt. macOS: Homebrew. Windows: use vcpkg (see the README), this script does nothing there.
 set -euo pipefail
 
+# Boost 1.81 (Debian 12); a release without it (Ubuntu 24.04) gets its newest Boost 1.8x instead.
+boost_version() {
+  if apt-cache show libboost1.81-dev >/dev/null 2>&1; then
+    echo 1.81
+    return
+  fi
+  apt-cache search --names-only '^libboost1\.[0-9]+-dev$' 2>/dev/null |
+    sed -nE 's/^libboost(1\.(8[1-9]|9[0-9]))-dev .*/\1/p' | sort -t. -k2,2n | tail -n 1
+}
+BOOST=1.81
+if command -v apt-cache >/dev/null; then BOOST=$(boost_version); BOOST=${BOOST:-1.81}; fi
+
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
-  libboost1.81-dev libboost-filesystem1.81-dev libboost-system1.81-dev libboost-url1.81-dev
+  "libboost$BOOST-dev" "libboost-filesystem$BOOST-dev" "libboost-system$BOOST-dev" "libboost-url$BOOST-dev"
   libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev
   portaudio19-dev libasound2-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
@@ -36,7 +48,13 @@ case "$(uname -s)" in
     mapfile -t todo < <(missing_apt)
     if [ "${#todo[@]}" -eq 0 ]; then exit 0; fi
     sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    if [ "$(id -u)" -ne 0 ]; then
+      if ! command -v sudo >/dev/null; then
+        echo "install-deps: missing ${todo[*]}; run this script as root or install sudo" >&2
+        exit 1
+      fi
+      sudo="sudo"
+    fi
     echo "install-deps: installing ${todo[*]}"
     $sudo apt-get update -q
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${todo[@]}"

@@ -16,9 +16,24 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// No answer the tools expect comes near this; a larger one is refused rather than held in memory.
+constexpr size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
+constexpr const char* REDACTED_QUERY = "?…";
+
+struct BodySink {
+  std::string* body;
+  bool too_large = false;
+};
+
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  size_t bytes = size * count;
+  if (sink->body->size() + bytes > MAX_BODY_BYTES) {
+    sink->too_large = true;
+    return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink->body->append(data, bytes);
+  return bytes;
 }
 
 // Query strings carry API keys; no text we hand back may hold one. libcurl's messages name the
@@ -30,14 +45,16 @@ std::string redact(std::string text, const std::string& url) {
   size_t fragment = secret_part.find('#');
   if (fragment != std::string::npos) secret_part.resize(fragment);
   if (secret_part.size() <= 1) return text;
-  for (size_t at = text.find(secret_part); at != std::string::npos; at = text.find(secret_part, at)) {
-    text.replace(at, secret_part.size(), "?…");
+  const std::string replacement = REDACTED_QUERY;
+  for (size_t at = text.find(secret_part); at != std::string::npos;
+       at = text.find(secret_part, at + replacement.size())) {
+    text.replace(at, secret_part.size(), replacement);
   }
   // Also cut any query that libcurl might print from a redirect target.
   for (size_t at = text.find('?'); at != std::string::npos; at = text.find('?', at + 1)) {
     size_t end = text.find_first_of(" \t\n'\")", at);
     if (end == std::string::npos) end = text.size();
-    if (end - at > 1 && text.compare(at, end - at, "?…") != 0) text.replace(at, end - at, "?…");
+    if (end - at > 1 && text.compare(at, end - at, replacement) != 0) text.replace(at, end - at, replacement);
   }
   return text;
 }
@@ -106,14 +123,18 @@ HttpResponse http_request(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
   }
 
+  BodySink sink{&response.body};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
-  if (code != CURLE_OK) {
+  if (sink.too_large) {
+    response.error = "the answer is larger than " + std::to_string(MAX_BODY_BYTES / (1024 * 1024)) + " MiB";
+    response.body.clear();
+  } else if (code != CURLE_OK) {
     response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
     response.error = redact(text, request.url);

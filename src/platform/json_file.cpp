@@ -8,8 +8,11 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/text.h"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -168,8 +171,14 @@ void write_json_file(const fs::path& path, const ordered_json& document, int ind
 // the same folder (same file system, so the rename is atomic), is flushed to the disk, and then
 // replaces the old file in one rename. A reader sees the old or the new file, never a torn one,
 // and a failure at any step (full disk, read-only folder) leaves the old file as it was.
-void write_file_atomically(const fs::path& path, std::string_view content, bool owner_only) {
+void write_file_atomically(const fs::path& link_or_path, std::string_view content, bool owner_only) {
   std::error_code ec;
+  // A configuration kept elsewhere and linked here stays linked: its target is replaced.
+  fs::path path = link_or_path;
+  if (fs::is_symlink(link_or_path, ec)) {
+    fs::path target = fs::canonical(link_or_path, ec);
+    if (!ec && fs::is_regular_file(target, ec)) path = target;
+  }
   fs::path parent = path.parent_path();
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
@@ -190,7 +199,13 @@ void write_file_atomically(const fs::path& path, std::string_view content, bool 
     }
   }
   (void)owner_only;  // the user's profile folder is private on Windows already
-  fs::rename(temp, path, ec);  // MoveFileEx with MOVEFILE_REPLACE_EXISTING
+  // MoveFileEx with MOVEFILE_REPLACE_EXISTING. A reader that has the file open without
+  // FILE_SHARE_DELETE makes it fail for a moment; the replacement is tried again briefly.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::rename(temp, path, ec);
+    if (!ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
@@ -240,6 +255,31 @@ void write_file_atomically(const fs::path& path, std::string_view content, bool 
     ::close(dir_fd);
   }
 #endif
+}
+
+std::optional<fs::path> keep_unreadable_copy(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  {
+    // A file that cannot even be opened is not taken for an empty one: the copy below fails.
+    std::ifstream in(path, std::ios::binary);
+    std::string content;
+    if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.is_open() && !in.bad() && content.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  }
+
+  std::string stamp = iso_timestamp_now();
+  for (char& c : stamp) {
+    if (c == ':') c = '-';  // not allowed in Windows file names
+  }
+  fs::path copy = path;
+  copy.replace_filename(path.filename().string() + ".unreadable-" + stamp);
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    throw std::runtime_error(path.string() + " cannot be read and cannot be kept aside (" + ec.message() +
+                             "); nothing was written");
+  }
+  return copy;
 }
 
 }  // namespace ostrel

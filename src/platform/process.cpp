@@ -1,12 +1,56 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+namespace ostrel {
+
+namespace {
+
+// After the direct child has ended, output still open in a grandchild (a launcher that leaves a
+// daemon behind holding our pipe) is read for this long at most, then left alone.
+constexpr std::chrono::milliseconds OUTPUT_GRACE_AFTER_EXIT{300};
+
+// The program that runs argv, or nothing with the reason in result.error.
+std::optional<fs::path> resolve_program(const std::vector<std::string>& argv, ProcessResult& result) {
+  if (argv.empty() || argv.front().empty()) {
+    result.error = "no program given";
+    return std::nullopt;
+  }
+  std::optional<fs::path> program = find_executable(argv.front());
+  if (!program) result.error = "program not found: " + argv.front();
+  return program;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    group_ = other.group_;
+    reaped_ = std::exchange(other.reaped_, true);
+    exit_code_ = other.exit_code_;
+#if defined(_WIN32)
+    handle_ = std::exchange(other.handle_, nullptr);
+    job_ = std::exchange(other.job_, nullptr);
+#endif
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
+}  // namespace ostrel
 
 #if !defined(_WIN32)
 
@@ -25,9 +69,6 @@ namespace ostrel {
 
 namespace {
 
-// After the direct child has ended, output still open in a grandchild (a launcher that leaves a
-// daemon behind holding our pipe) is read for this long at most, then left alone.
-constexpr std::chrono::milliseconds OUTPUT_GRACE_AFTER_EXIT{300};
 constexpr int POLL_SLICE_MS = 25;
 
 bool make_pipe(int fds[2]) {
@@ -198,7 +239,10 @@ bool drain(int& fd, std::string& sink) {
 std::optional<fs::path> find_executable(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) {
-    if (is_executable_file(name)) return fs::path(name);
+    // Made absolute here: the child changes to its working folder before it starts the program.
+    std::error_code ec;
+    fs::path path = fs::absolute(name, ec);
+    if (!ec && is_executable_file(path)) return path;
     return std::nullopt;
   }
   const char* path_env = std::getenv("PATH");
@@ -217,15 +261,8 @@ std::optional<fs::path> find_executable(const std::string& name) {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
-  if (argv.empty() || argv.front().empty()) {
-    result.error = "no program given";
-    return result;
-  }
-  std::optional<fs::path> program = find_executable(argv.front());
-  if (!program) {
-    result.error = "program not found: " + argv.front();
-    return result;
-  }
+  std::optional<fs::path> program = resolve_program(argv, result);
+  if (!program) return result;
 
   SigpipeGuard sigpipe_guard;
   int out_pipe[2] = {-1, -1};
@@ -322,7 +359,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       continue;
     }
     int ready = ::poll(fds, static_cast<nfds_t>(count), wait_ms);
-    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0) {
+      // Leaving the loop here would report a child that still runs as ended with status 0;
+      // after a failed poll (out of memory) the child is looked at again a slice later.
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      continue;
+    }
     for (int i = 0; i < count && ready > 0; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == out_fd) {
@@ -372,27 +414,8 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
   return ChildProcess(pid, new_process_group);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), group_(other.group_), reaped_(other.reaped_), exit_code_(other.exit_code_) {
-  other.pid_ = -1;
-  other.reaped_ = true;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    if (!reaped_ && pid_ > 0) running();
-    pid_ = other.pid_;
-    group_ = other.group_;
-    reaped_ = other.reaped_;
-    exit_code_ = other.exit_code_;
-    other.pid_ = -1;
-    other.reaped_ = true;
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() {
-  // Reaps a child that has already ended; one still running is left to run.
+// Reaps a child that has already ended; one still running is left to run.
+void ChildProcess::release() {
   if (!reaped_ && pid_ > 0) running();
 }
 
@@ -435,9 +458,14 @@ void ChildProcess::kill() {
 
 #include <windows.h>
 
+#include <atomic>
+#include <memory>
+
 namespace ostrel {
 
 namespace {
+
+constexpr DWORD WAIT_SLICE_MS = 10;
 
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
@@ -472,6 +500,15 @@ std::wstring quote_argument(const std::wstring& arg) {
   return out;
 }
 
+std::wstring command_line_of(const std::vector<std::string>& argv) {
+  std::wstring command_line;
+  for (const std::string& arg : argv) {
+    if (!command_line.empty()) command_line.push_back(L' ');
+    command_line += quote_argument(widen(arg));
+  }
+  return command_line;
+}
+
 std::string last_error_text() {
   DWORD code = GetLastError();
   char* buffer = nullptr;
@@ -483,21 +520,88 @@ std::string last_error_text() {
   return text;
 }
 
-void read_all(HANDLE handle, std::string* sink) {
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) sink->append(buffer, got);
+void close_handle(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
 }
 
+// Reads what the pipe holds without ever blocking; false once the pipe is closed on the far side
+// (the handle is then closed here).
+bool drain(HANDLE& handle, std::string& sink) {
+  if (handle == nullptr) return false;
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
+      close_handle(handle);  // ERROR_BROKEN_PIPE: every writer has closed its end
+      return false;
+    }
+    if (available == 0) return true;
+    char buffer[65536];
+    DWORD got = 0;
+    DWORD want = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+    if (!ReadFile(handle, buffer, want, &got, nullptr) || got == 0) {
+      close_handle(handle);
+      return false;
+    }
+    sink.append(buffer, got);
+  }
+}
+
+// Standard input goes through a thread of its own: WriteFile on an anonymous pipe blocks while
+// the child does not read. The thread owns the write end and a copy of the text; when the
+// child has ended and a grandchild still holds the read end without reading, the thread is
+// left to finish on its own rather than holding up the caller.
+struct InputWriter {
+  struct State {
+    HANDLE pipe = nullptr;
+    std::string text;
+    std::atomic<bool> finished{false};
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::thread thread;
+
+  void start(HANDLE pipe, std::string text) {
+    state->pipe = pipe;
+    state->text = std::move(text);
+    thread = std::thread([state = state] {
+      size_t written = 0;
+      while (written < state->text.size()) {
+        DWORD put = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(state->text.size() - written, 1 << 20));
+        if (!WriteFile(state->pipe, state->text.data() + written, want, &put, nullptr) || put == 0) break;
+        written += put;
+      }
+      CloseHandle(state->pipe);
+      state->finished = true;
+    });
+  }
+  void finish(Clock::time_point grace_end) {
+    if (!thread.joinable()) return;
+    while (!state->finished && Clock::now() < grace_end) Sleep(5);
+    if (state->finished) {
+      thread.join();
+    } else {
+      thread.detach();
+    }
+  }
+};
+
+// Design note: the child's output is read by polling both pipes with PeekNamedPipe between
+// short waits on the process handle, never by a blocking ReadFile. A blocking reader cannot be
+// stopped reliably when a grandchild keeps the pipe open after the child has ended, and
+// cancelling it loses what the pipe still holds.
 ProcessResult run_command_line(const std::wstring& application, std::wstring command_line,
                                const ProcessOptions& options) {
   ProcessResult result;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
   HANDLE in_read = nullptr, in_write = nullptr;
-  CreatePipe(&out_read, &out_write, &inherit, 0);
-  CreatePipe(&err_read, &err_write, &inherit, 0);
-  CreatePipe(&in_read, &in_write, &inherit, 0);
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0) ||
+      !CreatePipe(&in_read, &in_write, &inherit, 0)) {
+    result.error = "cannot create pipes: " + last_error_text();
+    for (HANDLE* handle : {&out_read, &out_write, &err_read, &err_write, &in_read, &in_write}) close_handle(*handle);
+    return result;
+  }
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
@@ -514,54 +618,66 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
   if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
   BOOL created = CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
                                 nullptr, TRUE, flags, nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
-  CloseHandle(out_write);
-  CloseHandle(err_write);
-  CloseHandle(in_read);
+  if (!created) result.error = last_error_text();
+  close_handle(out_write);
+  close_handle(err_write);
+  close_handle(in_read);
   if (!created) {
-    result.error = last_error_text();
-    CloseHandle(out_read);
-    CloseHandle(err_read);
-    CloseHandle(in_write);
+    close_handle(out_read);
+    close_handle(err_read);
+    close_handle(in_write);
     return result;
   }
   // A job object holds the child and everything it starts, so a time-out ends them all.
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job != nullptr) AssignProcessToJobObject(job, info.hProcess);
+  if (job != nullptr && !AssignProcessToJobObject(job, info.hProcess)) close_handle(job);
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   result.started = true;
 
-  std::thread out_reader(read_all, out_read, &result.out);
-  std::thread err_reader(read_all, err_read, &result.err);
-  if (options.stdin_text) {
-    DWORD written = 0;
-    WriteFile(in_write, options.stdin_text->data(), static_cast<DWORD>(options.stdin_text->size()), &written, nullptr);
+  InputWriter writer;
+  if (options.stdin_text && !options.stdin_text->empty()) {
+    writer.start(in_write, *options.stdin_text);
+  } else {
+    close_handle(in_write);
   }
-  CloseHandle(in_write);
 
-  DWORD wait_ms = options.timeout.count() > 0 ? static_cast<DWORD>(options.timeout.count()) : INFINITE;
-  if (WaitForSingleObject(info.hProcess, wait_ms) == WAIT_TIMEOUT) {
-    if (job != nullptr) {
-      TerminateJobObject(job, 1);
-    } else {
-      TerminateProcess(info.hProcess, 1);
+  const bool has_deadline = options.timeout.count() > 0;
+  const auto deadline = Clock::now() + options.timeout;
+  bool exited = false;
+  Clock::time_point grace_end{};
+  for (;;) {
+    drain(out_read, result.out);
+    drain(err_read, result.err);
+    auto now = Clock::now();
+    if (exited && ((out_read == nullptr && err_read == nullptr) || now >= grace_end)) break;
+    if (!exited && has_deadline && now >= deadline) {
+      if (job != nullptr) {
+        TerminateJobObject(job, 1);
+      } else {
+        TerminateProcess(info.hProcess, 1);
+      }
+      WaitForSingleObject(info.hProcess, INFINITE);
+      result.timed_out = true;
+      break;
     }
-    WaitForSingleObject(info.hProcess, INFINITE);
-    result.timed_out = true;
+    if (!exited && WaitForSingleObject(info.hProcess, WAIT_SLICE_MS) == WAIT_OBJECT_0) {
+      exited = true;
+      grace_end = Clock::now() + OUTPUT_GRACE_AFTER_EXIT;
+    } else if (exited) {
+      Sleep(WAIT_SLICE_MS);
+    }
   }
+  // Whatever is already in the pipes belongs to the result; nothing more is waited for.
+  drain(out_read, result.out);
+  drain(err_read, result.err);
+  close_handle(out_read);
+  close_handle(err_read);
+  writer.finish(Clock::now() + OUTPUT_GRACE_AFTER_EXIT);
+
   DWORD code = 0;
   GetExitCodeProcess(info.hProcess, &code);
-  if (job != nullptr) {
-    // Grandchildren holding the pipes would keep the readers waiting for ever.
-    if (result.timed_out) TerminateJobObject(job, 1);
-  }
-  CancelSynchronousIo(out_reader.native_handle());
-  CancelSynchronousIo(err_reader.native_handle());
-  out_reader.join();
-  err_reader.join();
-  CloseHandle(out_read);
-  CloseHandle(err_read);
-  if (job != nullptr) CloseHandle(job);
+  close_handle(job);
   CloseHandle(info.hProcess);
   result.exit_code = result.timed_out ? -1 : static_cast<int>(code);
   return result;
@@ -582,21 +698,9 @@ std::optional<fs::path> find_executable(const std::string& name) {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessResult result;
-  if (argv.empty() || argv.front().empty()) {
-    result.error = "no program given";
-    return result;
-  }
-  std::optional<fs::path> program = find_executable(argv.front());
-  if (!program) {
-    result.error = "program not found: " + argv.front();
-    return result;
-  }
-  std::wstring command_line;
-  for (const std::string& arg : argv) {
-    if (!command_line.empty()) command_line.push_back(L' ');
-    command_line += quote_argument(widen(arg));
-  }
-  return run_command_line(program->wstring(), command_line, options);
+  std::optional<fs::path> program = resolve_program(argv, result);
+  if (!program) return result;
+  return run_command_line(program->wstring(), command_line_of(argv), options);
 }
 
 ProcessResult run_shell_command(const std::string& command_line, const ProcessOptions& options) {
@@ -606,63 +710,49 @@ ProcessResult run_shell_command(const std::string& command_line, const ProcessOp
   return run_command_line(cmd, L"cmd.exe /d /s /c \"" + widen(command_line) + L"\"", options);
 }
 
+// On Windows the child is held by its process handle (a pid alone may be reused once the child
+// has ended) and, with new_process_group, by a job object that takes everything it starts.
 std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group) {
-  if (argv.empty()) return std::nullopt;
-  std::optional<fs::path> program = find_executable(argv.front());
+  ProcessResult ignored;
+  std::optional<fs::path> program = resolve_program(argv, ignored);
   if (!program) return std::nullopt;
-  std::wstring command_line;
-  for (const std::string& arg : argv) {
-    if (!command_line.empty()) command_line.push_back(L' ');
-    command_line += quote_argument(widen(arg));
-  }
+  std::wstring command_line = command_line_of(argv);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  DWORD flags = CREATE_NO_WINDOW | (new_process_group ? CREATE_NEW_PROCESS_GROUP : 0);
+  DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (new_process_group ? CREATE_NEW_PROCESS_GROUP : 0);
   if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                       nullptr, &startup, &info)) {
     return std::nullopt;
   }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return ChildProcess(static_cast<long>(info.dwProcessId), new_process_group);
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), group_(other.group_), reaped_(other.reaped_), exit_code_(other.exit_code_) {
-  other.pid_ = -1;
-  other.reaped_ = true;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    pid_ = other.pid_;
-    group_ = other.group_;
-    reaped_ = other.reaped_;
-    exit_code_ = other.exit_code_;
-    other.pid_ = -1;
-    other.reaped_ = true;
+  HANDLE job = nullptr;
+  if (new_process_group) {
+    job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr && !AssignProcessToJobObject(job, info.hProcess)) close_handle(job);
   }
-  return *this;
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  ChildProcess child(static_cast<long>(info.dwProcessId), new_process_group);
+  child.handle_ = info.hProcess;
+  child.job_ = job;
+  return child;
 }
 
-ChildProcess::~ChildProcess() = default;
+// Closing the handles does not end the child (the job has no kill-on-close limit).
+void ChildProcess::release() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  if (job_ != nullptr) CloseHandle(static_cast<HANDLE>(job_));
+  handle_ = nullptr;
+  job_ = nullptr;
+}
 
 bool ChildProcess::running() {
-  if (reaped_ || pid_ <= 0) return false;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid_));
-  if (process == nullptr) {
-    reaped_ = true;
-    return false;
-  }
+  if (reaped_ || handle_ == nullptr) return false;
+  if (WaitForSingleObject(static_cast<HANDLE>(handle_), 0) == WAIT_TIMEOUT) return true;
   DWORD code = 0;
-  bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-  CloseHandle(process);
-  if (!alive) {
-    reaped_ = true;
-    exit_code_ = static_cast<int>(code);
-  }
-  return alive;
+  if (GetExitCodeProcess(static_cast<HANDLE>(handle_), &code)) exit_code_ = static_cast<int>(code);
+  reaped_ = true;
+  return false;
 }
 
 std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
@@ -674,15 +764,15 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
   }
 }
 
+// Windows has no gentle signal for a windowless child: terminate is kill.
 void ChildProcess::terminate() { kill(); }
 
 void ChildProcess::kill() {
-  if (!running()) return;
-  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid_));
-  if (process != nullptr) {
-    TerminateProcess(process, 1);
-    CloseHandle(process);
+  if (job_ != nullptr) {
+    TerminateJobObject(static_cast<HANDLE>(job_), 1);  // the group, even after its first process ended
+    return;
   }
+  if (running()) TerminateProcess(static_cast<HANDLE>(handle_), 1);
 }
 
 }  // namespace ostrel

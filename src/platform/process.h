@@ -39,7 +39,8 @@ ProcessResult run_shell_command(const std::string& command_line, const ProcessOp
 std::optional<std::filesystem::path> find_executable(const std::string& name);
 
 // A child that runs on its own (the sound players): started, polled, signalled, reaped.
-// Not copyable; movable. The destructor does not kill the child.
+// Not copyable; movable. The destructor does not kill the child. One object is used by one
+// thread at a time (its owner guards it).
 class ChildProcess {
  public:
   // Starts argv with output discarded; nothing when it cannot start.
@@ -59,10 +60,15 @@ class ChildProcess {
 
  private:
   ChildProcess(long pid, bool group) : pid_(pid), group_(group) {}
+  void release();  // POSIX: reaps a child that has ended; Windows: closes the handles
   long pid_ = -1;
   bool group_ = false;
   bool reaped_ = false;
   int exit_code_ = -1;
+#if defined(_WIN32)
+  void* handle_ = nullptr;  // the process handle
+  void* job_ = nullptr;     // the job object standing for the group, with new_process_group
+#endif
 };
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/app_paths.h"
+#include "platform/console.h"
 #include "platform/json_file.h"
 #include "platform/text.h"
 #include "store/credentials.h"
@@ -77,6 +78,17 @@ ordered_json load_app_config() {
 }
 
 ordered_json save_app_config(const ordered_json& updates) {
+  // A current file that does not read as an object (a hand edit gone wrong) is replaced by this
+  // save; what it held is kept beside it first.
+  std::error_code ec;
+  if (fs::exists(config_path(), ec)) {
+    std::optional<ordered_json> stored = read_json_file(config_path());
+    if (!stored || !stored->is_object()) {
+      if (std::optional<fs::path> kept = keep_unreadable_copy(config_path())) {
+        console_line("[Config] ⚠️ api_keys.json okunamadi; eski hali saklandi: " + kept->string());
+      }
+    }
+  }
   ordered_json config = load_app_config();
   if (updates.is_object()) {
     for (const auto& [key, value] : updates.items()) {

@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <iostream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/app_paths.h"
+#include "platform/console.h"
 #include "platform/json_file.h"
 
 #if defined(__APPLE__)
@@ -44,7 +45,14 @@ bool user_told = false;
 
 fs::path fallback_path() { return data_dir() / "config" / ".secrets.json"; }
 
-// The fallback: a JSON object name -> secret in the data folder, mode 0600.
+std::string fallback_notice() {
+  return "Sistem anahtar deposuna ulasilamadi; API anahtarlari yalnizca bu kullanicinin okuyabildigi dosyada "
+         "saklaniyor: " +
+         fallback_path().string();
+}
+
+// The fallback: a JSON object name -> secret in the data folder, mode 0600. An empty text is a
+// deletion made while the keyring was away, carried to the keyring when it answers again.
 ordered_json read_fallback() {
   std::optional<ordered_json> stored = read_json_file(fallback_path());
   if (stored && stored->is_object()) return *stored;
@@ -54,9 +62,36 @@ ordered_json read_fallback() {
 void tell_user_once() {
   if (user_told) return;
   user_told = true;
-  std::cout << "[Config] ⚠️ Sistem anahtar deposuna ulasilamadi; API anahtarlari yalnizca bu kullanicinin "
-               "okuyabildigi dosyada saklaniyor: "
-            << fallback_path().string() << std::endl;
+  console_line("[Config] ⚠️ " + fallback_notice());
+}
+
+// Design note: a call into the platform store can block for a long time (no answer from a
+// D-Bus session, a keyring prompt that nobody answers). It runs on a worker thread and is
+// abandoned after STORE_TIMEOUT, with `cancel` asked to cut it short; the shared state
+// outlives the caller, and the worker ends on its own.
+StoreAnswer with_time_limit(std::function<StoreAnswer()> call, const std::function<void()>& cancel) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    StoreAnswer answer;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, call = std::move(call)] {
+    StoreAnswer answer = call();
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->answer = std::move(answer);
+      shared->done = true;
+    }
+    shared->done_signal.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  bool finished = shared->done_signal.wait_for(lock, STORE_TIMEOUT, [&] { return shared->done; });
+  StoreAnswer answer = finished ? std::move(shared->answer) : StoreAnswer{};
+  lock.unlock();
+  if (!finished && cancel) cancel();
+  return answer;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -80,7 +115,7 @@ CFMutableDictionaryRef make_query(const std::string& name) {
   return query;
 }
 
-StoreAnswer platform_lookup(const std::string& name) {
+StoreAnswer keychain_lookup(const std::string& name) {
   CFMutableDictionaryRef query = make_query(name);
   CFDictionarySetValue(query, kSecReturnData, kCFBooleanTrue);
   CFDictionarySetValue(query, kSecMatchLimit, kSecMatchLimitOne);
@@ -100,7 +135,7 @@ StoreAnswer platform_lookup(const std::string& name) {
   return answer;
 }
 
-StoreAnswer platform_store(const std::string& name, const std::string& value) {
+StoreAnswer keychain_store(const std::string& name, const std::string& value) {
   CFMutableDictionaryRef query = make_query(name);
   StoreAnswer answer;
   if (value.empty()) {
@@ -125,6 +160,15 @@ StoreAnswer platform_store(const std::string& name, const std::string& value) {
   return answer;
 }
 
+// A Keychain access prompt that nobody answers counts as no answer.
+StoreAnswer platform_lookup(const std::string& name) {
+  return with_time_limit([name] { return keychain_lookup(name); }, {});
+}
+
+StoreAnswer platform_store(const std::string& name, const std::string& value) {
+  return with_time_limit([name, value] { return keychain_store(name, value); }, {});
+}
+
 // ---------------------------------------------------------------------------------------------
 #elif defined(_WIN32)
 
@@ -136,7 +180,7 @@ std::wstring target_name(const std::string& name) {
   return wide;
 }
 
-StoreAnswer platform_lookup(const std::string& name) {
+StoreAnswer credential_manager_lookup(const std::string& name) {
   StoreAnswer answer;
   PCREDENTIALW credential = nullptr;
   std::wstring target = target_name(name);
@@ -151,7 +195,7 @@ StoreAnswer platform_lookup(const std::string& name) {
   return answer;
 }
 
-StoreAnswer platform_store(const std::string& name, const std::string& value) {
+StoreAnswer credential_manager_store(const std::string& name, const std::string& value) {
   StoreAnswer answer;
   std::wstring target = target_name(name);
   if (value.empty()) {
@@ -168,6 +212,14 @@ StoreAnswer platform_store(const std::string& name, const std::string& value) {
   credential.UserName = user.data();
   answer.ok = CredWriteW(&credential, 0) != FALSE;
   return answer;
+}
+
+StoreAnswer platform_lookup(const std::string& name) {
+  return with_time_limit([name] { return credential_manager_lookup(name); }, {});
+}
+
+StoreAnswer platform_store(const std::string& name, const std::string& value) {
+  return with_time_limit([name, value] { return credential_manager_store(name, value); }, {});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -188,35 +240,19 @@ const SecretSchema* schema() {
   return &value;
 }
 
-// Design note: the synchronous libsecret calls can block for a long time (no answer from a
-// D-Bus session, a prompt that nobody answers on a locked keyring). They run on a worker thread
-// and are abandoned (and cancelled) after STORE_TIMEOUT; the shared state outlives the caller.
+// The synchronous libsecret calls take a GCancellable; a call abandoned at the time limit is
+// cancelled through it, which ends a D-Bus call that never gets an answer.
 template <typename Call>
 StoreAnswer with_timeout(Call call) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done_signal;
-    bool done = false;
-    StoreAnswer answer;
-  };
-  auto shared = std::make_shared<Shared>();
   GCancellable* cancellable = g_cancellable_new();
   g_object_ref(cancellable);  // one reference for the worker
-  std::thread([shared, cancellable, call] {
-    StoreAnswer answer = call(cancellable);
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->answer = std::move(answer);
-      shared->done = true;
-    }
-    shared->done_signal.notify_all();
-    g_object_unref(cancellable);
-  }).detach();
-  std::unique_lock lock(shared->mutex);
-  bool finished = shared->done_signal.wait_for(lock, STORE_TIMEOUT, [&] { return shared->done; });
-  StoreAnswer answer = finished ? shared->answer : StoreAnswer{};
-  lock.unlock();
-  if (!finished) g_cancellable_cancel(cancellable);
+  StoreAnswer answer = with_time_limit(
+      [cancellable, call] {
+        StoreAnswer result = call(cancellable);
+        g_object_unref(cancellable);
+        return result;
+      },
+      [cancellable] { g_cancellable_cancel(cancellable); });
   g_object_unref(cancellable);
   return answer;
 }
@@ -297,31 +333,31 @@ std::optional<std::string> credential_get(const std::string& name) {
   StoreAnswer answer = keyring_lookup(name);
   ordered_json secrets = read_fallback();
   auto found = secrets.find(name);
-  std::optional<std::string> from_file;
-  if (found != secrets.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
-    from_file = found->get<std::string>();
-  }
+  std::optional<std::string> from_file;  // "" stands for a deletion made while the keyring was away
+  if (found != secrets.end() && found->is_string()) from_file = found->get<std::string>();
+  auto non_empty = [](const std::optional<std::string>& value) {
+    return value && !value->empty() ? value : std::nullopt;
+  };
   if (!answer.ok) {
     backend_in_use = "file";
     tell_user_once();
-    return from_file;
+    return non_empty(from_file);
   }
   backend_in_use = "keyring";
   if (from_file) {
-    // The file only ever gets a key while the keyring is away, so its key is the newer one:
+    // The file only ever changes while the keyring is away, so what it says is the newer word:
     // it moves into the keyring now that the keyring answers.
     if (keyring_store(name, *from_file).ok) {
       secrets.erase(name);
       try {
         write_fallback(secrets);
       } catch (const std::exception&) {
-        // The key is in the keyring; the stale copy goes at the next write.
+        // The keyring holds the key; the stale copy goes at the next write.
       }
     }
-    return from_file;
+    return non_empty(from_file);
   }
-  if (answer.value && !answer.value->empty()) return answer.value;
-  return std::nullopt;
+  return non_empty(answer.value);
 }
 
 void credential_set(const std::string& name, const std::string& value) {
@@ -340,13 +376,16 @@ void credential_set(const std::string& name, const std::string& value) {
   }
   backend_in_use = "file";
   tell_user_once();
-  if (value.empty()) {
-    if (!in_file) return;
-    secrets.erase(name);
-  } else {
-    secrets[name] = value;
-  }
+  // An empty value stays in the file as a deletion, so that an older key still in the keyring
+  // does not come back once the keyring answers again.
+  if (in_file && secrets[name] == value) return;
+  secrets[name] = value;
   write_fallback(secrets);
+}
+
+std::string credential_notice() {
+  std::lock_guard lock(store_mutex);
+  return backend_in_use == "file" ? fallback_notice() : std::string();
 }
 
 std::string credential_backend_in_use() {

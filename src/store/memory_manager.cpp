@@ -1,6 +1,5 @@
 #include "store/memory_manager.h"
 
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "platform/app_paths.h"
+#include "platform/console.h"
 #include "platform/json_file.h"
 #include "platform/text.h"
 
@@ -43,10 +43,11 @@ size_t code_points(std::string_view text) {
 }
 
 // ----- value rendering ---------------------------------------------------------------------
-// Values read as Python's str() shows them: a text as it is, objects and lists in brace and
-// bracket form with quoted texts inside, true/false/null as True/False/None.
+// The prompt block shows values as Python's str() does: a text as it is, objects and lists in
+// brace and bracket form with quoted texts inside, true/false/null as True/False/None. Entries
+// without a `value` are searched as compact JSON. Both walk the value the same way.
 
-void append_repr(std::string& out, const ordered_json& value);
+enum class Notation { python, json };
 
 void append_quoted(std::string& out, const std::string& text) {
   // The quote that needs no escaping, single by preference.
@@ -78,8 +79,41 @@ void append_quoted(std::string& out, const std::string& text) {
   out.push_back(quote);
 }
 
-void append_scalar(std::string& out, const ordered_json& value) {
-  if (value.is_null()) {
+// A scalar or a text in JSON notation, non-ASCII kept.
+std::string json_text(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+void append_value(std::string& out, const ordered_json& value, Notation notation) {
+  if (value.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ", ";
+      first = false;
+      if (notation == Notation::python) {
+        append_quoted(out, key);
+      } else {
+        out += json_text(key);
+      }
+      out += ": ";
+      append_value(out, member, notation);
+    }
+    out.push_back('}');
+  } else if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ", ";
+      first = false;
+      append_value(out, item, notation);
+    }
+    out.push_back(']');
+  } else if (notation == Notation::json) {
+    out += json_text(value);
+  } else if (value.is_string()) {
+    append_quoted(out, value.get_ref<const std::string&>());
+  } else if (value.is_null()) {
     out += "None";
   } else if (value.is_boolean()) {
     out += value.get<bool>() ? "True" : "False";
@@ -89,66 +123,11 @@ void append_scalar(std::string& out, const ordered_json& value) {
   }
 }
 
-void append_repr(std::string& out, const ordered_json& value) {
-  if (value.is_string()) {
-    append_quoted(out, value.get_ref<const std::string&>());
-  } else if (value.is_object()) {
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [key, member] : value.items()) {
-      if (!first) out += ", ";
-      first = false;
-      append_quoted(out, key);
-      out += ": ";
-      append_repr(out, member);
-    }
-    out.push_back('}');
-  } else if (value.is_array()) {
-    out.push_back('[');
-    bool first = true;
-    for (const auto& item : value) {
-      if (!first) out += ", ";
-      first = false;
-      append_repr(out, item);
-    }
-    out.push_back(']');
-  } else {
-    append_scalar(out, value);
-  }
-}
-
 std::string render_value(const ordered_json& value) {
   if (value.is_string()) return value.get<std::string>();
   std::string out;
-  append_repr(out, value);
+  append_value(out, value, Notation::python);
   return out;
-}
-
-// Compact JSON with ", " and ": " between members, non-ASCII kept.
-void append_compact_json(std::string& out, const ordered_json& value) {
-  if (value.is_object()) {
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [key, member] : value.items()) {
-      if (!first) out += ", ";
-      first = false;
-      out += ordered_json(key).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-      out += ": ";
-      append_compact_json(out, member);
-    }
-    out.push_back('}');
-  } else if (value.is_array()) {
-    out.push_back('[');
-    bool first = true;
-    for (const auto& item : value) {
-      if (!first) out += ", ";
-      first = false;
-      append_compact_json(out, item);
-    }
-    out.push_back(']');
-  } else {
-    out += value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-  }
 }
 
 // ----- the file ----------------------------------------------------------------------------
@@ -221,24 +200,13 @@ struct UpdateLock {
 // is kept beside it first.
 ordered_json load_for_update() {
   std::error_code ec;
-  if (fs::exists(memory_file(), ec)) {
-    std::optional<ordered_json> stored = read_json_file(memory_file());
-    if (stored && stored->is_object()) return *stored;
-    fs::path keep = memory_file();
-    std::string stamp = iso_timestamp_now();
-    for (char& c : stamp) {
-      if (c == ':') c = '-';
-    }
-    keep.replace_filename("memory.json.unreadable-" + stamp);
-    fs::copy_file(memory_file(), keep, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      throw std::runtime_error(memory_file().string() + " is not a readable memory document and cannot be kept aside (" +
-                               ec.message() + "); nothing was written");
-    }
-    std::cout << "[Memory] ⚠️ memory.json okunamadi; eski hali saklandi: " << keep.string() << std::endl;
-    return ordered_json::object();
+  if (!fs::exists(memory_file(), ec)) return load_memory();
+  std::optional<ordered_json> stored = read_json_file(memory_file());
+  if (stored && stored->is_object()) return *stored;
+  if (std::optional<fs::path> kept = keep_unreadable_copy(memory_file())) {
+    console_line("[Memory] ⚠️ memory.json okunamadi; eski hali saklandi: " + kept->string());
   }
-  return load_memory();
+  return ordered_json::object();
 }
 
 void write_memory(const ordered_json& document) { write_json_file(memory_file(), document, 2); }
@@ -279,7 +247,7 @@ std::string entry_value_text(const ordered_json& entry) {
     auto value = entry.find("value");
     if (value != entry.end() && !value->is_null()) return render_value(*value);
     std::string out;
-    append_compact_json(out, entry);
+    append_value(out, entry, Notation::json);
     return out;
   }
   return render_value(entry);

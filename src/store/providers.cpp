@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/app_paths.h"
+#include "platform/console.h"
 #include "platform/json_file.h"
 
 namespace fs = std::filesystem;
@@ -130,6 +131,11 @@ void add_provider(const std::string& key, const ordered_json& entry) {
     // A list or another value is not ours to replace: the user wrote it by hand.
     throw std::runtime_error(providers_path().string() +
                              " does not hold a JSON object; fix or remove it before adding a provider");
+  } else if (!stored) {
+    // Not JSON at all (a hand edit cut short): the new file starts empty, the old one is kept.
+    if (std::optional<fs::path> kept = keep_unreadable_copy(providers_path())) {
+      console_line("[Providers] ⚠️ providers.json okunamadi; eski hali saklandi: " + kept->string());
+    }
   }
   user[key] = entry;
   save_user_providers(user);

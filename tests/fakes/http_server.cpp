@@ -92,7 +92,7 @@ std::string url_decode(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    } else if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
       i += 2;
@@ -142,20 +142,22 @@ bool FakeHttpRequest::has_query_param(std::string_view name) const {
   return found;
 }
 
-FakeHttpResponse FakeHttpResponse::json(int status, std::string body) {
+namespace {
+FakeHttpResponse response_with(int status, const char* content_type, std::string body) {
   FakeHttpResponse response;
   response.status = status;
-  response.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+  response.headers = {{"Content-Type", content_type}};
   response.body = std::move(body);
   return response;
 }
+}  // namespace
+
+FakeHttpResponse FakeHttpResponse::json(int status, std::string body) {
+  return response_with(status, "application/json; charset=utf-8", std::move(body));
+}
 
 FakeHttpResponse FakeHttpResponse::text(int status, std::string body) {
-  FakeHttpResponse response;
-  response.status = status;
-  response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-  response.body = std::move(body);
-  return response;
+  return response_with(status, "text/plain; charset=utf-8", std::move(body));
 }
 
 FakeHttpServer::FakeHttpServer(FakeHttpHandler handler) : handler_(std::move(handler)) {

@@ -121,6 +121,21 @@ TEST(HttpRequest, RefusedConnectionIsATransportError) {
   EXPECT_TRUE(bad_scheme.body.empty());
 }
 
+TEST(HttpRequest, OversizedAnswerIsRefusedNotHeld) {
+  FakeHttpServer server([](const FakeHttpRequest& request) {
+    return FakeHttpResponse::text(200, std::string(request.path == "/huge" ? 64 * 1024 * 1024 + 1 : 1024, 'x'));
+  });
+  HttpResponse huge = http_request(get(server.base_url() + "/huge", 30s));
+  EXPECT_FALSE(huge.transport_ok());
+  EXPECT_FALSE(huge.success());
+  EXPECT_TRUE(huge.body.empty());
+  EXPECT_NE(huge.error.find("64 MiB"), std::string::npos) << huge.error;
+
+  HttpResponse normal = http_request(get(server.base_url() + "/normal"));
+  EXPECT_TRUE(normal.success()) << normal.error;
+  EXPECT_EQ(normal.body.size(), 1024u);
+}
+
 TEST(ServiceBaseUrl, EnvironmentOverridesDefault) {
   testing::ScopedEnv env;
   env.unset("OSTREL_TEST_SERVICE_URL");

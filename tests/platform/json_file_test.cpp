@@ -171,6 +171,38 @@ TEST(WriteJsonFile, UncreatableFolderThrowsNamingThePath) {
   }
 }
 
+// A configuration kept elsewhere and linked into place stays linked after a write.
+TEST(WriteJsonFile, ReplacesTheTargetOfALinkNotTheLink) {
+  TempDir temp;
+  fs::create_directories(temp / "dotfiles");
+  fs::path target = temp / "dotfiles" / "memory.json";
+  write_text(target, "{}");
+  fs::create_directories(temp / "data");
+  fs::path link = temp / "data" / "memory.json";
+  fs::create_symlink(target, link);
+  write_json_file(link, ordered_json{{"a", 1}}, 2);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_text(target), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(folder_entries(temp / "dotfiles"), std::vector<std::string>{"memory.json"});
+}
+
+TEST(KeepUnreadableCopy, CopiesWhatWouldBeLostAndNothingElse) {
+  TempDir temp;
+  EXPECT_FALSE(keep_unreadable_copy(temp / "missing.json").has_value());
+  write_text(temp / "blank.json", " \n\t");
+  EXPECT_FALSE(keep_unreadable_copy(temp / "blank.json").has_value());
+
+  const std::string broken = "{\"name\": \"Çağrı\",";
+  write_text(temp / "broken.json", broken);
+  std::optional<fs::path> kept = keep_unreadable_copy(temp / "broken.json");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->parent_path(), temp.path());
+  EXPECT_EQ(kept->filename().string().rfind("broken.json.unreadable-", 0), 0u) << *kept;
+  EXPECT_EQ(kept->filename().string().find(':'), std::string::npos) << *kept;
+  EXPECT_EQ(read_text(*kept), broken);
+  EXPECT_EQ(read_text(temp / "broken.json"), broken);  // the original is left to the caller
+}
+
 // Readers running beside a writer only ever see a whole document, old or new.
 TEST(WriteJsonFile, ConcurrentReadersNeverSeeATornFile) {
   TempDir temp;

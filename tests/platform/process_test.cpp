@@ -133,11 +133,14 @@ TEST(RunProcess, StandardInputIsWrittenAndClosed) {
 
 TEST(RunProcess, TimeOutKillsTheChild) {
   auto start = Clock::now();
-  ProcessResult result = run_process({"sleep", "30"}, with_timeout(300ms));
+  // What the child wrote before the time-out is kept.
+  ProcessResult result = run_process({"sh", "-c", "echo partial; printf oops >&2; exec sleep 30"}, with_timeout(3s));
   EXPECT_TRUE(result.started);
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.exit_code, -1);
   EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.out, "partial\n");
+  EXPECT_EQ(result.err, "oops");
   EXPECT_LT(Clock::now() - start, 20s);
 }
 
@@ -170,6 +173,18 @@ TEST(RunProcess, WorkingFolderAndShell) {
   EXPECT_EQ(shell.out, "7\n");
   ProcessResult missing_dir = run_process({"pwd"}, in_folder(temp / "missing"));
   EXPECT_FALSE(missing_dir.started);
+
+  // A relative program path means the caller's folder, not the child's working folder.
+  fs::create_directories(temp / "tools");
+  testing::write_text(temp / "tools" / "hello.sh", "#!/bin/sh\necho hello\n");
+  ::chmod((temp / "tools" / "hello.sh").c_str(), 0755);
+  fs::create_directories(temp / "elsewhere");
+  fs::path before = fs::current_path();
+  fs::current_path(temp.path());
+  ProcessResult relative = run_process({"./tools/hello.sh"}, in_folder(temp / "elsewhere"));
+  fs::current_path(before);
+  EXPECT_TRUE(relative.ok()) << relative.error;
+  EXPECT_EQ(relative.out, "hello\n");
 }
 
 TEST(FindExecutable, SearchesPath) {

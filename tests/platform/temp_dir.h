@@ -12,13 +12,27 @@
 
 namespace ostrel::testing {
 
+// A folder on a memory file system when the machine has one (/dev/shm), else the usual
+// temporary folder. For tests that write a file many times to test something other than the
+// disk (locking, ordering): each atomic write waits for fsync, which a busy disk makes slow.
+inline std::filesystem::path memory_backed_temp_root() {
+  std::error_code ec;
+  const std::filesystem::path shm = "/dev/shm";
+  auto status = std::filesystem::status(shm, ec);
+  if (!ec && std::filesystem::is_directory(status) &&
+      (status.permissions() & std::filesystem::perms::others_write) != std::filesystem::perms::none) {
+    return shm;
+  }
+  return std::filesystem::temp_directory_path();
+}
+
 class TempDir {
  public:
-  TempDir() {
+  explicit TempDir(const std::filesystem::path& root = std::filesystem::temp_directory_path()) {
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      auto candidate = std::filesystem::temp_directory_path() / ("ostrel-test-" + std::to_string(random()));
+      auto candidate = root / ("ostrel-test-" + std::to_string(random()));
       std::error_code ec;
       if (std::filesystem::create_directory(candidate, ec)) {
         path_ = candidate;

@@ -11,14 +11,9 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::keys_of;
 using testing::read_text;
 using testing::write_text;
-
-std::vector<std::string> keys_of(const ordered_json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
 
 class AppConfigTest : public testing::StoreTest {
  protected:
@@ -131,6 +126,27 @@ TEST_F(AppConfigTest, SecretsGoToTheCredentialStoreNeverToTheFile) {
   EXPECT_EQ(load_app_config()["gemini_api_key"], "");
   EXPECT_FALSE(credential_get("gemini_api_key").has_value());
   EXPECT_EQ(load_app_config()["youtube_api_key"], "y-secret");
+}
+
+TEST_F(AppConfigTest, SaveKeepsAnUnreadableFileAside) {
+  const std::string broken = "{\"voice\": \"Puck\", \"youtube_channel_handle\": \"@kanal\"";  // cut short
+  write_text(config_path(), broken);
+  EXPECT_EQ(load_app_config()["voice"], "Charon");  // reads see the defaults, as for any bad file
+  save_app_config(ordered_json{{"voice", "Kore"}});
+  EXPECT_EQ(written_file()["voice"], "Kore");
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(config_dir())) {
+    if (entry.path().filename().string().rfind("api_keys.json.unreadable-", 0) == 0) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_text(kept.front()), broken);
+
+  save_app_config(ordered_json{{"voice", "Puck"}});  // a readable file is simply replaced
+  size_t copies = 0;
+  for (const auto& entry : fs::directory_iterator(config_dir())) {
+    copies += entry.path().filename().string().find(".unreadable-") != std::string::npos;
+  }
+  EXPECT_EQ(copies, 1u);
 }
 
 TEST_F(AppConfigTest, WriteFailureReachesTheCaller) {

@@ -45,8 +45,16 @@ TEST_F(CredentialFallbackTest, KeysGoToAPrivateFileAndTheUserIsToldOnce) {
   EXPECT_EQ(console.find("[Config]", first + 1), std::string::npos) << "told more than once:\n" << console;
   EXPECT_EQ(console.find("test-secret"), std::string::npos) << console;
 
+  // The HUD's debug log gets the same sentence: it names the file, never a key.
+  std::string notice = credential_notice();
+  EXPECT_NE(notice.find(secrets_file().string()), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("test-secret"), std::string::npos) << notice;
+
+  // A deletion stays in the file as an empty text, so that an older key in the keyring does
+  // not come back when the keyring answers again.
   credential_set("gemini_api_key", "");
   EXPECT_FALSE(credential_get("gemini_api_key").has_value());
+  EXPECT_EQ(ordered_json::parse(read_text(secrets_file()))["gemini_api_key"], "");
   EXPECT_EQ(credential_get("youtube_api_key"), std::optional<std::string>("yt-test-secret"));
 }
 
@@ -97,6 +105,8 @@ TEST_F(CredentialFallbackTest, UnwritableFileIsAnErrorWithoutTheSecret) {
 // Two processes (and threads in each) adding conversation records at once: the advisory file
 // lock serialises the read-merge-write cycles across processes, so no record is lost.
 TEST_F(CredentialFallbackTest, MemoryUpdatesFromTwoProcessesLoseNothing) {
+  testing::TempDir fast(testing::memory_backed_temp_root());
+  env_.set("APPDATA", fast.path().string());
   constexpr int PER_WRITER = 60;
   auto write_records = [](const std::string& prefix) {
     for (int i = 0; i < PER_WRITER; ++i) {

@@ -269,6 +269,8 @@ TEST_F(MemoryTest, PromptBlockKeepsTheNewestConversationsWithinTheCap) {
 }
 
 TEST_F(MemoryTest, ConcurrentUpdatesFromThreadsLoseNothing) {
+  testing::TempDir fast(testing::memory_backed_temp_root());
+  env_.set("APPDATA", fast.path().string());
   constexpr int THREADS = 8;
   constexpr int UPDATES = 40;
   std::vector<std::thread> threads;

@@ -6,14 +6,9 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::keys_of;
 using testing::read_text;
 using testing::write_text;
-
-std::vector<std::string> keys_of(const ordered_json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
 
 class ProvidersTest : public testing::StoreTest {};
 
@@ -131,12 +126,34 @@ TEST_F(ProvidersTest, AddProviderKeepsWhatLoadingIgnores) {
   EXPECT_EQ(load_providers()["mine"], entry);
 }
 
+size_t unreadable_copies(const fs::path& folder) {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    count += entry.path().filename().string().rfind("providers.json.unreadable-", 0) == 0;
+  }
+  return count;
+}
+
 TEST_F(ProvidersTest, AddProviderStartsEmptyOrRefusesToReplaceAList) {
-  for (const char* content : {"{\"broken\": ", "", "null", "[]"}) {
+  for (const char* content : {"", "null", "[]"}) {
     write_text(providers_path(), content);
     add_provider("mine", ordered_json{{"name", "Mine"}});
     EXPECT_EQ(ordered_json::parse(read_text(providers_path())), (ordered_json{{"mine", {{"name", "Mine"}}}})) << content;
   }
+  EXPECT_EQ(unreadable_copies(providers_config_dir()), 0u);  // nothing there was worth keeping
+
+  // A hand edit cut short starts a new file too, but what it held is kept beside it.
+  const std::string broken = "{\"hand\": {\"name\": \"Elle eklenen\"},";
+  write_text(providers_path(), broken);
+  add_provider("mine", ordered_json{{"name", "Mine"}});
+  EXPECT_EQ(ordered_json::parse(read_text(providers_path())), (ordered_json{{"mine", {{"name", "Mine"}}}}));
+  ASSERT_EQ(unreadable_copies(providers_config_dir()), 1u);
+  for (const auto& entry : fs::directory_iterator(providers_config_dir())) {
+    if (entry.path().filename() != "providers.json") {
+      EXPECT_EQ(read_text(entry.path()), broken);
+    }
+  }
+
   const std::string list = "[{\"name\": \"hand-made\"}]";
   write_text(providers_path(), list);
   EXPECT_THROW(add_provider("mine", ordered_json{{"name", "Mine"}}), std::runtime_error);

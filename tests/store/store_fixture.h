@@ -2,11 +2,22 @@
 // Every store test runs against its own application folder and data folder, and with the
 // Secret Service out of reach (the credential store then uses its file in the data folder), so
 // no test ever touches the keyring of the person running the tests.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/temp_dir.h"
 
 namespace ostrel::testing {
+
+// The member names of an object, in stored order.
+inline std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
 
 class StoreTest : public ::testing::Test {
  protected:
