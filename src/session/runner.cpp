@@ -7,11 +7,14 @@
 
 #include "session/console.h"
 #include "session/ostrel_live.h"
+#include "store/credentials.h"
 
 namespace ostrel {
 
 void run_session(WindowInterface& window) {
   window.wait_for_api_key();
+  // The console said it at the first read; the HUD's debug log says it too.
+  if (std::string notice = credential_notice(); !notice.empty()) window.write_debug(notice, "WARN");
   std::exception_ptr failure;
   try {
     boost::asio::io_context loop;
