@@ -167,6 +167,19 @@ TEST_F(ConsoleFaceTest, EndOfInputAtTheKeyPromptEndsWithAFailure) {
   EXPECT_FALSE(has_gemini_api_key());
 }
 
+TEST_F(ConsoleFaceTest, ASessionThatCannotStartEndsTheProgramWithAFailure) {
+  ordered_json stored = ordered_json::object();
+  stored["gemini_api_key"] = "AIza-console-test-key";
+  save_app_config(stored);
+  setenv("OSTREL_LIVE_URL", "ws://live.example.com/ws", 1);  // plain ws:// to a remote host
+  Program program({"--console"}, out(), err());
+  EXPECT_EQ(program.wait_exit(), 1);
+  std::string console = program.out();
+  EXPECT_NE(console.find("[OSTREL] ❌ Oturum başlatılamadı: "), std::string::npos) << console;
+  EXPECT_NE(console.find("ERR: OSTREL oturumu başlatılamadı — "), std::string::npos) << console;
+  EXPECT_EQ(console.find("AIza-console-test-key"), std::string::npos);
+}
+
 TEST_F(ConsoleFaceTest, CallToolPrintsTheResultAloneOrRefusesBadJson) {
   {
     Program program({"call-tool", "no_such_tool", R"({"x": 1})"}, out(), err());

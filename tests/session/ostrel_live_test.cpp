@@ -298,6 +298,8 @@ TEST_F(SessionTest, ToolBatchIsAnsweredInOneMessageInCallOrder) {
   start();
   auto c = connect();
   ::testing::internal::CaptureStdout();
+  // A tool call without function calls has nothing to answer: it gets no message.
+  c.send_tool_call(ordered_json::array());
   c.send_tool_call(ordered_json::parse(
       R"([{"id":"call-1","name":"zeta_tool","args":{"q":1}},{"id":"call-2","name":"alpha_tool"}])"));
   auto answer = c.wait_for_member("toolResponse");
