@@ -17,9 +17,11 @@ bool is_stop_word(std::string_view text) {
 ConsoleWindow::ConsoleWindow(std::FILE* out) : out_(out) {}
 
 void ConsoleWindow::print(std::string_view line) {
-  std::lock_guard lock(lock_);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
+  // One write per line: the stream's own lock keeps it whole against the session's console
+  // lines, which go to the same stream.
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), out_);
   std::fflush(out_);
 }
 
