@@ -71,7 +71,7 @@ namespace {
 
 PaError try_open(PaStream** stream, bool input, std::optional<int> device, int rate) {
   PaDeviceIndex index = device ? *device : (input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice());
-  if (index == paNoDevice) return input ? paInvalidDevice : paInvalidDevice;
+  if (index == paNoDevice) return paInvalidDevice;
   const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
   if (!info) return paInvalidDevice;
   PaStreamParameters params{};

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/text.h"
+#include "session/transcript.h"
 
 namespace ostrel {
 
@@ -16,9 +17,11 @@ bool is_stop_word(std::string_view text) {
 ConsoleWindow::ConsoleWindow(std::FILE* out) : out_(out) {}
 
 void ConsoleWindow::print(std::string_view line) {
-  std::lock_guard lock(lock_);
-  std::fwrite(line.data(), 1, line.size(), out_);
-  std::fputc('\n', out_);
+  // One write per line: the stream's own lock keeps it whole against the session's console
+  // lines, which go to the same stream.
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), out_);
   std::fflush(out_);
 }
 
@@ -39,14 +42,17 @@ std::string ConsoleWindow::state() const {
 }
 
 void ConsoleWindow::write_debug(const std::string& text, const std::string& level) {
+  // A debug entry is one line: white space runs become one blank; an empty text is no entry.
+  const std::string line = collapse_white_space(text);
+  if (line.empty()) return;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-  std::string upper = level;
+  std::string upper = level.empty() ? "INFO" : level;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  print("[" + std::string(stamp) + "] " + upper + ": " + text);
+  print("[" + std::string(stamp) + "] " + upper + ": " + line);
 }
 
 void ConsoleWindow::wait_for_api_key() {

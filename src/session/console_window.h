@@ -22,6 +22,7 @@ class ConsoleWindow : public WindowInterface {
 
   void write_log(const std::string& line) override;
   void set_state(const std::string& state) override;  // printed when it changes
+  // "[HH:MM:SS] LEVEL: text", the text on one line; nothing for an empty text.
   void write_debug(const std::string& text, const std::string& level = "INFO") override;
   void mark_user_activity(bool active = true) override {}
   void focus_panel(const std::string& section, int duration_ms = 4200) override {}

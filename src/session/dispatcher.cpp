@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <future>
-#include <typeinfo>
 #include <utility>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -14,12 +13,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#endif
 
 #include "platform/console.h"
 #include "platform/text.h"
+#include "session/console.h"
 #include "session/file_tools.h"
 #include "session/tool_args.h"
 #include "session/utf8_text.h"
@@ -81,19 +78,6 @@ ToolTable build_default_table() {
                             },
                             {}};
   return table;
-}
-
-std::string type_name(const std::type_info& type) {
-#if defined(__GNUG__)
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  if (status == 0 && demangled != nullptr) {
-    std::string name = demangled;
-    std::free(demangled);
-    return name;
-  }
-#endif
-  return type.name();
 }
 
 asio::awaitable<std::string> run_on_worker(const ToolEntry* entry, ordered_json args) {
@@ -176,9 +160,7 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
   ui_.set_state("THINKING");
 
   std::string result;
-  bool raised = false;
-  std::string error_message;
-  std::string error_type;
+  std::exception_ptr failure;
   const auto found = table_->find(name);
   if (found == table_->end()) {
     result = "Bilinmeyen araç: " + name;
@@ -197,34 +179,25 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
         result = entry.run(args);
       }
       if (result.empty() && entry.fallback) result = entry.fallback(args);
-    } catch (const boost::system::system_error& error) {
-      // The session is ending (its task group was cancelled while the tool ran): that is not a
-      // tool failure, and nobody is left to answer.
-      if (error.code() == asio::error::operation_aborted) throw;
-      raised = true;
-      error_message = error.what();
-      error_type = type_name(typeid(error));
-    } catch (const std::exception& error) {
-      raised = true;
-      error_message = error.what();
-      error_type = type_name(typeid(error));
     } catch (...) {
-      raised = true;
-      error_message = "unknown error";
-      error_type = "unknown exception";
+      failure = std::current_exception();
     }
   }
-  if (raised) {
-    result = "Hata: " + error_message;
-    console_error_line("[OSTREL] ❌ " + name + " raised " + error_type + ": " + repair_utf8(error_message));
-    speak_error(ui_, name, error_message);
+  // The session is ending (its task group was cancelled while the tool ran): that is not a
+  // tool failure, and nobody is left to answer.
+  if (is_cancellation(failure)) std::rethrow_exception(failure);
+  if (failure) {
+    const std::string message = exception_message(failure);
+    result = "Hata: " + message;
+    console_error_line(repair_utf8(exception_trace(failure)));
+    speak_error(ui_, name, message);
   }
   // Tool output (files, commands) may hold bytes that are not UTF-8; the answer travels as JSON.
   result = repair_utf8(result);
 
   const bool failed = result_looks_like_error(result);
   if (failed) {
-    if (!raised) ui_.set_state("ERROR");
+    if (!failure) ui_.set_state("ERROR");
   } else {
     if (should_play_success_sfx(name, args, result)) ui_.play_success_sfx();
     if (!ui_.muted()) ui_.set_state("LISTENING");

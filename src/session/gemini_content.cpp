@@ -77,7 +77,8 @@ GeneratedContent GeminiContentClient::generate_content(const std::string& model,
         for (const auto& part : (*content_it)["parts"]) {
           if (!part.is_object() || !part.contains("text") || !part["text"].is_string()) continue;
           // Parts marked as the model's thoughts are not part of its answer.
-          if (part.value("thought", false)) continue;
+          const auto thought = part.find("thought");
+          if (thought != part.end() && thought->is_boolean() && thought->get<bool>()) continue;
           std::string text = part["text"].get<std::string>();
           if (first) result.text += text;
           result.part_texts.push_back(std::move(text));

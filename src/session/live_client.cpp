@@ -1,6 +1,11 @@
 #include "session/live_client.h"
 
 #include <cstdlib>
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -42,6 +47,36 @@ bool is_loopback_host(const std::string& host) {
 [[noreturn]] void throw_if_cancelled_else(const beast::error_code& ec, const std::string& failure) {
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   throw LiveError(failure);
+}
+
+// A link that dies without a reset (sleep and resume, a changed Wi-Fi network) would otherwise
+// hold the session for the kernel's whole retransmission time, a quarter of an hour: the sends
+// back up and the tasks wait. Keep-alive probes notice an idle dead link, and a bound on how
+// long sent data may stay unacknowledged notices a busy one; either ends the connection with
+// an error, and the supervisor reconnects. Options a platform lacks are left out.
+void detect_dead_links(tcp::socket& socket) {
+  beast::error_code ignored;
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+#ifndef _WIN32
+  const int native = socket.native_handle();
+  [[maybe_unused]] const int idle_seconds = 20, probe_seconds = 5, probes = 3;
+  [[maybe_unused]] const unsigned unacknowledged_ms = 30000;
+#if defined(TCP_KEEPIDLE)
+  ::setsockopt(native, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof idle_seconds);
+#elif defined(TCP_KEEPALIVE)
+  ::setsockopt(native, IPPROTO_TCP, TCP_KEEPALIVE, &idle_seconds, sizeof idle_seconds);
+#endif
+#if defined(TCP_KEEPINTVL)
+  ::setsockopt(native, IPPROTO_TCP, TCP_KEEPINTVL, &probe_seconds, sizeof probe_seconds);
+#endif
+#if defined(TCP_KEEPCNT)
+  ::setsockopt(native, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#endif
+#if defined(TCP_USER_TIMEOUT)
+  ::setsockopt(native, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_ms, sizeof unacknowledged_ms);
+#endif
+  (void)native;
+#endif
 }
 
 std::string close_reason_text(const websocket::close_reason& reason) {
@@ -222,6 +257,7 @@ awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addres
   // Small frames (64 ms of microphone) must not wait for the peer's delayed ACK.
   beast::error_code ignored;
   tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
+  detect_dead_links(tcp_layer.socket());
 
   if constexpr (std::is_same_v<Ws, TlsWs>) {
     auto& tls = ws.next_layer();

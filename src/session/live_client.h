@@ -22,11 +22,6 @@
 
 namespace ostrel {
 
-// The service address before "?key=..."; OSTREL_LIVE_URL replaces it.
-inline constexpr char LIVE_DEFAULT_URL[] =
-    "wss://generativelanguage.googleapis.com/ws/"
-    "google.ai.generativelanguage.v1alpha.GenerativeService.BidiGenerateContent";
-
 inline constexpr std::chrono::seconds LIVE_OPEN_TIMEOUT{10};   // TCP, TLS and WebSocket handshakes
 inline constexpr std::chrono::seconds LIVE_SETUP_TIMEOUT{15};  // the answer to the setup message
 
@@ -69,7 +64,9 @@ class LiveSession {
 // Created once per supervisor run and reused for every connection.
 class GeminiLiveClient {
  public:
-  // Reads OSTREL_LIVE_URL once; throws LiveError when that address is unusable.
+  // The service address (before "?key=...") is wss://generativelanguage.googleapis.com/ws/
+  // google.ai.generativelanguage.{api_version}.GenerativeService.BidiGenerateContent, or
+  // OSTREL_LIVE_URL (read once, its query dropped); throws LiveError when that is unusable.
   GeminiLiveClient(boost::asio::any_io_executor executor, std::string api_key,
                    std::string api_version = "v1alpha");
   ~GeminiLiveClient();

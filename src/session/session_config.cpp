@@ -1,31 +1,17 @@
 #include "session/session_config.h"
 
-#include <ctime>
 #include <exception>
 #include <fstream>
 #include <iterator>
 
 #include "platform/app_paths.h"
+#include "platform/clock_text.h"
 #include "session/tool_catalogue.h"
 #include "session/utf8_text.h"
 #include "store/app_config.h"
 #include "store/memory_manager.h"
 
 namespace ostrel {
-
-namespace {
-
-// The names of the C locale, spelled out: the HUD's toolkit sets the process locale from the
-// environment, and the model is told the date in the same words on every machine.
-constexpr const char* WEEKDAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-constexpr const char* MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
-                                  "July",    "August",   "September", "October", "November", "December"};
-
-std::string two_digits(int value) {
-  return std::string{static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-}
-
-}  // namespace
 
 std::filesystem::path prompt_path() { return app_dir() / "core" / "prompt.txt"; }
 
@@ -43,16 +29,9 @@ std::string load_system_prompt() {
 }
 
 std::string format_session_time(std::chrono::system_clock::time_point now) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
-  return std::string(WEEKDAYS[local.tm_wday % 7]) + ", " + two_digits(local.tm_mday) + " " +
-         MONTHS[local.tm_mon % 12] + " " + std::to_string(local.tm_year + 1900) + " — " +
-         two_digits(local.tm_hour) + ":" + two_digits(local.tm_min);
+  // English names whatever the process locale: the HUD's toolkit sets it from the environment,
+  // and the model is told the date in the same words on every machine.
+  return format_clock("%A, %d %B %Y — %H:%M", local_tm(now));
 }
 
 std::string build_system_instruction(std::chrono::system_clock::time_point now) {

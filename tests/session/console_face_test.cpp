@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/live_server.h"
+#include "session/console_window.h"
 #include "session/session_fixture.h"
 #include "store/app_config.h"
 
@@ -165,6 +168,44 @@ TEST_F(ConsoleFaceTest, EndOfInputAtTheKeyPromptEndsWithAFailure) {
   EXPECT_EQ(program.wait_exit(), 1);
   EXPECT_EQ(server.connection_count(), 0u);
   EXPECT_FALSE(has_gemini_api_key());
+}
+
+TEST(ConsoleWindowLines, StatesWhenTheyChangeAndDebugEntriesOnOneLine) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  {
+    ConsoleWindow window(file);
+    window.set_state("THINKING");
+    window.set_state("THINKING");
+    window.write_debug("Filtrelenen ham transcript: a\n  b | \tc ", "warn");
+    window.write_debug(" \n ", "ERROR");
+    window.write_debug("x", "");
+    window.write_log("SYS: hazır");
+  }
+  std::rewind(file);
+  std::string printed;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, file)) printed += buffer;
+  std::fclose(file);
+  const std::regex expected(
+      "\\[STATE\\] THINKING\n"
+      "\\[\\d\\d:\\d\\d:\\d\\d\\] WARN: Filtrelenen ham transcript: a b \\| c\n"
+      "\\[\\d\\d:\\d\\d:\\d\\d\\] INFO: x\n"
+      "SYS: hazır\n");
+  EXPECT_TRUE(std::regex_match(printed, expected)) << printed;
+}
+
+TEST_F(ConsoleFaceTest, ASessionThatCannotStartEndsTheProgramWithAFailure) {
+  ordered_json stored = ordered_json::object();
+  stored["gemini_api_key"] = "AIza-console-test-key";
+  save_app_config(stored);
+  setenv("OSTREL_LIVE_URL", "ws://live.example.com/ws", 1);  // plain ws:// to a remote host
+  Program program({"--console"}, out(), err());
+  EXPECT_EQ(program.wait_exit(), 1);
+  std::string console = program.out();
+  EXPECT_NE(console.find("[OSTREL] ❌ Oturum başlatılamadı: "), std::string::npos) << console;
+  EXPECT_NE(console.find("ERR: OSTREL oturumu başlatılamadı — "), std::string::npos) << console;
+  EXPECT_EQ(console.find("AIza-console-test-key"), std::string::npos);
 }
 
 TEST_F(ConsoleFaceTest, CallToolPrintsTheResultAloneOrRefusesBadJson) {

@@ -113,6 +113,15 @@ TEST_F(SessionTest, PlaybackKeepsSpeakingAcrossShortGapsAndReturnsToListening) {
   long listening = window.wait_for_state("LISTENING", 10s, speaking);
   ASSERT_GE(listening, 0);
   EXPECT_FALSE(live->is_speaking());
+  // The second chunk came well within 50 ms of the first one's write: one speaking period.
+  std::this_thread::sleep_for(200ms);
+  auto events = window.events();
+  std::vector<std::string> states;
+  for (std::size_t i = from; i < events.size(); ++i) {
+    if (events[i].kind == "state") states.push_back(events[i].text);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"SPEAKING", "LISTENING"}));
+  listening = static_cast<long>(events.size());
   // Another chunk after the idle period starts a new speaking period.
   c.send_audio(std::string(4800, '\x03'));
   EXPECT_GE(window.wait_for_state("SPEAKING", 10s, listening), 0);
@@ -298,6 +307,8 @@ TEST_F(SessionTest, ToolBatchIsAnsweredInOneMessageInCallOrder) {
   start();
   auto c = connect();
   ::testing::internal::CaptureStdout();
+  // A tool call without function calls has nothing to answer: it gets no message.
+  c.send_tool_call(ordered_json::array());
   c.send_tool_call(ordered_json::parse(
       R"([{"id":"call-1","name":"zeta_tool","args":{"q":1}},{"id":"call-2","name":"alpha_tool"}])"));
   auto answer = c.wait_for_member("toolResponse");

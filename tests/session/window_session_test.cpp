@@ -1,0 +1,243 @@
+// The HUD window and the voice session together, as the program runs them: the real OstrelUI
+// (offscreen) on the main thread, run_session(window) on a session thread of its own, the real
+// Live client against the fake Live server, PortAudio on the ALSA file route, and a stored key.
+//
+// The session thread never ends (the supervisor loops until the process goes, as in the
+// program), so this binary has a main of its own that ends the process with the tests' status
+// without tearing the window down under the running session.
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "fakes/live_server.h"
+#include "platform/text.h"
+#include "session/runner.h"
+#include "session/session_config.h"
+#include "session/tool_catalogue.h"
+#include "store/app_config.h"
+#include "store/memory_manager.h"
+#include "ui/hud_test_support.h"
+
+namespace ostrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ostrel::testing::pump;
+using ostrel::testing::RecordingSound;
+using ostrel::testing::TempDir;
+using ostrel::testing::wait_until;
+using ostrel::testing::write_text;
+
+// Everything the session may still touch lives until the process ends.
+TempDir* folders = nullptr;
+
+constexpr char API_KEY[] = "AIza-test+key/42";
+
+std::size_t count_frames(const FakeLiveConnection& c, const char* member) {
+  std::size_t n = 0;
+  for (const auto& f : c.frames()) n += f.has(member);
+  return n;
+}
+
+std::size_t count_audio_chunks(const FakeLiveConnection& c) {
+  std::size_t n = 0;
+  for (const auto& f : c.frames()) n += f.is_audio_chunk();
+  return n;
+}
+
+// Waits (running the UI thread's events meanwhile) for a frame that satisfies pred.
+std::optional<std::size_t> wait_frame(FakeLiveConnection& c, const std::function<bool(const RecordedFrame&)>& pred,
+                                      std::size_t from = 0, int timeout_ms = 10000) {
+  std::optional<std::size_t> found;
+  wait_until(
+      [&] {
+        found = c.wait_for_frame(pred, 0ms, from);
+        return found.has_value();
+      },
+      timeout_ms);
+  return found;
+}
+
+// Types the text into the widget key by key; letters outside ASCII (ç, ı, ş) arrive as key
+// events carrying their text, as an input method delivers them.
+void type_text(QWidget* widget, const QString& text) {
+  for (const QChar ch : text) {
+    if (ch.unicode() < 0x80) {
+      QTest::keyClick(widget, ch.toLatin1());
+    } else {
+      QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+  }
+}
+
+TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
+  folders = new TempDir;
+  const auto app = folders->path() / "app";
+  setenv("OSTREL_APP_DIR", app.c_str(), 1);
+  setenv("APPDATA", (folders->path() / "appdata").c_str(), 1);
+  write_text(app / "core" / "prompt.txt", "Sen OSTREL'sin. Kısa konuş.");
+  const auto mic = folders->path() / "mic.raw";
+  write_text(mic, std::string(16000 * 2 * 30, '\0'));
+  setenv("AUDIO_MIC_IN", mic.c_str(), 1);
+  setenv("AUDIO_SPK_OUT", (folders->path() / "speaker.raw").c_str(), 1);
+
+  auto* server = new FakeLiveServer;
+  setenv("OSTREL_LIVE_URL", server->url().c_str(), 1);
+  ordered_json key = ordered_json::object();
+  key["gemini_api_key"] = API_KEY;
+  save_app_config(key);
+
+  auto recording = std::make_unique<RecordingSound>();
+  RecordingSound* sound = recording.get();
+  OstrelUI::Options options;
+  options.sound = std::move(recording);
+  options.exit_process = [](int) {};
+  auto* ui = new OstrelUI(std::move(options));
+  ui->show();
+  ASSERT_EQ(ui->setup_frame, nullptr) << "a stored key opens the gate at once";
+  std::thread([ui] { run_session(*ui); }).detach();
+
+  const auto log_has = [ui](const std::string& line) {
+    return ui->log_text->toPlainText().contains(QString::fromStdString(line));
+  };
+  const auto typed_out = [ui] { return !ui->is_typing && ui->typing_queue.empty(); };
+
+  // 1. The connection: the key travels percent-encoded in the query, the setup comes first.
+  std::optional<FakeLiveConnection> found;
+  ASSERT_TRUE(wait_until([&] { return (found = server->wait_for_connection(0, 0ms)).has_value(); }, 15000));
+  FakeLiveConnection c = *found;
+  EXPECT_NE(c.target().find("?key=" + percent_encode(API_KEY)), std::string::npos) << c.target();
+  ASSERT_TRUE(wait_frame(c, [](const RecordedFrame&) { return true; }));
+  const RecordedFrame setup = c.frames().at(0);
+  ASSERT_TRUE(setup.has("setup")) << setup.payload;
+  const ordered_json& body = (*setup.json)["setup"];
+  EXPECT_EQ(body["model"], LIVE_MODEL);
+  EXPECT_EQ(body["generationConfig"].dump(),
+            R"({"responseModalities":["AUDIO"],"speechConfig":{"voiceConfig":{"prebuiltVoiceConfig":{"voiceName":"Charon"}}}})");
+  const std::string instruction = body["systemInstruction"]["parts"][0]["text"];
+  EXPECT_EQ(instruction.rfind("[ŞU ANKİ ZAMAN]\n", 0), 0u) << instruction;
+  EXPECT_TRUE(instruction.ends_with("\n\n\nSen OSTREL'sin. Kısa konuş.")) << instruction;
+  EXPECT_EQ(body["tools"][0]["functionDeclarations"], TOOL_DECLARATIONS);
+
+  ASSERT_TRUE(wait_until([&] { return log_has("SYS: OSTREL hazır. Dinliyorum...") && typed_out(); }, 15000));
+  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+  ASSERT_TRUE(wait_until([&] { return count_audio_chunks(c) > 0; })) << "the microphone streams";
+
+  // 2. A line typed into the input bar goes up as one client turn and is logged by the session.
+  ui->_input_entry->setFocus();
+  type_text(ui->_input_entry, QString::fromUtf8("saat kaç?"));
+  QTest::keyClick(ui->_input_entry, Qt::Key_Return);
+  EXPECT_TRUE(ui->_input_entry->text().isEmpty());
+  auto turn = wait_frame(c, [](const RecordedFrame& f) { return f.has("clientContent"); });
+  ASSERT_TRUE(turn);
+  EXPECT_EQ(c.frames()[*turn].payload,
+            R"({"clientContent":{"turns":[{"role":"user","parts":[{"text":"saat kaç?"}]}],"turnComplete":true}})");
+  EXPECT_TRUE(wait_until([&] { return log_has("Siz: saat kaç?"); }));
+
+  // 3. The server's transcripts end, at turn completion, as two log lines and one record.
+  ASSERT_TRUE(c.send_input_transcription("bugün hava "));
+  ASSERT_TRUE(c.send_input_transcription("nasıl"));
+  ASSERT_TRUE(c.send_output_transcription("Hava<ctrl7> güneşli,"));
+  ASSERT_TRUE(c.send_output_transcription(" yirmi derece."));
+  ASSERT_TRUE(c.send_turn_complete());
+  ASSERT_TRUE(wait_until([&] { return log_has("OSTREL: Hava güneşli, yirmi derece.") && typed_out(); }, 15000))
+      << ui->log_text->toPlainText().toStdString();
+  EXPECT_TRUE(log_has("Siz: bugün hava nasıl\nOSTREL: Hava güneşli, yirmi derece."));
+  // The record is written right after the log line was posted.
+  EXPECT_TRUE(wait_until([] { return load_memory().contains("conversations"); }));
+  const ordered_json conversations = load_memory()["conversations"];
+  ASSERT_EQ(conversations.size(), 1u) << conversations.dump();
+  EXPECT_EQ(conversations.begin().value()["value"]["user"], "bugün hava nasıl");
+  EXPECT_EQ(conversations.begin().value()["value"]["assistant"], "Hava güneşli, yirmi derece.");
+  ASSERT_TRUE(wait_until([&] { return ui->_ostrel_state == "LISTENING"; }));
+
+  // 4. A tool call is answered; the window goes THINKING (thinking sound) and back to LISTENING.
+  sound->clear();
+  const std::size_t before_tool = c.frames().size();
+  ASSERT_TRUE(c.send_tool_call(ordered_json::parse(
+      R"([{"id":"t-1","name":"save_memory","args":{"category":"identity","key":"name","value":"Deniz"}}])")));
+  auto answer = wait_frame(c, [](const RecordedFrame& f) { return f.has("toolResponse"); }, before_tool);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*c.frames()[*answer].json)["toolResponse"].dump(),
+            R"({"functionResponses":[{"id":"t-1","name":"save_memory","response":{"result":"ok"}}]})");
+  EXPECT_EQ(load_memory()["identity"]["name"]["value"], "Deniz");
+  EXPECT_TRUE(wait_until([&] { return sound->count("stop_thinking") > 0 && ui->_ostrel_state == "LISTENING"; }));
+  EXPECT_EQ(sound->calls(), (std::vector<std::string>{"start_thinking", "stop_thinking"}));
+
+  // 5. A stop word never reaches the model: it ends the audio stream and sends no turn.
+  const std::size_t before_stop = c.frames().size();
+  type_text(ui->_input_entry, QStringLiteral("Sus"));
+  QTest::keyClick(ui->_input_entry, Qt::Key_Return);
+  auto end = wait_frame(c, [](const RecordedFrame& f) { return f.is_audio_stream_end(); }, before_stop);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(c.frames()[*end].payload, R"({"realtimeInput":{"audioStreamEnd":true}})");
+  EXPECT_TRUE(wait_until([&] { return log_has("SYS: ⏹ Ses kesildi."); }));
+  pump(500);
+  EXPECT_EQ(count_frames(c, "clientContent"), 1u);
+  EXPECT_FALSE(log_has("Siz: Sus"));
+
+  // 6. Muting in the window stops the microphone frames; unmuting starts them again.
+  QTest::keyClick(ui, Qt::Key_F4);
+  ASSERT_TRUE(ui->muted());
+  pump(400);  // chunks already queued may still go out
+  const std::size_t muted_chunks = count_audio_chunks(c);
+  pump(800);
+  EXPECT_EQ(count_audio_chunks(c), muted_chunks);
+  QTest::keyClick(ui, Qt::Key_F4);
+  EXPECT_TRUE(wait_until([&] { return count_audio_chunks(c) > muted_chunks; }));
+
+  // 7. Pausing in the window reaches the session's own copy of the flag: the microphone stops
+  // while the connection stays; the window itself refuses typed lines meanwhile.
+  QTest::keyClick(ui, Qt::Key_F5);
+  ASSERT_TRUE(ui->paused);
+  pump(400);
+  const std::size_t paused_chunks = count_audio_chunks(c);
+  type_text(ui->_input_entry, QStringLiteral("merhaba"));
+  QTest::keyClick(ui->_input_entry, Qt::Key_Return);
+  pump(800);
+  EXPECT_EQ(count_audio_chunks(c), paused_chunks);
+  EXPECT_EQ(count_frames(c, "clientContent"), 1u);
+  EXPECT_FALSE(c.closed());
+  EXPECT_TRUE(log_has("SYS: OSTREL duraklatılmış durumda. Devam etmek için pause'u kapat."));
+  QTest::keyClick(ui, Qt::Key_F5);
+  EXPECT_TRUE(wait_until([&] { return count_audio_chunks(c) > paused_chunks; }));
+  ui->_input_entry->clear();
+
+  // 8. A lost connection shows the error line without the key and reconnects with a new setup.
+  c.drop();
+  EXPECT_TRUE(wait_until(
+      [&] { return log_has("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — ") && sound->count("play_error") > 0; },
+      10000));
+  std::optional<FakeLiveConnection> again;
+  ASSERT_TRUE(wait_until([&] { return (again = server->wait_for_connection(1, 0ms)).has_value(); }, 15000));
+  ASSERT_TRUE(wait_frame(*again, [](const RecordedFrame& f) { return f.has("setup"); }));
+  const std::string next = (*again->frames().at(0).json)["setup"]["systemInstruction"]["parts"][0]["text"];
+  EXPECT_NE(next.find("Deniz"), std::string::npos) << "the fact saved by the tool reaches the next setup";
+  EXPECT_TRUE(wait_until([&] { return typed_out() && ui->_ostrel_state == "LISTENING"; }, 15000));
+  EXPECT_FALSE(ui->log_text->toPlainText().contains(QString::fromLatin1(API_KEY)));
+}
+
+}  // namespace
+}  // namespace ostrel::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  const int status = RUN_ALL_TESTS();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (ostrel::test::folders != nullptr) {
+    std::error_code ignored;
+    std::filesystem::remove_all(ostrel::test::folders->path(), ignored);
+  }
+  // The session thread is still running: end the process around it, as the program does.
+  std::_Exit(status);
+}
