@@ -1,3 +1,4 @@
+#include <algorithm>
 // The HUD window and the voice session together, as the program runs them: the real OstrelUI
 // (offscreen) on the main thread, run_session(window) on a session thread of its own, the real
 // Live client against the fake Live server, PortAudio on the ALSA file route, and a stored key.
@@ -128,6 +129,10 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_EQ(body["tools"][0]["functionDeclarations"], TOOL_DECLARATIONS);
 
   ASSERT_TRUE(wait_until([&] { return log_has("SYS: OSTREL hazır. Dinliyorum...") && typed_out(); }, 15000));
+  // No keyring answers in the tests, so the keys live in the fallback file: the debug log says so.
+  EXPECT_TRUE(std::any_of(ui->_debug_entries.begin(), ui->_debug_entries.end(), [](const auto& entry) {
+    return entry.first == "WARN" && entry.second.find(".secrets.json") != std::string::npos;
+  }));
   EXPECT_EQ(ui->_ostrel_state, "LISTENING");
   ASSERT_TRUE(wait_until([&] { return count_audio_chunks(c) > 0; })) << "the microphone streams";
 
