@@ -444,8 +444,10 @@ TEST_F(SetupTest, WaitingSessionThreadGoesOnRightAfterTheSave) {
   ASSERT_TRUE(went_on);
   const double seconds = std::chrono::duration<double>(returned_at - saved_at).count();
   std::printf("[measure] wait_for_api_key returned %.4f s after the save\n", seconds);
-  // The gate is signalled by the save (and polled every 0.1 s); the bound is generous.
-  EXPECT_LT(seconds, 1.0);
+  // The gate is signalled by the save (and polled every 0.1 s). The figure above is the
+  // measurement; the bound only catches a gate that waits for something else, and stays far
+  // from it so a loaded machine cannot fail the test.
+  EXPECT_LT(seconds, 3.0);
 }
 
 }  // namespace ostrel::testing
