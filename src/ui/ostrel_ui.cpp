@@ -436,11 +436,20 @@ void OstrelUI::_on_input_submit() {
   for (const char* word : STOP_WORDS) {
     if (folded == word) {
       write_log("SYS: ⏹ Ses kesildi.");
-      if (auto on_stop = callbacks().on_stop_command) std::thread(std::move(on_stop)).detach();
+      if (auto on_stop = callbacks().on_stop_command) _run_command(std::move(on_stop));
       return;
     }
   }
-  if (auto on_text = callbacks().on_text_command) std::thread(std::move(on_text), typed).detach();
+  if (auto on_text = callbacks().on_text_command)
+    _run_command([on_text = std::move(on_text), typed] { on_text(typed); });
+}
+
+void OstrelUI::_run_command(std::function<void()> work) {
+  // Each command on a background thread of its own (the UI thread never waits for the session),
+  // one after the other in the order submitted: two lines typed quickly, or a line and a stop
+  // word, reach the session in that order.
+  _command_reports.run([this](std::function<void()> thread_body) { _run_in_background(std::move(thread_body)); },
+                       std::move(work));
 }
 
 // ---------------------------------------------------------------- keys, close, shutdown
