@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "platform/text.h"
@@ -243,12 +244,28 @@ void OstrelUI::_run_in_background(std::function<void()> work) {
     std::lock_guard<std::mutex> guard(_bg_lock);
     ++_bg_running;
   }
-  std::thread([this, work = std::move(work)] {
-    work();
+  auto finished = [this] {
     std::lock_guard<std::mutex> guard(_bg_lock);
     --_bg_running;
     _bg_cv.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread([work = std::move(work), finished] {
+      // A failing callback or poll must not end the process from a detached thread.
+      try {
+        work();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[OSTREL] ⚠️ background task failed: %s\n", e.what());
+      } catch (...) {
+        std::fputs("[OSTREL] ⚠️ background task failed\n", stderr);
+      }
+      finished();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread could be started (resources exhausted): the work is dropped, the count stays true.
+    std::fprintf(stderr, "[OSTREL] ⚠️ background task not started: %s\n", e.what());
+    finished();
+  }
 }
 
 void OstrelUI::install_callbacks(WindowCallbacks callbacks) {
@@ -436,11 +453,24 @@ void OstrelUI::_on_input_submit() {
   for (const char* word : STOP_WORDS) {
     if (folded == word) {
       write_log("SYS: ⏹ Ses kesildi.");
-      if (auto on_stop = callbacks().on_stop_command) std::thread(std::move(on_stop)).detach();
+      if (auto on_stop = callbacks().on_stop_command) _run_command(std::move(on_stop));
       return;
     }
   }
   _send_text_command(typed);
+}
+
+void OstrelUI::_send_text_command(std::string text) {
+  if (auto on_text = callbacks().on_text_command)
+    _run_command([on_text = std::move(on_text), text = std::move(text)] { on_text(text); });
+}
+
+void OstrelUI::_run_command(std::function<void()> work) {
+  // Each command on a background thread of its own (the UI thread never waits for the session),
+  // one after the other in the order submitted: two lines typed quickly, or a line and a stop
+  // word, reach the session in that order.
+  _command_reports.run([this](std::function<void()> thread_body) { _run_in_background(std::move(thread_body)); },
+                       std::move(work));
 }
 
 // ---------------------------------------------------------------- keys, close, shutdown

@@ -7,7 +7,9 @@
 // window), except the few named as shared (`_muted`, `_api_key_ready`, the installed callbacks).
 // The WindowInterface entry points may be called from any thread: off the UI thread they are
 // posted to it and run there in posting order; write_debug, focus_panel and play_success_sfx
-// always post.
+// always post. The window calls the installed callbacks on short-lived background threads and
+// never waits for them; typed commands and stop words reach them in the order submitted, and
+// so do the pause and effects reports.
 //
 // The window's parts live in separate files:
 //   ostrel_ui.cpp      construction, layout metrics, window modes, input bar, keys, shutdown
@@ -208,6 +210,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   bool _on_ui_thread() const;
   void _post(std::function<void()> work);                // queued onto the UI thread, in order
   void _run_in_background(std::function<void()> work);   // a short-lived detached thread
+  void _run_command(std::function<void()> work);         // background, in submit order (_command_reports)
 
   // ---- window ----
   QWidget* root() { return this; }
@@ -321,7 +324,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::vector<QLabel*> social_icons;
   OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
   OrderedRunner _effects_reports;
-  OrderedRunner _text_commands;         // on_text_command (input bar and automation) in order
+  OrderedRunner _command_reports;       // on_text_command and on_stop_command in submit order
   void _send_text_command(std::string text);  // on_text_command with text, when installed
 
   // ---- setup screen (setup_screen.cpp owns these) ----

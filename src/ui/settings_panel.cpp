@@ -687,14 +687,6 @@ void OstrelUI::_on_run_automation() {
   }
 }
 
-// Typed turns reach the session in the order they were given, each on a short-lived thread
-// of its own (two quick lines on two free threads could otherwise swap places).
-void OstrelUI::_send_text_command(std::string text) {
-  if (auto run = callbacks().on_text_command)
-    _text_commands.run([this](std::function<void()> work) { _run_in_background(std::move(work)); },
-                       [run = std::move(run), text = std::move(text)] { run(text); });
-}
-
 bool OstrelUI::_save_setting(const ordered_json& updates) {
   try {
     save_app_config(updates);

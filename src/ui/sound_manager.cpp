@@ -25,8 +25,12 @@ std::vector<std::string> player_command(const fs::path& file, double volume) {
   const std::string platform = platform_name();
   if (platform == "Darwin") return {"afplay", "-v", format_volume(volume), file.string()};
   if (platform == "Windows") return {};
-  // mpg123 scales the output samples: 32768 is the full level.
-  const long scale = static_cast<long>(std::clamp(volume, 0.0, 1.0) * 32768.0);
+  // mpg123 scales the output samples, 32768 being the full level; the scale follows the level
+  // as the command line of the other player writes it (two decimals), so both play alike.
+  const std::string written = format_volume(std::clamp(volume, 0.0, 1.0));
+  double level = 0.0;
+  std::from_chars(written.data(), written.data() + written.size(), level);
+  const long scale = static_cast<long>(level * 32768.0);
   return {"mpg123", "-q", "-f", std::to_string(scale), file.string()};
 }
 
@@ -110,7 +114,8 @@ void SoundManager::_terminate_process(const PlayerPtr& proc) {
   if (!proc) return;
   std::lock_guard<std::mutex> guard(proc->lock);
   if (!proc->child.running()) return;
-  // SIGTERM to the player's group (the child falls back to itself alone), then SIGKILL.
+  // The player leads its own process group (it was started in a new session), so the signals
+  // reach whatever it started too: SIGTERM, then SIGKILL after 0.6 s.
   proc->child.terminate();
   if (proc->child.wait_for(600ms)) return;
   proc->child.kill();
@@ -137,6 +142,39 @@ void SoundManager::start_ambient() {
   _spawn_thread([this, stop, worker] { _loop_ambient(stop, worker); });
 }
 
+// One play of the ambient loop or a foreground worker: start the file; hand the player to its
+// field unless the loop has been superseded or effects are off meanwhile (then it is terminated
+// and forgotten at once); watch it, waiting on the stop signal watch_seconds at a time; on a
+// stop, terminate it; then release the field if it still holds this player and forget the
+// player once it has ended. False when the loop must leave: the player could not be started or
+// the loop was superseded before it held it.
+bool SoundManager::_play_once(const fs::path& path, double volume, const StopPtr& stop,
+                              StopPtr SoundManager::*current_stop, PlayerPtr SoundManager::*current_proc,
+                              double watch_seconds) {
+  PlayerPtr proc = _start_afplay(path, volume);
+  if (!proc) return false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (this->*current_stop != stop || !_enabled) {
+      // Under the lock, so no successor can see this player; forgetting takes the lock again.
+      _terminate_process(proc);
+      _forget_process(proc);
+      return false;
+    }
+    this->*current_proc = proc;
+  }
+  while (proc->running()) {
+    if (stop->wait(watch_seconds)) break;
+  }
+  if (stop->set_now()) _terminate_process(proc);
+  {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (this->*current_proc == proc) (this->*current_proc).reset();
+    if (!proc->running()) _forget_process(proc);
+  }
+  return true;
+}
+
 void SoundManager::_loop_ambient(StopPtr stop, WorkerPtr self) {
   while (!stop->set_now()) {
     double level = 0.0;
@@ -145,26 +183,7 @@ void SoundManager::_loop_ambient(StopPtr stop, WorkerPtr self) {
       if (!_enabled || _ambient_stop != stop) break;
       level = _volume;
     }
-    PlayerPtr proc = _start_afplay(_hud_path, level);
-    if (!proc) break;
-    {
-      std::lock_guard<std::recursive_mutex> guard(_lock);
-      if (_ambient_stop != stop || !_enabled) {
-        _terminate_process(proc);
-        _forget_process(proc);
-        break;
-      }
-      _ambient_proc = proc;
-    }
-    while (proc->running()) {
-      if (stop->wait(0.2)) break;
-    }
-    if (stop->set_now()) _terminate_process(proc);
-    {
-      std::lock_guard<std::recursive_mutex> guard(_lock);
-      if (_ambient_proc == proc) _ambient_proc.reset();
-      if (!proc->running()) _forget_process(proc);
-    }
+    if (!_play_once(_hud_path, level, stop, &SoundManager::_ambient_stop, &SoundManager::_ambient_proc, 0.2)) break;
     if (stop->set_now()) break;
     stop->wait(0.2);  // the pause between two plays; a stop ends it early
   }
@@ -234,34 +253,16 @@ void SoundManager::_play_foreground(const fs::path& path, const std::string& tag
     _foreground_thread = worker;
     _foreground_tag = tag;
   }
-  _spawn_thread([this, path, tag, stop, loop, volume, pause_ambient, worker] {
-    _foreground_worker(path, tag, stop, loop, volume, pause_ambient, worker);
+  _spawn_thread([this, path, stop, loop, volume, pause_ambient, worker] {
+    _foreground_worker(path, stop, loop, volume, pause_ambient, worker);
   });
 }
 
-void SoundManager::_foreground_worker(fs::path path, std::string tag, StopPtr stop, bool loop,
-                                      double volume, bool resume_ambient, WorkerPtr self) {
+void SoundManager::_foreground_worker(fs::path path, StopPtr stop, bool loop, double volume, bool resume_ambient,
+                                      WorkerPtr self) {
   while (!stop->set_now()) {
-    PlayerPtr proc = _start_afplay(path, volume);
-    if (!proc) break;
-    {
-      std::lock_guard<std::recursive_mutex> guard(_lock);
-      if (_foreground_stop != stop || !_enabled) {
-        _terminate_process(proc);
-        _forget_process(proc);
-        break;
-      }
-      _foreground_proc = proc;
-    }
-    while (proc->running()) {
-      if (stop->wait(0.12)) break;
-    }
-    if (stop->set_now()) _terminate_process(proc);
-    {
-      std::lock_guard<std::recursive_mutex> guard(_lock);
-      if (_foreground_proc == proc) _foreground_proc.reset();
-      if (!proc->running()) _forget_process(proc);
-    }
+    if (!_play_once(path, volume, stop, &SoundManager::_foreground_stop, &SoundManager::_foreground_proc, 0.12))
+      break;
     if (!loop || stop->set_now()) break;
     stop->wait(0.08);
   }
@@ -380,6 +381,11 @@ bool SoundManager::has_ambient_player() {
 bool SoundManager::has_foreground_player() {
   std::lock_guard<std::recursive_mutex> guard(_lock);
   return _foreground_proc != nullptr;
+}
+
+int SoundManager::watcher_thread_count() {
+  std::lock_guard<std::mutex> guard(_threads_lock);
+  return _threads_running;
 }
 
 }  // namespace ostrel

@@ -53,9 +53,12 @@ class SoundManager {
   size_t known_process_count();
   bool has_ambient_player();
   bool has_foreground_player();
+  int watcher_thread_count();  // ambient loops and foreground workers not yet ended
 
  protected:
-  // A player child process; its own mutex keeps polling and signalling apart.
+  // A player child process; its own mutex keeps polling and signalling apart. Lock order:
+  // _lock, then a player's lock (a superseded loop terminates its player under _lock); nothing
+  // takes _lock while holding a player's lock.
   struct Player {
     explicit Player(ChildProcess c) : child(std::move(c)) {}
     std::mutex lock;
@@ -89,12 +92,15 @@ class SoundManager {
   void _stop_foreground();
   void _play_foreground(const std::filesystem::path& path, const std::string& tag, bool loop = false,
                         double volume_factor = 1.0, bool pause_ambient = true);
-  void _foreground_worker(std::filesystem::path path, std::string tag, StopPtr stop, bool loop,
-                          double volume, bool resume_ambient, WorkerPtr self);
+  void _foreground_worker(std::filesystem::path path, StopPtr stop, bool loop, double volume,
+                          bool resume_ambient, WorkerPtr self);
 
  private:
   template <class F>
   void _spawn_thread(F&& body);
+  bool _play_once(const std::filesystem::path& path, double volume, const StopPtr& stop,
+                  StopPtr SoundManager::*current_stop, PlayerPtr SoundManager::*current_proc,
+                  double watch_seconds);
 
   std::filesystem::path _hud_path, _think_path, _done_path, _error_path;
 

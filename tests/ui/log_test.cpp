@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <set>
 
 #include "ui/hud_test_support.h"
@@ -344,6 +345,64 @@ TEST_F(InputBarTest, StopWordsCutTheAudioAndNeverReachTheModel) {
   EXPECT_EQ(arrived, expected_texts);
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(callback_threads.count(std::this_thread::get_id()), 0u);  // never on the UI thread
+}
+
+// Commands reach the session on background threads one after the other, in the order typed,
+// while the window goes on: the first command holds its thread, the others are submitted behind
+// it and wait for their turn instead of overtaking it.
+TEST_F(InputBarTest, CommandsReachTheSessionInTheOrderTypedWithoutBlockingTheWindow) {
+  std::mutex order_lock;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::vector<std::string> order;
+  const auto record = [&](const std::string& event) {
+    std::lock_guard<std::mutex> guard(order_lock);
+    order.push_back(event);
+  };
+  const auto recorded = [&] {
+    std::lock_guard<std::mutex> guard(order_lock);
+    return order;
+  };
+  struct Release {  // a failed assertion must not leave the first command's thread waiting
+    std::mutex& lock;
+    std::condition_variable& cv;
+    bool& flag;
+    void operator()() {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        flag = true;
+      }
+      cv.notify_all();
+    }
+    ~Release() { (*this)(); }
+  } release{order_lock, released_cv, released};
+
+  WindowCallbacks callbacks;
+  callbacks.on_text_command = [&](std::string text) {
+    record("text:" + text);
+    if (text == "birinci") {
+      std::unique_lock<std::mutex> guard(order_lock);
+      released_cv.wait(guard, [&] { return released; });
+    }
+  };
+  callbacks.on_stop_command = [&] { record("stop"); };
+  ui->install_callbacks(callbacks);
+
+  std::vector<std::string> expected{"text:birinci"};
+  submit("birinci");
+  ASSERT_TRUE(wait_until([&] { return recorded().size() == 1; }));
+  for (int n = 0; n < 20; ++n) {
+    const bool stop = n % 7 == 3;
+    const std::string typed = stop ? "sus" : "satır " + std::to_string(n);
+    submit(QString::fromStdString(typed));
+    EXPECT_TRUE(ui->_input_entry->text().isEmpty());
+    expected.push_back(stop ? "stop" : "text:" + typed);
+  }
+  pump(150);
+  EXPECT_EQ(recorded(), std::vector<std::string>{"text:birinci"});  // nothing overtook the first
+  release();
+  ASSERT_TRUE(wait_until([&] { return recorded().size() == expected.size(); }));
+  EXPECT_EQ(recorded(), expected);
 }
 
 TEST_F(InputBarTest, PausedRefusesAndKeepsTheText) {

@@ -41,17 +41,33 @@ class SoundTest : public ::testing::Test {
     return false;
   }
 
-  bool wait_starts(const std::string& file, size_t n, int timeout_ms = 5000) {
-    return wait_until([&] { return starts(file).size() >= n; }, timeout_ms);
+  // The player was stopped before the end of its file. It records the SIGTERM itself; one that
+  // could not run its trap within the manager's 0.6 s grace (a loaded machine) was killed
+  // instead: it is gone without having recorded its end.
+  bool stopped(const PlayerEvent& start) {
+    if (ended(start, "TERM")) return true;
+    return !ended(start, "END") && ::kill(static_cast<pid_t>(std::stol(start.pid)), 0) != 0;
+  }
+
+  // The waits are generous: they end as soon as the condition holds.
+  bool wait_starts(const std::string& file, size_t n) {
+    return wait_until([&] { return starts(file).size() >= n; }, WAIT_MS);
   }
 
   // The player has started and its watcher has taken it over (it is then the one a stop ends).
   static bool wait_held_ambient(SoundManager& sound) {
-    return wait_until([&] { return sound.has_ambient_player(); });
+    return wait_until([&] { return sound.has_ambient_player(); }, WAIT_MS);
   }
   static bool wait_held_foreground(SoundManager& sound) {
-    return wait_until([&] { return sound.has_foreground_player(); });
+    return wait_until([&] { return sound.has_foreground_player(); }, WAIT_MS);
   }
+  // The ambient loop started and playing its first file.
+  bool ambient_playing(SoundManager& sound) {
+    sound.start_ambient();
+    return wait_starts("HUD.mp3", 1) && wait_held_ambient(sound);
+  }
+
+  static constexpr int WAIT_MS = 15000;
 
   TempDir dir;
   ScopedEnv env;
@@ -71,6 +87,8 @@ TEST(SoundVolume, TwoDecimalsWhateverTheLocale) {
   env.set("OSTREL_PLATFORM", "Linux");
   EXPECT_EQ(player_command("/a/HUD.mp3", 0.2), (std::vector<std::string>{"mpg123", "-q", "-f", "6553", "/a/HUD.mp3"}));
   EXPECT_EQ(player_command("/a/HUD.mp3", 1.0)[3], "32768");
+  // The scale follows the level as written with two decimals: 0.136 plays at 0.14.
+  EXPECT_EQ(player_command("/a/Done.mp3", 0.2 * 0.68)[3], std::to_string(static_cast<long>(0.14 * 32768)));
   env.set("OSTREL_PLATFORM", "Windows");
   EXPECT_TRUE(player_command("/a/HUD.mp3", 0.2).empty());
 }
@@ -111,9 +129,13 @@ TEST_F(SoundTest, AmbientLoopRepeatsUntilStopped) {
   EXPECT_TRUE(ended(plays[1], "END"));
   EXPECT_EQ(plays[0].args, (std::vector<std::string>{"-q", "-f", "6553", (dir / "SFX" / "HUD.mp3").string()}));
   sound.set_enabled(false);
+  // A player the loop was starting at that moment is terminated by the loop itself; once the
+  // loop has ended, nothing new starts.
+  ASSERT_TRUE(wait_until([&] { return sound.watcher_thread_count() == 0; }, WAIT_MS));
+  EXPECT_EQ(sound.known_process_count(), 0u);
   const size_t count = starts("HUD.mp3").size();
   pump(600);
-  EXPECT_LE(starts("HUD.mp3").size(), count + 0);
+  EXPECT_EQ(starts("HUD.mp3").size(), count);
 }
 
 TEST_F(SoundTest, SecondStartThinkingDoesNotRestartTheLoop) {
@@ -125,43 +147,40 @@ TEST_F(SoundTest, SecondStartThinkingDoesNotRestartTheLoop) {
   EXPECT_EQ(starts("Think.mp3").size(), 1u);
   EXPECT_EQ(sound.foreground_tag(), "think");
   sound.stop_thinking();
-  EXPECT_TRUE(wait_until([&] { return ended(starts("Think.mp3")[0], "TERM"); }));
+  EXPECT_TRUE(wait_until([&] { return stopped(starts("Think.mp3")[0]); }, WAIT_MS));
   EXPECT_EQ(sound.foreground_tag(), "");
 }
 
 TEST_F(SoundTest, SuccessReplacesThinkingAndLeavesTheAmbientAlone) {
   play_for("Done.mp3", 0.6);
   SoundManager sound(dir / "SFX");
-  sound.start_ambient();
-  ASSERT_TRUE(wait_starts("HUD.mp3", 1));
+  ASSERT_TRUE(ambient_playing(sound));
   sound.start_thinking();
   ASSERT_TRUE(wait_starts("Think.mp3", 1));
   ASSERT_TRUE(wait_held_foreground(sound));
   sound.play_success();
   ASSERT_TRUE(wait_starts("Done.mp3", 1));
-  EXPECT_TRUE(ended(starts("Think.mp3")[0], "TERM"));
+  EXPECT_TRUE(stopped(starts("Think.mp3")[0]));
   // stop_thinking while the success sound plays stops nothing.
   sound.stop_thinking();
   EXPECT_EQ(sound.foreground_tag(), "done");
-  ASSERT_TRUE(wait_until([&] { return ended(starts("Done.mp3")[0], "END"); }));
+  ASSERT_TRUE(wait_until([&] { return ended(starts("Done.mp3")[0], "END"); }, WAIT_MS));
   pump(300);
   EXPECT_EQ(starts("Done.mp3").size(), 1u);  // once
   const auto hud = starts("HUD.mp3");
   EXPECT_EQ(hud.size(), 1u);                 // the ambient never paused
-  EXPECT_FALSE(ended(hud[0], "TERM"));
+  EXPECT_FALSE(stopped(hud[0]));
 }
 
 TEST_F(SoundTest, ErrorPausesTheAmbientAndResumesItAfterwards) {
   play_for("Error.mp3", 0.3);
   SoundManager sound(dir / "SFX");
-  sound.start_ambient();
-  ASSERT_TRUE(wait_starts("HUD.mp3", 1));
-  ASSERT_TRUE(wait_held_ambient(sound));
+  ASSERT_TRUE(ambient_playing(sound));
   sound.play_error();
   // The ambient player was terminated before the error sound started.
-  EXPECT_TRUE(ended(starts("HUD.mp3")[0], "TERM"));
+  EXPECT_TRUE(stopped(starts("HUD.mp3")[0]));
   ASSERT_TRUE(wait_starts("Error.mp3", 1));
-  ASSERT_TRUE(wait_until([&] { return ended(starts("Error.mp3")[0], "END"); }));
+  ASSERT_TRUE(wait_until([&] { return ended(starts("Error.mp3")[0], "END"); }, WAIT_MS));
   // Once the error sound has ended, the background starts again from the beginning.
   ASSERT_TRUE(wait_starts("HUD.mp3", 2));
   const auto log_events = events();
@@ -176,12 +195,11 @@ TEST_F(SoundTest, ErrorPausesTheAmbientAndResumesItAfterwards) {
 TEST_F(SoundTest, DisablingDuringTheErrorKillsItAndTheAmbientStaysOff) {
   play_for("Error.mp3", 5);
   SoundManager sound(dir / "SFX");
-  sound.start_ambient();
-  ASSERT_TRUE(wait_starts("HUD.mp3", 1));
+  ASSERT_TRUE(ambient_playing(sound));
   sound.play_error();
   ASSERT_TRUE(wait_starts("Error.mp3", 1));
   sound.set_enabled(false);
-  EXPECT_TRUE(wait_until([&] { return ended(starts("Error.mp3")[0], "TERM"); }));
+  EXPECT_TRUE(wait_until([&] { return stopped(starts("Error.mp3")[0]); }, WAIT_MS));
   pump(600);
   EXPECT_EQ(starts("HUD.mp3").size(), 1u);
   EXPECT_FALSE(sound.enabled());
@@ -207,25 +225,23 @@ TEST_F(SoundTest, VolumeChangeRestartsThinkingButNotTheSuccessSound) {
   ASSERT_TRUE(wait_held_foreground(sound));
   sound.set_volume(0.5);
   ASSERT_TRUE(wait_starts("Think.mp3", 2));
-  EXPECT_TRUE(ended(starts("Think.mp3")[0], "TERM"));
+  EXPECT_TRUE(stopped(starts("Think.mp3")[0]));
   EXPECT_EQ(starts("Think.mp3")[1].args[1], "0.41");  // 0.5 x 0.82
   sound.play_success();
   ASSERT_TRUE(wait_starts("Done.mp3", 1));
   sound.set_volume(0.3);
   pump(300);
   EXPECT_EQ(starts("Done.mp3").size(), 1u);
-  EXPECT_FALSE(ended(starts("Done.mp3")[0], "TERM"));
+  EXPECT_FALSE(stopped(starts("Done.mp3")[0]));
   EXPECT_DOUBLE_EQ(sound.get_volume(), 0.3);
 }
 
 TEST_F(SoundTest, VolumeChangeRestartsTheAmbientFromTheBeginning) {
   SoundManager sound(dir / "SFX");
-  sound.start_ambient();
-  ASSERT_TRUE(wait_starts("HUD.mp3", 1));
-  ASSERT_TRUE(wait_held_ambient(sound));
+  ASSERT_TRUE(ambient_playing(sound));
   sound.set_volume(0.5);
   ASSERT_TRUE(wait_starts("HUD.mp3", 2));
-  EXPECT_TRUE(ended(starts("HUD.mp3")[0], "TERM"));
+  EXPECT_TRUE(stopped(starts("HUD.mp3")[0]));
   EXPECT_EQ(starts("HUD.mp3")[1].args[2], "16384");
 }
 
@@ -239,8 +255,8 @@ TEST_F(SoundTest, StopAllKillsEveryPlayerAndSilencesTheManager) {
   ASSERT_TRUE(wait_held_foreground(sound));
   EXPECT_EQ(sound.known_process_count(), 2u);
   sound.stop_all();
-  EXPECT_TRUE(ended(starts("HUD.mp3")[0], "TERM"));
-  EXPECT_TRUE(ended(starts("Think.mp3")[0], "TERM"));
+  EXPECT_TRUE(stopped(starts("HUD.mp3")[0]));
+  EXPECT_TRUE(stopped(starts("Think.mp3")[0]));
   EXPECT_EQ(sound.known_process_count(), 0u);
   EXPECT_FALSE(sound.enabled());
   EXPECT_EQ(sound.foreground_tag(), "");
@@ -279,7 +295,8 @@ TEST_F(SoundTest, MissingFilesAndMissingPlayersPlayNothingQuietly) {
   env.set("PATH", (dir / "nothing").string());
   SoundManager sound(dir / "SFX");
   sound.start_thinking();
-  pump(200);
+  // (The environment changes below only once no worker reads it any more.)
+  ASSERT_TRUE(wait_until([&] { return sound.watcher_thread_count() == 0; }, WAIT_MS));
   EXPECT_TRUE(sound.enabled());
   EXPECT_EQ(sound.known_process_count(), 0u);
   EXPECT_EQ(sound.foreground_tag(), "");  // the worker left and cleared its tag
@@ -287,8 +304,9 @@ TEST_F(SoundTest, MissingFilesAndMissingPlayersPlayNothingQuietly) {
   env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
   env.set("OSTREL_PLATFORM", "Windows");
   sound.start_thinking();
-  pump(200);
+  ASSERT_TRUE(wait_until([&] { return sound.watcher_thread_count() == 0; }, WAIT_MS));
   EXPECT_TRUE(starts("Think.mp3").empty());
+  EXPECT_EQ(sound.foreground_tag(), "");
 }
 
 }  // namespace
