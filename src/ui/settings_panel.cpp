@@ -93,12 +93,18 @@ void OrderedRunner::run(const std::function<void(std::function<void()>)>& spawn,
       std::unique_lock<std::mutex> guard(lock_);
       turn_.wait(guard, [&] { return serving_ == ticket; });
     }
+    // The next ticket is served even when the work throws, or every later one would wait forever.
+    struct ServeNext {
+      OrderedRunner& runner;
+      ~ServeNext() {
+        {
+          std::lock_guard<std::mutex> guard(runner.lock_);
+          ++runner.serving_;
+        }
+        runner.turn_.notify_all();
+      }
+    } serve_next{*this};
     work();
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      ++serving_;
-    }
-    turn_.notify_all();
   });
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <set>
+#include <stdexcept>
 
 #include "ui/hud_test_support.h"
 
@@ -338,11 +339,7 @@ TEST_F(InputBarTest, StopWordsCutTheAudioAndNeverReachTheModel) {
     }
   }
   ASSERT_TRUE(wait_until([&] { return stop_count() == expected_stops && sent().size() == expected_texts.size(); }));
-  // Each typed line reaches the controller on a thread of its own, so their order is free.
-  auto arrived = sent();
-  std::sort(arrived.begin(), arrived.end());
-  std::sort(expected_texts.begin(), expected_texts.end());
-  EXPECT_EQ(arrived, expected_texts);
+  EXPECT_EQ(sent(), expected_texts);  // in the order typed
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(callback_threads.count(std::this_thread::get_id()), 0u);  // never on the UI thread
 }
@@ -403,6 +400,28 @@ TEST_F(InputBarTest, CommandsReachTheSessionInTheOrderTypedWithoutBlockingTheWin
   release();
   ASSERT_TRUE(wait_until([&] { return recorded().size() == expected.size(); }));
   EXPECT_EQ(recorded(), expected);
+}
+
+TEST_F(InputBarTest, AFailingCallbackEndsNeitherTheProcessNorTheLaterCommands) {
+  std::mutex got_lock;
+  std::vector<std::string> got;
+  WindowCallbacks callbacks;
+  callbacks.on_text_command = [&](std::string text) {
+    {
+      std::lock_guard<std::mutex> guard(got_lock);
+      got.push_back(text);
+    }
+    if (text == "patla") throw std::runtime_error("session refused the line");
+  };
+  ui->install_callbacks(callbacks);
+  submit("patla");
+  submit("sonraki");
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> guard(got_lock);
+    return got.size() == 2;
+  }));
+  std::lock_guard<std::mutex> guard(got_lock);
+  EXPECT_EQ(got, (std::vector<std::string>{"patla", "sonraki"}));
 }
 
 TEST_F(InputBarTest, PausedRefusesAndKeepsTheText) {
