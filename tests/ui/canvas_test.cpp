@@ -2,6 +2,7 @@
 // folder (ui_frames/) for a look.
 #include <QDir>
 #include <QImage>
+#include <QBackingStore>
 
 #include <cmath>
 
@@ -165,14 +166,66 @@ TEST_F(CanvasTest, WindowWithTheLogAndTheInputBar) {
   ASSERT_TRUE(wait_typed(20000));
   ui->_input_entry->setText(QStringLiteral("yazılan komut"));
   frame("window-canvas");  // settles the orb and parks the moving items
-  ui->_ensure_frame_image();
-  ui->render_frame_into(ui->_frame);
   const QImage image = ui->grab().toImage();
   image.save(QStringLiteral("ui_frames/window.png"));
   ASSERT_GE(image.width(), 1440);
   EXPECT_EQ(pixel(image, 1098, 400), C_MID);         // the log frame's left border
   EXPECT_EQ(pixel(image, 1103, 800), "#030e0e");     // inside the log, below the text
   EXPECT_EQ(pixel(image, 1348 + 38, 822), C_ORG);    // the SEND button's top outline
+}
+
+// What the window shows is the frame as painted into an image, pixel for pixel, wherever the
+// canvas is not covered; a partial repaint changes nothing outside its region, the orb's rings
+// (written straight into the window's pixels) included.
+TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
+  pump(1400);  // the window is up and the start-up size attempts are over
+  ui->set_state("LISTENING");
+  ui->pulse_r = {40, 150};
+  const QImage expected = ui->render_frame();
+  const QRegion in_view = ui->_canvas_region_in_view();
+  ASSERT_NE(in_view, QRegion(ui->bg->rect()));  // the log, the input bar and the buttons are left out
+  ui->bg->repaint(in_view);
+  // The window's pixels as the toolkit holds them for the screen (its backing store).
+  const auto shown = [&] {
+    QPaintDevice* device = ui->backingStore() ? ui->backingStore()->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return QImage();
+    return static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32).copy();  // a snapshot
+  };
+  const QImage before = shown();
+  ASSERT_GE(before.width(), 1440);
+  // Widgets that do not cover their whole rectangle, or were never left out, are skipped.
+  QRegion compared = in_view;
+  for (QWidget* w : {ui->setup_frame, ui->social_bar})
+    if (w && w->isVisible()) compared -= w->geometry();
+  int mismatches = 0;
+  for (const QRect& rect : compared)
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+      for (int x = rect.left(); x <= rect.right(); ++x) mismatches += before.pixel(x, y) != expected.pixel(x, y);
+  EXPECT_EQ(mismatches, 0);
+
+  // The next frame, repainted only in a rectangle that rings cross.
+  ui->set_state("SPEAKING");
+  for (int i = 0; i < 5; ++i) ui->_advance_frame();
+  const QImage next = ui->render_frame();
+  const QRect square(600, 100, 200, 130);  // the top of the orb, above the setup screen
+  ui->bg->repaint(square);
+  const QImage after = shown();
+  int inside_changed = 0, inside_wrong = 0, outside_changed = 0;
+  for (const QRect& rect : compared) {
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+      for (int x = rect.left(); x <= rect.right(); ++x) {
+        if (square.contains(x, y)) {
+          inside_changed += after.pixel(x, y) != before.pixel(x, y);
+          inside_wrong += after.pixel(x, y) != next.pixel(x, y);
+        } else {
+          outside_changed += after.pixel(x, y) != before.pixel(x, y);
+        }
+      }
+    }
+  }
+  EXPECT_GT(inside_changed, 100);
+  EXPECT_EQ(inside_wrong, 0);
+  EXPECT_EQ(outside_changed, 0);
 }
 
 TEST_F(CanvasTest, TheFrameTimerRunsAndRepaints) {
