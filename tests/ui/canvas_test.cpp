@@ -86,28 +86,34 @@ class CanvasTest : public HudWindowTest {
   }
 };
 
-TEST_F(CanvasTest, ListeningFrame) {
-  ui->set_state("LISTENING");
-  const QImage image = frame("listening");
-  check_common(image);
-  const QColor tint = orb_tint(image, 705, 394, 220);
-  EXPECT_GT(tint.green(), tint.red() + 40);
-  EXPECT_GT(tint.green(), tint.blue());
-  EXPECT_EQ(pixel(image, 400, 800), _ac(0, 255, 136, 70).name().toStdString());  // dot in the orb colour
-  // The state line under the orb in green, the badge at the right in green.
-  EXPECT_GT(count_colour(image, QRect(655, 684, 100, 22), qcolor(C_GREEN)), 10);
-  EXPECT_GT(count_colour(image, QRect(1300, 26, 120, 22), qcolor(C_GREEN)), 10);
-}
-
-TEST_F(CanvasTest, SpeakingFrame) {
-  ui->set_state("SPEAKING");
-  const QImage image = frame("speaking");
-  check_common(image);
-  const QColor tint = orb_tint(image, 705, 394, 220);
-  EXPECT_GT(tint.blue(), tint.red() + 40);
-  EXPECT_GT(tint.blue(), tint.green());
-  EXPECT_EQ(pixel(image, 400, 800), _ac(255, 110, 0, 70).name().toStdString());  // dots turn orange
-  EXPECT_GT(ui->scale, 0.95);  // swollen toward 0.98-1.10
+// Listening and speaking: the orb, the background dots and the state texts take the state's
+// colours (the texts are drawn over the orb, so their exact colour shows).
+TEST_F(CanvasTest, ListeningAndSpeakingFrames) {
+  struct Case {
+    const char* state;
+    int strongest;  // the orb's strongest channel: 1 green, 2 blue
+    QColor dot;     // the background dot of alpha 70
+    const char* text;
+  };
+  const Case cases[] = {
+      {"LISTENING", 1, _ac(0, 255, 136, 70), C_GREEN},
+      {"SPEAKING", 2, _ac(255, 110, 0, 70), C_BLUE},  // the dots turn orange
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    ui->set_state(c.state);
+    const QImage image = frame(QString::fromLatin1(c.state).toLower().toStdString());
+    check_common(image);
+    const QColor tint = orb_tint(image, 705, 394, 220);
+    const int channels[3] = {tint.red(), tint.green(), tint.blue()};
+    EXPECT_GT(channels[c.strongest], tint.red() + 40);
+    EXPECT_GT(channels[c.strongest], channels[3 - c.strongest]);
+    EXPECT_EQ(QColor(image.pixel(400, 800)), c.dot);
+    // The state line under the orb and the badge at the right.
+    EXPECT_GT(count_colour(image, QRect(655, 684, 100, 22), qcolor(c.text)), 10);
+    EXPECT_GT(count_colour(image, QRect(1300, 26, 120, 22), qcolor(c.text)), 10);
+  }
+  EXPECT_GT(ui->scale, 0.95);  // speaking: swollen toward 0.98-1.10
 }
 
 TEST_F(CanvasTest, PausedFrame) {
