@@ -264,6 +264,57 @@ TEST_F(CanvasTest, AnimationFollowsTheModeTable) {
   EXPECT_NE(ui->status_blink, blink);
 }
 
+// Retargeting, easing, arc spin and pulse growth of each mode, decided by the first flag that
+// holds (P, S, U, T; idle when none).
+TEST_F(CanvasTest, EachModeRetargetsEasesAndTurnsAsItsRowSays) {
+  struct Case {
+    const char* name;
+    bool paused, speaking, user;
+    const char* state;
+    double scale_lo, scale_hi, halo_lo, halo_hi, easing, spin_a, spin_b, growth;
+    bool retargets_after_0_3_s;  // the interval is 0.12 s while S, 0.5 s otherwise
+  };
+  const Case cases[] = {
+      {"P", true, true, true, "THINKING", 0.58, 0.64, 5, 10, 0.34, 0, 0, 4.2, true},
+      {"S", false, true, true, "THINKING", 0.98, 1.10, 180, 250, 0.34, 1.6, 2.4, 4.2, true},
+      {"U", false, false, true, "THINKING", 0.88, 0.98, 120, 175, 0.18, 0.55, 0.9, 1.8, false},
+      {"T thinking", false, false, false, "THINKING", 0.80, 0.88, 95, 145, 0.18, 0.55, 0.9, 1.8, false},
+      {"T initialising", false, false, false, "INITIALISING", 0.80, 0.88, 95, 145, 0.18, 0.55, 0.9, 1.8, false},
+      {"idle", false, false, false, "LISTENING", 0.72, 0.80, 34, 58, 0.18, 0.55, 0.9, 1.8, false},
+      {"P alone", true, false, false, "LISTENING", 0.58, 0.64, 5, 10, 0.18, 0, 0, 1.8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui->set_state(c.state);
+    ui->paused = c.paused;
+    ui->speaking = c.speaking;
+    ui->user_speaking = c.user;
+    ui->_user_speaking_until = wall_seconds() + 60;
+    ui->scale = 0.5;
+    ui->halo_a = 0.0;
+    ui->rings_spin = {10.0, 20.0};
+    ui->pulse_r = {10.0};
+    ui->last_t = 0;  // long ago: this frame retargets
+    ui->_advance_frame();
+    EXPECT_GE(ui->target_scale, c.scale_lo);
+    EXPECT_LE(ui->target_scale, c.scale_hi);
+    EXPECT_GE(ui->target_halo, c.halo_lo);
+    EXPECT_LE(ui->target_halo, c.halo_hi);
+    EXPECT_NEAR(ui->scale, 0.5 + (ui->target_scale - 0.5) * c.easing, 1e-9);
+    EXPECT_NEAR(ui->halo_a, ui->target_halo * c.easing, 1e-9);
+    EXPECT_NEAR(ui->rings_spin[0], 10.0 + c.spin_a, 1e-9);
+    EXPECT_NEAR(ui->rings_spin[1], 20.0 + c.spin_b, 1e-9);
+    ASSERT_FALSE(ui->pulse_r.empty());
+    EXPECT_NEAR(ui->pulse_r[0], 10.0 + c.growth, 1e-9);
+    const double before = ui->last_t;
+    ui->last_t = wall_seconds() - 0.3;
+    const double set_to = ui->last_t;
+    ui->_advance_frame();
+    EXPECT_EQ(ui->last_t != set_to, c.retargets_after_0_3_s);
+    EXPECT_NE(before, 0.0);
+  }
+}
+
 TEST_F(CanvasTest, ParticleSetsAreDrawnOnceWithinTheirBounds) {
   ASSERT_EQ(ui->particles.size(), 24u);
   ASSERT_EQ(ui->orb_particles.size(), 160u);
