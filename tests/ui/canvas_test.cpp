@@ -187,17 +187,22 @@ TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
   pump(1400);  // the window is up and the start-up size attempts are over
   ui->set_state("LISTENING");
   ui->pulse_r = {40, 150};
-  const QImage expected = ui->render_frame();
   const QRegion in_view = ui->_canvas_region_in_view();
   ASSERT_NE(in_view, QRegion(ui->bg->rect()));  // the log, the input bar and the buttons are left out
-  ui->bg->repaint(in_view);
   // The window's pixels as the toolkit holds them for the screen (its backing store).
   const auto shown = [&] {
     QPaintDevice* device = ui->backingStore() ? ui->backingStore()->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image) return QImage();
     return static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32).copy();  // a snapshot
   };
-  const QImage before = shown();
+  // The time card shows the seconds: the frame is painted again when a second began meanwhile.
+  QImage expected, before;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    expected = ui->render_frame();
+    ui->bg->repaint(in_view);
+    before = shown();
+    if (ui->render_frame() == expected) break;
+  }
   ASSERT_GE(before.width(), 1440);
   // Widgets that do not cover their whole rectangle, or were never left out, are skipped.
   QRegion compared = in_view;
