@@ -3,10 +3,12 @@
 //   bench_hud [frames]
 //
 // For 1440 x 900 and 2560 x 1440, in the idle (LISTENING), speaking and paused modes: the
-// median and 95th percentile of one frame's work (advance + paint into an image). Then the
-// real frame loop (timer, repaint of the canvas widget) runs for a few seconds per mode and the
-// process CPU time over wall time is printed. Targets: median <= 4 ms at 1440 x 900 and <= 6 ms
-// at 2560 x 1440; idle under 12 % of one core.
+// median and 95th percentile of one frame's work (advance + paint into an image). Then one idle
+// frame as the window paints it, and the real frame loop (timer, repaint of the canvas widget)
+// runs for a few seconds per mode and the process CPU time over wall time is printed. The
+// window has an API key configured (no setup screen) and its outside services point at a
+// closed loopback port. Targets: median <= 4 ms at 1440 x 900 and <= 6 ms at 2560 x 1440;
+// idle under 12 % of one core.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -26,6 +28,8 @@
 
 #include <unistd.h>
 
+#include "store/app_config.h"
+#include "ui/hud_canvas.h"
 #include "ui/ostrel_ui.h"
 #include "ui/sound_manager.h"
 
@@ -83,11 +87,16 @@ int main(int argc, char** argv) {
   ::setenv("APPDATA", (root / "appdata").c_str(), 1);
   // The window checks for an API key at start; never in the user's own keyring from here.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  // The weather card's refreshes stay on this machine: a closed loopback port answers at once.
+  ::setenv("OSTREL_WEATHER_URL", "http://127.0.0.1:9", 0);
+  ::setenv("OSTREL_GEO_URL", "http://127.0.0.1:9", 0);
   // Offscreen on the private screen unless another platform is asked for.
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (!platform || std::string(platform) == "offscreen")
     ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + (root / "screen.json").string()).c_str(), 1);
   QApplication app(argc, argv);
+  // A configured key: the HUD as it runs every day, without the first-run setup screen over it.
+  save_app_config({{"gemini_api_key", "bench-key"}});
 
   OstrelUI::Options options;
   options.sound = std::make_unique<SoundManager>(root / "no-sounds");
@@ -126,6 +135,20 @@ int main(int argc, char** argv) {
 
   // The real loop: the frame timer repainting the canvas widget, at 1440 x 900.
   ui._resize_surface(1440, 900);
+  {
+    // One whole frame of the window: advance, then paint into its backing store what the
+    // widgets over the canvas leave in view (as the frame timer does).
+    set_mode(ui, modes[0]);
+    std::vector<double> times;
+    for (int i = 0; i < frames; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      ui._advance_frame();
+      ui.bg->repaint(ui._canvas_region_in_view());
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("\nidle frame in the window (advance + paint, 1440x900): median %.2f ms, p95 %.2f ms\n",
+                percentile(times, 0.5), percentile(times, 0.95));
+  }
   std::printf("\n%-11s %-9s %14s %8s\n", "size", "mode", "CPU % of core", "fps");
   for (const Mode& mode : modes) {
     set_mode(ui, mode);

@@ -2,13 +2,20 @@
 #include "ui/hud_canvas.h"
 
 #include <QFontMetricsF>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QGlyphRun>
+#include <QTextLayout>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "ui/ostrel_ui.h"
 #include "ui/ring_raster.h"
@@ -89,23 +96,31 @@ void fill_circle(QPainter& c, double x, double y, double r, const QColor& colour
   c.drawEllipse(QPointF(x, y), r, r);
 }
 
-// Rings and arcs go straight into the frame image when the painter paints one without a
-// transform or clip (every frame of the HUD); otherwise through the painter.
+// Rings and arcs go straight into the pixels the painter paints on (the window's backing store
+// or a frame image) when that is a 32-bit image reached through a plain offset and scale; they
+// are gathered until flush() and painted together row by row, inside the painter's system clip
+// (the region being repainted). Otherwise they are drawn through the painter at once.
 class RingPainter {
  public:
   explicit RingPainter(QPainter& c) : _c(c) {
-    QPaintDevice* device = c.device();
-    if (device && device->devType() == QInternal::Image && c.transform().isIdentity() && !c.hasClipping()) {
-      auto* image = static_cast<QImage*>(device);
-      if (ring_raster_supports(*image)) {
-        _image = image;
-        _scale = image->devicePixelRatio();  // the raster works in device pixels
-      }
-    }
+    QPaintEngine* engine = c.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image || c.hasClipping()) return;
+    auto* image = static_cast<QImage*>(device);
+    const QTransform to_device = c.deviceTransform();
+    if (!ring_raster_supports(*image) || to_device.type() > QTransform::TxScale ||
+        to_device.m11() != to_device.m22() || to_device.m11() <= 0)
+      return;
+    _image = image;
+    _scale = to_device.m11();  // device pixels per logical pixel
+    _dx = to_device.dx();
+    _dy = to_device.dy();
+    _clip = engine->systemClip();  // device pixels; empty when the whole device is painted
   }
+  ~RingPainter() { flush(); }
   void ring(double x, double y, double r, double width, const QColor& colour) {
     if (_image) {
-      paint_ring(*_image, x * _scale, y * _scale, r * _scale, width * _scale, colour.rgb());
+      _pending.push_back(RingSpec{x * _scale + _dx, y * _scale + _dy, r * _scale, width * _scale, colour.rgb()});
       return;
     }
     _c.setPen(QPen(colour, width));
@@ -114,18 +129,26 @@ class RingPainter {
   }
   void arc(double x, double y, double r, double width, const QColor& colour, double start, double extent) {
     if (_image) {
-      paint_ring(*_image, x * _scale, y * _scale, r * _scale, width * _scale, colour.rgb(), start, extent);
+      _pending.push_back(
+          RingSpec{x * _scale + _dx, y * _scale + _dy, r * _scale, width * _scale, colour.rgb(), start, extent});
       return;
     }
     _c.setPen(QPen(colour, width, Qt::SolidLine, Qt::FlatCap));
     _c.setBrush(Qt::NoBrush);
     _c.drawArc(QRectF(x - r, y - r, 2.0 * r, 2.0 * r), static_cast<int>(start * 16), static_cast<int>(extent * 16));
   }
+  // Paints what has been gathered; before anything else is drawn over it.
+  void flush() {
+    if (_image && !_pending.empty()) paint_rings(*_image, _pending, _clip);
+    _pending.clear();
+  }
 
  private:
   QPainter& _c;
   QImage* _image = nullptr;
-  double _scale = 1.0;
+  double _scale = 1.0, _dx = 0.0, _dy = 0.0;
+  QRegion _clip;
+  std::vector<RingSpec> _pending;
 };
 
 }  // namespace
@@ -139,13 +162,11 @@ HudCanvas::HudCanvas(OstrelUI& ui, QWidget* parent) : QWidget(parent), _ui(ui) {
   setFocusPolicy(Qt::NoFocus);
 }
 
-void HudCanvas::paintEvent(QPaintEvent* event) {
-  // The frame is painted by the animation into its image; an expose only copies it.
-  if (_ui._ensure_frame_image()) _ui.render_frame_into(_ui._frame);
+void HudCanvas::paintEvent(QPaintEvent*) {
+  // The frame is painted straight into the window's backing store, clipped by the toolkit to
+  // the region being repainted (an intermediate frame image would cost a full copy per frame).
   QPainter painter(this);
-  const QRectF area(event->rect());
-  const qreal dpr = _ui._frame.devicePixelRatio();
-  painter.drawImage(area, _ui._frame, QRectF(area.x() * dpr, area.y() * dpr, area.width() * dpr, area.height() * dpr));
+  _ui._draw(painter);
 }
 
 void HudCanvas::mousePressEvent(QMouseEvent* event) {
@@ -155,17 +176,57 @@ void HudCanvas::mousePressEvent(QMouseEvent* event) {
   }
 }
 
+namespace {
+
+// A text shaped once: its glyph runs (baseline at `ascent` below the top of the line), its
+// advance and the font's vertical metrics. Shaping is most of what drawing a text costs, and
+// the HUD draws the same few dozen texts every frame.
+struct ShapedText {
+  QList<QGlyphRun> runs;
+  double advance = 0, ascent = 0, descent = 0, line_ascent = 0;
+};
+
+const ShapedText& shaped(const QString& text, const QFont& font) {
+  // Painting happens on the UI thread; the cache is per thread all the same. Texts that change
+  // every second (the clock, rates) come and go, so the cache is emptied when it grows large.
+  thread_local std::unordered_map<QString, ShapedText> cache;
+  QString key = font.key();
+  key += QChar(0);
+  key += text;
+  if (auto found = cache.find(key); found != cache.end()) return found->second;
+  if (cache.size() >= 512) cache.clear();
+  ShapedText entry;
+  const QFontMetricsF metrics(font);
+  entry.advance = metrics.horizontalAdvance(text);
+  entry.ascent = metrics.ascent();
+  entry.descent = metrics.descent();
+  QTextLayout layout(text, font);
+  layout.setCacheEnabled(true);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  if (line.isValid()) {
+    line.setLineWidth(1e6);
+    line.setPosition(QPointF(0, 0));
+    entry.line_ascent = line.ascent();
+  }
+  layout.endLayout();
+  entry.runs = layout.glyphRuns();
+  return cache.emplace(std::move(key), std::move(entry)).first->second;
+}
+
+}  // namespace
+
 void draw_text(QPainter& c, double x, double y, const QString& text, const QFont& font, const QColor& colour,
                TextAnchor anchor) {
-  const QFontMetricsF metrics(font);
-  const double width = metrics.horizontalAdvance(text);
-  double left = x - width / 2;
+  const ShapedText& shape = shaped(text, font);
+  double left = x - shape.advance / 2;
   if (anchor == TextAnchor::West) left = x;
-  if (anchor == TextAnchor::East) left = x - width;
-  const double baseline = y - (metrics.ascent() + metrics.descent()) / 2 + metrics.ascent();
-  c.setFont(font);
+  if (anchor == TextAnchor::East) left = x - shape.advance;
+  // Vertically centred on y: the baseline sits half the font's height below the top.
+  const double baseline = y - (shape.ascent + shape.descent) / 2 + shape.ascent;
   c.setPen(colour);
-  c.drawText(QPointF(left, baseline), text);
+  const QPointF origin(left, baseline - shape.line_ascent);
+  for (const QGlyphRun& run : shape.runs) c.drawGlyphRun(origin, run);
 }
 
 // ---------------------------------------------------------------- frame
@@ -175,11 +236,7 @@ Rgb OstrelUI::_orb_rgb() const { return orb_color_for(paused ? "PAUSED" : _ostre
 void OstrelUI::_animate() {
   if (!_frames_running) return;
   _advance_frame();
-  if (bg) {
-    _ensure_frame_image();
-    render_frame_into(_frame);
-    bg->repaint();
-  }
+  if (bg) bg->repaint(_canvas_region_in_view());
   // The next frame follows this one's drawing: 33 ms plus the frame's own work.
   QTimer::singleShot(33, this, [this] { _animate(); });
 }
@@ -218,14 +275,20 @@ void OstrelUI::_advance_frame() {
   if (t % 38 == 0) status_blink = !status_blink;
 }
 
-bool OstrelUI::_ensure_frame_image() {
-  // At the screen's pixel density, so the frame stays sharp on high-density displays.
-  const qreal dpr = bg ? bg->devicePixelRatioF() : 1.0;
-  const QSize pixels(qRound(W * dpr), qRound(H * dpr));
-  if (_frame.size() == pixels && _frame.devicePixelRatio() == dpr) return false;
-  _frame = QImage(pixels, QImage::Format_RGB32);
-  _frame.setDevicePixelRatio(dpr);
-  return true;
+QRegion OstrelUI::_canvas_region_in_view() const {
+  // The canvas under a widget that paints every pixel of its rectangle is never seen. Leaving
+  // it out of the frame's repaint spares redrawing those widgets (the log with its text, the
+  // input bar, the control buttons) 30 times a second; when such a widget moves or hides, the
+  // toolkit repaints what it uncovers.
+  QRegion region(bg->rect());
+  for (QObject* child : children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    if (!widget || widget == bg || !widget->isVisible()) continue;
+    const bool opaque = widget == log_frame || widget == _input_entry || widget == _send_btn ||
+                        widget->testAttribute(Qt::WA_OpaquePaintEvent);
+    if (opaque) region -= widget->geometry();
+  }
+  return region;
 }
 
 QImage OstrelUI::render_frame() {
@@ -407,6 +470,8 @@ void OstrelUI::_draw_orb(QPainter& c) {
                _ac(rgb, static_cast<int>(h * fring.alpha * q)));
   }
 
+  rings.flush();
+
   // 4. Shell particles.
   const double sr = 0.93 * fr * m.shell_radius;
   const double g = m.P ? 0.26 : 0.52 + 0.45 * m.activity;
@@ -442,6 +507,7 @@ void OstrelUI::_draw_orb(QPainter& c) {
     else colour = _ac(rgb, static_cast<int>(arc.width == 3 ? h * 1.2 : h * 0.7));
     rings.arc(cx, cy, radius, arc.width, colour, arc.start, arc.extent);
   }
+  rings.flush();
 
   // 6. Core particles.
   const double L = ir * m.core_limit;

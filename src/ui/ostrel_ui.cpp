@@ -196,39 +196,22 @@ void OstrelUI::_construct() {
 }
 
 void OstrelUI::_init_particles() {
+  // The values of a braced list are drawn in the order written.
   particles.clear();
-  for (int i = 0; i < 24; ++i) {
-    BackgroundDot d;
-    d.x = hud_uniform(0, W);
-    d.y = hud_uniform(0, H);
-    d.vx = hud_uniform(-0.15, 0.15);
-    d.vy = hud_uniform(-0.15, 0.15);
-    d.r = hud_uniform(0.5, 1.8);
-    d.a = uniform_int(15, 70);
-    particles.push_back(d);
-  }
+  for (int i = 0; i < 24; ++i)
+    particles.push_back({.x = hud_uniform(0, W), .y = hud_uniform(0, H), .vx = hud_uniform(-0.15, 0.15),
+                         .vy = hud_uniform(-0.15, 0.15), .r = hud_uniform(0.5, 1.8), .a = uniform_int(15, 70)});
   orb_particles.clear();
-  for (int i = 0; i < 160; ++i) {
-    CoreParticle p;
-    p.angle = hud_uniform(0, 2 * M_PI);
-    p.orbit = hud_uniform(0.06, 0.98);
-    p.speed = hud_uniform(-0.03, 0.03);
-    p.size = hud_uniform(0.8, 2.8);
-    p.phase = hud_uniform(0, 2 * M_PI);
-    p.wobble = hud_uniform(0.01, 0.04);
-    p.depth = hud_uniform(0.3, 1.0);
-    orb_particles.push_back(p);
-  }
+  for (int i = 0; i < 160; ++i)
+    orb_particles.push_back({.angle = hud_uniform(0, 2 * M_PI), .orbit = hud_uniform(0.06, 0.98),
+                             .speed = hud_uniform(-0.03, 0.03), .size = hud_uniform(0.8, 2.8),
+                             .phase = hud_uniform(0, 2 * M_PI), .wobble = hud_uniform(0.01, 0.04),
+                             .depth = hud_uniform(0.3, 1.0)});
   orb_shell_particles.clear();
-  for (int i = 0; i < 84; ++i) {
-    ShellParticle p;
-    p.angle = hud_uniform(0, 2 * M_PI);
-    p.speed = hud_uniform(-0.02, 0.02);
-    p.size = hud_uniform(1.4, 3.8);
-    p.phase = hud_uniform(0, 2 * M_PI);
-    p.glow = hud_uniform(0.4, 1.0);
-    orb_shell_particles.push_back(p);
-  }
+  for (int i = 0; i < 84; ++i)
+    orb_shell_particles.push_back({.angle = hud_uniform(0, 2 * M_PI), .speed = hud_uniform(-0.02, 0.02),
+                                   .size = hud_uniform(1.4, 3.8), .phase = hud_uniform(0, 2 * M_PI),
+                                   .glow = hud_uniform(0.4, 1.0)});
 }
 
 // ---------------------------------------------------------------- threads and callbacks

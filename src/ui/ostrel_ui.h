@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPolygon>
+#include <QRegion>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -282,8 +283,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   // Layers that do not change between frames, rebuilt when the surface size changes.
   QPolygon _grid_points;
   QPixmap _header_layer, _footer_layer;
-  QImage _frame;  // the latest frame; the canvas widget shows it
-  bool _ensure_frame_image();  // (re)allocates _frame for the surface; true when it did
+  QRegion _canvas_region_in_view() const;  // the canvas minus the opaque widgets over it
   QSize _layers_size;
   qreal _layers_dpr = 0;
   void _rebuild_static_layers(qreal dpr);

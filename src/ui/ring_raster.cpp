@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace ostrel {
 
@@ -29,43 +30,68 @@ struct Sector {
   bool wide = false;            // extent above 180 degrees: outside the complementary sector
   float sx = 0, sy = 0;         // unit vector of the start ray (screen coordinates)
   float ex = 0, ey = 0;         // unit vector of the end ray
-
-  // Coverage factor of the point (dx, dy) relative to the centre: the signed distance to each
-  // end's line, positive on the arc's side, shades the half pixel around it.
-  float coverage(float dx, float dy) const {
-    if (full) return 1.0f;
-    const float past_start = sy * dx - sx * dy;
-    const float before_end = ex * dy - ey * dx;
-    const float in_start = std::clamp(0.5f + past_start, 0.0f, 1.0f);
-    const float in_end = std::clamp(0.5f + before_end, 0.0f, 1.0f);
-    // A narrow arc is where both half-planes hold, a wide one where either does.
-    return wide ? std::max(in_start, in_end) : std::min(in_start, in_end);
-  }
 };
+
+inline float unit_clamp(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+
+enum class Shape { Ring, NarrowArc, WideArc };
+
+// One run of pixels [xa, xb] of the row at dy from the centre. The shape is a template
+// parameter so that the loop has no branch and the compiler vectorises it; a zero coverage
+// leaves a pixel as it is.
+template <Shape shape>
+void paint_run(QRgb* row, int xa, int xb, float cx, float dy, float a, float b, const Sector& sector, QRgb colour) {
+  const float dy2 = dy * dy;
+  // Copies: the stores into the row cannot alias them, which keeps the loop vectorisable.
+  const float sx = sector.sx, sy = sector.sy, ex = sector.ex, ey = sector.ey;
+  for (int x = xa; x <= xb; ++x) {
+    const float dx = x + 0.5f - cx;
+    const float d = std::sqrt(dx * dx + dy2);
+    // Length of the pixel's span [d - 0.5, d + 0.5] inside the stroke [a, b].
+    float cov = unit_clamp(std::min(d + 0.5f, b) - std::max(d - 0.5f, a));
+    if constexpr (shape != Shape::Ring) {
+      // The signed distance to each end's line, positive on the arc's side, shades the half
+      // pixel around it. A narrow arc is where both half-planes hold, a wide one where either does.
+      const float in_start = unit_clamp(0.5f + (sy * dx - sx * dy));
+      const float in_end = unit_clamp(0.5f + (ex * dy - ey * dx));
+      cov *= shape == Shape::WideArc ? std::max(in_start, in_end) : std::min(in_start, in_end);
+    }
+    // Through int: a float-to-unsigned conversion needs a branch, which stops vectorisation.
+    const unsigned c = static_cast<unsigned>(static_cast<int>(cov * 256.0f + 0.5f));
+    row[x] = blend(row[x], colour, c);
+  }
+}
 
 }  // namespace
 
-void paint_ring(QImage& image, double cx_d, double cy_d, double radius, double width, QRgb colour,
-                double start_deg, double extent_deg) {
-  if (!ring_raster_supports(image) || width <= 0 || radius < 0 || extent_deg <= 0) return;
-  const float cx = static_cast<float>(cx_d);
-  const float cy = static_cast<float>(cy_d);
-  const float a = std::max(0.0f, static_cast<float>(radius - width / 2));
-  const float b = static_cast<float>(radius + width / 2);
+namespace {
+
+// A ring or arc ready to be painted row by row.
+struct PreparedRing {
+  float cx, cy, a, b, outer2, inner2;
+  Sector sector;
+  int y0, y1;  // rows it touches, within the image
+  QRgb colour;
+};
+
+bool prepare(const RingSpec& spec, int image_height, PreparedRing& out) {
+  if (spec.width <= 0 || spec.radius < 0 || spec.extent_deg <= 0) return false;
+  const float cx = static_cast<float>(spec.cx);
+  const float cy = static_cast<float>(spec.cy);
+  const float a = std::max(0.0f, static_cast<float>(spec.radius - spec.width / 2));
+  const float b = static_cast<float>(spec.radius + spec.width / 2);
   // Pixel centres farther than half a pixel from the stroke get no coverage.
   const float outer = b + 0.5f;
   const float inner = std::max(0.0f, a - 0.5f);
-  const float outer2 = outer * outer;
-  const float inner2 = inner * inner;
 
   Sector sector;
   int y0 = static_cast<int>(std::floor(cy - outer));
   int y1 = static_cast<int>(std::ceil(cy + outer));
-  if (extent_deg < 360.0) {
+  if (spec.extent_deg < 360.0) {
     sector.full = false;
-    sector.wide = extent_deg > 180.0;
-    const double s = start_deg * M_PI / 180.0;
-    const double e = (start_deg + extent_deg) * M_PI / 180.0;
+    sector.wide = spec.extent_deg > 180.0;
+    const double s = spec.start_deg * M_PI / 180.0;
+    const double e = (spec.start_deg + spec.extent_deg) * M_PI / 180.0;
     // Counter-clockwise on screen: the angle's sine points up (negative y).
     sector.sx = static_cast<float>(std::cos(s));
     sector.sy = static_cast<float>(-std::sin(s));
@@ -77,9 +103,9 @@ void paint_ring(QImage& image, double cx_d, double cy_d, double radius, double w
       float top = std::min({cy + sector.sy * inner, cy + sector.sy * outer, cy + sector.ey * inner, cy + sector.ey * outer});
       float bottom = std::max({cy + sector.sy * inner, cy + sector.sy * outer, cy + sector.ey * inner, cy + sector.ey * outer});
       const auto passes = [&](double deg) {
-        double d = std::fmod(deg - start_deg, 360.0);
+        double d = std::fmod(deg - spec.start_deg, 360.0);
         if (d < 0) d += 360.0;
-        return d <= extent_deg;
+        return d <= spec.extent_deg;
       };
       if (passes(90)) top = cy - outer;
       if (passes(270)) bottom = cy + outer;
@@ -87,40 +113,82 @@ void paint_ring(QImage& image, double cx_d, double cy_d, double radius, double w
       y1 = std::min(y1, static_cast<int>(std::ceil(bottom + 1)));
     }
   }
-  const int w = image.width();
-  y0 = std::max(0, y0);
-  y1 = std::min(image.height() - 1, y1);
+  out = PreparedRing{cx, cy, a, b, outer * outer, inner * inner, sector,
+                     std::max(0, y0), std::min(image_height - 1, y1), spec.colour};
+  return out.y0 <= out.y1;
+}
 
-  for (int y = y0; y <= y1; ++y) {
-    const float dy = y + 0.5f - cy;
-    const float dy2 = dy * dy;
-    if (dy2 > outer2) continue;
-    const float xo = std::sqrt(outer2 - dy2);
-    const float xi = dy2 < inner2 ? std::sqrt(inner2 - dy2) : 0.0f;
-    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    // The band's pixels on this row: a left and a right run, one run where they meet.
-    int runs[2][2] = {{static_cast<int>(std::floor(cx - xo - 0.5f)), static_cast<int>(std::ceil(cx - xi - 0.5f))},
-                      {static_cast<int>(std::floor(cx + xi - 0.5f)), static_cast<int>(std::ceil(cx + xo - 0.5f))}};
-    int run_count = 2;
-    if (runs[1][0] <= runs[0][1]) {
-      runs[0][1] = runs[1][1];
-      run_count = 1;
-    }
-    for (int r = 0; r < run_count; ++r) {
-      const int xa = std::max(0, runs[r][0]);
-      const int xb = std::min(w - 1, runs[r][1]);
-      // Branch-free so the compiler can vectorise it: a zero coverage leaves the pixel as it is.
-      for (int x = xa; x <= xb; ++x) {
-        const float dx = x + 0.5f - cx;
-        const float d = std::sqrt(dx * dx + dy2);
-        // Length of the pixel's span [d - 0.5, d + 0.5] inside the stroke [a, b].
-        float cov = std::clamp(std::min(d + 0.5f, b) - std::max(d - 0.5f, a), 0.0f, 1.0f);
-        if (!sector.full) cov *= sector.coverage(dx, dy);
-        const unsigned c = static_cast<unsigned>(cov * 256.0f + 0.5f);
-        row[x] = blend(row[x], colour, c);
-      }
+// A run of pixels [left, right] of one row that may be written.
+struct Span {
+  int left, right;
+};
+
+// The ring's pixels on row y (one of its rows), inside the allowed spans of that row.
+void paint_row(const PreparedRing& ring, QRgb* row, int y, const std::vector<Span>& allowed) {
+  const float dy = y + 0.5f - ring.cy;
+  const float dy2 = dy * dy;
+  if (dy2 > ring.outer2) return;
+  const float cx = ring.cx;
+  const float xo = std::sqrt(ring.outer2 - dy2);
+  const float xi = dy2 < ring.inner2 ? std::sqrt(ring.inner2 - dy2) : 0.0f;
+  // The band's pixels on this row: a left and a right run, one run where they meet.
+  int runs[2][2] = {{static_cast<int>(std::floor(cx - xo - 0.5f)), static_cast<int>(std::ceil(cx - xi - 0.5f))},
+                    {static_cast<int>(std::floor(cx + xi - 0.5f)), static_cast<int>(std::ceil(cx + xo - 0.5f))}};
+  int run_count = 2;
+  if (runs[1][0] <= runs[0][1]) {
+    runs[0][1] = runs[1][1];
+    run_count = 1;
+  }
+  const Sector& sector = ring.sector;
+  for (int r = 0; r < run_count; ++r) {
+    for (const Span& span : allowed) {
+      const int xa = std::max(span.left, runs[r][0]);
+      const int xb = std::min(span.right, runs[r][1]);
+      if (xa > xb) continue;
+      if (sector.full) paint_run<Shape::Ring>(row, xa, xb, cx, dy, ring.a, ring.b, sector, ring.colour);
+      else if (sector.wide) paint_run<Shape::WideArc>(row, xa, xb, cx, dy, ring.a, ring.b, sector, ring.colour);
+      else paint_run<Shape::NarrowArc>(row, xa, xb, cx, dy, ring.a, ring.b, sector, ring.colour);
     }
   }
+}
+
+}  // namespace
+
+void paint_rings(QImage& image, std::span<const RingSpec> specs, const QRegion& clip) {
+  if (!ring_raster_supports(image) || specs.empty()) return;
+  std::vector<PreparedRing> rings;
+  rings.reserve(specs.size());
+  int top = image.height(), bottom = -1;
+  for (const RingSpec& spec : specs) {
+    PreparedRing ring;
+    if (!prepare(spec, image.height(), ring)) continue;
+    top = std::min(top, ring.y0);
+    bottom = std::max(bottom, ring.y1);
+    rings.push_back(ring);
+  }
+  const int width = image.width();
+  const QRegion allowed_region = clip.isEmpty() ? QRegion(0, 0, width, image.height()) : clip & image.rect();
+  uchar* const bits = image.bits();  // detaches once, not per row
+  const qsizetype stride = image.bytesPerLine();
+  std::vector<Span> allowed;
+  // Row by row, each row through the rings in their order: every pixel sees the same
+  // sequence of blends as with one ring after the other, and a row is fetched from memory
+  // once for all the rings that cross it rather than once per ring.
+  for (int y = top; y <= bottom; ++y) {
+    allowed.clear();
+    for (const QRect& rect : allowed_region)
+      if (y >= rect.top() && y <= rect.bottom()) allowed.push_back({rect.left(), rect.right()});
+    if (allowed.empty()) continue;
+    auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
+    for (const PreparedRing& ring : rings)
+      if (y >= ring.y0 && y <= ring.y1) paint_row(ring, row, y, allowed);
+  }
+}
+
+void paint_ring(QImage& image, double cx, double cy, double radius, double width, QRgb colour, double start_deg,
+                double extent_deg) {
+  const RingSpec spec{cx, cy, radius, width, colour, start_deg, extent_deg};
+  paint_rings(image, std::span<const RingSpec>(&spec, 1));
 }
 
 }  // namespace ostrel

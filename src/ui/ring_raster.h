@@ -8,7 +8,10 @@
 // its centre's distance to the circle (the overlap of the pixel's 1-px span with the stroke),
 // and only the pixels of the band are visited.
 #include <QImage>
+#include <QRegion>
 #include <QRgb>
+
+#include <span>
 
 namespace ostrel {
 
@@ -21,5 +24,15 @@ bool ring_raster_supports(const QImage& image);
 // QPainter::drawArc. Pixel (x, y) has its centre at (x + 0.5, y + 0.5).
 void paint_ring(QImage& image, double cx, double cy, double radius, double width, QRgb colour,
                 double start_deg = 0.0, double extent_deg = 360.0);
+
+// Several rings and arcs, painted as paint_ring would paint them one after the other (the same
+// picture), but row by row, so that the rows where they overlap are fetched once. With a clip
+// region (image pixels), only the pixels inside it are written; an empty clip writes anywhere.
+struct RingSpec {
+  double cx, cy, radius, width;
+  QRgb colour;
+  double start_deg = 0.0, extent_deg = 360.0;
+};
+void paint_rings(QImage& image, std::span<const RingSpec> rings, const QRegion& clip = QRegion());
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/app_paths.h"
 #include "platform/platform_name.h"
@@ -195,39 +196,33 @@ void SoundManager::_loop_ambient(StopPtr stop, WorkerPtr self) {
   self->alive = false;
 }
 
-void SoundManager::_stop_ambient() {
+// Stopping a loop or worker: under the lock take its stop signal and its player and clear its
+// fields (and the tag, for the foreground); then set the signal, terminate and forget the player.
+void SoundManager::_stop_worker(StopPtr SoundManager::*stop_field, WorkerPtr SoundManager::*thread_field,
+                                PlayerPtr SoundManager::*proc_field, std::string* tag) {
   StopPtr stop;
   PlayerPtr proc;
   {
     std::lock_guard<std::recursive_mutex> guard(_lock);
-    stop = std::move(_ambient_stop);
-    proc = std::move(_ambient_proc);
-    _ambient_stop.reset();
-    _ambient_thread.reset();
-    _ambient_proc.reset();
+    stop = std::exchange(this->*stop_field, nullptr);
+    proc = std::exchange(this->*proc_field, nullptr);
+    (this->*thread_field).reset();
+    if (tag) tag->clear();
   }
   if (stop) stop->set();
   _terminate_process(proc);
   _forget_process(proc);
 }
 
+void SoundManager::_stop_ambient() {
+  _stop_worker(&SoundManager::_ambient_stop, &SoundManager::_ambient_thread, &SoundManager::_ambient_proc, nullptr);
+}
+
 // ---- foreground effects ----
 
 void SoundManager::_stop_foreground() {
-  StopPtr stop;
-  PlayerPtr proc;
-  {
-    std::lock_guard<std::recursive_mutex> guard(_lock);
-    stop = std::move(_foreground_stop);
-    proc = std::move(_foreground_proc);
-    _foreground_stop.reset();
-    _foreground_thread.reset();
-    _foreground_proc.reset();
-    _foreground_tag.clear();
-  }
-  if (stop) stop->set();
-  _terminate_process(proc);
-  _forget_process(proc);
+  _stop_worker(&SoundManager::_foreground_stop, &SoundManager::_foreground_thread, &SoundManager::_foreground_proc,
+               &_foreground_tag);
 }
 
 void SoundManager::_play_foreground(const fs::path& path, const std::string& tag, bool loop,

@@ -98,6 +98,8 @@ class SoundManager {
  private:
   template <class F>
   void _spawn_thread(F&& body);
+  void _stop_worker(StopPtr SoundManager::*stop_field, WorkerPtr SoundManager::*thread_field,
+                    PlayerPtr SoundManager::*proc_field, std::string* tag);
   bool _play_once(const std::filesystem::path& path, double volume, const StopPtr& stop,
                   StopPtr SoundManager::*current_stop, PlayerPtr SoundManager::*current_proc,
                   double watch_seconds);

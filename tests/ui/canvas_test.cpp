@@ -2,6 +2,7 @@
 // folder (ui_frames/) for a look.
 #include <QDir>
 #include <QImage>
+#include <QBackingStore>
 
 #include <cmath>
 
@@ -85,28 +86,34 @@ class CanvasTest : public HudWindowTest {
   }
 };
 
-TEST_F(CanvasTest, ListeningFrame) {
-  ui->set_state("LISTENING");
-  const QImage image = frame("listening");
-  check_common(image);
-  const QColor tint = orb_tint(image, 705, 394, 220);
-  EXPECT_GT(tint.green(), tint.red() + 40);
-  EXPECT_GT(tint.green(), tint.blue());
-  EXPECT_EQ(pixel(image, 400, 800), _ac(0, 255, 136, 70).name().toStdString());  // dot in the orb colour
-  // The state line under the orb in green, the badge at the right in green.
-  EXPECT_GT(count_colour(image, QRect(655, 684, 100, 22), qcolor(C_GREEN)), 10);
-  EXPECT_GT(count_colour(image, QRect(1300, 26, 120, 22), qcolor(C_GREEN)), 10);
-}
-
-TEST_F(CanvasTest, SpeakingFrame) {
-  ui->set_state("SPEAKING");
-  const QImage image = frame("speaking");
-  check_common(image);
-  const QColor tint = orb_tint(image, 705, 394, 220);
-  EXPECT_GT(tint.blue(), tint.red() + 40);
-  EXPECT_GT(tint.blue(), tint.green());
-  EXPECT_EQ(pixel(image, 400, 800), _ac(255, 110, 0, 70).name().toStdString());  // dots turn orange
-  EXPECT_GT(ui->scale, 0.95);  // swollen toward 0.98-1.10
+// Listening and speaking: the orb, the background dots and the state texts take the state's
+// colours (the texts are drawn over the orb, so their exact colour shows).
+TEST_F(CanvasTest, ListeningAndSpeakingFrames) {
+  struct Case {
+    const char* state;
+    int strongest;  // the orb's strongest channel: 1 green, 2 blue
+    QColor dot;     // the background dot of alpha 70
+    const char* text;
+  };
+  const Case cases[] = {
+      {"LISTENING", 1, _ac(0, 255, 136, 70), C_GREEN},
+      {"SPEAKING", 2, _ac(255, 110, 0, 70), C_BLUE},  // the dots turn orange
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    ui->set_state(c.state);
+    const QImage image = frame(QString::fromLatin1(c.state).toLower().toStdString());
+    check_common(image);
+    const QColor tint = orb_tint(image, 705, 394, 220);
+    const int channels[3] = {tint.red(), tint.green(), tint.blue()};
+    EXPECT_GT(channels[c.strongest], tint.red() + 40);
+    EXPECT_GT(channels[c.strongest], channels[3 - c.strongest]);
+    EXPECT_EQ(QColor(image.pixel(400, 800)), c.dot);
+    // The state line under the orb and the badge at the right.
+    EXPECT_GT(count_colour(image, QRect(655, 684, 100, 22), qcolor(c.text)), 10);
+    EXPECT_GT(count_colour(image, QRect(1300, 26, 120, 22), qcolor(c.text)), 10);
+  }
+  EXPECT_GT(ui->scale, 0.95);  // speaking: swollen toward 0.98-1.10
 }
 
 TEST_F(CanvasTest, PausedFrame) {
@@ -165,14 +172,71 @@ TEST_F(CanvasTest, WindowWithTheLogAndTheInputBar) {
   ASSERT_TRUE(wait_typed(20000));
   ui->_input_entry->setText(QStringLiteral("yazılan komut"));
   frame("window-canvas");  // settles the orb and parks the moving items
-  ui->_ensure_frame_image();
-  ui->render_frame_into(ui->_frame);
   const QImage image = ui->grab().toImage();
   image.save(QStringLiteral("ui_frames/window.png"));
   ASSERT_GE(image.width(), 1440);
   EXPECT_EQ(pixel(image, 1098, 400), C_MID);         // the log frame's left border
   EXPECT_EQ(pixel(image, 1103, 800), "#030e0e");     // inside the log, below the text
   EXPECT_EQ(pixel(image, 1348 + 38, 822), C_ORG);    // the SEND button's top outline
+}
+
+// What the window shows is the frame as painted into an image, pixel for pixel, wherever the
+// canvas is not covered; a partial repaint changes nothing outside its region, the orb's rings
+// (written straight into the window's pixels) included.
+TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
+  pump(1400);  // the window is up and the start-up size attempts are over
+  ui->set_state("LISTENING");
+  ui->pulse_r = {40, 150};
+  const QRegion in_view = ui->_canvas_region_in_view();
+  ASSERT_NE(in_view, QRegion(ui->bg->rect()));  // the log, the input bar and the buttons are left out
+  // The window's pixels as the toolkit holds them for the screen (its backing store).
+  const auto shown = [&] {
+    QPaintDevice* device = ui->backingStore() ? ui->backingStore()->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return QImage();
+    return static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32).copy();  // a snapshot
+  };
+  // The time card shows the seconds: the frame is painted again when a second began meanwhile.
+  QImage expected, before;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    expected = ui->render_frame();
+    ui->bg->repaint(in_view);
+    before = shown();
+    if (ui->render_frame() == expected) break;
+  }
+  ASSERT_GE(before.width(), 1440);
+  // Widgets that do not cover their whole rectangle, or were never left out, are skipped.
+  QRegion compared = in_view;
+  for (QWidget* w : {ui->setup_frame, ui->social_bar})
+    if (w && w->isVisible()) compared -= w->geometry();
+  int mismatches = 0;
+  for (const QRect& rect : compared)
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+      for (int x = rect.left(); x <= rect.right(); ++x) mismatches += before.pixel(x, y) != expected.pixel(x, y);
+  EXPECT_EQ(mismatches, 0);
+
+  // The next frame, repainted only in a rectangle that rings cross.
+  ui->set_state("SPEAKING");
+  for (int i = 0; i < 5; ++i) ui->_advance_frame();
+  const QImage next = ui->render_frame();
+  const QRect square(600, 100, 200, 130);  // the top of the orb, above the setup screen
+  ui->bg->repaint(square);
+  const QImage after = shown();
+  int inside_changed = 0, inside_wrong = 0, outside_changed = 0;
+  for (const QRect& rect : compared) {
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+      for (int x = rect.left(); x <= rect.right(); ++x) {
+        if (square.contains(x, y)) {
+          inside_changed += after.pixel(x, y) != before.pixel(x, y);
+          inside_wrong += after.pixel(x, y) != next.pixel(x, y);
+        } else {
+          outside_changed += after.pixel(x, y) != before.pixel(x, y);
+        }
+      }
+    }
+  }
+  EXPECT_GT(inside_changed, 100);
+  EXPECT_EQ(inside_wrong, 0);
+  EXPECT_EQ(outside_changed, 0);
 }
 
 TEST_F(CanvasTest, TheFrameTimerRunsAndRepaints) {
@@ -203,6 +267,57 @@ TEST_F(CanvasTest, AnimationFollowsTheModeTable) {
   EXPECT_NE(ui->status_blink, blink);
   ui->_advance_frame();
   EXPECT_NE(ui->status_blink, blink);
+}
+
+// Retargeting, easing, arc spin and pulse growth of each mode, decided by the first flag that
+// holds (P, S, U, T; idle when none).
+TEST_F(CanvasTest, EachModeRetargetsEasesAndTurnsAsItsRowSays) {
+  struct Case {
+    const char* name;
+    bool paused, speaking, user;
+    const char* state;
+    double scale_lo, scale_hi, halo_lo, halo_hi, easing, spin_a, spin_b, growth;
+    bool retargets_after_0_3_s;  // the interval is 0.12 s while S, 0.5 s otherwise
+  };
+  const Case cases[] = {
+      {"P", true, true, true, "THINKING", 0.58, 0.64, 5, 10, 0.34, 0, 0, 4.2, true},
+      {"S", false, true, true, "THINKING", 0.98, 1.10, 180, 250, 0.34, 1.6, 2.4, 4.2, true},
+      {"U", false, false, true, "THINKING", 0.88, 0.98, 120, 175, 0.18, 0.55, 0.9, 1.8, false},
+      {"T thinking", false, false, false, "THINKING", 0.80, 0.88, 95, 145, 0.18, 0.55, 0.9, 1.8, false},
+      {"T initialising", false, false, false, "INITIALISING", 0.80, 0.88, 95, 145, 0.18, 0.55, 0.9, 1.8, false},
+      {"idle", false, false, false, "LISTENING", 0.72, 0.80, 34, 58, 0.18, 0.55, 0.9, 1.8, false},
+      {"P alone", true, false, false, "LISTENING", 0.58, 0.64, 5, 10, 0.18, 0, 0, 1.8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui->set_state(c.state);
+    ui->paused = c.paused;
+    ui->speaking = c.speaking;
+    ui->user_speaking = c.user;
+    ui->_user_speaking_until = wall_seconds() + 60;
+    ui->scale = 0.5;
+    ui->halo_a = 0.0;
+    ui->rings_spin = {10.0, 20.0};
+    ui->pulse_r = {10.0};
+    ui->last_t = 0;  // long ago: this frame retargets
+    ui->_advance_frame();
+    EXPECT_GE(ui->target_scale, c.scale_lo);
+    EXPECT_LE(ui->target_scale, c.scale_hi);
+    EXPECT_GE(ui->target_halo, c.halo_lo);
+    EXPECT_LE(ui->target_halo, c.halo_hi);
+    EXPECT_NEAR(ui->scale, 0.5 + (ui->target_scale - 0.5) * c.easing, 1e-9);
+    EXPECT_NEAR(ui->halo_a, ui->target_halo * c.easing, 1e-9);
+    EXPECT_NEAR(ui->rings_spin[0], 10.0 + c.spin_a, 1e-9);
+    EXPECT_NEAR(ui->rings_spin[1], 20.0 + c.spin_b, 1e-9);
+    ASSERT_FALSE(ui->pulse_r.empty());
+    EXPECT_NEAR(ui->pulse_r[0], 10.0 + c.growth, 1e-9);
+    const double before = ui->last_t;
+    ui->last_t = wall_seconds() - 0.3;
+    const double set_to = ui->last_t;
+    ui->_advance_frame();
+    EXPECT_EQ(ui->last_t != set_to, c.retargets_after_0_3_s);
+    EXPECT_NE(before, 0.0);
+  }
 }
 
 TEST_F(CanvasTest, ParticleSetsAreDrawnOnceWithinTheirBounds) {

@@ -2,6 +2,7 @@
 #include <QCloseEvent>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,68 +82,99 @@ TEST(ShutdownDeathTest, EscapeEndsTheProcessWithStatusZero) {
 
 // The program itself, offscreen: it comes up, starts the ambient sound through the player on
 // PATH, and a termination request from outside ends it like the shutdown does: the players are
-// stopped and the exit status is 0.
+// stopped and the exit status is 0. Started from VS Code's terminal (TERM_PROGRAM exactly
+// "vscode") it says so on standard output first; any other value prints nothing.
 TEST(ProgramTest, RunsOffscreenAndEndsWithStatusZero) {
   const char* source = std::getenv("OSTREL_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   const std::string binary = OSTREL_BINARY;
-  TempDir dir;
-  std::filesystem::create_directories(dir / "app" / "core");
-  std::filesystem::copy(std::filesystem::path(source) / "SFX", dir / "app" / "SFX");
-  std::filesystem::create_directories(dir / "bin");
-  const auto log = dir / "player.log";
-  write_fake_player(dir / "bin", "mpg123", log);
+  struct Case {
+    const char* term_program;
+    bool announces;
+  };
+  for (const Case& c : {Case{"vscode", true}, Case{"VSCode", false}}) {
+    SCOPED_TRACE(c.term_program);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "app" / "core");
+    std::filesystem::copy(std::filesystem::path(source) / "SFX", dir / "app" / "SFX");
+    std::filesystem::create_directories(dir / "bin");
+    const auto log = dir / "player.log";
+    const auto out = dir / "stdout.txt";
+    write_fake_player(dir / "bin", "mpg123", log);
 
-  // The child's environment is built before the fork: only exec runs in the child.
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name == "QT_QPA_PLATFORM" || name == "OSTREL_APP_DIR" || name == "APPDATA" || name == "PATH" ||
-        name == "OSTREL_PLATFORM")
-      continue;
-    env_text.push_back(entry);
-  }
-  env_text.push_back("QT_QPA_PLATFORM=offscreen");
-  env_text.push_back("OSTREL_APP_DIR=" + (dir / "app").string());
-  env_text.push_back("APPDATA=" + (dir / "appdata").string());
-  env_text.push_back("PATH=" + (dir / "bin").string() + ":/usr/bin:/bin");
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
+    // The child's environment and output file are made before the fork: only exec runs in it.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name == "QT_QPA_PLATFORM" || name == "OSTREL_APP_DIR" || name == "APPDATA" || name == "PATH" ||
+          name == "OSTREL_PLATFORM" || name == "TERM_PROGRAM")
+        continue;
+      env_text.push_back(entry);
+    }
+    env_text.push_back("QT_QPA_PLATFORM=offscreen");
+    env_text.push_back("OSTREL_APP_DIR=" + (dir / "app").string());
+    env_text.push_back("APPDATA=" + (dir / "appdata").string());
+    env_text.push_back("PATH=" + (dir / "bin").string() + ":/usr/bin:/bin");
+    env_text.push_back(std::string("TERM_PROGRAM=") + c.term_program);
+    std::vector<char*> envp;
+    for (auto& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out_fd, 0);
 
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execve(binary.c_str(), argv.data(), envp.data());
-    ::_exit(127);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(out_fd, STDOUT_FILENO);
+      ::execve(binary.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out_fd);
+    // A failed check below must not leave the program running.
+    struct Reap {
+      pid_t pid;
+      ~Reap() {
+        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      }
+    } reap{pid};
+
+    // The window is up once the ambient loop has started its player.
+    const bool started = wait_until(
+        [&] {
+          for (const auto& e : read_player_log(log))
+            if (e.kind == "START" && e.file() == "HUD.mp3") return true;
+          return false;
+        },
+        15000);
+    EXPECT_TRUE(started);
+    const auto events = read_player_log(log);
+    if (!events.empty()) {
+      EXPECT_EQ(events[0].args,
+                (std::vector<std::string>{"-q", "-f", "6553", (dir / "app" / "SFX" / "HUD.mp3").string()}));
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10000));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The ambient player was terminated, not left playing: it recorded the SIGTERM, or, too
+    // slow to answer within the grace, it was killed.
+    EXPECT_TRUE(wait_until([&] {
+      const auto now = read_player_log(log);
+      for (const auto& e : now)
+        if (e.kind == "TERM") return true;
+      for (const auto& e : now)
+        if (e.kind == "START" && ::kill(static_cast<pid_t>(std::stol(e.pid)), 0) != 0) return true;
+      return false;
+    }));
+    const bool announced = read_text(out).find("[OSTREL] VS Code icinden baslatildi.\n") != std::string::npos;
+    EXPECT_EQ(announced, c.announces);
   }
-  // The window is up once the ambient loop has started its player.
-  const bool started = wait_until(
-      [&] {
-        for (const auto& e : read_player_log(log))
-          if (e.kind == "START" && e.file() == "HUD.mp3") return true;
-        return false;
-      },
-      15000);
-  EXPECT_TRUE(started);
-  const auto events = read_player_log(log);
-  if (!events.empty()) {
-    EXPECT_EQ(events[0].args, (std::vector<std::string>{"-q", "-f", "6553", (dir / "app" / "SFX" / "HUD.mp3").string()}));
-  }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  pid_t ended = 0;
-  ASSERT_TRUE(wait_until([&] { return (ended = ::waitpid(pid, &status, WNOHANG)) == pid; }, 10000));
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  // The ambient player was terminated, not left playing.
-  EXPECT_TRUE(wait_until([&] {
-    for (const auto& e : read_player_log(log))
-      if (e.kind == "TERM") return true;
-    return false;
-  }));
 }
 
 }  // namespace

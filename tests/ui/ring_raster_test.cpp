@@ -72,6 +72,37 @@ TEST(RingRaster, MatchesThePaintersRingsAndArcs) {
   }
 }
 
+// Overlapping rings and arcs painted together, row by row, give the picture of painting them
+// one after the other; a clip keeps every pixel outside it as it was.
+TEST(RingRaster, TogetherAsOneAfterTheOtherAndInsideTheClip) {
+  const RingSpec rings[] = {
+      {200, 200, 150, 3, qRgb(0, 5, 3)},           {201, 198, 152, 3, qRgb(0, 9, 5)},
+      {199.5, 201, 149, 2, qRgb(0, 60, 30)},       {200, 200, 120, 1, qRgb(10, 200, 90)},
+      {200, 200, 148, 3, qRgb(255, 210, 72), 30, 34}, {200, 200, 150, 2, qRgb(40, 90, 255), 100, 260},
+  };
+  QImage one_by_one(400, 400, QImage::Format_RGB32);
+  one_by_one.fill(qcolor(C_BG));
+  for (const RingSpec& r : rings) paint_ring(one_by_one, r.cx, r.cy, r.radius, r.width, r.colour, r.start_deg, r.extent_deg);
+  QImage together(400, 400, QImage::Format_RGB32);
+  together.fill(qcolor(C_BG));
+  paint_rings(together, rings);
+  EXPECT_EQ(together, one_by_one);
+
+  const QRegion clip = QRegion(0, 0, 400, 400) - QRegion(150, 30, 200, 120) - QRegion(0, 300, 120, 100);
+  QImage clipped(400, 400, QImage::Format_RGB32);
+  clipped.fill(qcolor(C_BG));
+  paint_rings(clipped, rings, clip);
+  int inside_wrong = 0, outside_written = 0;
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 400; ++x) {
+      if (clip.contains(QPoint(x, y))) inside_wrong += clipped.pixel(x, y) != one_by_one.pixel(x, y);
+      else outside_written += QColor(clipped.pixel(x, y)) != qcolor(C_BG);
+    }
+  }
+  EXPECT_EQ(inside_wrong, 0);
+  EXPECT_EQ(outside_written, 0);
+}
+
 TEST(RingRaster, OpaqueColourOverTheBackground) {
   QImage image(100, 100, QImage::Format_RGB32);
   image.fill(qcolor(C_BG));

@@ -1,6 +1,8 @@
 // SoundManager on real child processes: a fake player on PATH records its command line, plays
 // (sleeps) for as long as FILE.seconds says, and records how it ended.
 #include <algorithm>
+#include <clocale>
+#include <locale>
 
 #include "ui/hud_test_support.h"
 
@@ -81,6 +83,19 @@ TEST(SoundVolume, TwoDecimalsWhateverTheLocale) {
   EXPECT_EQ(format_volume(0.2 * 0.95), "0.19");
   EXPECT_EQ(format_volume(0.0), "0.00");
   EXPECT_EQ(format_volume(1.0), "1.00");
+  {
+    // A decimal comma in the program's locale (Turkish writes 0,20) changes nothing: through the
+    // C++ locale, and through the C locale where the machine has a Turkish one.
+    struct Comma : std::numpunct<char> {
+      char do_decimal_point() const override { return ','; }
+    };
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new Comma));
+    const std::string c_previous = std::setlocale(LC_NUMERIC, nullptr);
+    std::setlocale(LC_NUMERIC, "tr_TR.UTF-8");
+    EXPECT_EQ(format_volume(0.2 * 0.82), "0.16");
+    std::setlocale(LC_NUMERIC, c_previous.c_str());
+    std::locale::global(previous);
+  }
   ScopedEnv env;
   env.set("OSTREL_PLATFORM", "Darwin");
   EXPECT_EQ(player_command("/a/HUD.mp3", 0.2), (std::vector<std::string>{"afplay", "-v", "0.20", "/a/HUD.mp3"}));
