@@ -668,8 +668,6 @@ TEST_F(PanelWindow, LeftColumnWithRealValues) {
   window->resize(1440, 900);
   window->bg->setGeometry(0, 0, 1440, 900);
   window->_place_layout_widgets();
-  window->_ensure_frame_image();
-  window->render_frame_into(window->_frame);
   EXPECT_TRUE(window->grab().save(QString::fromStdString((png.parent_path() / "hud_window.png").string()), "PNG"));
 
   // The time card's title is gold, the memory bar's fill is in its value colour.
