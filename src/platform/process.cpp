@@ -50,6 +50,16 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() { release(); }
 
+// Both systems poll: running() reaps the child, so no second wait can race it.
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (!running()) return exit_code_;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace ostrel
 
 #if !defined(_WIN32)
@@ -433,15 +443,6 @@ bool ChildProcess::running() {
   return !reaped_;
 }
 
-std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (!running()) return exit_code_;
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 // A group is signalled even after its leader ended (the kernel does not reuse a pid while its
 // process group lives); a lone child only while it has not been reaped, so a reused pid is safe.
 void ChildProcess::terminate() {
@@ -753,15 +754,6 @@ bool ChildProcess::running() {
   if (GetExitCodeProcess(static_cast<HANDLE>(handle_), &code)) exit_code_ = static_cast<int>(code);
   reaped_ = true;
   return false;
-}
-
-std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (!running()) return exit_code_;
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 // Windows has no gentle signal for a windowless child: terminate is kill.

@@ -131,6 +131,17 @@ class RecordingSound : public SoundManager {
   std::vector<std::string> calls_;
 };
 
+// A window whose sounds go to a recorder (`sound` points at it) and whose process exit only
+// records the status in `exit_status`.
+inline std::unique_ptr<OstrelUI> make_recorded_window(RecordingSound*& sound, std::optional<int>& exit_status) {
+  auto recording = std::make_unique<RecordingSound>();
+  sound = recording.get();
+  OstrelUI::Options options;
+  options.sound = std::move(recording);
+  options.exit_process = [&exit_status](int status) { exit_status = status; };
+  return std::make_unique<OstrelUI>(std::move(options));
+}
+
 // A window with a recording sound manager, its own application and data folders, and the
 // process exit replaced by a recorder.
 class HudWindowTest : public ::testing::Test {
@@ -140,12 +151,7 @@ class HudWindowTest : public ::testing::Test {
     env.set("APPDATA", (dir / "appdata").string());
     std::filesystem::create_directories(dir / "app" / "core");
     std::filesystem::create_directories(dir / "appdata");
-    auto recording = std::make_unique<RecordingSound>();
-    sound = recording.get();
-    OstrelUI::Options options;
-    options.sound = std::move(recording);
-    options.exit_process = [this](int status) { exit_status = status; };
-    ui = std::make_unique<OstrelUI>(std::move(options));
+    ui = make_recorded_window(sound, exit_status);
   }
   void TearDown() override { ui.reset(); }
 

@@ -80,12 +80,7 @@ class SettingsWindowTest : public ::testing::Test {
   }
 
   void make_window() {
-    auto recording = std::make_unique<RecordingSound>();
-    sound = recording.get();
-    OstrelUI::Options options;
-    options.sound = std::move(recording);
-    options.exit_process = [this](int status) { exit_status = status; };
-    ui = std::make_unique<OstrelUI>(std::move(options));
+    ui = make_recorded_window(sound, exit_status);
     ui->_frames_running = false;
   }
 
