@@ -27,10 +27,11 @@ APT_PACKAGES=(
   mpg123 sox libsox-fmt-mp3 lame espeak-ng
   fonts-league-spartan fonts-symbola fonts-dejavu-core fontconfig
   python3 iproute2 procps
+  g++-mingw-w64-x86-64-posix clang-format clang-tidy
 )
 
 BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc portaudio
-  googletest google-benchmark sox lame espeak-ng)
+  googletest google-benchmark sox lame espeak-ng clang-format)
 
 missing_apt() {
   local pkg

@@ -1,7 +1,5 @@
 #include "session/console.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,13 +11,24 @@
 
 #include "platform/console.h"
 
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define OSTREL_HAS_CXXABI 1
+#endif
+
 namespace ostrel {
 namespace {
 
+// The readable name of a type: the Itanium ABI's names (GCC, Clang) are demangled; MSVC's
+// type names are readable already.
 std::string demangle(const char* name) {
+#if defined(OSTREL_HAS_CXXABI)
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
   return status == 0 && readable ? readable.get() : name;
+#else
+  return name;
+#endif
 }
 
 // One line per nested level: "  {type}: {message}", outermost first.
