@@ -9,8 +9,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "platform/console.h"
-
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
 #define OSTREL_HAS_CXXABI 1
@@ -44,8 +42,6 @@ void append_trace(std::string& out, const std::exception& e) {
 }
 
 }  // namespace
-
-void console_print(std::string_view line) { console_line(line); }
 
 std::string exception_message(const std::exception_ptr& failure) {
   if (!failure) return "";
