@@ -67,7 +67,7 @@ StoreAnswer keyring_store(const std::string& name, const std::string& value) {
   return answer;
 }
 
-void write_fallback(ordered_json secrets) {
+void write_fallback(const ordered_json& secrets) {
   fs::path path = fallback_path();
   try {
     write_file_atomically(path, dump_json(secrets, 2), /*owner_only=*/true);
