@@ -23,6 +23,7 @@
 #include "store/memory_manager.h"
 #include "tools/system_info.h"
 #include "tools/weather.h"
+#include "tools/youtube_report.h"
 
 namespace ostrel {
 
@@ -64,6 +65,13 @@ ToolTable build_default_table() {
                             return get_weather_summary(location);
                           },
                           fixed_text("Hava durumu bilgisi alindi.")};
+  table["get_youtube_channel_report"] = {ToolPlace::worker,
+                                         [](const ordered_json& a) {
+                                           return get_youtube_channel_report(
+                                               text_arg(a, "query", "overview"), text_arg(a, "handle"),
+                                               whole_number_arg(a, "video_limit", DEFAULT_VIDEO_LIMIT));
+                                         },
+                                         fixed_text("YouTube kanal raporu alindi.")};
   // The file tools answer every case themselves; no fallback applies.
   table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
   table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};
