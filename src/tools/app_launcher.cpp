@@ -184,6 +184,13 @@ bool safe_for_cmd(std::string_view name) {
   return usable_as_name_argument(name) && name.find_first_of("\"&|<>^%!()") == std::string_view::npos;
 }
 
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 std::string lookup_key(std::string_view name) { return lower_neutral(trim(name)); }
 
 std::string open_app_macos(const std::string& app_name, const std::string& resolved, const OpenAppSettings& settings) {
@@ -216,7 +223,10 @@ std::string open_app_windows(const std::string& app_name, const std::string& res
   std::vector<fs::path> candidates = find_windows_executable(resolved);
   if (candidates.empty()) candidates = find_windows_executable(app_name);
   for (const fs::path& candidate : candidates) {
-    if (start_detached({candidate.string()}).empty()) return app_name + " açıldı (" + candidate.string() + ").";
+    // Shortcuts and click-once files are no programs: only their association starts them.
+    const bool program = ascii_lower(candidate.extension().string()) == ".exe";
+    const bool started = program ? start_detached({candidate.string()}).empty() : open_with_default_handler(candidate.string());
+    if (started) return app_name + " açıldı (" + candidate.string() + ").";
   }
   return not_found(app_name) + " (stderr: " + cmd_errors + ")";
 }
@@ -264,13 +274,6 @@ bool has_launchable_ending(const std::string& lower_name) {
     }
   }
   return false;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // One folder of the top-down walk; false when the whole search is to stop.

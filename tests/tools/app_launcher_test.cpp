@@ -114,6 +114,13 @@ TEST_F(WindowsOpenApp, CandidateThatCannotStartIsPassedOver) {
   EXPECT_EQ(open_app("paint", quick()), "paint açıldı (" + second.string() + ").");
 }
 
+TEST_F(WindowsOpenApp, ShortcutCandidatesOpenThroughTheirAssociation) {
+  fakes_.add("cmd", R"(case "$4" in *.lnk) exit 0;; esac; exit 1)");
+  const fs::path shortcut = fakes_.dir().write("pf/Shortcut App/app.lnk", "");
+  EXPECT_EQ(open_app("Shortcut App", quick()), "Shortcut App açıldı (" + shortcut.string() + ").");
+  EXPECT_EQ(fakes_.args_of("cmd").back(), (std::vector<std::string>{"/c", "start", "", shortcut.string()}));
+}
+
 TEST_F(WindowsOpenApp, NamesHoldingCmdSyntaxNeverReachCmdAsCommands) {
   fakes_.add("cmd", "exit 1");
   for (const std::string name : {"calc & del /q C:\\x", "a|b", "x > y", "%PATH%", "\"quoted\""}) {
