@@ -52,7 +52,8 @@ std::vector<std::filesystem::path> application_folders();
 
 // Every entry of the folders, by id: the first folder holding an id decides it (a Hidden entry
 // there removes the id altogether). Only entries of Type Application are kept. Files larger than
-// 256 KiB, folders deeper than 8 levels and files after the 20,000th are left out.
+// 256 KiB, folders deeper than 8 levels and files after the 20,000th are left out; links to
+// entry files are followed (Flatpak exports are links), links to folders are not.
 std::vector<DesktopEntry> installed_desktop_entries(const std::vector<std::filesystem::path>& folders);
 
 }  // namespace ostrel
