@@ -264,6 +264,24 @@ ProcessResult run_shell_command(const std::string& command_line, const ProcessOp
   return run_command_line(cmd, L"cmd.exe /d /s /c \"" + widen(command_line) + L"\"", options);
 }
 
+std::string start_detached(const std::vector<std::string>& argv) {
+  ProcessResult lookup;
+  std::optional<fs::path> program = resolve_program(argv, lookup);
+  if (!program) return lookup.error;
+  std::wstring command_line = command_line_of(argv);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                      nullptr, &startup, &info)) {
+    return last_error_text();
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return {};
+}
+
 // On Windows the child is held by its process handle (a pid alone may be reused once the child
 // has ended) and, with new_process_group, by a job object that takes everything it starts.
 std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group) {
