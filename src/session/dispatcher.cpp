@@ -19,7 +19,6 @@
 #include "session/console.h"
 #include "session/file_tools.h"
 #include "session/tool_args.h"
-#include "session/utf8_text.h"
 #include "store/memory_manager.h"
 #include "tools/app_launcher.h"
 #include "tools/browser_control.h"
