@@ -21,6 +21,8 @@
 #include "session/tool_args.h"
 #include "session/utf8_text.h"
 #include "store/memory_manager.h"
+#include "tools/input_control.h"
+#include "tools/shell_runner.h"
 #include "tools/system_info.h"
 #include "tools/weather.h"
 
@@ -64,6 +66,16 @@ ToolTable build_default_table() {
                             return get_weather_summary(location);
                           },
                           fixed_text("Hava durumu bilgisi alindi.")};
+  table["shell_run"] = {ToolPlace::worker, [](const ordered_json& a) { return shell_run(text_arg(a, "command")); },
+                        fixed_text("Komut çalıştırıldı.")};
+  table["control_input"] = {ToolPlace::worker,
+                            [](const ordered_json& a) {
+                              // A script that is not text is no script.
+                              const auto actions = a.find("actions");
+                              if (actions == a.end() || !actions->is_string()) return control_input("");
+                              return control_input(actions->get<std::string>());
+                            },
+                            fixed_text("Kontrol tamamlandı.")};
   // The file tools answer every case themselves; no fallback applies.
   table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
   table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};
