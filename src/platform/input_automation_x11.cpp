@@ -22,7 +22,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::size_t MAX_BORROWED_KEYS = 8;
 constexpr const char* INSTALL_HINT = "Quraşdırmaq üçün (Debian/Ubuntu): sudo apt install libxtst6 libx11-6";
 
 // The entry points taken from the libraries; the declarations come from the headers, the code
@@ -181,7 +180,10 @@ class X11Automation final : public InputAutomation {
     x_.display_keycodes(display_, &min_code_, &max_code_);
   }
   ~X11Automation() override {
-    if (!lost_) x_.close_display(display_);
+    if (lost_) return;
+    release_lent_keys();
+    x_.sync(display_, False);
+    x_.close_display(display_);
   }
   X11Automation(const X11Automation&) = delete;
   X11Automation& operator=(const X11Automation&) = delete;
@@ -217,15 +219,15 @@ class X11Automation final : public InputAutomation {
     std::optional<std::u32string> characters = decode_utf8(text);
     if (!characters) return {"text is not valid UTF-8"};
     return run([&] {
+      // Keys for the characters the map lacks are lent before the first keystroke, so an
+      // application sees one settled map while the text arrives.
+      for (char32_t c : *characters) place_of(keysym_for_character(c));
       for (char32_t c : *characters) {
         KeySym symbol = keysym_for_character(c);
         if (symbol == NoSymbol) return ActionResult{"cannot type control character " + std::to_string(c)};
         std::optional<KeyPlace> place = place_of(symbol);
         if (!place) return ActionResult{"no free key to type character " + std::to_string(c)};
         tap(*place);
-        // Free keys are few: the ones lent for a long text of rare characters are given back as
-        // it goes (the key events before the change have been taken by then).
-        if (borrowed_.size() >= MAX_BORROWED_KEYS) release_borrowed_keys();
         if (interval.count() > 0) std::this_thread::sleep_for(interval);
       }
       return ActionResult{};
@@ -265,7 +267,7 @@ class X11Automation final : public InputAutomation {
 
  private:
   // Runs one action under the lock: connection check, fail-safe, the action, then a round trip so
-  // the server has taken every event and any protocol error is seen; borrowed keys are returned.
+  // the server has taken every event and any protocol error is seen.
   template <typename Action>
   ActionResult run(Action&& action) {
     std::lock_guard lock(mutex_);
@@ -274,7 +276,6 @@ class X11Automation final : public InputAutomation {
     last_x_error = 0;
     ActionResult result = check_fail_safe();
     if (result.ok()) result = action();
-    release_borrowed_keys();
     x_.sync(display_, False);
     x_.set_error_handler(previous_handler);
     if (lost_) return {"the connection to the X server is lost"};
@@ -312,7 +313,12 @@ class X11Automation final : public InputAutomation {
   }
 
   // The key that gives the keysym in the current keyboard map (plain or with Shift). A keysym the
-  // map lacks gets a key without symbols borrowed for it, given back when the action ends.
+  // map lacks gets a key without symbols lent to it.
+  //
+  // Design note: lent keys keep their symbol until the facility ends (or the key is lent again,
+  // least recently used first). Giving a key back right after its key events would race the
+  // receiving application: it reads the keyboard map when it handles the change notice, which
+  // may be after the key has been given back, and then the key types nothing.
   std::optional<KeyPlace> place_of(KeySym symbol) {
     if (symbol == NoSymbol) return std::nullopt;
     int per_code = 0;
@@ -326,29 +332,41 @@ class X11Automation final : public InputAutomation {
       const auto code = static_cast<KeyCode>(min_code_ + i);
       if (row[0] == symbol) found = KeyPlace{code, false};
       else if (per_code > 1 && row[1] == symbol) found = KeyPlace{code, true};
-      const bool empty = std::all_of(row, row + per_code, [](KeySym s) { return s == NoSymbol; });
-      const bool taken = std::find(borrowed_.begin(), borrowed_.end(), code) != borrowed_.end();
-      if (empty && !taken) spare = code;  // the highest free key, far from the real ones
+      if (std::all_of(row, row + per_code, [](KeySym s) { return s == NoSymbol; })) spare = code;
     }
     x_.free(map);
-    if (found || !spare) return found;
+    if (found) {
+      auto lent = std::find(lent_.begin(), lent_.end(), found->code);
+      if (lent != lent_.end()) std::rotate(lent, lent + 1, lent_.end());  // now the most recently used
+      return found;
+    }
+    KeyCode code = 0;
+    if (spare) {
+      code = *spare;
+      lent_.push_back(code);
+    } else if (!lent_.empty()) {
+      code = lent_.front();
+      std::rotate(lent_.begin(), lent_.begin() + 1, lent_.end());
+    } else {
+      return std::nullopt;
+    }
     std::vector<KeySym> row(static_cast<size_t>(per_code), NoSymbol);
     row[0] = symbol;
     if (per_code > 1) row[1] = symbol;
-    x_.change_keyboard_mapping(display_, *spare, per_code, row.data(), 1);
+    x_.change_keyboard_mapping(display_, code, per_code, row.data(), 1);
     x_.sync(display_, False);
-    borrowed_.push_back(*spare);
-    return KeyPlace{*spare, false};
+    return KeyPlace{code, false};
   }
 
-  void release_borrowed_keys() {
-    if (borrowed_.empty()) return;
+  void release_lent_keys() {
+    if (lent_.empty()) return;
     int per_code = 0;
-    KeySym* probe = x_.get_keyboard_mapping(display_, borrowed_.front(), 1, &per_code);
+    KeySym* probe = x_.get_keyboard_mapping(display_, lent_.front(), 1, &per_code);
     if (probe != nullptr) x_.free(probe);
-    std::vector<KeySym> empty(static_cast<size_t>(std::max(per_code, 1)), NoSymbol);
-    for (KeyCode code : borrowed_) x_.change_keyboard_mapping(display_, code, std::max(per_code, 1), empty.data(), 1);
-    borrowed_.clear();
+    per_code = std::max(per_code, 1);
+    std::vector<KeySym> empty(static_cast<size_t>(per_code), NoSymbol);
+    for (KeyCode code : lent_) x_.change_keyboard_mapping(display_, code, per_code, empty.data(), 1);
+    lent_.clear();
   }
 
   const XApi& x_;
@@ -360,7 +378,7 @@ class X11Automation final : public InputAutomation {
   Window root_ = 0;
   int min_code_ = 8;
   int max_code_ = 255;
-  std::vector<KeyCode> borrowed_;
+  std::vector<KeyCode> lent_;  // keys lent to symbols the map lacked, least recently used first
 };
 
 }  // namespace
