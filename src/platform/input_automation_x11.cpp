@@ -369,7 +369,7 @@ class X11Automation final : public InputAutomation {
     lent_.clear();
   }
 
-  const XApi& x_;
+  const XApi x_;  // a copy: the loaded table may be gone before a facility held in a static
   Display* display_;
   std::mutex mutex_;
   bool fail_safe_ = false;
