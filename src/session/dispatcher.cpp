@@ -25,6 +25,7 @@
 #include "tools/shell_runner.h"
 #include "tools/system_info.h"
 #include "tools/weather.h"
+#include "tools/youtube_report.h"
 
 namespace ostrel {
 
@@ -76,6 +77,13 @@ ToolTable build_default_table() {
                               return control_input(actions->get<std::string>());
                             },
                             fixed_text("Kontrol tamamlandı.")};
+  table["get_youtube_channel_report"] = {ToolPlace::worker,
+                                         [](const ordered_json& a) {
+                                           return get_youtube_channel_report(
+                                               text_arg(a, "query", "overview"), text_arg(a, "handle"),
+                                               whole_number_arg(a, "video_limit", DEFAULT_VIDEO_LIMIT));
+                                         },
+                                         fixed_text("YouTube kanal raporu alindi.")};
   // The file tools answer every case themselves; no fallback applies.
   table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
   table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};
