@@ -23,6 +23,8 @@
 #include "tools/app_launcher.h"
 #include "tools/browser_control.h"
 #include "tools/media.h"
+#include "tools/input_control.h"
+#include "tools/shell_runner.h"
 #include "tools/system_info.h"
 #include "tools/weather.h"
 #include "tools/youtube_report.h"
@@ -69,6 +71,16 @@ ToolTable build_default_table() {
                             return get_weather_summary(location);
                           },
                           fixed_text("Hava durumu bilgisi alindi.")};
+  table["shell_run"] = {ToolPlace::worker, [](const ordered_json& a) { return shell_run(text_arg(a, "command")); },
+                        fixed_text("Komut çalıştırıldı.")};
+  table["control_input"] = {ToolPlace::worker,
+                            [](const ordered_json& a) {
+                              // A script that is not text is no script.
+                              const auto actions = a.find("actions");
+                              if (actions == a.end() || !actions->is_string()) return control_input("");
+                              return control_input(actions->get<std::string>());
+                            },
+                            fixed_text("Kontrol tamamlandı.")};
   table["get_youtube_channel_report"] = {ToolPlace::worker,
                                          [](const ordered_json& a) {
                                            return get_youtube_channel_report(
