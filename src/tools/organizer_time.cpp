@@ -64,6 +64,96 @@ std::string format_iso_seconds(const CivilDateTime& when) {
 
 namespace {
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `count` digits at `at`.
+bool read_digits(std::string_view text, std::size_t& at, std::size_t count, int& out) {
+  if (at + count > text.size()) return false;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!digit(text[at + i])) return false;
+    value = value * 10 + (text[at + i] - '0');
+  }
+  at += count;
+  out = value;
+  return true;
+}
+
+bool read_char(std::string_view text, std::size_t& at, char expected) {
+  if (at >= text.size() || text[at] != expected) return false;
+  ++at;
+  return true;
+}
+
+}  // namespace
+
+std::optional<IsoDateTime> parse_iso_date_time(std::string_view text) {
+  IsoDateTime out;
+  CivilDateTime& t = out.local;
+  std::size_t at = 0;
+  if (!read_digits(text, at, 4, t.year) || !read_char(text, at, '-') || !read_digits(text, at, 2, t.month) ||
+      !read_char(text, at, '-') || !read_digits(text, at, 2, t.day)) {
+    return std::nullopt;
+  }
+  if (at >= text.size() || (text[at] != 'T' && text[at] != ' ')) return std::nullopt;
+  ++at;
+  if (!read_digits(text, at, 2, t.hour) || !read_char(text, at, ':') || !read_digits(text, at, 2, t.minute)) {
+    return std::nullopt;
+  }
+  if (at < text.size() && text[at] == ':') {
+    ++at;
+    if (!read_digits(text, at, 2, t.second)) return std::nullopt;
+    if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
+      ++at;
+      std::size_t digits = 0;
+      int micro = 0;
+      while (at < text.size() && digit(text[at])) {
+        if (digits < 6) micro = micro * 10 + (text[at] - '0');
+        ++digits;
+        ++at;
+      }
+      if (digits == 0 || digits > 9) return std::nullopt;
+      for (std::size_t i = digits; i < 6; ++i) micro *= 10;
+      t.microsecond = micro;
+      out.has_fraction = true;
+    }
+  }
+  if (at < text.size()) {
+    if (text[at] == 'Z') {
+      ++at;
+      out.offset_minutes = 0;
+    } else if (text[at] == '+' || text[at] == '-') {
+      const int sign = text[at] == '-' ? -1 : 1;
+      ++at;
+      int hours = 0;
+      int minutes = 0;
+      if (!read_digits(text, at, 2, hours)) return std::nullopt;
+      if (at < text.size()) {
+        read_char(text, at, ':');
+        if (!read_digits(text, at, 2, minutes)) return std::nullopt;
+      }
+      if (hours > 23 || minutes > 59) return std::nullopt;
+      out.offset_minutes = sign * (hours * 60 + minutes);
+    }
+  }
+  if (at != text.size()) return std::nullopt;
+  if (!is_valid_date(t.year, t.month, t.day) || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+  return out;
+}
+
+std::int64_t unix_seconds_at_offset(const CivilDateTime& local, int offset_minutes) {
+  return days_from_civil(local.year, local.month, local.day) * 86400 + local.hour * 3600 + local.minute * 60 +
+         local.second - static_cast<std::int64_t>(offset_minutes) * 60;
+}
+
+std::string format_offset(int offset_minutes) {
+  const char sign = offset_minutes < 0 ? '-' : '+';
+  const int magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  return std::string(1, sign) + two_digits(magnitude / 60) + ":" + two_digits(magnitude % 60);
+}
+
+namespace {
+
 class SystemZone final : public LocalZone {
  public:
   CivilDateTime local_time(std::int64_t unix_seconds) const override {

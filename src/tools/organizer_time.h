@@ -44,6 +44,22 @@ CivilDateTime add_days(const CivilDateTime& when, int days);
 // "YYYY-MM-DDTHH:MM:SS", four-digit year, no fraction, no offset.
 std::string format_iso_seconds(const CivilDateTime& when);
 
+// An ISO 8601 local date with a time of day: YYYY-MM-DD, "T" or a blank, HH:MM, optional :SS
+// with an optional fraction (1 to 9 digits, "." or ","), optional offset "Z", +HH:MM, +HHMM
+// or +HH. The whole text must match and every field must be in range.
+struct IsoDateTime {
+  CivilDateTime local;
+  bool has_fraction = false;
+  std::optional<int> offset_minutes;  // east of UTC
+};
+std::optional<IsoDateTime> parse_iso_date_time(std::string_view text);
+
+// Unix seconds of a wall-clock time at a fixed offset.
+std::int64_t unix_seconds_at_offset(const CivilDateTime& local, int offset_minutes);
+
+// "+03:00" / "-05:30" / "+00:00".
+std::string format_offset(int offset_minutes);
+
 // Unix seconds that the tools accept from a helper: after 1970 and before the year 10000.
 inline constexpr std::int64_t MAX_UNIX_SECONDS = 253402300799;
 

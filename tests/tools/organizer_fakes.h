@@ -14,6 +14,7 @@
 
 #include "tool_test_support.h"
 #include "tools/helper_bridge.h"
+#include "tools/organizer_time.h"
 #include "tools/organizer_helper.h"
 
 namespace ostrel::testing {
@@ -47,9 +48,18 @@ esac
 cp "$1" "$3"
 )SH";
 
+// The browser launchers of the other systems record the address (its last argument).
+inline constexpr const char* FAKE_BROWSER_SCRIPT = R"SH(
+eval "url=\${$#}"
+echo "$url" >> "$FAKE_LOG_DIR/browser.log"
+exit "${FAKE_BROWSER_EXIT:-0}"
+)SH";
+
+// A web address given to `open` alone is recorded like the other launchers do.
 // FAKE_OPEN: "run" (default), "fail" (prints on both channels, exit 1), "chatter" (runs the
 // helper, then prints a line of its own, exit 0), "sleep".
 inline constexpr const char* FAKE_OPEN_SCRIPT = R"SH(
+case "$1" in http*) echo "$1" >> "$FAKE_LOG_DIR/browser.log"; exit "${FAKE_BROWSER_EXIT:-0}" ;; esac
 printf '%s\n' "$@" >> "$FAKE_LOG_DIR/open.log"
 [ "$1" = "-W" ] && [ "$2" = "-n" ] && [ "$4" = "--args" ] || { echo "bad open call" >&2; exit 64; }
 bundle="$3"; shift 4
@@ -62,6 +72,29 @@ status=$?
 [ "${FAKE_OPEN:-run}" = chatter ] && echo "open chatter"
 exit $status
 )SH";
+
+// A zone at a fixed offset from UTC, for display tests that must not depend on the machine.
+class FixedOffsetZone final : public LocalZone {
+ public:
+  explicit FixedOffsetZone(int offset_minutes) : offset_seconds_(offset_minutes * 60) {}
+  CivilDateTime local_time(std::int64_t unix_seconds) const override {
+    const std::int64_t local = unix_seconds + offset_seconds_;
+    std::int64_t days = local / 86400;
+    std::int64_t rest = local % 86400;
+    if (rest < 0) {
+      rest += 86400;
+      days -= 1;
+    }
+    CivilDateTime out = civil_from_days(days);
+    out.hour = static_cast<int>(rest / 3600);
+    out.minute = static_cast<int>(rest / 60 % 60);
+    out.second = static_cast<int>(rest % 60);
+    return out;
+  }
+
+ private:
+  std::int64_t offset_seconds_;
+};
 
 class OrganizerWorld {
  public:
@@ -86,6 +119,8 @@ class OrganizerWorld {
     }
     dir_.command("bin/swiftc", FAKE_SWIFTC_SCRIPT);
     dir_.command("bin/open", FAKE_OPEN_SCRIPT);
+    dir_.command("bin/xdg-open", FAKE_BROWSER_SCRIPT);
+    dir_.command("bin/cmd", FAKE_BROWSER_SCRIPT);
   }
 
   // Sets a variable for the rest of the test.
