@@ -280,6 +280,22 @@ TEST_F(HelperBridgeTest, FailureMessages) {
   }
 }
 
+// The shipped helper must match what the bridge builds and starts.
+TEST(ShippedOrganizerHelper, NamesMatchTheBridge) {
+  const std::filesystem::path helpers = std::filesystem::path(OSTREL_TEST_SOURCE_DIR) / "helpers";
+  const HelperIdentity& identity = organizer_helper_identity();
+  ASSERT_TRUE(std::filesystem::is_regular_file(helpers / identity.source_file));
+  const std::string plist = testing::read_text(helpers / identity.plist_file);
+  for (const std::string& entry :
+       {"<key>CFBundleExecutable</key>\n\t<string>" + identity.executable_name + "</string>",
+        std::string("<key>CFBundleDisplayName</key>\n\t<string>OSTREL Calendar Helper</string>"),
+        std::string("<key>NSCalendarsFullAccessUsageDescription</key>"),
+        std::string("<key>NSRemindersFullAccessUsageDescription</key>")}) {
+    EXPECT_NE(plist.find(entry), std::string::npos) << entry;
+  }
+  EXPECT_EQ(identity.bundle_name, "OSTREL Calendar Helper.app");
+}
+
 TEST(HelperPermissionMarkers, RunFailuresAndDetails) {
   EXPECT_TRUE(is_permission_failure("Error: PERMISSION_DENIED by TCC"));
   EXPECT_TRUE(is_permission_failure("Not Authorized to send Apple events"));
