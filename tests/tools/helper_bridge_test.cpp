@@ -130,6 +130,7 @@ TEST_F(HelperBridgeTest, ModeWithoutPayloadGetsTwoArgumentsAndWithPayloadThree) 
   EXPECT_EQ(open_lines[1], "-n");
   EXPECT_EQ(open_lines[2], world.bundle().string());
   EXPECT_EQ(open_lines[3], "--args");
+  EXPECT_EQ(world.log("modes.log"), "600\n600\n600\n") << "the request files are the user's alone";
   EXPECT_TRUE(world.temp_files().empty()) << "both temporary files are removed after the request";
 }
 

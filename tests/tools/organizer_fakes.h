@@ -20,6 +20,7 @@
 namespace ostrel::testing {
 
 // The helper: records "$#" and its arguments (one per line) and whether `open` started it,
+// the permission bits of its payload and output files (modes.log),
 // keeps a copy of its payload, writes FAKE_REPLY (or the file FAKE_REPLY_FILE) to its output
 // path, prints FAKE_STDOUT and FAKE_STDERR, sleeps FAKE_HELPER_SLEEP seconds, exits
 // FAKE_HELPER_EXIT.
@@ -27,6 +28,7 @@ inline constexpr const char* FAKE_HELPER_SCRIPT = R"SH(#!/bin/sh
 { echo "via=${FAKE_VIA:-direct} argc=$#"; printf '%s\n' "$@"; } >> "$FAKE_LOG_DIR/helper.log"
 [ "$#" = 3 ] && cp "$2" "$FAKE_LOG_DIR/payload.json"
 eval "out=\${$#}"
+stat -c %a "$@" 2>/dev/null >> "$FAKE_LOG_DIR/modes.log"
 [ -n "$FAKE_REPLY" ] && printf '%s' "$FAKE_REPLY" > "$out"
 [ -n "$FAKE_REPLY_FILE" ] && cat "$FAKE_REPLY_FILE" > "$out"
 [ -n "$FAKE_STDOUT" ] && printf '%s' "$FAKE_STDOUT"
@@ -109,7 +111,7 @@ class OrganizerWorld {
     write_plist("<plist>first</plist>");
     // Only the fakes and the few tools the scripts use: a real `open` must never be found.
     std::filesystem::create_directories(dir_.path() / "bin");
-    for (const char* tool : {"cat", "cp", "dirname", "sleep"}) {
+    for (const char* tool : {"cat", "cp", "dirname", "sleep", "stat"}) {
       for (const char* folder : {"/usr/bin", "/bin"}) {
         const std::filesystem::path found = std::filesystem::path(folder) / tool;
         if (!std::filesystem::exists(found)) continue;
