@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel {
@@ -23,6 +24,9 @@ struct ProcessOptions {
   // the child never blocks on a full pipe) and dropped, and output_truncated is set.
   std::size_t output_limit = 0;
   std::optional<std::filesystem::path> cwd;
+  // Variables set for the child on top of this process's environment (a name given here
+  // replaces the inherited value). The parent's own environment is never changed.
+  std::vector<std::pair<std::string, std::string>> extra_env;
 };
 
 struct ProcessResult {
