@@ -1,10 +1,12 @@
 // The process runner on POSIX systems: fork and exec, pipes read with poll, waitpid.
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -24,6 +26,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using ostrel::process_shared::OUTPUT_GRACE_AFTER_EXIT;
+using ostrel::process_shared::OutputBound;
 using ostrel::process_shared::resolve_program;
 
 namespace ostrel {
@@ -63,6 +66,7 @@ bool is_executable_file(const fs::path& path) {
 struct SpawnSpec {
   fs::path program;
   const std::vector<std::string>* argv = nullptr;
+  char** envp = nullptr;  // the child's environment; nullptr: this process's own
   std::optional<fs::path> cwd;
   bool new_process_group = false;
   int child_fds[3] = {-1, -1, -1};  // become the child's stdin, stdout, stderr
@@ -106,7 +110,7 @@ long spawn_child(const SpawnSpec& spec) {
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
       error_number = errno;
     } else {
-      ::execve(program.c_str(), args.data(), environ);
+      ::execve(program.c_str(), args.data(), spec.envp != nullptr ? spec.envp : environ);
       error_number = errno;
     }
     ssize_t ignored = ::write(report[1], &error_number, sizeof error_number);
@@ -176,12 +180,12 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
-bool drain(int& fd, std::string& sink) {
+bool drain(int& fd, std::string& sink, const OutputBound& bound) {
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
-      sink.append(buffer, static_cast<size_t>(got));
+      bound.keep(sink, buffer, static_cast<size_t>(got));
       continue;
     }
     if (got == 0) {
@@ -193,6 +197,20 @@ bool drain(int& fd, std::string& sink) {
     close_fd(fd);
     return false;
   }
+}
+
+// This process's environment with the extra variables set on top, as "NAME=value" entries.
+// Built before fork: the child may only make async-signal-safe calls.
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) { return pair.first == name; });
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+  return entries;
 }
 
 }  // namespace
@@ -281,9 +299,10 @@ void kill_and_reap(long pid, bool group, int& status) {
   }
 }
 
-// Feeds the child its standard input and collects both outputs until the child has ended and
-// its outputs are closed, or the grace after its end has passed, or the time-out kills it.
-// Returns the child's wait status; the child is reaped whichever way the loop ends.
+// Feeds the child its standard input and collects both outputs (within the output limit)
+// until the child has ended and its outputs are closed, or the grace after its end has passed,
+// or the time-out kills it. Returns the child's wait status; the child is reaped whichever way
+// the loop ends.
 int pump_until_reaped(long pid, ChildPipes& pipes, const ProcessOptions& options, ProcessResult& result) {
   int& out_fd = pipes.out_read;
   int& err_fd = pipes.err_read;
@@ -295,6 +314,7 @@ int pump_until_reaped(long pid, ChildPipes& pipes, const ProcessOptions& options
   size_t stdin_written = 0;
   if (in_fd >= 0 && stdin_text.empty()) close_fd(in_fd);
 
+  const OutputBound bound{options.output_limit, &result.output_truncated};
   const bool has_deadline = options.timeout.count() > 0;
   const auto deadline = Clock::now() + options.timeout;
   bool exited = false;
@@ -340,9 +360,9 @@ int pump_until_reaped(long pid, ChildPipes& pipes, const ProcessOptions& options
     for (int i = 0; i < count && ready > 0; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == out_fd) {
-        drain(out_fd, result.out);
+        drain(out_fd, result.out, bound);
       } else if (fds[i].fd == err_fd) {
-        drain(err_fd, result.err);
+        drain(err_fd, result.err, bound);
       } else if (fds[i].fd == in_fd) {
         if (fds[i].revents & (POLLERR | POLLHUP)) {
           close_fd(in_fd);
@@ -356,8 +376,8 @@ int pump_until_reaped(long pid, ChildPipes& pipes, const ProcessOptions& options
   }
 
   // Whatever is already in the pipes belongs to the result; nothing more is waited for.
-  if (out_fd >= 0) drain(out_fd, result.out);
-  if (err_fd >= 0) drain(err_fd, result.err);
+  if (out_fd >= 0) drain(out_fd, result.out, bound);
+  if (err_fd >= 0) drain(err_fd, result.err, bound);
   return status;
 }
 
@@ -375,6 +395,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   SpawnSpec spec;
   spec.program = *program;
   spec.argv = &argv;
+  std::vector<std::string> env_entries;
+  std::vector<char*> env_pointers;
+  if (!options.extra_env.empty()) {
+    env_entries = merged_environment(options.extra_env);
+    for (std::string& entry : env_entries) env_pointers.push_back(entry.data());
+    env_pointers.push_back(nullptr);
+    spec.envp = env_pointers.data();
+  }
   spec.cwd = options.cwd;
   spec.new_process_group = options.new_process_group;
   spec.child_fds[0] = pipes.in_read;
@@ -389,6 +417,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   result.started = true;
 
   const int status = pump_until_reaped(pid, pipes, options, result);
+  if (options.new_process_group && options.end_group_on_exit && !result.timed_out) signal_child(pid, true, SIGKILL);
   result.exit_code = result.timed_out ? -1 : exit_code_from_status(status);
   return result;
 }

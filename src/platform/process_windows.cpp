@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <memory>
 #include <thread>
 
@@ -13,6 +14,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using ostrel::process_shared::OUTPUT_GRACE_AFTER_EXIT;
+using ostrel::process_shared::OutputBound;
 using ostrel::process_shared::resolve_program;
 
 namespace ostrel {
@@ -27,6 +29,27 @@ std::wstring widen(const std::string& text) {
   std::wstring out(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
   return out;
+}
+
+// This process's environment block with the extra variables set on top (names compared without
+// case, as Windows does), in the form CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::pair<std::wstring, std::wstring>> wide_extra;
+  for (const auto& [name, value] : extra) wide_extra.emplace_back(widen(name), widen(value));
+  std::wstring block;
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      const std::wstring text(entry);
+      const std::wstring name = text.substr(0, text.find(L'=', 1));
+      const bool replaced = std::any_of(wide_extra.begin(), wide_extra.end(),
+                                        [&](const auto& pair) { return _wcsicmp(pair.first.c_str(), name.c_str()) == 0; });
+      if (!replaced) block += text + L'\0';
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  for (const auto& [name, value] : wide_extra) block += name + L'=' + value + L'\0';
+  block += L'\0';
+  return block;
 }
 
 // Quotes one argument the way the C runtime's command line parser reads it back.
@@ -81,7 +104,7 @@ void close_handle(HANDLE& handle) {
 
 // Reads what the pipe holds without ever blocking; false once the pipe is closed on the far side
 // (the handle is then closed here).
-bool drain(HANDLE& handle, std::string& sink) {
+bool drain(HANDLE& handle, std::string& sink, const OutputBound& bound) {
   if (handle == nullptr) return false;
   for (;;) {
     DWORD available = 0;
@@ -97,7 +120,7 @@ bool drain(HANDLE& handle, std::string& sink) {
       close_handle(handle);
       return false;
     }
-    sink.append(buffer, got);
+    bound.keep(sink, buffer, got);
   }
 }
 
@@ -170,8 +193,10 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
   std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  std::wstring environment = options.extra_env.empty() ? std::wstring() : environment_block(options.extra_env);
   BOOL created = CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
-                                nullptr, TRUE, flags, nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+                                nullptr, TRUE, flags, environment.empty() ? nullptr : environment.data(),
+                                cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
   if (!created) result.error = last_error_text();
   close_handle(out_write);
   close_handle(err_write);
@@ -196,13 +221,14 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
     close_handle(in_write);
   }
 
+  const OutputBound bound{options.output_limit, &result.output_truncated};
   const bool has_deadline = options.timeout.count() > 0;
   const auto deadline = Clock::now() + options.timeout;
   bool exited = false;
   Clock::time_point grace_end{};
   for (;;) {
-    drain(out_read, result.out);
-    drain(err_read, result.err);
+    drain(out_read, result.out, bound);
+    drain(err_read, result.err, bound);
     auto now = Clock::now();
     if (exited && ((out_read == nullptr && err_read == nullptr) || now >= grace_end)) break;
     if (!exited && has_deadline && now >= deadline) {
@@ -223,10 +249,12 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
     }
   }
   // Whatever is already in the pipes belongs to the result; nothing more is waited for.
-  drain(out_read, result.out);
-  drain(err_read, result.err);
+  drain(out_read, result.out, bound);
+  drain(err_read, result.err, bound);
   close_handle(out_read);
   close_handle(err_read);
+  if (options.new_process_group && options.end_group_on_exit && !result.timed_out && job != nullptr)
+    TerminateJobObject(job, 1);
   writer.finish(Clock::now() + OUTPUT_GRACE_AFTER_EXIT);
 
   DWORD code = 0;
