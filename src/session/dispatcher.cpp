@@ -21,6 +21,7 @@
 #include "session/tool_args.h"
 #include "session/utf8_text.h"
 #include "store/memory_manager.h"
+#include "tools/screen_vision.h"
 #include "tools/system_info.h"
 #include "tools/weather.h"
 
@@ -64,6 +65,12 @@ ToolTable build_default_table() {
                             return get_weather_summary(location);
                           },
                           fixed_text("Hava durumu bilgisi alindi.")};
+  table["analyze_screen"] = {ToolPlace::worker,
+                             [](const ordered_json& a) {
+                               return analyze_screen(text_arg(a, "query", "Ekranda ne var?"),
+                                                     text_arg(a, "target", "active_window"));
+                             },
+                             fixed_text("Ekran analizi tamamlandi.")};
   // The file tools answer every case themselves; no fallback applies.
   table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
   table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};
