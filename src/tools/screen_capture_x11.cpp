@@ -23,6 +23,7 @@
 #include <vips/vips8>
 
 #include "platform/text.h"
+#include "tools/screen_image.h"
 
 namespace ostrel {
 namespace {
@@ -335,15 +336,10 @@ class Session {
   Window root_;
 };
 
-bool vips_ready() {
-  static const bool ready = VIPS_INIT("ostrel") == 0;
-  return ready;
-}
-
 // Writes the PNG to a new file "ostrel-screen-XXXXXX.png" that only the user can read.
 std::optional<std::filesystem::path> write_png(const std::filesystem::path& folder, const std::string& rgb, int width,
                                                int height, std::string& error) {
-  if (!vips_ready()) {
+  if (!vips_started()) {
     error = "libvips baslatilamadi";
     return std::nullopt;
   }

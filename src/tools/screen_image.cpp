@@ -19,17 +19,6 @@ using vips::VImage;
 constexpr int PNG_COMPRESSION = 9;
 constexpr int JPEG_QUALITY = 88;
 
-// libvips is started once per process. Its operation cache is switched off: the capture files
-// are short-lived and a cached decode must never stand in for a new file.
-bool vips_ready() {
-  static const bool ready = [] {
-    if (VIPS_INIT("ostrel") != 0) return false;
-    vips_cache_set_max(0);
-    return true;
-  }();
-  return ready;
-}
-
 std::optional<std::string> read_bounded(const std::filesystem::path& file) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
@@ -43,7 +32,7 @@ std::optional<std::string> read_bounded(const std::filesystem::path& file) {
 
 // Decodes the whole image from memory; throws vips::VError (or std::runtime_error) on failure.
 VImage decode(const std::string& bytes) {
-  if (!vips_ready()) throw std::runtime_error("libvips could not start");
+  if (!vips_started()) throw std::runtime_error("libvips could not start");
   VImage image = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
                                          VImage::option()->set("access", VIPS_ACCESS_RANDOM));
   const auto pixels = static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
@@ -109,6 +98,15 @@ ImagePart encode(VImage image) {
 }
 
 }  // namespace
+
+bool vips_started() {
+  static const bool ready = [] {
+    if (VIPS_INIT("ostrel") != 0) return false;
+    vips_cache_set_max(0);
+    return true;
+  }();
+  return ready;
+}
 
 std::string guess_image_mime_type(const std::filesystem::path& file) {
   const std::string ext = lower_neutral(file.extension().string());

@@ -19,6 +19,10 @@ inline constexpr std::uintmax_t MAX_CAPTURE_FILE_BYTES = 64u * 1024u * 1024u;
 // Images with more pixels than this are not decoded (the raw bytes are sent instead).
 inline constexpr std::uint64_t MAX_CAPTURE_PIXELS = 120u * 1000u * 1000u;
 
+// Starts libvips once per process (its operation cache off, so a cached decode never stands
+// in for a new file of the same name); false when it cannot start.
+bool vips_started();
+
 struct ImagePart {
   std::string bytes;      // the encoded image
   std::string mime_type;  // "image/png" or "image/jpeg" (or the guess for unchanged bytes)
