@@ -401,6 +401,10 @@ ordered_json capture_active_window_x11(const std::filesystem::path& temp_folder)
     const Session session(x, display);
     const Window active = session.active_window();
     const Window client = active ? session.client_of(active) : 0;
+    // Errors while looking for the window (a stale _NET_ACTIVE_WINDOW, a window that closed
+    // meanwhile) only steered the search; from here on an error spoils the picture.
+    x.sync(display, False);
+    g_x_error = false;
     const auto frame = active ? session.frame_of(active) : std::nullopt;
     std::optional<std::string> rgb = frame ? session.grab(*frame) : std::nullopt;
     x.sync(display, False);

@@ -34,8 +34,8 @@ Rgb pixel(const VImage& image, int x, int y) {
 }
 
 // The window's pattern, found at (dx, dy) inside the captured image.
-void expect_pattern_at(const VImage& image, int dx, int dy, const TestWindowSpec& spec) {
-  const int w = static_cast<int>(spec.width), h = static_cast<int>(spec.height);
+void expect_pattern_at(const VImage& image, int dx, int dy, const TestWindowShape& shape) {
+  const int w = static_cast<int>(shape.width), h = static_cast<int>(shape.height);
   EXPECT_EQ(pixel(image, dx + 5, dy + 5), (Rgb{0, 255, 0})) << "green block";
   EXPECT_EQ(pixel(image, dx + 45, dy + 5), (Rgb{255, 0, 0})) << "red beside the block";
   EXPECT_EQ(pixel(image, dx + w / 2 - 1, dy + h - 1), (Rgb{255, 0, 0})) << "last red column";
@@ -62,7 +62,7 @@ class X11CaptureTest : public ::testing::Test {
 TEST_F(X11CaptureTest, TheActiveWindowIsFoundByEachRoadAndCapturedWithItsFrame) {
   struct Case {
     const char* road;
-    TestWindowSpec spec;
+    TestWindowShape shape;
     int left, right, top, bottom;  // frame extents a window manager announces; -1: no manager
     const char* title;
   };
@@ -75,7 +75,7 @@ TEST_F(X11CaptureTest, TheActiveWindowIsFoundByEachRoadAndCapturedWithItsFrame) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.road);
-    TestWindow window(c.spec);
+    TestWindow window(c.shape);
     if (c.left >= 0) {
       window.announce_active(c.left, c.right, c.top, c.bottom);
     } else if (std::string(c.road) == "input focus") {
@@ -87,13 +87,13 @@ TEST_F(X11CaptureTest, TheActiveWindowIsFoundByEachRoadAndCapturedWithItsFrame) 
 
     const nlohmann::ordered_json reply = capture_active_window_x11();
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
-    EXPECT_EQ(reply["owner_name"], c.spec.klass);
+    EXPECT_EQ(reply["owner_name"], c.shape.klass);
     EXPECT_EQ(reply["window_title"], c.title);
     EXPECT_EQ(reply["bounds"].dump(),
-              nlohmann::ordered_json({{"x", c.spec.x - left},
-                                      {"y", c.spec.y - top},
-                                      {"width", static_cast<int>(c.spec.width) + left + right},
-                                      {"height", static_cast<int>(c.spec.height) + top + bottom}})
+              nlohmann::ordered_json({{"x", c.shape.x - left},
+                                      {"y", c.shape.y - top},
+                                      {"width", static_cast<int>(c.shape.width) + left + right},
+                                      {"height", static_cast<int>(c.shape.height) + top + bottom}})
                   .dump());
 
     const std::filesystem::path file = reply["image_path"].get<std::string>();
@@ -104,9 +104,9 @@ TEST_F(X11CaptureTest, TheActiveWindowIsFoundByEachRoadAndCapturedWithItsFrame) 
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     const VImage image = VImage::new_from_file(file.c_str());
-    EXPECT_EQ(image.width(), static_cast<int>(c.spec.width) + left + right);
-    EXPECT_EQ(image.height(), static_cast<int>(c.spec.height) + top + bottom);
-    expect_pattern_at(image, left, top, c.spec);
+    EXPECT_EQ(image.width(), static_cast<int>(c.shape.width) + left + right);
+    EXPECT_EQ(image.height(), static_cast<int>(c.shape.height) + top + bottom);
+    expect_pattern_at(image, left, top, c.shape);
     if (top > 0) {
       EXPECT_EQ(pixel(image, 0, 0), (Rgb{0, 0, 0})) << "the frame shows the root behind it";
     }
@@ -115,8 +115,34 @@ TEST_F(X11CaptureTest, TheActiveWindowIsFoundByEachRoadAndCapturedWithItsFrame) 
   }
 }
 
+TEST_F(X11CaptureTest, AStaleActiveWindowFallsBackToTheFocusAndNoWindowIsAClearReply) {
+  {
+    // Nothing on the screen but the root window.
+    const auto reply = capture_active_window_x11();
+    EXPECT_EQ(reply.dump(), R"({"ok":false,"detail":"Aktif pencere bulunamadi."})");
+  }
+  TestWindow window(TestWindowShape{300, 200, 200, 120, "probe", "OstrelProbe", "Odak", ""});
+  // A window that was announced as active and has closed since (made while `window`'s
+  // connection is open, so its id is not handed out again).
+  long gone = 0;
+  {
+    TestWindow closed(TestWindowShape{10, 10, 50, 50, "gone", "Gone", "", ""});
+    gone = static_cast<long>(closed.id());
+  }
+  XChangeProperty(window.display(), DefaultRootWindow(window.display()), window.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(&gone), 1);
+  window.focus();
+  const auto reply = capture_active_window_x11();
+  ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+  EXPECT_EQ(reply["window_title"], "Odak");
+  const VImage image = VImage::new_from_file(reply["image_path"].get<std::string>().c_str());
+  EXPECT_EQ(image.width(), 200);
+  expect_pattern_at(image, 0, 0, window.shape());
+  std::filesystem::remove(reply["image_path"].get<std::string>());
+}
+
 TEST_F(X11CaptureTest, AWindowPartlyOffTheScreenIsCutToTheScreen) {
-  TestWindow window(TestWindowSpec{900, 700, 300, 200, "probe", "OstrelProbe", "Kenar", ""});
+  TestWindow window(TestWindowShape{900, 700, 300, 200, "probe", "OstrelProbe", "Kenar", ""});
   window.focus();
   const auto reply = capture_active_window_x11();
   ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
@@ -157,7 +183,7 @@ TEST_F(X11CaptureTest, TheToolSendsTheWindowToTheModelAndHeadsTheAnswerWithItsNa
     return FakeHttpResponse::json(200, R"({"candidates":[{"content":{"parts":[{"text":"Kirmizi ve mavi bir pencere."}]}}]})");
   });
   ScopedEnv url("OSTREL_GEMINI_URL", gemini.base_url());
-  TestWindow window(TestWindowSpec{120, 90, 320, 200, "probe", "OstrelProbe", "Rapor.txt — Düzenleyici", ""});
+  TestWindow window(TestWindowShape{120, 90, 320, 200, "probe", "OstrelProbe", "Rapor.txt — Düzenleyici", ""});
   window.focus();
 
   VisionHooks hooks;
@@ -176,7 +202,7 @@ TEST_F(X11CaptureTest, TheToolSendsTheWindowToTheModelAndHeadsTheAnswerWithItsNa
   EXPECT_EQ(sent.width(), 320);
   EXPECT_EQ(sent.height(), 200);
   EXPECT_EQ(sent.bands(), 3);
-  expect_pattern_at(sent, 0, 0, window.spec());
+  expect_pattern_at(sent, 0, 0, window.shape());
   EXPECT_TRUE(files_in_temp().empty()) << "the capture file is removed";
 }
 

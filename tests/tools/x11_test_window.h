@@ -13,7 +13,7 @@ namespace ostrel::testing {
 
 inline constexpr unsigned long X_RED = 0xFF0000, X_BLUE = 0x0000FF, X_GREEN = 0x00FF00;
 
-struct TestWindowSpec {
+struct TestWindowShape {
   int x = 100, y = 80;
   unsigned width = 320, height = 200;
   std::string instance = "ostrel-probe";
@@ -24,21 +24,21 @@ struct TestWindowSpec {
 
 class TestWindow {
  public:
-  explicit TestWindow(const TestWindowSpec& spec) : spec_(spec) {
+  explicit TestWindow(const TestWindowShape& shape) : shape_(shape) {
     display_ = XOpenDisplay(nullptr);
     if (!display_) throw std::runtime_error("no X display");
     root_ = DefaultRootWindow(display_);
-    window_ = XCreateSimpleWindow(display_, root_, spec.x, spec.y, spec.width, spec.height, 0, 0, 0);
+    window_ = XCreateSimpleWindow(display_, root_, shape.x, shape.y, shape.width, shape.height, 0, 0, 0);
     XSelectInput(display_, window_, ExposureMask | StructureNotifyMask);
     XClassHint hint;
-    hint.res_name = const_cast<char*>(spec.instance.c_str());
-    hint.res_class = const_cast<char*>(spec.klass.c_str());
+    hint.res_name = const_cast<char*>(shape.instance.c_str());
+    hint.res_class = const_cast<char*>(shape.klass.c_str());
     XSetClassHint(display_, window_, &hint);
-    if (!spec.wm_name.empty()) XStoreName(display_, window_, spec.wm_name.c_str());
-    if (!spec.net_wm_name.empty()) {
+    if (!shape.wm_name.empty()) XStoreName(display_, window_, shape.wm_name.c_str());
+    if (!shape.net_wm_name.empty()) {
       XChangeProperty(display_, window_, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(spec.net_wm_name.data()),
-                      static_cast<int>(spec.net_wm_name.size()));
+                      reinterpret_cast<const unsigned char*>(shape.net_wm_name.data()),
+                      static_cast<int>(shape.net_wm_name.size()));
     }
     XMapWindow(display_, window_);
     for (XEvent event;;) {
@@ -56,7 +56,7 @@ class TestWindow {
 
   Window id() const { return window_; }
   Display* display() const { return display_; }
-  const TestWindowSpec& spec() const { return spec_; }
+  const TestWindowShape& shape() const { return shape_; }
 
   Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
 
@@ -76,8 +76,8 @@ class TestWindow {
   }
   void point_at_middle() {
     XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
-    XWarpPointer(display_, None, root_, 0, 0, 0, 0, spec_.x + static_cast<int>(spec_.width / 2),
-                 spec_.y + static_cast<int>(spec_.height / 2));
+    XWarpPointer(display_, None, root_, 0, 0, 0, 0, shape_.x + static_cast<int>(shape_.width / 2),
+                 shape_.y + static_cast<int>(shape_.height / 2));
     XSync(display_, False);
   }
 
@@ -89,13 +89,13 @@ class TestWindow {
     XFreeGC(display_, gc);
   }
   void draw() {
-    fill(X_RED, 0, 0, spec_.width / 2, spec_.height);
-    fill(X_BLUE, static_cast<int>(spec_.width / 2), 0, spec_.width - spec_.width / 2, spec_.height);
+    fill(X_RED, 0, 0, shape_.width / 2, shape_.height);
+    fill(X_BLUE, static_cast<int>(shape_.width / 2), 0, shape_.width - shape_.width / 2, shape_.height);
     fill(X_GREEN, 0, 0, 40, 30);
     XSync(display_, False);
   }
 
-  TestWindowSpec spec_;
+  TestWindowShape shape_;
   Display* display_ = nullptr;
   Window root_ = 0;
   Window window_ = 0;
