@@ -12,7 +12,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <nlohmann/json.hpp>
+#include <vector>
+
 
 namespace ostrel {
 
