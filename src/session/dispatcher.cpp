@@ -27,6 +27,7 @@
 #include "tools/input_control.h"
 #include "tools/shell_runner.h"
 #include "tools/reminders.h"
+#include "tools/screen_vision.h"
 #include "tools/system_info.h"
 #include "tools/weather.h"
 #include "tools/youtube_report.h"
@@ -135,6 +136,12 @@ ToolTable build_default_table() {
                                              flag_arg(a, "autoplay", true));
                          },
                          fixed_text("Medya oynatma başlatıldı.")};
+  table["analyze_screen"] = {ToolPlace::worker,
+                             [](const ordered_json& a) {
+                               return analyze_screen(text_arg(a, "query", "Ekranda ne var?"),
+                                                     text_arg(a, "target", "active_window"));
+                             },
+                             fixed_text("Ekran analizi tamamlandi.")};
   // The file tools answer every case themselves; no fallback applies.
   table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
   table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};

@@ -175,5 +175,25 @@ TEST_F(CallTool, OrganizerToolsOnLinux) {
             "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.\n");
 }
 
+// analyze_screen is reached through the table with its defaults: the target defaults to the
+// active window, and a Wayland session without X gets the capture's own reason.
+TEST_F(CallTool, AnalyzeScreenTakesItsArgumentsAndDefaultsFromTheTable) {
+  ScopedEnv display("DISPLAY", std::nullopt);
+  ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+  struct Case {
+    const char* args;
+    const char* result;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", "Wayland uzerinde ekran goruntusu alma henuz desteklenmiyor (X11 oturumu gerekli)."},
+      {R"({"query": "Bu hatayi oku", "target": " ACTIVE_WINDOW "})",
+       "Wayland uzerinde ekran goruntusu alma henuz desteklenmiyor (X11 oturumu gerekli)."},
+      {R"({"target": "full_screen"})", "Screen Vision v1 yalnizca aktif pencere analizini destekliyor."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("analyze_screen", c.args).out, std::string(c.result) + "\n") << c.args;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
