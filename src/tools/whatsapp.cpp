@@ -230,6 +230,8 @@ AutoSend press_return_in(std::string_view app_name, const WhatsAppHooks& hooks) 
   if (hooks.pause) {
     hooks.pause(std::chrono::milliseconds(static_cast<long long>(AUTO_SEND_DELAY_SECONDS * 1000 + 0.5)));
   }
+  // As for every scripted input: a pointer parked in a screen corner stops it.
+  load.facility->set_fail_safe(true);
   const ActionResult pressed = load.facility->press_key("enter");
   if (pressed.ok()) return {SendOutcome::sent, ""};
   return {SendOutcome::failed, pressed.error};
@@ -263,7 +265,7 @@ std::string encode_message(std::string_view message) { return percent_encode(tri
 WhatsAppHooks default_whatsapp_hooks() {
   WhatsAppHooks hooks;
   hooks.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
-  hooks.load_automation = [] { return AutomationLoad{nullptr, "input automation is not built in yet", ""}; };
+  hooks.load_automation = [] { return input_automation(); };
   return hooks;
 }
 
