@@ -153,12 +153,12 @@ Step open_whatsapp_desktop_via_scheme(std::string_view number, std::string_view 
     case Road::windows:
       // Design note: the system's handler for the scheme is the only way in; handing the same
       // address to the browser instead would reach the same handler again.
-      if (open_in_browser(address)) return {true, "WhatsApp Desktop sohbeti açıldı."};
+      if (open_with_default_handler(address)) return {true, "WhatsApp Desktop sohbeti açıldı."};
       return {false, "WhatsApp Desktop açılamadı: whatsapp:// adresini açacak bir uygulama yok."};
     case Road::linux: {
       const Step handler = linux_whatsapp_handler();
       if (!handler.ok) return {false, handler.detail};
-      if (open_in_browser(address)) return {true, "WhatsApp Desktop sohbeti açıldı."};
+      if (open_with_default_handler(address)) return {true, "WhatsApp Desktop sohbeti açıldı."};
       return {false, "WhatsApp Desktop açılamadı: xdg-open adresi açamadı."};
     }
     case Road::macos:
@@ -253,10 +253,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-std::string web_base_url() {
-  const std::string base = service_base_url("OSTREL_WHATSAPP_WEB_URL", WHATSAPP_WEB_DEFAULT_URL);
-  return is_web_url(base) ? base : std::string(WHATSAPP_WEB_DEFAULT_URL);
-}
+// The message travels in the address: an override may not send it unencrypted off the machine.
+std::string web_base_url() { return checked_service_base_url("OSTREL_WHATSAPP_WEB_URL", WHATSAPP_WEB_DEFAULT_URL); }
 
 std::string encode_message(std::string_view message) { return percent_encode(trim(message), "/"); }
 

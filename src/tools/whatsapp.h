@@ -28,7 +28,8 @@ namespace ostrel {
 inline constexpr std::array<std::string_view, 2> PREFERRED_BROWSERS = {"Google Chrome", "Safari"};
 // The pause between opening a chat and pressing Return, so that the window is ready.
 inline constexpr double AUTO_SEND_DELAY_SECONDS = 2.4;
-// The WhatsApp Web site; OSTREL_WHATSAPP_WEB_URL replaces it (an http(s) address).
+// The WhatsApp Web site; OSTREL_WHATSAPP_WEB_URL replaces it (https://, or plain http:// to the
+// loopback host only).
 inline constexpr std::string_view WHATSAPP_WEB_DEFAULT_URL = "https://web.whatsapp.com";
 
 // What the Linux road needs beyond child processes; tests replace both.

@@ -407,6 +407,8 @@ TEST_F(WhatsApp, TheWebSiteAddressCanBeReplaced) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"http://127.0.0.1:8080/wa/", "http://127.0.0.1:8080/wa/send?phone=905551112233&text=Selam"},
       {"javascript:alert(1)", "https://web.whatsapp.com/send?phone=905551112233&text=Selam"},
+      {"http://wa.example.com", "https://web.whatsapp.com/send?phone=905551112233&text=Selam"},
+      {"https://wa.example.com", "https://wa.example.com/send?phone=905551112233&text=Selam"},
       {"", "https://web.whatsapp.com/send?phone=905551112233&text=Selam"},
   };
   for (const auto& [base, address] : cases) {
