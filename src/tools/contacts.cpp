@@ -250,20 +250,22 @@ std::string list_whatsapp_contacts(const std::string& query) {
   const std::string needle = fold_for_lookup(query);
   if (!needle.empty()) {
     std::erase_if(candidates, [&](const ContactCandidate& candidate) {
-      return !contains(fold_for_lookup(candidate.display_name), needle) && !contains(fold_for_lookup(candidate.key), needle) &&
+      return !contains(fold_for_lookup(candidate.display_name), needle) &&
+             !contains(fold_for_lookup(candidate.key), needle) &&
              !contains(fold_for_lookup(join(candidate.aliases, " ")), needle);
     });
   }
   if (candidates.empty()) return NOTHING_FOUND_MESSAGE;
 
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const ContactCandidate& a, const ContactCandidate& b) { return a.display_name < b.display_name; });
+  std::stable_sort(candidates.begin(), candidates.end(), [](const ContactCandidate& a, const ContactCandidate& b) {
+    return a.display_name < b.display_name;
+  });
   std::vector<std::string> lines;
   lines.reserve(candidates.size());
   for (const ContactCandidate& candidate : candidates) {
     std::string name = !candidate.display_name.empty() ? candidate.display_name
-                       : !candidate.key.empty()         ? candidate.key
-                                                        : NO_NAME_TEXT;
+                       : !candidate.key.empty()        ? candidate.key
+                                                       : NO_NAME_TEXT;
     std::string number = !candidate.value.empty() ? candidate.value : join(candidate.numbers, ", ");
     if (number.empty()) number = NO_NUMBER_TEXT;
     lines.push_back(name + " — " + number + " (" + std::string(source_name(candidate.source)) + ")");

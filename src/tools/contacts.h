@@ -20,8 +20,7 @@ namespace ostrel {
 using ordered_json = nlohmann::ordered_json;
 
 inline constexpr const char* WHATSAPP_CONTACTS_CATEGORY = "whatsapp_contacts";
-inline constexpr const char* PHONE_FORMAT_MESSAGE =
-    "Telefon numarası uluslararası formatta olmalı. Örn: +905551112233";
+inline constexpr const char* PHONE_FORMAT_MESSAGE = "Telefon numarası uluslararası formatta olmalı. Örn: +905551112233";
 // A phone book file larger than this counts as empty (it is not read at all).
 inline constexpr std::uintmax_t PHONE_BOOK_MAX_BYTES = 16u * 1024u * 1024u;
 

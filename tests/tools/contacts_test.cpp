@@ -31,7 +31,7 @@ TEST(NormalizePhone, TurkishNationalNumbersBecomeInternationalOthersStayOrFail) 
       {"+1 (415) 555-0100", "14155550100"},  // 11 digits not starting with 0 stay
       {"12345678", "12345678"},              // 8 digits: the shortest accepted
       {"123456789012345", "123456789012345"},
-      {"1234567", std::nullopt},  // too short
+      {"1234567", std::nullopt},           // too short
       {"1234567890123456", std::nullopt},  // too long
       {"", std::nullopt},
       {"Ahmet", std::nullopt},
@@ -69,13 +69,13 @@ TEST(MatchScore, FirstRuleThatHoldsGivesTheScore) {
   const std::vector<Case> cases = {
       {"ahmet", "Ahmet", 300},
       {"cagri sahin", "Çağrı  ŞAHİN", 300},
-      {"ahmet", "Ahmet Yılmaz", 220},       // the name begins with the needle
-      {"ahmet yilmaz", "Ahmet", 220},       // the needle begins with the name
-      {"anneme", "a", 220},                 // a one-letter alias fits every needle beginning with it
-      {"yilmaz", "Ahmet Yılmaz", 160},      // inside
-      {"mehmet ali", "Ali Mehmet", 120},    // every word inside, in another order
-      {"ali can", "Alican Demir", 120},     // words are found inside other words
-      {"ahmet bey", "Ahmet Yılmaz", 100},   // one word of two
+      {"ahmet", "Ahmet Yılmaz", 220},      // the name begins with the needle
+      {"ahmet yilmaz", "Ahmet", 220},      // the needle begins with the name
+      {"anneme", "a", 220},                // a one-letter alias fits every needle beginning with it
+      {"yilmaz", "Ahmet Yılmaz", 160},     // inside
+      {"mehmet ali", "Ali Mehmet", 120},   // every word inside, in another order
+      {"ali can", "Alican Demir", 120},    // words are found inside other words
+      {"ahmet bey", "Ahmet Yılmaz", 100},  // one word of two
       {"zeynep", "Ahmet", 0},
       {"ahmet", "", 0},
       {"ahmet", "   ", 0},
@@ -96,7 +96,8 @@ class ContactBook : public ContactBookTest {
     memory["whatsapp_contacts"]["ahmet_yilmaz"] = {
         {"value", "+905551110001"}, {"display_name", "Ahmet Yılmaz"}, {"aliases", {"abim"}}};
     memory["whatsapp_contacts"]["broken"] = "not an object";
-    memory["whatsapp_contacts"]["ece"] = {{"value", "+905551110002"}, {"display_name", "Ece"}, {"aliases", ordered_json::array()}};
+    memory["whatsapp_contacts"]["ece"] = {
+        {"value", "+905551110002"}, {"display_name", "Ece"}, {"aliases", ordered_json::array()}};
     write_memory(memory);
     write_phone_book(R"({
       "p1": {"display_name": "Ahmet", "value": "0555 111 00 03", "aliases": ["Ahmo", "A."]},
@@ -125,8 +126,8 @@ TEST_F(ContactBook, FindContactTakesTheBestScoreAndTheEarlierOnATie) {
       // "Ece" is both saved and in the phone book: the saved one is earlier.
       {"ece", "ece", ContactSource::whatsapp},
       {"cagri", "cagri", ContactSource::phone_book},
-      {"çağo", "cagri", ContactSource::phone_book},    // a single alias text
-      {"Teyze", "teyze", ContactSource::phone_book},   // no display name: found by key
+      {"çağo", "cagri", ContactSource::phone_book},   // a single alias text
+      {"Teyze", "teyze", ContactSource::phone_book},  // no display name: found by key
       {"yeri", "is", ContactSource::phone_book},
       {"Zeynep", nullptr, ContactSource::whatsapp},
       {"   ", nullptr, ContactSource::whatsapp},
@@ -171,8 +172,8 @@ TEST_F(ContactBook, ListingSortsByNameAndFiltersByFoldedQuery) {
       {"çağ", "Çağrı Şahin — +90 555 111 00 04 (phone_book)"},
       {"CAGO", "Çağrı Şahin — +90 555 111 00 04 (phone_book)"},  // in the aliases
       {"yilmaz", "Ahmet Yılmaz — +905551110001 (whatsapp)"},
-      {"ahmet_y", "Ahmet Yılmaz — +905551110001 (whatsapp)"},    // in the key
-      {"ahmo a.", "Ahmet — 0555 111 00 03 (phone_book)"},        // aliases joined with a blank
+      {"ahmet_y", "Ahmet Yılmaz — +905551110001 (whatsapp)"},  // in the key
+      {"ahmo a.", "Ahmet — 0555 111 00 03 (phone_book)"},      // aliases joined with a blank
       {"iş", "İş Yeri — +90 212 000 00 00, +90 212 000 00 01 (phone_book)"},
       {"zeynep", "Heç bir WhatsApp əlaqəsi tapılmadı."},
   };
@@ -242,12 +243,23 @@ TEST_F(ContactBookTest, SavingStoresTheNormalisedNumberTheTrimmedNameAndTheAlias
     ordered_json entry;
   };
   const std::vector<Case> cases = {
-      {" Anne ", "0555 111 22 33", " anne , annem,, mom ",
-       "Anne WhatsApp kişilerine kaydedildi. Takma adlar: anne, annem, mom", "anne",
+      {" Anne ",
+       "0555 111 22 33",
+       " anne , annem,, mom ",
+       "Anne WhatsApp kişilerine kaydedildi. Takma adlar: anne, annem, mom",
+       "anne",
        {{"value", "+905551112233"}, {"display_name", "Anne"}, {"aliases", {"anne", "annem", "mom"}}}},
-      {"Ahmet Yılmaz", "+90 555 111 22 34", "", "Ahmet Yılmaz WhatsApp kişilerine kaydedildi.", "ahmet_yilmaz",
+      {"Ahmet Yılmaz",
+       "+90 555 111 22 34",
+       "",
+       "Ahmet Yılmaz WhatsApp kişilerine kaydedildi.",
+       "ahmet_yilmaz",
        {{"value", "+905551112234"}, {"display_name", "Ahmet Yılmaz"}, {"aliases", ordered_json::array()}}},
-      {"Çağrı Şahin", "5551112235", " , ", "Çağrı Şahin WhatsApp kişilerine kaydedildi.", "cagri_sahin",
+      {"Çağrı Şahin",
+       "5551112235",
+       " , ",
+       "Çağrı Şahin WhatsApp kişilerine kaydedildi.",
+       "cagri_sahin",
        {{"value", "+905551112235"}, {"display_name", "Çağrı Şahin"}, {"aliases", ordered_json::array()}}},
   };
   for (const Case& c : cases) {
@@ -270,13 +282,13 @@ TEST_F(ContactBookTest, TheSameNameReplacesItsEntryKeepingOtherFields) {
       {"value", "+905550000000"}, {"display_name", "Ece"}, {"aliases", {"eski"}}, {"note", "kept"}};
   memory["whatsapp_contacts"]["ahmet"] = {{"value", "+905550000001"}, {"display_name", "Ahmet"}};
   write_memory(memory);
-  EXPECT_EQ(save_whatsapp_contact("ECE", "05551112233", "yeni"), "ECE WhatsApp kişilerine kaydedildi. Takma adlar: yeni");
+  EXPECT_EQ(save_whatsapp_contact("ECE", "05551112233", "yeni"),
+            "ECE WhatsApp kişilerine kaydedildi. Takma adlar: yeni");
   const ordered_json contacts = stored_contacts();
   EXPECT_EQ(contacts.size(), 2u);
-  EXPECT_EQ(contacts.at("ece"), (ordered_json{{"value", "+905551112233"},
-                                              {"display_name", "ECE"},
-                                              {"aliases", {"yeni"}},
-                                              {"note", "kept"}}));
+  EXPECT_EQ(
+      contacts.at("ece"),
+      (ordered_json{{"value", "+905551112233"}, {"display_name", "ECE"}, {"aliases", {"yeni"}}, {"note", "kept"}}));
   EXPECT_EQ(contacts.at("ahmet").at("value"), "+905550000001");
 }
 

@@ -57,7 +57,8 @@ class FocusedWindow {
         if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
         if (event.type == KeyPress) return XLookupKeysym(&event.xkey, 0);
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd wait{ConnectionNumber(display_), POLLIN, 0};
       ::poll(&wait, 1, static_cast<int>(left.count()));
