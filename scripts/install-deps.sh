@@ -28,6 +28,8 @@ APT_PACKAGES=(
   mpg123 sox libsox-fmt-mp3 lame espeak-ng
   fonts-league-spartan fonts-symbola fonts-dejavu-core fontconfig
   python3 iproute2 procps tzdata
+  # The clipboard on Linux (Wayland, X11).
+  wl-clipboard xclip
 )
 
 BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc portaudio vips
