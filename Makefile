@@ -1,13 +1,16 @@
 # Two commands set up a fresh machine: `make run` and `make test`.
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
+# The C++ files of the tree that the formatter and the linter look at.
+CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
 
-.PHONY: run test deps build bench clean
+.PHONY: run test deps build bench clean format check-format lint check-windows
 
 run: build
 	./$(BUILD_DIR)/ostrel $(ARGS)
 
 test: build
+	scripts/check-windows.sh --if-available
 	scripts/run-tests.sh $(BUILD_DIR)
 
 deps:
@@ -19,6 +22,22 @@ build: deps
 
 bench: build
 	scripts/run-benchmarks.sh $(BUILD_DIR)
+
+# Formats every C++ file in place (.clang-format).
+format:
+	clang-format -i $(CXX_FILES)
+
+# Fails when a file is not formatted; changes nothing.
+check-format:
+	clang-format --dry-run --Werror $(CXX_FILES)
+
+# clang-tidy (.clang-tidy) over the core, the HUD and the program, with the build's flags.
+lint: build
+	run-clang-tidy -quiet -p $(BUILD_DIR) -j 4 '$(CURDIR)/src/.*\.cpp$$'
+
+# Compiles the Windows-only code with mingw-w64 (syntax only).
+check-windows:
+	scripts/check-windows.sh
 
 clean:
 	rm -rf build

@@ -30,10 +30,12 @@ APT_PACKAGES=(
   python3 iproute2 procps tzdata
   # The clipboard on Linux (Wayland, X11).
   wl-clipboard xclip
+  # The Windows code check, the formatter and the linter.
+  g++-mingw-w64-x86-64-posix clang-format clang-tidy
 )
 
 BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc portaudio vips
-  googletest google-benchmark sox lame espeak-ng)
+  googletest google-benchmark sox lame espeak-ng clang-format)
 
 missing_apt() {
   local pkg

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/app_modes.h"
+#include "platform/console.h"
 #include "platform/text.h"
 #include "session/console.h"
 #include "session/console_window.h"
@@ -50,14 +51,14 @@ std::optional<std::string> read_secret_line() {
 
 // The terminal's setup screen: asks for the Gemini API key until a usable one is saved.
 bool run_console_setup(ConsoleWindow& window) {
-  console_print("◈ İLK KURULUM GEREKLİ");
-  console_print("API sağlayicisi ve anahtari girin.");
+  console_line("◈ İLK KURULUM GEREKLİ");
+  console_line("API sağlayicisi ve anahtari girin.");
   while (!has_gemini_api_key()) {
     std::fputs("API KEY: ", stdout);
     std::fflush(stdout);
     std::optional<std::string> line = read_secret_line();
     if (!line) {
-      console_print("[OSTREL] API anahtarı girilmedi; çıkılıyor.");
+      console_line("[OSTREL] API anahtarı girilmedi; çıkılıyor.");
       return false;
     }
     std::string key = trim(*line);
@@ -67,7 +68,7 @@ bool run_console_setup(ConsoleWindow& window) {
       updates["gemini_api_key"] = key;
       save_app_config(updates);
     } catch (const std::exception& e) {
-      console_print(std::string("[OSTREL] ❌ Ayarlar kaydedilemedi: ") + e.what());
+      console_line(std::string("[OSTREL] ❌ Ayarlar kaydedilemedi: ") + e.what());
       return false;
     }
   }
@@ -80,7 +81,7 @@ bool run_console_setup(ConsoleWindow& window) {
 
 int run_console(int, char**) {
   if (const char* term = std::getenv("TERM_PROGRAM"); term && std::strcmp(term, "vscode") == 0)
-    console_print("[OSTREL] VS Code icinden baslatildi.");
+    console_line("[OSTREL] VS Code icinden baslatildi.");
   std::signal(SIGINT, on_interrupt);
 
   static ConsoleWindow window(stdout);  // outlives the detached session thread

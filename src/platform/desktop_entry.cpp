@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 namespace ostrel {
 namespace {
 
-constexpr std::size_t MAX_ENTRY_BYTES = 256 * 1024;
+constexpr std::size_t MAX_ENTRY_BYTES = std::size_t{256} * 1024;
 constexpr int MAX_FOLDER_DEPTH = 8;
 constexpr std::size_t MAX_ENTRY_FILES = 20000;
 

@@ -17,7 +17,7 @@ void global_init_once() {
 }
 
 // No answer the tools expect comes near this; a larger one is refused rather than held in memory.
-constexpr size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
+constexpr size_t MAX_BODY_BYTES = size_t{64} * 1024 * 1024;
 constexpr const char* REDACTED_QUERY = "?…";
 
 struct BodySink {
@@ -134,8 +134,8 @@ HttpResponse http_request(const HttpRequest& request) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
   if (sink.too_large) {
-    response.error = sink.limit % (1024 * 1024) == 0
-                         ? "the answer is larger than " + std::to_string(sink.limit / (1024 * 1024)) + " MiB"
+    response.error = sink.limit % (size_t{1024} * 1024) == 0
+                         ? "the answer is larger than " + std::to_string(sink.limit / (size_t{1024} * 1024)) + " MiB"
                          : "the answer is larger than " + std::to_string(sink.limit) + " bytes";
     response.body.clear();
   } else if (code != CURLE_OK) {

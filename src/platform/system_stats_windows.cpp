@@ -10,7 +10,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <powerbase.h>
+#include <powrprof.h>
 
 #include <algorithm>
 #include <vector>

@@ -1,7 +1,5 @@
 #include "session/console.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,15 +9,24 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "platform/console.h"
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define OSTREL_HAS_CXXABI 1
+#endif
 
 namespace ostrel {
 namespace {
 
+// The readable name of a type: the Itanium ABI's names (GCC, Clang) are demangled; MSVC's
+// type names are readable already.
 std::string demangle(const char* name) {
+#if defined(OSTREL_HAS_CXXABI)
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
   return status == 0 && readable ? readable.get() : name;
+#else
+  return name;
+#endif
 }
 
 // One line per nested level: "  {type}: {message}", outermost first.
@@ -35,8 +42,6 @@ void append_trace(std::string& out, const std::exception& e) {
 }
 
 }  // namespace
-
-void console_print(std::string_view line) { console_line(line); }
 
 std::string exception_message(const std::exception_ptr& failure) {
   if (!failure) return "";

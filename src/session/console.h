@@ -1,13 +1,9 @@
 #pragma once
-// Console diagnostics of the session (through the platform's console stream: standard output,
-// or standard error in `ostrel call-tool`), and the texts of failures. Any thread.
+// The texts of the session's failures, for its console lines (platform/console.h). Any thread.
 #include <exception>
 #include <string>
-#include <string_view>
 
 namespace ostrel {
-
-void console_print(std::string_view line);
 
 // The failure's message and its type, for "[OSTREL] ⚠️ {e}" and the trace line under it.
 std::string exception_message(const std::exception_ptr& failure);

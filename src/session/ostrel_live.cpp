@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/console.h"
 #include "platform/text.h"
 #include "session/audio.h"
 #include "session/console.h"
@@ -178,7 +179,7 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
     }
     std::exception_ptr failure;
     try {
-      console_print("[OSTREL] 🔌 Bağlanıyor...");
+      console_line("[OSTREL] 🔌 Bağlanıyor...");
       ui.set_state("THINKING");
       co_await _run_connection(client, loop);
     } catch (...) {
@@ -187,12 +188,12 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
     if (co_await cancelled()) std::rethrow_exception(failure ? failure : std::make_exception_ptr(
         boost::system::system_error(asio::error::operation_aborted)));
     std::string message = failure ? exception_message(failure) : "Live session ended";
-    console_print("[OSTREL] ⚠️ " + message);
-    if (failure) console_print(exception_trace(failure));
+    console_line("[OSTREL] ⚠️ " + message);
+    if (failure) console_line(exception_trace(failure));
     set_speaking(false);
     ui.write_log("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — " + message);
     ui.set_state("ERROR");
-    console_print("[OSTREL] 🔄 3 saniyede yeniden bağlanıyor...");
+    console_line("[OSTREL] 🔄 3 saniyede yeniden bağlanıyor...");
     co_await sleep_for(RECONNECT_DELAY);
   }
 }
@@ -210,7 +211,7 @@ awaitable<void> OstrelLive::_run_connection(GeminiLiveClient& client, asio::io_c
   audio_in_queue = std::make_unique<AsyncQueue<std::string>>(executor);
   out_queue = std::make_unique<AsyncQueue<MediaBlob>>(executor, OUT_QUEUE_CAPACITY);
 
-  console_print("[OSTREL] ✅ Bağlandı.");
+  console_line("[OSTREL] ✅ Bağlandı.");
   ui.set_state("LISTENING");
   ui.write_log("SYS: OSTREL hazır. Dinliyorum...");
 
@@ -246,7 +247,7 @@ awaitable<void> OstrelLive::_send_realtime() {
 }
 
 awaitable<void> OstrelLive::_listen_audio() {
-  console_print("[OSTREL] 🎤 Mikrofon başladı");
+  console_line("[OSTREL] 🎤 Mikrofon başladı");
   AsyncQueue<MediaBlob>& queue = *out_queue;
   std::optional<AudioStream> stream;
   std::exception_ptr failure;
@@ -268,12 +269,12 @@ awaitable<void> OstrelLive::_listen_audio() {
     failure = std::current_exception();
   }
   stream.reset();
-  if (!is_cancellation(failure)) console_print("[OSTREL] ❌ Mikrofon: " + exception_message(failure));
+  if (!is_cancellation(failure)) console_line("[OSTREL] ❌ Mikrofon: " + exception_message(failure));
   std::rethrow_exception(failure);
 }
 
 awaitable<void> OstrelLive::_play_audio() {
-  console_print("[OSTREL] 🔊 Ses çalma başladı");
+  console_line("[OSTREL] 🔊 Ses çalma başladı");
   AsyncQueue<std::string>& queue = *audio_in_queue;
   std::optional<AudioStream> stream;
   std::exception_ptr failure;
@@ -311,12 +312,12 @@ awaitable<void> OstrelLive::_play_audio() {
   }
   set_speaking(false);
   stream.reset();
-  if (!is_cancellation(failure)) console_print("[OSTREL] ❌ Ses: " + exception_message(failure));
+  if (!is_cancellation(failure)) console_line("[OSTREL] ❌ Ses: " + exception_message(failure));
   std::rethrow_exception(failure);
 }
 
 awaitable<void> OstrelLive::_receive_audio() {
-  console_print("[OSTREL] 👂 Alım başladı");
+  console_line("[OSTREL] 👂 Alım başladı");
   std::shared_ptr<LiveSession> live = current_session();
   AsyncQueue<std::string>& playback = *audio_in_queue;
   turn_ = TurnBuffers{};
@@ -356,8 +357,8 @@ awaitable<void> OstrelLive::_receive_audio() {
     failure = std::current_exception();
   }
   if (!is_cancellation(failure)) {
-    console_print("[OSTREL] ❌ Alım: " + exception_message(failure));
-    console_print(exception_trace(failure));
+    console_line("[OSTREL] ❌ Alım: " + exception_message(failure));
+    console_line(exception_trace(failure));
   }
   std::rethrow_exception(failure);
 }
@@ -383,9 +384,9 @@ void OstrelLive::_complete_turn() {
       partial["conversations"] = ordered_json::object();
       partial["conversations"][now_iso] = std::move(entry);
       update_memory(partial);
-      console_print("[Memory] 💾 conversation " + now_iso);
+      console_line("[Memory] 💾 conversation " + now_iso);
     } catch (const std::exception& e) {
-      console_print(std::string("[Memory] hata: ") + e.what());
+      console_line(std::string("[Memory] hata: ") + e.what());
     }
     if (!turn_.noise_samples.empty())
       ui.write_debug("Kısmen filtrelenen ses transcripti: " + join_samples(turn_.noise_samples), "WARN");
@@ -405,7 +406,7 @@ awaitable<void> OstrelLive::_handle_tool_call(LiveSession& live, std::vector<Fun
   std::vector<FunctionResponse> responses;
   responses.reserve(calls.size());
   for (auto& call : calls) {
-    console_print("[OSTREL] 📞 " + call.name);
+    console_line("[OSTREL] 📞 " + call.name);
     responses.push_back(co_await dispatcher.execute_tool(std::move(call)));
   }
   if (responses.empty()) co_return;  // a toolCall without calls needs no answer

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/console.h"
 #include "session/console.h"
 #include "session/ostrel_live.h"
 #include "store/credentials.h"
@@ -28,8 +29,8 @@ void run_session(WindowInterface& window) {
   // The supervisor only ends when the client could not be created; the window stays without
   // a session and says why.
   std::string message = exception_message(failure);
-  console_print("[OSTREL] ❌ Oturum başlatılamadı: " + message);
-  console_print(exception_trace(failure));
+  console_line("[OSTREL] ❌ Oturum başlatılamadı: " + message);
+  console_line(exception_trace(failure));
   window.write_log("ERR: OSTREL oturumu başlatılamadı — " + message);
 }
 

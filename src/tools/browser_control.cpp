@@ -12,7 +12,7 @@ namespace {
 constexpr const char* DEFAULT_SEARCH_BASE = "https://www.google.com";
 constexpr const char* DEFAULT_VIDEO_BASE = "https://www.youtube.com";
 // A results page is a few hundred KiB to a few MiB; anything far larger is not one.
-constexpr std::size_t MAX_RESULTS_PAGE_BYTES = 8 * 1024 * 1024;
+constexpr std::size_t MAX_RESULTS_PAGE_BYTES = std::size_t{8} * 1024 * 1024;
 constexpr std::size_t VIDEO_ID_LENGTH = 11;
 
 std::string search_base() { return checked_service_base_url("OSTREL_SEARCH_URL", DEFAULT_SEARCH_BASE); }

@@ -142,8 +142,8 @@ std::optional<IsoDateTime> parse_iso_date_time(std::string_view text) {
 }
 
 std::int64_t unix_seconds_at_offset(const CivilDateTime& local, int offset_minutes) {
-  return days_from_civil(local.year, local.month, local.day) * 86400 + local.hour * 3600 + local.minute * 60 +
-         local.second - static_cast<std::int64_t>(offset_minutes) * 60;
+  return days_from_civil(local.year, local.month, local.day) * 86400 + std::int64_t{local.hour} * 3600 +
+         std::int64_t{local.minute} * 60 + local.second - static_cast<std::int64_t>(offset_minutes) * 60;
 }
 
 std::string format_offset(int offset_minutes) {

@@ -20,7 +20,7 @@ using ordered_json = nlohmann::ordered_json;
 constexpr const char* DEFAULT_QUERY = "Ekranda ne var?";
 constexpr const char* ACTIVE_WINDOW = "active_window";
 constexpr const char* EMPTY_ANSWER = "Gemini gecerli bir ekran analizi metni dondurmedi.";
-constexpr std::size_t MAX_CAPTURE_REPLY_BYTES = 1024 * 1024;
+constexpr std::size_t MAX_CAPTURE_REPLY_BYTES = std::size_t{1024} * 1024;
 constexpr int MAX_CAPTURE_REPLY_DEPTH = 16;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }

@@ -50,14 +50,14 @@ std::optional<std::string> probe(const std::vector<std::string>& argv, std::chro
   return std::move(result.out);
 }
 
-std::string battery_line(SystemStats* stats) {
+std::string battery_line(SystemStats* stats, const CommandTimeLimits& limits) {
   if (stats) {
     if (auto battery = stats->battery()) {
       return "Pil: %" + format_fixed(battery->percent, 0) + " — " + (battery->plugged ? "Şarj oluyor" : "Pilde");
     }
   }
   if (is_macos()) {
-    if (auto out = probe({"pmset", "-g", "batt"}, 5s)) {
+    if (auto out = probe({"pmset", "-g", "batt"}, limits.command)) {
       for (const auto& line : split_lines(*out)) {
         if (line.find('%') != std::string::npos) return "Pil: " + trim(line);
       }
@@ -66,7 +66,7 @@ std::string battery_line(SystemStats* stats) {
   return "Pil bilgisi alınamadı.";
 }
 
-std::string processor_line(SystemStats* stats) {
+std::string processor_line(SystemStats* stats, const CommandTimeLimits& limits) {
   if (stats) {
     const auto usage = stats->cpu_percent(500ms);
     const auto count = stats->logical_cpu_count();
@@ -77,7 +77,7 @@ std::string processor_line(SystemStats* stats) {
     }
   }
   if (is_macos()) {
-    if (auto out = probe({"top", "-l", "1", "-n", "0", "-s", "0"}, 5s)) {
+    if (auto out = probe({"top", "-l", "1", "-n", "0", "-s", "0"}, limits.command)) {
       for (const auto& line : split_lines(*out)) {
         if (line.find("CPU usage") != std::string::npos) return "CPU: " + trim(line);
       }
@@ -96,7 +96,7 @@ std::string memory_line(SystemStats* stats) {
   return "RAM bilgisi alınamadı.";
 }
 
-std::string disk_line(SystemStats* stats) {
+std::string disk_line(SystemStats* stats, const CommandTimeLimits& limits) {
   if (stats) {
     if (auto disk = stats->disk_usage("/")) {
       return "Disk (/): " + format_fixed(disk->used / GIB, 1) + "GB kullanıldı, " + format_fixed(disk->free / GIB, 1) +
@@ -104,7 +104,7 @@ std::string disk_line(SystemStats* stats) {
     }
   }
   if (is_macos()) {
-    if (auto out = probe({"df", "-h", "/"}, 5s)) {
+    if (auto out = probe({"df", "-h", "/"}, limits.command)) {
       const auto lines = split_lines(*out);
       if (lines.size() >= 2) return "Disk: " + lines[1];
     }
@@ -124,11 +124,11 @@ std::string nmcli_unescape(const std::string& value) {
   return out;
 }
 
-std::optional<std::string> linux_wifi_name() {
-  if (auto out = probe({"iwgetid", "-r"}, 3s)) {
+std::optional<std::string> linux_wifi_name(const CommandTimeLimits& limits) {
+  if (auto out = probe({"iwgetid", "-r"}, limits.quick_probe)) {
     if (auto ssid = trim(*out); !ssid.empty()) return ssid;
   }
-  if (auto out = probe({"nmcli", "-t", "-f", "active,ssid", "dev", "wifi"}, 5s)) {
+  if (auto out = probe({"nmcli", "-t", "-f", "active,ssid", "dev", "wifi"}, limits.command)) {
     for (const auto& line : split_lines(*out)) {
       if (line.rfind("yes:", 0) != 0) continue;
       if (auto ssid = trim(nmcli_unescape(line.substr(4))); !ssid.empty()) return ssid;
@@ -137,8 +137,8 @@ std::optional<std::string> linux_wifi_name() {
   return std::nullopt;
 }
 
-std::optional<std::string> windows_wifi_name() {
-  if (auto out = probe({"netsh", "wlan", "show", "interfaces"}, 5s)) {
+std::optional<std::string> windows_wifi_name(const CommandTimeLimits& limits) {
+  if (auto out = probe({"netsh", "wlan", "show", "interfaces"}, limits.command)) {
     for (const auto& line : split_lines(*out)) {
       const std::string trimmed = trim(line);
       if (trimmed.rfind("SSID", 0) != 0) continue;  // "BSSID" lines start differently
@@ -150,10 +150,10 @@ std::optional<std::string> windows_wifi_name() {
   return std::nullopt;
 }
 
-std::string network_line(SystemStats* stats) {
+std::string network_line(SystemStats* stats, const CommandTimeLimits& limits) {
   if (is_macos()) {
     ProcessOptions options;
-    options.timeout = 5s;
+    options.timeout = limits.command;
     const ProcessResult airport = run_process({AIRPORT_TOOL, "-I"}, options);
     if (airport.ok()) {
       for (const auto& line : split_lines(airport.out)) {
@@ -163,12 +163,12 @@ std::string network_line(SystemStats* stats) {
         break;
       }
     }
-    if (auto out = probe({"ipconfig", "getifaddr", "en0"}, 3s)) {
+    if (auto out = probe({"ipconfig", "getifaddr", "en0"}, limits.quick_probe)) {
       if (auto ip = trim(*out); !ip.empty()) return "Ağ: IP " + ip;
     }
     return "Ağ bağlantısı bulunamadı.";
   }
-  const auto ssid = is_windows() ? windows_wifi_name() : linux_wifi_name();
+  const auto ssid = is_windows() ? windows_wifi_name(limits) : linux_wifi_name(limits);
   if (ssid) return wifi_line(*ssid);
   if (stats) {
     if (auto ip = stats->default_route_ipv4()) return "Ağ: IP " + *ip;
@@ -185,13 +185,13 @@ bool has_word(const std::string& query, std::initializer_list<const char*> words
 
 }  // namespace
 
-std::string sys_info_with(const std::string& query, SystemStats* stats) {
+std::string sys_info_with(const std::string& query, SystemStats* stats, const CommandTimeLimits& limits) {
   const std::string q = lower_neutral(trim(query));
   std::vector<std::string> lines;
-  if (has_word(q, {"battery", "pil", "all"})) lines.push_back(battery_line(stats));
-  if (has_word(q, {"cpu", "işlemci", "all"})) lines.push_back(processor_line(stats));
+  if (has_word(q, {"battery", "pil", "all"})) lines.push_back(battery_line(stats, limits));
+  if (has_word(q, {"cpu", "işlemci", "all"})) lines.push_back(processor_line(stats, limits));
   if (has_word(q, {"ram", "bellek", "memory", "all"})) lines.push_back(memory_line(stats));
-  if (has_word(q, {"disk", "depolama", "all"})) lines.push_back(disk_line(stats));
+  if (has_word(q, {"disk", "depolama", "all"})) lines.push_back(disk_line(stats, limits));
   const bool wants_time = has_word(q, {"time", "saat", "zaman", "all"});
   const bool wants_date = has_word(q, {"date", "tarih", "all"});
   if (wants_time || wants_date) {
@@ -199,7 +199,7 @@ std::string sys_info_with(const std::string& query, SystemStats* stats) {
     if (wants_time) lines.push_back("Saat: " + format_clock("%H:%M:%S", now));
     if (wants_date) lines.push_back("Tarih: " + format_clock("%d %B %Y, %A", now));
   }
-  if (has_word(q, {"network", "ağ", "wifi", "all"})) lines.push_back(network_line(stats));
+  if (has_word(q, {"network", "ağ", "wifi", "all"})) lines.push_back(network_line(stats, limits));
   if (lines.empty()) {
     return "Bilinmeyen sorgu: " + q + ". battery/cpu/ram/disk/time/date/network/all kullanın.";
   }

@@ -72,7 +72,7 @@ std::optional<std::string> summarise(const std::string& location, const std::str
 
 }  // namespace
 
-std::string get_weather_summary(const std::optional<std::string>& location) {
+std::string get_weather_summary(const std::optional<std::string>& location, std::chrono::milliseconds timeout) {
   const std::string place = resolve_location(location);
   try {
     HttpRequest request;
@@ -80,7 +80,7 @@ std::string get_weather_summary(const std::optional<std::string>& location) {
     request.url = service_base_url("OSTREL_WEATHER_URL", DEFAULT_WEATHER_BASE) + "/" + percent_encode(place) +
                   "?format=j1";
     request.headers = {{"User-Agent", "OSTREL macOS"}};
-    request.timeout = std::chrono::seconds(10);
+    request.timeout = timeout;
     const HttpResponse response = http_request(request);
     if (!response.success()) return WEATHER_FAILURE;
     return summarise(place, response.body).value_or(WEATHER_FAILURE);

@@ -23,7 +23,7 @@ constexpr const char* DEFAULT_API_ROOT = "https://www.googleapis.com/youtube/v3"
 constexpr const char* USER_AGENT = "OSTREL macOS";
 constexpr std::chrono::seconds TIMEOUT{14};  // per call
 // The three answers are a few kilobytes each; a larger one is not an API answer.
-constexpr std::size_t MAX_ANSWER_BYTES = 4 * 1024 * 1024;
+constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{4} * 1024 * 1024;
 constexpr int MAX_PLAYLIST_ITEMS = 10;
 constexpr std::int64_t COUNT_BOUND = 1'000'000'000'000'000'000;
 
@@ -496,13 +496,13 @@ std::optional<Clock::time_point> parse_dt(std::string_view text) {
         if (!oh || at >= value.size() || value[at++] != ':') return std::nullopt;
         const auto om = read_digits(value, at, 2);
         if (!om || *oh > 23 || *om > 59) return std::nullopt;
-        offset_seconds = sign * (*oh * 3600 + *om * 60);
+        offset_seconds = sign * (std::int64_t{*oh} * 3600 + std::int64_t{*om} * 60);
       }
       if (at != value.size()) return std::nullopt;
     }
   }
   const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
-  const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  const std::int64_t seconds = days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset_seconds;
   return Clock::time_point(std::chrono::seconds(seconds)) + fraction;
 }
 

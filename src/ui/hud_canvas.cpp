@@ -349,7 +349,7 @@ void OstrelUI::_draw(QPainter& c) {
   const double t = static_cast<double>(tick);
   const Rgb orb = _orb_rgb();
 
-  // 1. Background and grid: 1-px squares at every 48 px.
+  // Background and grid: 1-px squares at every 48 px.
   c.setRenderHint(QPainter::Antialiasing, false);
   c.fillRect(0, 0, W, H, qcolor(C_BG));
   if (c.device() && c.device()->devicePixelRatio() == 1) {
@@ -361,7 +361,7 @@ void OstrelUI::_draw(QPainter& c) {
     for (const QPoint& p : _grid_points) c.fillRect(p.x(), p.y(), 1, 1, dot);
   }
 
-  // 2. Scan lines.
+  // Scan lines.
   c.setRenderHint(QPainter::Antialiasing, false);
   c.setPen(QPen(QColor(0x08, 0x18, 0x18), 1));
   const double s = floor_mod(0.7 * t, H + 60) - 30;
@@ -370,19 +370,19 @@ void OstrelUI::_draw(QPainter& c) {
     c.drawLine(QPointF(0, y), QPointF(W, y + 35));
   }
 
-  // 3. Background dots.
+  // Background dots.
   c.setRenderHint(QPainter::Antialiasing, true);
   for (const BackgroundDot& d : particles) {
     const QColor colour = speaking ? _ac(255, 110, 0, d.a) : _ac(orb, d.a);
     fill_circle(c, d.x, d.y, d.r, colour);
   }
 
-  // 4. Column dividers.
+  // Column dividers.
   c.setRenderHint(QPainter::Antialiasing, false);
   c.fillRect(LEFT_W, HDR_H, 1, H - FOOTER_H - HDR_H, qcolor(C_DIM));
   c.fillRect(W - RIGHT_W, HDR_H, 1, H - FOOTER_H - HDR_H, qcolor(C_DIM));
 
-  // 5. Side panels.
+  // Side panels.
   c.save();
   _draw_left_panel(c);
   c.restore();
@@ -390,22 +390,22 @@ void OstrelUI::_draw(QPainter& c) {
   _draw_right_panel(c);
   c.restore();
 
-  // 6. The orb.
+  // The orb.
   _draw_orb(c);
 
-  // 7. Captions under the orb.
+  // Captions under the orb.
   c.setRenderHint(QPainter::TextAntialiasing, true);
   draw_text(c, FCX, CTRL_Y - 34, QString::fromLatin1(SYSTEM_NAME), font_display(18), qcolor(C_TEXT));
   draw_text(c, FCX, CTRL_Y - 12, QStringLiteral("● ") + capitalized(_visible_state()), font_body_bold(11),
             QColor(_state_color()));
 
-  // 8. Header band and the status badge.
+  // Header band and the status badge.
   c.drawPixmap(0, 0, _header_layer);
   const QString badge = (status_blink ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  ") +
                         _state_badge_text(_visible_state());
   draw_text(c, W - 22, 36, badge, font_body_bold(11), QColor(_state_color()), TextAnchor::East);
 
-  // 9. Footer band.
+  // Footer band.
   c.drawPixmap(0, H - FOOTER_H, _footer_layer);
 }
 
@@ -437,7 +437,7 @@ void OstrelUI::_draw_orb(QPainter& c) {
   c.setRenderHint(QPainter::Antialiasing, true);
   RingPainter rings(c);
 
-  // 1. Pulse rings.
+  // Pulse rings.
   if (FW > 0) {
     for (double p : pulse_r) {
       const int alpha = std::max(0, static_cast<int>(160 * (1 - p / (0.7 * FW))));
@@ -445,7 +445,7 @@ void OstrelUI::_draw_orb(QPainter& c) {
     }
   }
 
-  // 2. Halo.
+  // Halo.
   if (!m.P) {
     for (int i = 10; i >= 1; --i) {
       const double f = i / 10.0;
@@ -459,7 +459,7 @@ void OstrelUI::_draw_orb(QPainter& c) {
     }
   }
 
-  // 3. Field rings.
+  // Field rings.
   const double q = m.P ? 0.4 : 1.0;
   struct FieldRing {
     double radius, width, alpha;
@@ -472,7 +472,7 @@ void OstrelUI::_draw_orb(QPainter& c) {
 
   rings.flush();
 
-  // 4. Shell particles.
+  // Shell particles.
   const double sr = 0.93 * fr * m.shell_radius;
   const double g = m.P ? 0.26 : 0.52 + 0.45 * m.activity;
   for (size_t n = 0; n < orb_shell_particles.size(); ++n) {
@@ -487,7 +487,7 @@ void OstrelUI::_draw_orb(QPainter& c) {
     fill_circle(c, x, y, sp.size * (1 + 0.24 * std::sin(0.05 * t + sp.phase)), colour);
   }
 
-  // 5. Arcs (degrees counter-clockwise from 3 o'clock, as QPainter counts them).
+  // Arcs (degrees counter-clockwise from 3 o'clock, as QPainter counts them).
   const int r1 = static_cast<int>(0.96 * fr);
   const int r2 = static_cast<int>(0.78 * fr);
   const double A = rings_spin[0], B = rings_spin[1];
@@ -509,7 +509,7 @@ void OstrelUI::_draw_orb(QPainter& c) {
   }
   rings.flush();
 
-  // 6. Core particles.
+  // Core particles.
   const double L = ir * m.core_limit;
   for (size_t n = 0; n < orb_particles.size(); ++n) {
     const CoreParticle& p = orb_particles[n];
@@ -534,7 +534,7 @@ void OstrelUI::_draw_orb(QPainter& c) {
     }
   }
 
-  // 7. Void.
+  // Void.
   const int void_r = static_cast<int>(ir * m.void_factor);
   if (void_r > 0) fill_circle(c, cx, cy, void_r, qcolor(C_BG));
 }

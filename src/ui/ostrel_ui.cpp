@@ -92,14 +92,14 @@ OstrelUI::~OstrelUI() {
 void OstrelUI::_construct() {
   register_app_fonts();
 
-  // 1. The window, and the screen it opens on.
+  // The window, and the screen it opens on.
   setWindowTitle(QString::fromUtf8(WINDOW_TITLE));
   QScreen* screen = QGuiApplication::primaryScreen();
   const QSize screen_size = screen ? screen->geometry().size() : QSize(1440, 900);
   _screen_w = screen_size.width();
   _screen_h = screen_size.height();
 
-  // 2. Initial size, minimum size, background, top-most, focus.
+  // Initial size, minimum size, background, top-most, focus.
   const InitialGeometry geometry = initial_geometry(_screen_w, _screen_h);
   resize(geometry.W, geometry.H);
   move(geometry.x, geometry.y);
@@ -110,7 +110,7 @@ void OstrelUI::_construct() {
   setAutoFillBackground(true);
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
-  // 3. Start-up size enforcement and the end of top-most.
+  // Start-up size enforcement and the end of top-most.
   for (int ms : {80, 220, 600, 1200}) QTimer::singleShot(ms, this, [this] { _force_startup_size(); });
   QTimer::singleShot(3000, this, [this] {
     if (QWindow* handle = windowHandle()) {
@@ -119,25 +119,25 @@ void OstrelUI::_construct() {
     }
   });
 
-  // 4. Window modes and metrics.
+  // Window modes and metrics.
   _window_geometry = geometry.text();
   _window_pos = QPoint(geometry.x, geometry.y);
   _normal_size = QSize(geometry.W, geometry.H);
   _fullscreen = true;
   _set_layout_metrics(geometry.W, geometry.H);
 
-  // 5. Fields: animation, panels, log, settings, sound, particles.
+  // Fields: animation, panels, log, settings, sound, particles.
   const double now = wall_seconds();
   last_t = now;
   _started_at = now;
   if (!sound_manager) sound_manager = std::make_unique<SoundManager>();
   _init_particles();
 
-  // 6. The canvas.
+  // The canvas.
   bg = new HudCanvas(*this, this);
   bg->setGeometry(0, 0, W, H);
 
-  // 7. The conversation log.
+  // The conversation log.
   log_frame = new QFrame(this);
   log_frame->setObjectName(QStringLiteral("log_frame"));
   log_frame->setStyleSheet(QStringLiteral("QFrame#log_frame { background: #030e0e; border: 1px solid %1; }")
@@ -160,16 +160,16 @@ void OstrelUI::_construct() {
   log_text->setFocusPolicy(Qt::ClickFocus);
   log_layout->addWidget(log_text);
 
-  // 8. The input bar.
+  // The input bar.
   _build_input_bar(CHAT_W);
 
-  // 9. Control row, settings panel and its controls, link bar.
+  // Control row, settings panel and its controls, link bar.
   _build_controls();
 
-  // 10. Placement.
+  // Placement.
   _place_layout_widgets();
 
-  // 11. Keys (the window's close request is closeEvent).
+  // Keys (the window's close request is closeEvent).
   _bind_inputs();
 
   show();
@@ -177,21 +177,21 @@ void OstrelUI::_construct() {
   activateWindow();
   setFocus();
 
-  // 12. The API key gate; the setup screen when no key is configured.
+  // The API key gate; the setup screen when no key is configured.
   _api_key_ready = has_gemini_api_key();
   if (!_api_key_ready) _show_setup_ui(false);
 
-  // 13. Sound state (starts the ambient background when effects are on).
+  // Sound state (starts the ambient background when effects are on).
   _effects_active.reset();
   _sync_sound_state();
 
-  // 14. The first weather refresh.
+  // The first weather refresh.
   _kick_brief_refresh();
 
-  // 16. Full screen shortly after start.
+  // Full screen shortly after start.
   QTimer::singleShot(120, this, [this] { _enter_fullscreen(); });
 
-  // 17. The first frame; it schedules the later ones.
+  // The first frame; it schedules the later ones.
   _animate();
 }
 
@@ -333,10 +333,10 @@ void OstrelUI::_toggle_fullscreen() {
 }
 
 void OstrelUI::_place_layout_widgets() {
-  // 1. The log.
+  // The log.
   if (log_frame) log_frame->setGeometry(CHAT_X, CHAT_Y, CHAT_W, CHAT_H);
 
-  // 2. The control row under the orb.
+  // The control row under the orb.
   const int shutdown_w = shutdown_btn ? shutdown_btn->width() : 140;
   const int row_w = 126 + 126 + shutdown_w + 24;
   const int row_x = FCX - row_w / 2;
@@ -345,7 +345,7 @@ void OstrelUI::_place_layout_widgets() {
   if (pause_btn) pause_btn->move(row_x + 138, row_y);
   if (shutdown_btn) shutdown_btn->move(row_x + 276, row_y);
 
-  // 3. The settings panel (the button is placed once by the settings panel itself).
+  // The settings panel (the button is placed once by the settings panel itself).
   const SettingsGeometry& sg = _settings_geometry;
   const int body_w = sg.panel_w - 24;
   const int body_h = sg.panel_h - 88;
@@ -388,7 +388,7 @@ void OstrelUI::_place_layout_widgets() {
       if (w) w->hide();
   }
 
-  // 4. The input bar.
+  // The input bar.
   if (_input_entry) _input_entry->setGeometry(CHAT_X, CHAT_INPUT_Y, CHAT_W - 84, INPUT_H);
   if (_send_btn) _send_btn->setGeometry(CHAT_X + CHAT_W - 84 + 8, CHAT_INPUT_Y, 76, INPUT_H);
 }

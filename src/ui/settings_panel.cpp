@@ -308,7 +308,7 @@ void OstrelUI::_build_shutdown_button() {
 void OstrelUI::_build_settings_panel() {
   const SettingsGeometry& g = _settings_geometry;
 
-  // 1. The button that opens and closes the panel, placed once.
+  // The button that opens and closes the panel, placed once.
   auto* button = new HudButton(QSize(g.btn_w, g.btn_h), root());
   button->setObjectName(QStringLiteral("settings_btn"));
   button->move(g.btn_x, g.btn_y);
@@ -316,7 +316,7 @@ void OstrelUI::_build_settings_panel() {
   settings_btn = button;
   _draw_settings_button();
 
-  // 2. The panel with its title, tabs and the two bodies, hidden until opened.
+  // The panel with its title, tabs and the two bodies, hidden until opened.
   settings_panel = make_frame(root(), QStringLiteral("settings_panel"), PANEL_BG, C_MID);
   settings_panel->hide();
   auto* title = make_label(settings_panel, QStringLiteral("SETTINGS"), C_PRI, PANEL_BG, font_display(11));
@@ -333,14 +333,14 @@ void OstrelUI::_build_settings_panel() {
   settings_body = make_frame(settings_panel, QStringLiteral("settings_body"), PANEL_BG);
   debug_body = make_frame(settings_panel, QStringLiteral("debug_body"), PANEL_BG);
 
-  // 3. The settings body's labels and status lines.
+  // The settings body's labels and status lines.
   sfx_label = make_label(settings_body, QStringLiteral("SFX"), C_MID, PANEL_BG, font_body_bold(8));
   status_primary = new ElidedLabel(settings_body, C_TEXT, PANEL_BG, font_body_bold(9));
   status_primary->setObjectName(QStringLiteral("status_primary"));
   status_secondary = new ElidedLabel(settings_body, C_MID, PANEL_BG, font_body(9));
   status_secondary->setObjectName(QStringLiteral("status_secondary"));
 
-  // 4. The debug body's text area; the debug log renders into it.
+  // The debug body's text area; the debug log renders into it.
   debug_text = new QTextEdit(debug_body);
   debug_text->setObjectName(QStringLiteral("debug_text"));
   debug_text->setReadOnly(true);
@@ -357,7 +357,7 @@ void OstrelUI::_build_settings_panel() {
                                            "QTextEdit#debug_text:focus { border: 1px solid %3; }")
                                 .arg(hex(C_TEXT), hex(C_DIM), hex(C_MID)));
 
-  // 5. Tabs, debug log, status lines.
+  // Tabs, debug log, status lines.
   _draw_settings_tabs();
   _render_debug_logs();
   _refresh_settings_status();

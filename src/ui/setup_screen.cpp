@@ -202,14 +202,14 @@ std::vector<std::string> provider_choices(const ordered_json& registry, const st
 
 // Replaces any open setup screen with a new one: first-run mode, or edit mode over an accepted key.
 void OstrelUI::_show_setup_ui(bool edit_mode) {
-  // 1. At most one screen. The keyboard focus goes back where it was when the first of a row of
+  // At most one screen. The keyboard focus goes back where it was when the first of a row of
   // screens opened (a provider addition replaces the screen in place).
   QWidget* focus = focusWidget();
   if (!setup_frame || !focus || !setup_frame->isAncestorOf(focus)) _setup_return_focus = focus;
   _close_setup_ui();
   _setup_edit_mode = edit_mode;
 
-  // 2. The frame, centred, of a size that does not follow its contents.
+  // The frame, centred, of a size that does not follow its contents.
   const int frame_w = std::min(760, std::max(560, static_cast<int>(W * 0.42)));
   const int frame_h = std::min(520, std::max(430, static_cast<int>(H * 0.44)));
   auto* frame = new SetupFrame(root());
@@ -250,19 +250,19 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
 
   FormStack form(content, frame_w - 2 - 10 - 32);  // inside the border and the scroll bar
 
-  // 3.-4. Title and subtitle.
+  // Title and subtitle.
   form.label(edit_mode ? QStringLiteral("◈ API AYARLARI") : QStringLiteral("◈ İLK KURULUM GEREKLİ"), 28, 6, C_PRI,
              font_display(20));
   form.label(edit_mode ? QStringLiteral("Gemini, manuel provider ve YouTube ayarlarinizi guncelleyin.")
                        : QStringLiteral("API sağlayicisi ve anahtari girin. YouTube alanlari opsiyoneldir."),
              0, 14, C_MID, font_body(13));
 
-  // 5. The stored settings and the provider choices.
+  // The stored settings and the provider choices.
   const ordered_json config = load_app_config();
   const ordered_json registry = load_providers();
   const std::string current = config_text(config, "api_provider", "google_cloud");
 
-  // 6. The provider menu.
+  // The provider menu.
   form.label(QStringLiteral("API PROVIDER"));
   auto* menu = make_hud_menu(content, QStringLiteral("api_provider_menu"), font_body(12));
   for (const std::string& key : provider_choices(registry, current)) menu->addItem(QString::fromStdString(key));
@@ -279,7 +279,7 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
   form.add(menu, 0, 8);
   _api_provider_var = menu;
 
-  // 7.-10. Key, provider address, YouTube key and handle.
+  // Key, provider address, YouTube key and handle.
   form.label(QStringLiteral("API KEY"));
   api_entry = form.entry(QString::fromStdString(config_text(config, "gemini_api_key")), true, QStringLiteral("api_entry"));
   connect(api_entry, &QLineEdit::returnPressed, this, [this] { _save_api_key(); });
@@ -293,7 +293,7 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
   youtube_handle_entry = form.entry(QString::fromStdString(config_text(config, "youtube_channel_handle")), false,
                                     QStringLiteral("youtube_handle_entry"));
 
-  // 11.-13. The manual provider section.
+  // The manual provider section.
   form.label(QStringLiteral("MANUAL PROVIDER EKLE / GUNCELLE"), 10, 4, C_PRI, font_body_bold(11));
   form.label(QStringLiteral("Provider ID"), 6, 2);
   manual_provider_id_entry = form.entry(QString(), false, QStringLiteral("manual_provider_id_entry"));
@@ -307,7 +307,7 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
   setup_add_btn->setObjectName(QStringLiteral("setup_add_btn"));
   connect(setup_add_btn, &QPushButton::clicked, this, [this] { _add_manual_provider(); });
 
-  // 14. Save, and in edit mode close.
+  // Save, and in edit mode close.
   auto* row = new QWidget(content);
   row->setObjectName(QStringLiteral("setup_button_row"));
   row->setStyleSheet(QStringLiteral("QWidget#setup_button_row { background: %1; }").arg(hex(SETUP_BG)));
@@ -331,7 +331,7 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
   form.add(row, 14, 14);
   form.finish();
 
-  // 15. Return and keypad Enter on the frame itself save as well.
+  // Return and keypad Enter on the frame itself save as well.
   frame->installEventFilter(
       new SetupKeyFilter(frame, {scroll, scroll->viewport(), content, row}, [this] { _save_api_key(); }));
 

@@ -111,7 +111,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   };
   const auto typed_out = [ui] { return !ui->is_typing && ui->typing_queue.empty(); };
 
-  // 1. The connection: the key travels percent-encoded in the query, the setup comes first.
+  // The connection: the key travels percent-encoded in the query, the setup comes first.
   std::optional<FakeLiveConnection> found;
   ASSERT_TRUE(wait_until([&] { return (found = server->wait_for_connection(0, 0ms)).has_value(); }, 15000));
   FakeLiveConnection c = *found;
@@ -136,7 +136,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_EQ(ui->_ostrel_state, "LISTENING");
   ASSERT_TRUE(wait_until([&] { return count_audio_chunks(c) > 0; })) << "the microphone streams";
 
-  // 2. A line typed into the input bar goes up as one client turn and is logged by the session.
+  // A line typed into the input bar goes up as one client turn and is logged by the session.
   ui->_input_entry->setFocus();
   type_text(ui->_input_entry, QString::fromUtf8("saat kaç?"));
   QTest::keyClick(ui->_input_entry, Qt::Key_Return);
@@ -147,7 +147,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
             R"({"clientContent":{"turns":[{"role":"user","parts":[{"text":"saat kaç?"}]}],"turnComplete":true}})");
   EXPECT_TRUE(wait_until([&] { return log_has("Siz: saat kaç?"); }));
 
-  // 3. The server's transcripts end, at turn completion, as two log lines and one record.
+  // The server's transcripts end, at turn completion, as two log lines and one record.
   ASSERT_TRUE(c.send_input_transcription("bugün hava "));
   ASSERT_TRUE(c.send_input_transcription("nasıl"));
   ASSERT_TRUE(c.send_output_transcription("Hava<ctrl7> güneşli,"));
@@ -164,7 +164,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_EQ(conversations.begin().value()["value"]["assistant"], "Hava güneşli, yirmi derece.");
   ASSERT_TRUE(wait_until([&] { return ui->_ostrel_state == "LISTENING"; }));
 
-  // 4. A tool call is answered; the window goes THINKING (thinking sound) and back to LISTENING.
+  // A tool call is answered; the window goes THINKING (thinking sound) and back to LISTENING.
   sound->clear();
   const std::size_t before_tool = c.frames().size();
   ASSERT_TRUE(c.send_tool_call(ordered_json::parse(
@@ -177,7 +177,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_TRUE(wait_until([&] { return sound->count("stop_thinking") > 0 && ui->_ostrel_state == "LISTENING"; }));
   EXPECT_EQ(sound->calls(), (std::vector<std::string>{"start_thinking", "stop_thinking"}));
 
-  // 5. A stop word never reaches the model: it ends the audio stream and sends no turn.
+  // A stop word never reaches the model: it ends the audio stream and sends no turn.
   const std::size_t before_stop = c.frames().size();
   type_text(ui->_input_entry, QStringLiteral("Sus"));
   QTest::keyClick(ui->_input_entry, Qt::Key_Return);
@@ -189,7 +189,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_EQ(count_frames(c, "clientContent"), 1u);
   EXPECT_FALSE(log_has("Siz: Sus"));
 
-  // 6. Muting in the window stops the microphone frames; unmuting starts them again.
+  // Muting in the window stops the microphone frames; unmuting starts them again.
   QTest::keyClick(ui, Qt::Key_F4);
   ASSERT_TRUE(ui->muted());
   pump(400);  // chunks already queued may still go out
@@ -199,7 +199,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   QTest::keyClick(ui, Qt::Key_F4);
   EXPECT_TRUE(wait_until([&] { return count_audio_chunks(c) > muted_chunks; }));
 
-  // 7. Pausing in the window reaches the session's own copy of the flag: the microphone stops
+  // Pausing in the window reaches the session's own copy of the flag: the microphone stops
   // while the connection stays; the window itself refuses typed lines meanwhile.
   QTest::keyClick(ui, Qt::Key_F5);
   ASSERT_TRUE(ui->paused);
@@ -216,7 +216,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_TRUE(wait_until([&] { return count_audio_chunks(c) > paused_chunks; }));
   ui->_input_entry->clear();
 
-  // 8. A lost connection shows the error line without the key and reconnects with a new setup.
+  // A lost connection shows the error line without the key and reconnects with a new setup.
   c.drop();
   EXPECT_TRUE(wait_until(
       [&] { return log_has("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — ") && sound->count("play_error") > 0; },

@@ -125,10 +125,11 @@ TEST_F(Weather, ServiceFailures) {
 TEST_F(Weather, SlowServiceTimesOut) {
   reply_.delay = std::chrono::seconds(30);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(get_weather_summary("Ankara"), FAILURE);
+  EXPECT_EQ(get_weather_summary("Ankara", std::chrono::milliseconds(300)), FAILURE);
+  // The request waits out its time-out, not less, and gives up long before the late answer.
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::seconds(9));
-  EXPECT_LT(waited, std::chrono::seconds(25));
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -206,9 +206,12 @@ TEST_F(SysInfoDarwin, FailedCommandsGiveTheirLines) {
 
 TEST_F(SysInfoDarwin, HungCommandIsCutOff) {
   fake("pmset", std::string("exec ") + (std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep") + " 30");
+  CommandTimeLimits limits;
+  limits.command = std::chrono::milliseconds(200);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(sys_info_with("battery", nullptr), "Pil bilgisi alınamadı.");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(sys_info_with("battery", nullptr, limits), "Pil bilgisi alınamadı.");
+  // The command sleeps 30 s; cut off at its limit, it ends the call long before that.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(SysInfoDarwin, TheFacilityAnswersBeforeTheCommands) {

@@ -1,0 +1,369 @@
+// The process runner on Windows: CreateProcessW, pipes polled with PeekNamedPipe, job objects.
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cwchar>
+#include <memory>
+#include <thread>
+
+#include "platform/process_shared.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using ostrel::process_shared::OUTPUT_GRACE_AFTER_EXIT;
+using ostrel::process_shared::OutputBound;
+using ostrel::process_shared::resolve_program;
+
+namespace ostrel {
+
+namespace {
+
+constexpr DWORD WAIT_SLICE_MS = 10;
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+// This process's environment block with the extra variables set on top (names compared without
+// case, as Windows does), in the form CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::pair<std::wstring, std::wstring>> wide_extra;
+  for (const auto& [name, value] : extra) wide_extra.emplace_back(widen(name), widen(value));
+  std::wstring block;
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      const std::wstring text(entry);
+      const std::wstring name = text.substr(0, text.find(L'=', 1));
+      const bool replaced = std::any_of(wide_extra.begin(), wide_extra.end(),
+                                        [&](const auto& pair) { return _wcsicmp(pair.first.c_str(), name.c_str()) == 0; });
+      if (!replaced) block += text + L'\0';
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  for (const auto& [name, value] : wide_extra) block += name + L'=' + value + L'\0';
+  block += L'\0';
+  return block;
+}
+
+// Quotes one argument the way the C runtime's command line parser reads it back.
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  for (size_t i = 0;; ++i) {
+    size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == arg.size()) {
+      out.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+    } else {
+      out.append(backslashes, L'\\');
+    }
+    out.push_back(arg[i]);
+  }
+  out.push_back(L'"');
+  return out;
+}
+
+std::wstring command_line_of(const std::vector<std::string>& argv) {
+  std::wstring command_line;
+  for (const std::string& arg : argv) {
+    if (!command_line.empty()) command_line.push_back(L' ');
+    command_line += quote_argument(widen(arg));
+  }
+  return command_line;
+}
+
+std::string last_error_text() {
+  DWORD code = GetLastError();
+  char* buffer = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  std::string text = buffer != nullptr ? buffer : "error " + std::to_string(code);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+void close_handle(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
+}
+
+// Reads what the pipe holds without ever blocking; false once the pipe is closed on the far side
+// (the handle is then closed here).
+bool drain(HANDLE& handle, std::string& sink, const OutputBound& bound) {
+  if (handle == nullptr) return false;
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
+      close_handle(handle);  // ERROR_BROKEN_PIPE: every writer has closed its end
+      return false;
+    }
+    if (available == 0) return true;
+    char buffer[65536];
+    DWORD got = 0;
+    DWORD want = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+    if (!ReadFile(handle, buffer, want, &got, nullptr) || got == 0) {
+      close_handle(handle);
+      return false;
+    }
+    bound.keep(sink, buffer, got);
+  }
+}
+
+// Standard input goes through a thread of its own: WriteFile on an anonymous pipe blocks while
+// the child does not read. The thread owns the write end and a copy of the text; when the
+// child has ended and a grandchild still holds the read end without reading, the thread is
+// left to finish on its own rather than holding up the caller.
+struct InputWriter {
+  struct State {
+    HANDLE pipe = nullptr;
+    std::string text;
+    std::atomic<bool> finished{false};
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::thread thread;
+
+  void start(HANDLE pipe, std::string text) {
+    state->pipe = pipe;
+    state->text = std::move(text);
+    thread = std::thread([state = state] {
+      size_t written = 0;
+      while (written < state->text.size()) {
+        DWORD put = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(state->text.size() - written, 1 << 20));
+        if (!WriteFile(state->pipe, state->text.data() + written, want, &put, nullptr) || put == 0) break;
+        written += put;
+      }
+      CloseHandle(state->pipe);
+      state->finished = true;
+    });
+  }
+  void finish(Clock::time_point grace_end) {
+    if (!thread.joinable()) return;
+    while (!state->finished && Clock::now() < grace_end) Sleep(5);
+    if (state->finished) {
+      thread.join();
+    } else {
+      thread.detach();
+    }
+  }
+};
+
+// Design note: the child's output is read by polling both pipes with PeekNamedPipe between
+// short waits on the process handle, never by a blocking ReadFile. A blocking reader cannot be
+// stopped reliably when a grandchild keeps the pipe open after the child has ended, and
+// cancelling it loses what the pipe still holds.
+ProcessResult run_command_line(const std::wstring& application, std::wstring command_line,
+                               const ProcessOptions& options) {
+  ProcessResult result;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  HANDLE in_read = nullptr, in_write = nullptr;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0) ||
+      !CreatePipe(&in_read, &in_write, &inherit, 0)) {
+    result.error = "cannot create pipes: " + last_error_text();
+    for (HANDLE* handle : {&out_read, &out_write, &err_read, &err_write, &in_read, &in_write}) close_handle(*handle);
+    return result;
+  }
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION info{};
+  std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  std::wstring environment = options.extra_env.empty() ? std::wstring() : environment_block(options.extra_env);
+  BOOL created = CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
+                                nullptr, TRUE, flags, environment.empty() ? nullptr : environment.data(),
+                                cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+  if (!created) result.error = last_error_text();
+  close_handle(out_write);
+  close_handle(err_write);
+  close_handle(in_read);
+  if (!created) {
+    close_handle(out_read);
+    close_handle(err_read);
+    close_handle(in_write);
+    return result;
+  }
+  // A job object holds the child and everything it starts, so a time-out ends them all.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr && !AssignProcessToJobObject(job, info.hProcess)) close_handle(job);
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  result.started = true;
+
+  InputWriter writer;
+  if (options.stdin_text && !options.stdin_text->empty()) {
+    writer.start(in_write, *options.stdin_text);
+  } else {
+    close_handle(in_write);
+  }
+
+  const OutputBound bound{options.output_limit, &result.output_truncated};
+  const bool has_deadline = options.timeout.count() > 0;
+  const auto deadline = Clock::now() + options.timeout;
+  bool exited = false;
+  Clock::time_point grace_end{};
+  for (;;) {
+    drain(out_read, result.out, bound);
+    drain(err_read, result.err, bound);
+    auto now = Clock::now();
+    if (exited && ((out_read == nullptr && err_read == nullptr) || now >= grace_end)) break;
+    if (!exited && has_deadline && now >= deadline) {
+      if (job != nullptr) {
+        TerminateJobObject(job, 1);
+      } else {
+        TerminateProcess(info.hProcess, 1);
+      }
+      WaitForSingleObject(info.hProcess, INFINITE);
+      result.timed_out = true;
+      break;
+    }
+    if (!exited && WaitForSingleObject(info.hProcess, WAIT_SLICE_MS) == WAIT_OBJECT_0) {
+      exited = true;
+      grace_end = Clock::now() + OUTPUT_GRACE_AFTER_EXIT;
+    } else if (exited) {
+      Sleep(WAIT_SLICE_MS);
+    }
+  }
+  // Whatever is already in the pipes belongs to the result; nothing more is waited for.
+  drain(out_read, result.out, bound);
+  drain(err_read, result.err, bound);
+  close_handle(out_read);
+  close_handle(err_read);
+  if (options.new_process_group && options.end_group_on_exit && !result.timed_out && job != nullptr)
+    TerminateJobObject(job, 1);
+  writer.finish(Clock::now() + OUTPUT_GRACE_AFTER_EXIT);
+
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  close_handle(job);
+  CloseHandle(info.hProcess);
+  result.exit_code = result.timed_out ? -1 : static_cast<int>(code);
+  return result;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_executable(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  std::wstring wide = widen(name);
+  wchar_t buffer[MAX_PATH];
+  for (const wchar_t* extension : {L"", L".exe", L".com", L".bat", L".cmd"}) {
+    DWORD found = SearchPathW(nullptr, wide.c_str(), *extension ? extension : nullptr, MAX_PATH, buffer, nullptr);
+    if (found > 0 && found < MAX_PATH) return fs::path(std::wstring(buffer, found));
+  }
+  return std::nullopt;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  ProcessResult result;
+  std::optional<fs::path> program = resolve_program(argv, result);
+  if (!program) return result;
+  return run_command_line(program->wstring(), command_line_of(argv), options);
+}
+
+ProcessResult run_shell_command(const std::string& command_line, const ProcessOptions& options) {
+  wchar_t system_dir[MAX_PATH];
+  UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
+  std::wstring cmd = std::wstring(system_dir, length) + L"\\cmd.exe";
+  return run_command_line(cmd, L"cmd.exe /d /s /c \"" + widen(command_line) + L"\"", options);
+}
+
+std::string start_detached(const std::vector<std::string>& argv) {
+  ProcessResult lookup;
+  std::optional<fs::path> program = resolve_program(argv, lookup);
+  if (!program) return lookup.error;
+  std::wstring command_line = command_line_of(argv);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                      nullptr, &startup, &info)) {
+    return last_error_text();
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return {};
+}
+
+// On Windows the child is held by its process handle (a pid alone may be reused once the child
+// has ended) and, with new_process_group, by a job object that takes everything it starts.
+std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group) {
+  ProcessResult ignored;
+  std::optional<fs::path> program = resolve_program(argv, ignored);
+  if (!program) return std::nullopt;
+  std::wstring command_line = command_line_of(argv);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (new_process_group ? CREATE_NEW_PROCESS_GROUP : 0);
+  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                      nullptr, &startup, &info)) {
+    return std::nullopt;
+  }
+  HANDLE job = nullptr;
+  if (new_process_group) {
+    job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr && !AssignProcessToJobObject(job, info.hProcess)) close_handle(job);
+  }
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  ChildProcess child(static_cast<long>(info.dwProcessId), new_process_group);
+  child.handle_ = info.hProcess;
+  child.job_ = job;
+  return child;
+}
+
+// Closing the handles does not end the child (the job has no kill-on-close limit).
+void ChildProcess::release() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  if (job_ != nullptr) CloseHandle(static_cast<HANDLE>(job_));
+  handle_ = nullptr;
+  job_ = nullptr;
+}
+
+bool ChildProcess::running() {
+  if (reaped_ || handle_ == nullptr) return false;
+  if (WaitForSingleObject(static_cast<HANDLE>(handle_), 0) == WAIT_TIMEOUT) return true;
+  DWORD code = 0;
+  if (GetExitCodeProcess(static_cast<HANDLE>(handle_), &code)) exit_code_ = static_cast<int>(code);
+  reaped_ = true;
+  return false;
+}
+
+// Windows has no gentle signal for a windowless child: terminate is kill.
+void ChildProcess::terminate() { kill(); }
+
+void ChildProcess::kill() {
+  if (job_ != nullptr) {
+    TerminateJobObject(static_cast<HANDLE>(job_), 1);  // the group, even after its first process ended
+    return;
+  }
+  if (running()) TerminateProcess(static_cast<HANDLE>(handle_), 1);
+}
+
+}  // namespace ostrel
