@@ -2,7 +2,7 @@
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: run test deps build bench clean
+.PHONY: run test deps build bench package clean
 
 run: build
 	./$(BUILD_DIR)/ostrel $(ARGS)
@@ -16,6 +16,10 @@ deps:
 build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
+
+# The Linux packages (.deb and .tar.gz) in the build folder; on macOS the .dmg.
+package: build
+	cd $(BUILD_DIR) && cpack
 
 bench: build
 	scripts/run-benchmarks.sh $(BUILD_DIR)

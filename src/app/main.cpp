@@ -53,10 +53,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ostrel: unknown option %s\n\n%s", argv[1], USAGE);
     return 2;
   }
-  if (const ostrel::DisplayProbe display = ostrel::probe_display(); !display.reachable) {
+  const ostrel::DisplayProbe display = ostrel::probe_display();
+  if (!display.reachable) {
     std::fprintf(stderr, "no display: starting the terminal face; use --console to choose it directly (%s)\n",
                  display.detail.c_str());
     return ostrel::run_console(argc, argv);
   }
-  return ostrel::run_gui(argc, argv);
+  return ostrel::run_gui(argc, argv, display.platforms);
 }

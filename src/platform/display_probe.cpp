@@ -104,8 +104,8 @@ DisplayProbe probe_display() {
   if (!environment("QT_QPA_PLATFORM").empty()) return {true, {}};
   const std::string wayland = environment("WAYLAND_DISPLAY");
   const std::string x11 = environment("DISPLAY");
-  if (!wayland.empty() && wayland_answers(wayland)) return {true, {}};
-  if (!x11.empty() && x_server_answers(x11)) return {true, {}};
+  if (!wayland.empty() && wayland_answers(wayland)) return {true, {}, x11.empty() ? "wayland" : "wayland;xcb"};
+  if (!x11.empty() && x_server_answers(x11)) return {true, {}, "xcb"};
   if (wayland.empty() && x11.empty()) return {false, "neither DISPLAY nor WAYLAND_DISPLAY is set"};
   std::string detail;
   if (!wayland.empty()) detail = "WAYLAND_DISPLAY=" + wayland + " does not answer";

@@ -8,14 +8,16 @@ namespace ostrel {
 
 struct DisplayProbe {
   bool reachable = false;
-  std::string detail;  // what was tried, for the console line when nothing answers
+  std::string detail;     // what was tried, for the console line when nothing answers
+  std::string platforms;  // the toolkit's plugins to try, in order ("wayland;xcb", "xcb"); empty: its own choice
 };
 
 // QT_QPA_PLATFORM set (offscreen, a chosen plugin): taken as given. Otherwise, on Linux and
 // the other X11/Wayland systems: the Wayland socket of WAYLAND_DISPLAY (relative to
 // XDG_RUNTIME_DIR) or the X server of DISPLAY (its local socket, or TCP port 6000 + n for
 // host:n, as SSH forwarding uses) must accept a connection within two seconds. macOS and
-// Windows always have their window system.
+// Windows always have their window system. A Wayland display that answers is tried natively
+// first, with X (XWayland) behind it.
 DisplayProbe probe_display();
 
 }  // namespace ostrel
