@@ -20,7 +20,7 @@ namespace ostrel {
 
 #if defined(_WIN32) || defined(__APPLE__)
 
-DisplayProbe probe_display() { return {true, {}}; }
+DisplayProbe probe_display() { return {true, {}, {}}; }
 
 #else
 
@@ -101,16 +101,16 @@ bool x_server_answers(const std::string& display) {
 }  // namespace
 
 DisplayProbe probe_display() {
-  if (!environment("QT_QPA_PLATFORM").empty()) return {true, {}};
+  if (!environment("QT_QPA_PLATFORM").empty()) return {true, {}, {}};
   const std::string wayland = environment("WAYLAND_DISPLAY");
   const std::string x11 = environment("DISPLAY");
   if (!wayland.empty() && wayland_answers(wayland)) return {true, {}, x11.empty() ? "wayland" : "wayland;xcb"};
   if (!x11.empty() && x_server_answers(x11)) return {true, {}, "xcb"};
-  if (wayland.empty() && x11.empty()) return {false, "neither DISPLAY nor WAYLAND_DISPLAY is set"};
+  if (wayland.empty() && x11.empty()) return {false, "neither DISPLAY nor WAYLAND_DISPLAY is set", {}};
   std::string detail;
   if (!wayland.empty()) detail = "WAYLAND_DISPLAY=" + wayland + " does not answer";
   if (!x11.empty()) detail += (detail.empty() ? "" : ", ") + std::string("DISPLAY=") + x11 + " does not answer";
-  return {false, detail};
+  return {false, detail, {}};
 }
 
 #endif
