@@ -87,7 +87,8 @@ package)
   [ -x "$scratch/root/usr/bin/ostrel" ] || fail "the program is not executable"
   # The unpacked program finds its data beside it.
   out=$(as_user "$scratch/root/usr/bin/ostrel" call-tool read_file '{"path": "core/prompt.txt"}') || fail "read_file"
-  [ -n "$out" ] && [[ "$out" != *"bulunamad"* ]] || fail "the unpacked program did not find its data: $out"
+  first_line=$(head -n 1 "$scratch/root/usr/share/ostrel/core/prompt.txt")
+  [ -n "$first_line" ] && [[ "$out" == *"$first_line"* ]] || fail "the unpacked program did not find its data: $out"
   ;;
 
 nodisplay)
