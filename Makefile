@@ -4,7 +4,7 @@ BUILD_DIR := build/$(PRESET)
 # The C++ files of the tree that the formatter and the linter look at.
 CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
 
-.PHONY: run test deps build bench clean format check-format lint check-windows
+.PHONY: run test deps build bench package clean format check-format lint check-windows
 
 run: build
 	./$(BUILD_DIR)/ostrel $(ARGS)
@@ -19,6 +19,10 @@ deps:
 build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
+
+# The Linux packages (.deb and .tar.gz) in the build folder; on macOS the .dmg.
+package: build
+	cd $(BUILD_DIR) && cpack
 
 bench: build
 	scripts/run-benchmarks.sh $(BUILD_DIR)

@@ -63,7 +63,7 @@ void route_termination_to_shutdown(OstrelUI* window) {
 }  // namespace
 #endif
 
-int run_gui(int argc, char** argv) {
+int run_gui(int argc, char** argv, const std::string& platforms) {
   if (const char* term = std::getenv("TERM_PROGRAM"); term && std::strcmp(term, "vscode") == 0) {
     std::puts("[OSTREL] VS Code icinden baslatildi.");
     std::fflush(stdout);
@@ -71,7 +71,10 @@ int run_gui(int argc, char** argv) {
 #ifndef _WIN32
   catch_termination_signals();
 #endif
+  // The plugin list is for this window only; programs the tools start choose their own.
+  if (!platforms.empty()) qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platforms));
   QApplication app(argc, argv);
+  if (!platforms.empty()) qunsetenv("QT_QPA_PLATFORM");
   auto* window = new OstrelUI();  // lives until the process ends
 #ifndef _WIN32
   route_termination_to_shutdown(window);

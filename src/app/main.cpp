@@ -1,9 +1,63 @@
+// Chooses the program's face from the command line. Without a display the window cannot open,
+// so the terminal face starts instead of the toolkit's abort.
+#include <cstdio>
 #include <cstring>
 
 #include "app/app_modes.h"
+#include "platform/display_probe.h"
+
+#ifndef OSTREL_VERSION
+#define OSTREL_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* USAGE = R"(Usage:
+  ostrel                          the HUD window with the voice session (the terminal face when no display answers)
+  ostrel --console                the voice session on this terminal: log lines on standard output, typed lines as input
+  ostrel call-tool NAME [ARGS]    run one tool with ARGS (a JSON object) and print its result
+  ostrel --help                   this text
+  ostrel --version                the program's version
+
+Environment:
+  APPDATA                   parent of the per-user data folder
+  XDG_DATA_HOME             (Linux) parent of the per-user data folder of an installed program (default ~/.local/share)
+  OSTREL_APP_DIR            the application folder with core/, config/, memory/, helpers/, SFX/, Fonts/, Icon/
+  OSTREL_PLATFORM           Darwin, Windows or Linux: take that system's roads (for tests)
+  OSTREL_LIVE_URL           the Gemini Live API WebSocket address (plain ws:// only to loopback)
+  OSTREL_GEMINI_URL         the Gemini API base address for content generation
+  OSTREL_WEATHER_URL        the weather service base address; OSTREL_WEATHER_LOCATION its default place
+  OSTREL_GEO_URL            the IP-geolocation service base address
+  OSTREL_YOUTUBE_API_URL    the YouTube Data API v3 base address
+  DISPLAY, WAYLAND_DISPLAY  the display the window opens on; QT_QPA_PLATFORM chooses the window system plugin
+  TERM_PROGRAM              "vscode" makes the program say it was started from VS Code
+See README.md for the whole list.
+)";
+
+bool is(const char* argument, const char* name) { return std::strcmp(argument, name) == 0; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--console") == 0) return ostrel::run_console(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "call-tool") == 0) return ostrel::run_call_tool(argc, argv);
-  return ostrel::run_gui(argc, argv);
+  if (argc >= 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (argc >= 2 && is(argv[1], "--version")) {
+    std::printf("ostrel %s\n", OSTREL_VERSION);
+    return 0;
+  }
+  if (argc >= 2 && is(argv[1], "--console")) return ostrel::run_console(argc, argv);
+  if (argc >= 2 && is(argv[1], "call-tool")) return ostrel::run_call_tool(argc, argv);
+  if (argc >= 2 && argv[1][0] == '-') {
+    std::fprintf(stderr, "ostrel: unknown option %s\n\n%s", argv[1], USAGE);
+    return 2;
+  }
+  const ostrel::DisplayProbe display = ostrel::probe_display();
+  if (!display.reachable) {
+    std::fprintf(stderr, "no display: starting the terminal face; use --console to choose it directly (%s)\n",
+                 display.detail.c_str());
+    return ostrel::run_console(argc, argv);
+  }
+  return ostrel::run_gui(argc, argv, display.platforms);
 }

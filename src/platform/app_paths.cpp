@@ -6,11 +6,12 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#elif defined(__APPLE__)
-#include <mach-o/dyld.h>
-#include <climits>
 #else
 #include <unistd.h>
+#endif
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#include <climits>
 #endif
 
 namespace fs = std::filesystem;
@@ -49,6 +50,47 @@ fs::path executable_path() {
 #endif
 }
 
+// The installed places of the shipped data, relative to a folder on the way up from the program.
+constexpr const char* INSTALLED_DATA_FOLDERS[] = {"share/ostrel", "Resources"};
+
+bool holds_shipped_data(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_directory(dir / "core", ec);
+}
+
+// An application folder laid out by an installer: PREFIX/share/ostrel or a bundle's
+// Contents/Resources. Such a folder is shared by every user of the machine.
+bool is_installed_layout(const fs::path& dir) {
+  fs::path clean = dir.lexically_normal();
+  if (clean.filename().empty()) clean = clean.parent_path();  // a trailing separator
+  const fs::path last = clean.filename();
+  const fs::path parent = clean.parent_path().filename();
+  return (last == "ostrel" && parent == "share") || (last == "Resources" && parent == "Contents");
+}
+
+bool writable_folder(const fs::path& dir) {
+#if defined(_WIN32)
+  std::error_code ec;
+  return fs::is_directory(dir, ec);  // Windows users have APPDATA; a program folder stays as it was
+#else
+  return ::access(dir.c_str(), W_OK | X_OK) == 0;
+#endif
+}
+
+fs::path user_data_home() {
+#if defined(__APPLE__)
+  return fs::path(environment("HOME")) / "Library" / "Application Support";
+#else
+  // The XDG rule: a relative XDG_DATA_HOME is invalid and ignored.
+  if (fs::path xdg = environment("XDG_DATA_HOME"); xdg.is_absolute()) return xdg;
+  std::string home = environment("HOME");
+#if defined(_WIN32)
+  if (home.empty()) home = environment("USERPROFILE");
+#endif
+  return fs::path(home) / ".local" / "share";
+#endif
+}
+
 }  // namespace
 
 fs::path app_dir() {
@@ -56,9 +98,11 @@ fs::path app_dir() {
 
   fs::path exe = executable_path();
   fs::path start = exe.empty() ? fs::current_path() : exe.parent_path();
-  std::error_code ec;
   for (fs::path dir = start; !dir.empty(); dir = dir.parent_path()) {
-    if (fs::is_directory(dir / "core", ec)) return dir;
+    if (holds_shipped_data(dir)) return dir;
+    for (const char* installed : INSTALLED_DATA_FOLDERS) {
+      if (holds_shipped_data(dir / installed)) return dir / installed;
+    }
     if (dir == dir.root_path() || dir.parent_path() == dir) break;
   }
   return start;
@@ -69,7 +113,13 @@ fs::path data_dir() {
   if (std::string appdata = environment("APPDATA"); !appdata.empty()) {
     return fs::path(appdata) / "OstrelAssistant";
   }
-  return app_dir() / "OstrelAssistant";
+  const fs::path app = app_dir();
+  if (!is_installed_layout(app)) {
+    std::error_code ec;
+    const fs::path beside = app / "OstrelAssistant";
+    if (fs::is_directory(beside, ec) ? writable_folder(beside) : writable_folder(app)) return beside;
+  }
+  return user_data_home() / "OstrelAssistant";
 }
 
 }  // namespace ostrel

@@ -6,10 +6,18 @@
 namespace ostrel {
 
 // OSTREL_APP_DIR when set; otherwise the nearest folder, from the executable's folder upwards,
-// that holds the data folder "core"; otherwise the executable's folder.
+// that holds the data folder "core" itself (a checkout or a portable folder), or in
+// "share/ostrel" (an installed program: PREFIX/bin/ostrel beside PREFIX/share/ostrel), or in
+// "Resources" (a macOS application bundle: Contents/MacOS beside Contents/Resources);
+// otherwise the executable's folder.
 std::filesystem::path app_dir();
 
-// APPDATA + "OstrelAssistant" when APPDATA exists, else app_dir() / "OstrelAssistant".
+// The per-user data folder:
+//  - APPDATA + "OstrelAssistant" when APPDATA is set and not empty;
+//  - app_dir() / "OstrelAssistant" for a checkout or portable folder the user may write to;
+//  - otherwise (an installed program, or a folder the user cannot write) the system's per-user
+//    data home + "OstrelAssistant": $XDG_DATA_HOME or ~/.local/share on Linux,
+//    ~/Library/Application Support on macOS.
 std::filesystem::path data_dir();
 
 }  // namespace ostrel

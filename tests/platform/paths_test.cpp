@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/temp_dir.h"
@@ -58,6 +60,56 @@ TEST(AppPaths, DataFolderFollowsAppdata) {
   EXPECT_EQ(data_dir(), app.path() / "OstrelAssistant");
   env.set("APPDATA", "");  // an empty value would put the data under the working directory
   EXPECT_EQ(data_dir(), app.path() / "OstrelAssistant");
+}
+
+// An installed program's application folder is shared by every user: the per-user data goes to
+// the user's data home, whatever the folder's permissions.
+TEST(AppPaths, InstalledProgramsKeepUserDataInTheDataHome) {
+  testing::TempDir temp;
+  testing::ScopedEnv env;
+  env.unset("APPDATA");
+  env.set("HOME", (temp.path() / "home").string());
+  const fs::path installed = temp.path() / "usr" / "share" / "ostrel";
+  fs::create_directories(installed / "core");
+
+  const struct {
+    fs::path app;
+    const char* xdg;  // nullptr: unset
+    fs::path expected;
+  } cases[] = {
+      {installed, nullptr, temp.path() / "home" / ".local" / "share" / "OstrelAssistant"},
+      {installed / "", nullptr, temp.path() / "home" / ".local" / "share" / "OstrelAssistant"},
+      {installed, "/srv/xdg-data", fs::path("/srv/xdg-data") / "OstrelAssistant"},
+      {installed, "relative/data", temp.path() / "home" / ".local" / "share" / "OstrelAssistant"},
+      {temp.path() / "OSTREL.app" / "Contents" / "Resources", "/srv/xdg-data", fs::path("/srv/xdg-data") / "OstrelAssistant"},
+      // A checkout or portable folder keeps its data beside it, as before.
+      {temp.path() / "checkout", "/srv/xdg-data", temp.path() / "checkout" / "OstrelAssistant"},
+  };
+  fs::create_directories(temp.path() / "checkout" / "core");
+  for (const auto& c : cases) {
+    env.set("OSTREL_APP_DIR", c.app.string());
+    if (c.xdg) {
+      env.set("XDG_DATA_HOME", c.xdg);
+    } else {
+      env.unset("XDG_DATA_HOME");
+    }
+    EXPECT_EQ(data_dir(), c.expected) << c.app << " " << (c.xdg ? c.xdg : "-");
+  }
+}
+
+TEST(AppPaths, AFolderTheUserCannotWriteSendsTheDataHome) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write to any folder";
+  testing::TempDir temp;
+  testing::ScopedEnv env;
+  env.unset("APPDATA");
+  env.set("XDG_DATA_HOME", (temp.path() / "data").string());
+  const fs::path portable = temp.path() / "portable";
+  fs::create_directories(portable / "core");
+  env.set("OSTREL_APP_DIR", portable.string());
+  EXPECT_EQ(data_dir(), portable / "OstrelAssistant");
+  fs::permissions(portable, fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_EQ(data_dir(), temp.path() / "data" / "OstrelAssistant");
+  fs::permissions(portable, fs::perms::owner_write, fs::perm_options::add);
 }
 
 }  // namespace

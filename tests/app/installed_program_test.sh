@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The program as a user installs it: `cmake --install` into a scratch prefix, the .deb built by
+# CPack, and the start without a display. Usage: installed_program_test.sh MODE BUILD_DIR PROGRAM
+#   layout   install, validate the desktop entry, run the installed program from outside the checkout
+#   package  build the .deb, unpack it into a scratch root, check its files and its Depends
+#   nodisplay  the built program without any display falls back to the terminal face
+set -euo pipefail
+mode=$1
+build_dir=$2
+program=$3
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-install-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect_file() { [ -e "$1" ] || fail "missing $1"; }
+
+# A user's environment: no APPDATA, no application folder override, a home of its own, no display,
+# the credential store out of reach, and the Live API on a closed loopback port.
+as_user() {
+  env -u APPDATA -u OSTREL_APP_DIR -u XDG_DATA_HOME -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+    HOME="$scratch/home" DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" \
+    OSTREL_LIVE_URL="ws://127.0.0.1:9/ws" "$@"
+}
+
+case "$mode" in
+layout)
+  prefix="$scratch/prefix"
+  cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; fail "install"; }
+  for path in bin/ostrel share/applications/ostrel.desktop share/icons/hicolor/256x256/apps/ostrel.png \
+              share/ostrel/core/prompt.txt share/ostrel/SFX/HUD.mp3 share/ostrel/Icon/ostrel.png \
+              share/ostrel/config share/ostrel/memory share/ostrel/helpers share/ostrel/Fonts; do
+    expect_file "$prefix/$path"
+  done
+  [ -z "$(find "$prefix" -name 'api_keys.json' -o -name 'memory.json' -o -name OstrelAssistant)" ] ||
+    fail "per-user files were installed"
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$prefix/share/applications/ostrel.desktop" || fail "desktop entry does not validate"
+  fi
+
+  mkdir -p "$scratch/elsewhere"
+  cd "$scratch/elsewhere"
+  out=$(as_user "$prefix/bin/ostrel" call-tool sys_info '{"query": "saat"}') || fail "call-tool sys_info"
+  [[ "$out" == Saat:* ]] || fail "sys_info answered: $out"
+  # A stored fact lands in the per-user data home, never in the shared installed folder.
+  as_user "$prefix/bin/ostrel" call-tool save_memory '{"category": "notes", "key": "kurulum", "value": "tamam"}' >/dev/null ||
+    fail "call-tool save_memory"
+  stored="$scratch/home/.local/share/OstrelAssistant/memory/memory.json"
+  expect_file "$stored"
+  grep -q '"tamam"' "$stored" || fail "the fact is not in $stored"
+  [ ! -e "$prefix/share/ostrel/OstrelAssistant" ] || fail "data written into the installed folder"
+  as_user XDG_DATA_HOME="$scratch/xdg" "$prefix/bin/ostrel" call-tool save_memory \
+    '{"category": "notes", "key": "xdg", "value": "burada"}' >/dev/null || fail "call-tool with XDG_DATA_HOME"
+  grep -q '"burada"' "$scratch/xdg/OstrelAssistant/memory/memory.json" || fail "XDG_DATA_HOME not followed"
+
+  # The terminal face of the installed program: the key asked for and saved, end of input ends it.
+  console=$(printf 'test-key-123456\n' | as_user "$prefix/bin/ostrel" --console 2>&1) || fail "console ended with $?: $console"
+  [[ "$console" == *"OSTREL kapatılıyor"* ]] || fail "console output: $console"
+  expect_file "$scratch/home/.local/share/OstrelAssistant/config/api_keys.json"
+
+  version=$(as_user "$prefix/bin/ostrel" --version) || fail "--version"
+  [[ "$version" =~ ^ostrel\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed: $version"
+  help=$(as_user "$prefix/bin/ostrel" --help) || fail "--help"
+  for word in --console call-tool --version OSTREL_LIVE_URL APPDATA XDG_DATA_HOME; do
+    [[ "$help" == *"$word"* ]] || fail "--help does not mention $word"
+  done
+  set +e
+  as_user "$prefix/bin/ostrel" --no-such-option >/dev/null 2>&1
+  [ $? -eq 2 ] || fail "an unknown option must end with status 2"
+  ;;
+
+package)
+  command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed: nothing to check"; exit 0; }
+  (cd "$scratch" && cpack -G DEB -B "$scratch/out" --config "$build_dir/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1) ||
+    { cat "$scratch/cpack.log"; fail "cpack"; }
+  deb=$(ls "$scratch"/out/*.deb | head -n 1)
+  expect_file "$deb"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libc6 libqt6widgets6 libcurl4 libportaudio2 libsecret-1-0; do
+    [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
+  done
+  [ "$(dpkg-deb -f "$deb" Package)" = ostrel ] || fail "package name"
+  dpkg -x "$deb" "$scratch/root"
+  for path in usr/bin/ostrel usr/share/applications/ostrel.desktop usr/share/icons/hicolor/256x256/apps/ostrel.png \
+              usr/share/ostrel/core/prompt.txt usr/share/ostrel/SFX/Done.mp3; do
+    expect_file "$scratch/root/$path"
+  done
+  [ -x "$scratch/root/usr/bin/ostrel" ] || fail "the program is not executable"
+  # The unpacked program finds its data beside it.
+  out=$(as_user "$scratch/root/usr/bin/ostrel" call-tool read_file '{"path": "core/prompt.txt"}') || fail "read_file"
+  first_line=$(head -n 1 "$scratch/root/usr/share/ostrel/core/prompt.txt")
+  [ -n "$first_line" ] && [[ "$out" == *"$first_line"* ]] || fail "the unpacked program did not find its data: $out"
+  ;;
+
+nodisplay)
+  for display in "" ":987" "nosuchhost.invalid:0"; do
+    if [ -n "$display" ]; then set -- APPDATA="$scratch/appdata" DISPLAY="$display"; else set -- APPDATA="$scratch/appdata"; fi
+    set +e
+    result=$(printf 'test-key-123456\n' | as_user "$@" "$program" 2>"$scratch/err")
+    status=$?
+    set -e
+    [ "$status" -eq 0 ] || fail "display '$display': status $status; $(cat "$scratch/err")"
+    grep -q "^no display: starting the terminal face; use --console to choose it directly" "$scratch/err" ||
+      fail "display '$display': no clear line on standard error: $(cat "$scratch/err")"
+    [[ "$result" == *"OSTREL kapatılıyor"* ]] || fail "display '$display': the terminal face did not run: $result"
+  done
+  ;;
+*)
+  fail "unknown mode $mode"
+  ;;
+esac
+echo "ok: $mode"
