@@ -26,7 +26,7 @@ APT_PACKAGES=(
   xvfb xauth xdg-utils
   mpg123 sox libsox-fmt-mp3 lame espeak-ng
   fonts-league-spartan fonts-symbola fonts-dejavu-core fontconfig
-  python3 iproute2 procps
+  python3 iproute2 procps tzdata
 )
 
 BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc portaudio

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -112,6 +113,7 @@ bool is_executable_file(const fs::path& path) {
 struct SpawnSpec {
   fs::path program;
   const std::vector<std::string>* argv = nullptr;
+  char** envp = nullptr;  // the child's environment; nullptr: this process's own
   std::optional<fs::path> cwd;
   bool new_process_group = false;
   int child_fds[3] = {-1, -1, -1};  // become the child's stdin, stdout, stderr
@@ -155,7 +157,7 @@ long spawn_child(const SpawnSpec& spec) {
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
       error_number = errno;
     } else {
-      ::execve(program.c_str(), args.data(), environ);
+      ::execve(program.c_str(), args.data(), spec.envp != nullptr ? spec.envp : environ);
       error_number = errno;
     }
     ssize_t ignored = ::write(report[1], &error_number, sizeof error_number);
@@ -244,6 +246,20 @@ bool drain(int& fd, std::string& sink) {
   }
 }
 
+// This process's environment with the extra variables set on top, as "NAME=value" entries.
+// Built before fork: the child may only make async-signal-safe calls.
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) { return pair.first == name; });
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+  return entries;
+}
+
 }  // namespace
 
 std::optional<fs::path> find_executable(const std::string& name) {
@@ -301,6 +317,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   SpawnSpec spec;
   spec.program = *program;
   spec.argv = &argv;
+  std::vector<std::string> env_entries;
+  std::vector<char*> env_pointers;
+  if (!options.extra_env.empty()) {
+    env_entries = merged_environment(options.extra_env);
+    for (std::string& entry : env_entries) env_pointers.push_back(entry.data());
+    env_pointers.push_back(nullptr);
+    spec.envp = env_pointers.data();
+  }
   spec.cwd = options.cwd;
   spec.new_process_group = options.new_process_group;
   spec.child_fds[0] = options.stdin_text ? in_pipe[0] : null_fd;
@@ -541,6 +565,27 @@ std::wstring widen(const std::string& text) {
   return out;
 }
 
+// This process's environment block with the extra variables set on top (names compared without
+// case, as Windows does), in the form CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::pair<std::wstring, std::wstring>> wide_extra;
+  for (const auto& [name, value] : extra) wide_extra.emplace_back(widen(name), widen(value));
+  std::wstring block;
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      const std::wstring text(entry);
+      const std::wstring name = text.substr(0, text.find(L'=', 1));
+      const bool replaced = std::any_of(wide_extra.begin(), wide_extra.end(),
+                                        [&](const auto& pair) { return _wcsicmp(pair.first.c_str(), name.c_str()) == 0; });
+      if (!replaced) block += text + L'\0';
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  for (const auto& [name, value] : wide_extra) block += name + L'=' + value + L'\0';
+  block += L'\0';
+  return block;
+}
+
 // Quotes one argument the way the C runtime's command line parser reads it back.
 std::wstring quote_argument(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
@@ -682,8 +727,10 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
   std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  std::wstring environment = options.extra_env.empty() ? std::wstring() : environment_block(options.extra_env);
   BOOL created = CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
-                                nullptr, TRUE, flags, nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+                                nullptr, TRUE, flags, environment.empty() ? nullptr : environment.data(),
+                                cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
   if (!created) result.error = last_error_text();
   close_handle(out_write);
   close_handle(err_write);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel {
@@ -16,6 +17,9 @@ struct ProcessOptions {
   std::chrono::milliseconds timeout{0};         // 0: wait as long as it takes
   bool new_process_group = false;               // own session/process group; a time-out kills the group
   std::optional<std::filesystem::path> cwd;
+  // Variables set for the child on top of this process's environment (a name given here
+  // replaces the inherited value). The parent's own environment is never changed.
+  std::vector<std::pair<std::string, std::string>> extra_env;
 };
 
 struct ProcessResult {

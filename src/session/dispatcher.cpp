@@ -24,6 +24,8 @@
 #include "tools/app_launcher.h"
 #include "tools/browser_control.h"
 #include "tools/media.h"
+#include "tools/calendar.h"
+#include "tools/reminders.h"
 #include "tools/system_info.h"
 #include "tools/weather.h"
 #include "tools/youtube_report.h"
@@ -51,10 +53,7 @@ std::string save_memory_tool(const ordered_json& args) {
 }
 
 // One entry per tool, in catalogue order. A tool family that lands later adds its entry here,
-// arguments in the tool's own order with their defaults, for example
-//   table["get_calendar_events"] = {ToolPlace::worker, [](const ordered_json& a) {
-//       return get_calendar_events(text_arg(a, "query", "today"), whole_number_arg(a, "limit", 6),
-//                                  text_arg(a, "provider")); }, fixed_text("Takvim bilgisi alindi.")};
+// arguments in the tool's own order with their defaults (see get_calendar_events below).
 // Names without an entry are answered as unknown tools.
 ToolTable build_default_table() {
   ToolTable table;
@@ -89,6 +88,42 @@ ToolTable build_default_table() {
                                              flag_arg(a, "autoplay", true));
                          },
                          fixed_text("Medya oynatma başlatıldı.")};
+  table["get_calendar_events"] = {ToolPlace::worker,
+                                  [](const ordered_json& a) {
+                                    return get_calendar_events(text_arg(a, "query", "today"),
+                                                               whole_number_arg(a, "limit", 6), text_arg(a, "provider"));
+                                  },
+                                  fixed_text("Takvim bilgisi alindi.")};
+  // notes before location: the tool's own order, not the catalogue's.
+  table["add_calendar_event"] = {ToolPlace::worker,
+                                 [](const ordered_json& a) {
+                                   return add_calendar_event(text_arg(a, "title"), text_arg(a, "start_iso"),
+                                                             text_arg(a, "end_iso"), text_arg(a, "notes"),
+                                                             text_arg(a, "location"), text_arg(a, "calendar_name"),
+                                                             flag_arg(a, "all_day", false), text_arg(a, "provider"));
+                                 },
+                                 fixed_text("Takvim etkinligi eklendi.")};
+  table["delete_calendar_event"] = {ToolPlace::worker,
+                                    [](const ordered_json& a) {
+                                      return delete_calendar_event(text_arg(a, "title"), text_arg(a, "start_iso"),
+                                                                   text_arg(a, "calendar_name"),
+                                                                   flag_arg(a, "delete_all_matches", false),
+                                                                   text_arg(a, "provider"));
+                                    },
+                                    fixed_text("Takvim etkinligi silindi.")};
+  table["get_reminders"] = {ToolPlace::worker,
+                            [](const ordered_json& a) {
+                              return get_reminders(text_arg(a, "query", "upcoming"), whole_number_arg(a, "limit", 8),
+                                                   text_arg(a, "list_name"));
+                            },
+                            fixed_text("Animsatici bilgisi alindi.")};
+  table["add_reminder"] = {ToolPlace::worker,
+                           [](const ordered_json& a) {
+                             return add_reminder(text_arg(a, "title"), text_arg(a, "due_iso"), text_arg(a, "notes"),
+                                                 text_arg(a, "list_name"), text_arg(a, "priority"),
+                                                 flag_arg(a, "all_day", false));
+                           },
+                           fixed_text("Animsatici eklendi.")};
   // The file tools answer every case themselves; no fallback applies.
   table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
   table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};
