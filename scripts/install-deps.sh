@@ -22,6 +22,7 @@ APT_PACKAGES=(
   libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev
   portaudio19-dev libasound2-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  libecal2.0-dev libedataserver1.2-dev evolution-data-server
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdg-utils
   mpg123 sox libsox-fmt-mp3 lame espeak-ng
