@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "tool_test_support.h"
 #include "tools/calendar.h"
 #include "tools/organizer_helper.h"
@@ -203,6 +204,30 @@ TEST_F(OrganizerStore, ATaskWithDueDateAndHighPriority) {
   EXPECT_EQ(reply["reminders"][0]["notes"], "tok karnına");
   EXPECT_FALSE(reply["reminders"][0]["completed"].get<bool>());
   EXPECT_GT(reply["reminders"][0]["due_ts"].get<long long>(), std::time(nullptr));
+}
+
+// The program itself, `ostrel call-tool`, finds the helper beside it and works on the store.
+TEST_F(OrganizerStore, CallToolAddsListsAndRemindsThroughTheStore) {
+  ScopedEnv beside("OSTREL_ORGANIZER_HELPER", std::nullopt);
+  TempDir data;
+  ScopedEnv appdata("APPDATA", (data.path() / "appdata").string());
+  const auto call = [](const std::string& name, const ordered_json& args) {
+    ProcessOptions options;
+    options.timeout = 60s;  // far above the tools' own time-outs: a hang shows as a failure
+    const ProcessResult run = run_process({OSTREL_TEST_BINARY, "call-tool", name, args.dump()}, options);
+    EXPECT_TRUE(run.ok()) << name << ": " << run.error << run.err;
+    return run.out;
+  };
+  const std::string added = call("add_calendar_event", {{"title", "Berber"}, {"start_iso", local_iso(1, 16, 0).substr(0, 16)}});
+  EXPECT_EQ(added.rfind("Takvime eklendi: ", 0), 0u) << added;
+  const std::string tomorrow = call("get_calendar_events", {{"query", "tomorrow"}});
+  EXPECT_EQ(lines_with(tomorrow, "Berber").size(), 1u) << tomorrow;
+  const std::string reminded = call("add_reminder", {{"title", "Fatura öde"}, {"due_iso", local_iso(3, -1, 0)}});
+  EXPECT_NE(reminded.find("Fatura öde"), std::string::npos) << reminded;
+  const std::string listed = call("get_reminders", {{"query", "all"}});
+  EXPECT_EQ(lines_with(listed, "Fatura öde").size(), 1u) << listed;
+  EXPECT_TRUE(browser_log().empty());
+  EXPECT_EQ(call("delete_calendar_event", {{"title", "Berber"}}).rfind("Takvimden silindi: ", 0), 0u);
 }
 
 // Which road the tools take on Linux, by whether the helper is there and the store answers.

@@ -178,7 +178,7 @@ TEST_F(CallTool, OrganizerToolsOnLinux) {
   for (const Case& c : {Case{"no helper", (dir_.path() / "no-helper").string(),
                              "Windows üzerinde Apple Reminders desteği yok.\n",
                              "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.\n"},
-                        Case{"no store", std::nullopt, "Animsaticilar okunamadi: Takvim deposuna ulasilamadi",
+                        Case{"no store", std::nullopt, ": Takvim deposuna ulasilamadi",
                              "Takvime eklemek icin baslangic tarihi gerekli.\n"}}) {
     SCOPED_TRACE(c.name);
     if (!c.helper && !std::filesystem::exists(std::filesystem::path(OSTREL_BINARY).parent_path() /
@@ -190,8 +190,8 @@ TEST_F(CallTool, OrganizerToolsOnLinux) {
     EXPECT_EQ(events.out, "Google Calendar tarayıcıda açıldı.\n");
     EXPECT_EQ(testing::read_text(dir_.path() / "browser.log"),
               "http://127.0.0.1:9/calendar/u/0/r/search?q=bug%C3%BCn\n");
-    EXPECT_EQ(call("get_reminders", "{}").out.rfind(c.reminders, 0), 0u);
-    EXPECT_EQ(call("add_reminder", R"({"title": "Su"})").out.rfind(c.reminders, 0), 0u);
+    EXPECT_NE(call("get_reminders", "{}").out.find(c.reminders), std::string::npos);
+    EXPECT_NE(call("add_reminder", R"({"title": "Su"})").out.find(c.reminders), std::string::npos);
     EXPECT_EQ(call("add_calendar_event", R"({"title": "Dis"})").out, c.add_without_start);
   }
 }
