@@ -278,5 +278,43 @@ TEST_F(OrganizerStore, RemindersNeedTheHelperAndSayWhenTheStoreIsAbsent) {
   EXPECT_EQ(reply["error"], "calendar_store_unavailable");
 }
 
+// Requests the helper must refuse with a reply of its own, before or after the store opens.
+TEST_F(OrganizerStore, MalformedRequestsGetAReplyNotACrash) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    std::optional<std::string> payload;  // none: no payload argument
+    const char* error;
+  };
+  const std::string deep = std::string(40, '[') + std::string(40, ']');
+  for (const Case& c : {Case{"not JSON", "create_event", "{title", "invalid_request"},
+                        Case{"not an object", "reminders_list", "[1, 2]", "invalid_request"},
+                        Case{"nested too deeply", "create_event", "{\"title\": " + deep + "}", "invalid_request"},
+                        Case{"payload missing", "range", std::nullopt, "invalid_request"},
+                        Case{"unknown mode", "rm -rf", std::nullopt, "unknown_mode"},
+                        Case{"bad start", "create_event", R"({"title": "X", "start_iso": "yarin 25:00"})", "invalid_time"},
+                        Case{"end before start", "create_event",
+                             R"({"title": "X", "start_iso": "2030-01-02T10:00", "end_iso": "2030-01-02T09:00"})",
+                             "invalid_time"},
+                        Case{"no such calendar", "create_event",
+                             R"({"title": "X", "start_iso": "2030-01-02T10:00", "calendar_name": "Yok"})", "not_found"},
+                        Case{"no such list", "create_reminder", R"({"title": "X", "list_name": "Yok"})", "not_found"}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{OSTREL_TEST_ORGANIZER_HELPER, c.mode};
+    if (c.payload) args.push_back(bin.write("payload.json", *c.payload).string());
+    const std::filesystem::path out = bin.write("out.json", "");
+    args.push_back(out.string());
+    ProcessOptions options;
+    options.timeout = 30s;
+    const ProcessResult run = run_process(args, options);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    const std::optional<ordered_json> reply = parse_helper_reply(testing::read_text(out));
+    ASSERT_TRUE(reply && reply->is_object()) << testing::read_text(out);
+    EXPECT_EQ(reply->value("ok", true), false);
+    EXPECT_EQ(reply->value("error", ""), c.error) << reply->dump();
+    EXPECT_FALSE(reply->value("detail", "").empty());
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
