@@ -279,7 +279,7 @@ func deleteEvent(_ payload: Reply) -> Reply {
 func fetchReminders(_ predicate: NSPredicate) -> [EKReminder] {
     let done = DispatchSemaphore(value: 0)
     var found: [EKReminder] = []
-    store.fetchReminders(matching: predicate) { reminders in
+    _ = store.fetchReminders(matching: predicate) { reminders in
         found = reminders ?? []
         done.signal()
     }

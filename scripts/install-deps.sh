@@ -24,7 +24,7 @@ APT_PACKAGES=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libecal2.0-dev libedataserver1.2-dev evolution-data-server
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdg-utils
+  xvfb xauth xdg-utils libx11-dev libxtst-dev libx11-6 libxtst6
   mpg123 sox libsox-fmt-mp3 lame espeak-ng
   fonts-league-spartan fonts-symbola fonts-dejavu-core fontconfig
   python3 iproute2 procps tzdata

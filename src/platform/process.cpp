@@ -19,6 +19,17 @@ namespace {
 // daemon behind holding our pipe) is read for this long at most, then left alone.
 constexpr std::chrono::milliseconds OUTPUT_GRACE_AFTER_EXIT{300};
 
+// Appends what the output limit leaves room for and notes what it drops.
+struct OutputBound {
+  std::size_t limit = 0;  // 0: no limit
+  bool* truncated = nullptr;
+  void keep(std::string& sink, const char* data, std::size_t size) const {
+    std::size_t room = limit == 0 ? size : (sink.size() < limit ? limit - sink.size() : 0);
+    if (room < size) *truncated = true;
+    sink.append(data, std::min(room, size));
+  }
+};
+
 // The program that runs argv, or nothing with the reason in result.error.
 std::optional<fs::path> resolve_program(const std::vector<std::string>& argv, ProcessResult& result) {
   if (argv.empty() || argv.front().empty()) {
@@ -227,12 +238,12 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
-bool drain(int& fd, std::string& sink) {
+bool drain(int& fd, std::string& sink, const OutputBound& bound) {
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
-      sink.append(buffer, static_cast<size_t>(got));
+      bound.keep(sink, buffer, static_cast<size_t>(got));
       continue;
     }
     if (got == 0) {
@@ -352,6 +363,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   size_t stdin_written = 0;
   if (in_fd >= 0 && stdin_text.empty()) close_fd(in_fd);
 
+  const OutputBound bound{options.output_limit, &result.output_truncated};
   const bool has_deadline = options.timeout.count() > 0;
   const auto deadline = Clock::now() + options.timeout;
   bool exited = false;
@@ -402,9 +414,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     for (int i = 0; i < count && ready > 0; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == out_fd) {
-        drain(out_fd, result.out);
+        drain(out_fd, result.out, bound);
       } else if (fds[i].fd == err_fd) {
-        drain(err_fd, result.err);
+        drain(err_fd, result.err, bound);
       } else if (fds[i].fd == in_fd) {
         if (fds[i].revents & (POLLERR | POLLHUP)) {
           close_fd(in_fd);
@@ -418,11 +430,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
 
   // Whatever is already in the pipes belongs to the result; nothing more is waited for.
-  if (out_fd >= 0) drain(out_fd, result.out);
-  if (err_fd >= 0) drain(err_fd, result.err);
+  if (out_fd >= 0) drain(out_fd, result.out, bound);
+  if (err_fd >= 0) drain(err_fd, result.err, bound);
   close_fd(out_fd);
   close_fd(err_fd);
   close_fd(in_fd);
+  if (options.new_process_group && options.end_group_on_exit && !result.timed_out) signal_child(pid, true, SIGKILL);
   result.exit_code = result.timed_out ? -1 : exit_code_from_status(status);
   return result;
 }
@@ -638,7 +651,7 @@ void close_handle(HANDLE& handle) {
 
 // Reads what the pipe holds without ever blocking; false once the pipe is closed on the far side
 // (the handle is then closed here).
-bool drain(HANDLE& handle, std::string& sink) {
+bool drain(HANDLE& handle, std::string& sink, const OutputBound& bound) {
   if (handle == nullptr) return false;
   for (;;) {
     DWORD available = 0;
@@ -654,7 +667,7 @@ bool drain(HANDLE& handle, std::string& sink) {
       close_handle(handle);
       return false;
     }
-    sink.append(buffer, got);
+    bound.keep(sink, buffer, got);
   }
 }
 
@@ -755,13 +768,14 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
     close_handle(in_write);
   }
 
+  const OutputBound bound{options.output_limit, &result.output_truncated};
   const bool has_deadline = options.timeout.count() > 0;
   const auto deadline = Clock::now() + options.timeout;
   bool exited = false;
   Clock::time_point grace_end{};
   for (;;) {
-    drain(out_read, result.out);
-    drain(err_read, result.err);
+    drain(out_read, result.out, bound);
+    drain(err_read, result.err, bound);
     auto now = Clock::now();
     if (exited && ((out_read == nullptr && err_read == nullptr) || now >= grace_end)) break;
     if (!exited && has_deadline && now >= deadline) {
@@ -782,10 +796,12 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
     }
   }
   // Whatever is already in the pipes belongs to the result; nothing more is waited for.
-  drain(out_read, result.out);
-  drain(err_read, result.err);
+  drain(out_read, result.out, bound);
+  drain(err_read, result.err, bound);
   close_handle(out_read);
   close_handle(err_read);
+  if (options.new_process_group && options.end_group_on_exit && !result.timed_out && job != nullptr)
+    TerminateJobObject(job, 1);
   writer.finish(Clock::now() + OUTPUT_GRACE_AFTER_EXIT);
 
   DWORD code = 0;

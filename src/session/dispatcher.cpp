@@ -19,12 +19,13 @@
 #include "session/console.h"
 #include "session/file_tools.h"
 #include "session/tool_args.h"
-#include "session/utf8_text.h"
 #include "store/memory_manager.h"
 #include "tools/app_launcher.h"
 #include "tools/browser_control.h"
-#include "tools/media.h"
 #include "tools/calendar.h"
+#include "tools/media.h"
+#include "tools/input_control.h"
+#include "tools/shell_runner.h"
 #include "tools/reminders.h"
 #include "tools/system_info.h"
 #include "tools/weather.h"
@@ -69,25 +70,16 @@ ToolTable build_default_table() {
                             return get_weather_summary(location);
                           },
                           fixed_text("Hava durumu bilgisi alindi.")};
-  table["get_youtube_channel_report"] = {ToolPlace::worker,
-                                         [](const ordered_json& a) {
-                                           return get_youtube_channel_report(
-                                               text_arg(a, "query", "overview"), text_arg(a, "handle"),
-                                               whole_number_arg(a, "video_limit", DEFAULT_VIDEO_LIMIT));
-                                         },
-                                         fixed_text("YouTube kanal raporu alindi.")};
-  table["browser_control"] = {ToolPlace::worker,
-                              [](const ordered_json& a) {
-                                return browser_control(optional_text_arg(a, "action"), optional_text_arg(a, "url"),
-                                                       optional_text_arg(a, "query"));
-                              },
-                              fixed_text("Tamam.")};
-  table["play_media"] = {ToolPlace::worker,
-                         [](const ordered_json& a) {
-                           return play_media(text_arg(a, "query"), text_arg(a, "provider", "auto"),
-                                             flag_arg(a, "autoplay", true));
-                         },
-                         fixed_text("Medya oynatma başlatıldı.")};
+  table["shell_run"] = {ToolPlace::worker, [](const ordered_json& a) { return shell_run(text_arg(a, "command")); },
+                        fixed_text("Komut çalıştırıldı.")};
+  table["control_input"] = {ToolPlace::worker,
+                            [](const ordered_json& a) {
+                              // A script that is not text is no script.
+                              const auto actions = a.find("actions");
+                              if (actions == a.end() || !actions->is_string()) return control_input("");
+                              return control_input(actions->get<std::string>());
+                            },
+                            fixed_text("Kontrol tamamlandı.")};
   table["get_calendar_events"] = {ToolPlace::worker,
                                   [](const ordered_json& a) {
                                     return get_calendar_events(text_arg(a, "query", "today"),
@@ -124,6 +116,25 @@ ToolTable build_default_table() {
                                                  flag_arg(a, "all_day", false));
                            },
                            fixed_text("Animsatici eklendi.")};
+  table["get_youtube_channel_report"] = {ToolPlace::worker,
+                                         [](const ordered_json& a) {
+                                           return get_youtube_channel_report(
+                                               text_arg(a, "query", "overview"), text_arg(a, "handle"),
+                                               whole_number_arg(a, "video_limit", DEFAULT_VIDEO_LIMIT));
+                                         },
+                                         fixed_text("YouTube kanal raporu alindi.")};
+  table["browser_control"] = {ToolPlace::worker,
+                              [](const ordered_json& a) {
+                                return browser_control(optional_text_arg(a, "action"), optional_text_arg(a, "url"),
+                                                       optional_text_arg(a, "query"));
+                              },
+                              fixed_text("Tamam.")};
+  table["play_media"] = {ToolPlace::worker,
+                         [](const ordered_json& a) {
+                           return play_media(text_arg(a, "query"), text_arg(a, "provider", "auto"),
+                                             flag_arg(a, "autoplay", true));
+                         },
+                         fixed_text("Medya oynatma başlatıldı.")};
   // The file tools answer every case themselves; no fallback applies.
   table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
   table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};

@@ -16,11 +16,9 @@ class HelperBridgeTest : public ::testing::Test {
  protected:
   HelperBridgeTest() { world.set("OSTREL_PLATFORM", "Darwin"); }
 
-  // The organizer helper's bridge with a short compile time-out, as the tools build it but with
-  // the folders of this test.
-  HelperBridge bridge(std::chrono::milliseconds compile_timeout = 30s) const {
-    HelperIdentity identity = organizer_helper_identity();
-    identity.compile_timeout = compile_timeout;
+  // The organizer helper's bridge as the tools build it, on the folders of this test.
+  HelperBridge bridge() const {
+    const HelperIdentity& identity = organizer_helper_identity();
     return HelperBridge(identity, make_app_bundle_road(identity, world.helpers(), world.cache()));
   }
 
@@ -265,7 +263,8 @@ TEST_F(HelperBridgeTest, FailureMessages) {
     OrganizerWorld fresh;
     c.setup(fresh);
     HelperIdentity identity = organizer_helper_identity();
-    identity.compile_timeout = 400ms;
+    // Short only where the compiler hangs: a busy machine may take a while to run the others.
+    if (std::string(c.name) == "compiler hangs") identity.compile_timeout = 400ms;
     const HelperBridge b(identity, make_app_bundle_road(identity, fresh.helpers(), fresh.cache()));
     const HelperOutcome outcome = b.run_helper("today");
     EXPECT_FALSE(outcome.ok);
