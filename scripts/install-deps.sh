@@ -23,6 +23,7 @@ APT_PACKAGES=(
   portaudio19-dev libasound2-dev
   libvips-dev libx11-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  libecal2.0-dev libedataserver1.2-dev evolution-data-server
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdg-utils libx11-dev libxtst-dev libx11-6 libxtst6
   qt6-wayland desktop-file-utils dpkg-dev file

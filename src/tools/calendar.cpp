@@ -102,9 +102,24 @@ std::string helper_failure(const std::string& text, bool run_failed, const std::
   return prefix + text;
 }
 
-bool google_road(const std::string& provider) {
+enum class CalendarRoad { google, helper, not_supported };
+
+// The provider "google" always takes the Google road; macOS takes the helper for any other
+// provider. Elsewhere "apple" is not supported, and any other provider takes the helper where
+// the Linux helper program is installed, else the Google road.
+CalendarRoad choose_road(const std::string& provider, const OrganizerContext& context) {
   const std::string p = lower_neutral(trim(provider));
-  return p == "google" || (!is_macos() && p != "apple");
+  if (p == "google") return CalendarRoad::google;
+  if (is_macos()) return CalendarRoad::helper;
+  if (p == "apple") return CalendarRoad::not_supported;
+  if (uses_linux_organizer_helper() && context.bridge().ensure_helper_binary().ok) return CalendarRoad::helper;
+  return CalendarRoad::google;
+}
+
+// On Linux a helper that found no calendar store on the session bus hands over to the Google
+// road (it changed nothing); on macOS its reply is shown like any other.
+bool falls_back_to_google(const HelperOutcome& run) {
+  return !is_macos() && run.ok && is_store_unavailable_reply(run.text);
 }
 
 constexpr const char* NO_APPLE_CALENDAR =
@@ -289,8 +304,10 @@ using namespace calendar;
 
 std::string get_calendar_events(const std::string& query, int limit, const std::string& provider,
                                 const OrganizerContext& context) {
-  if (google_road(provider)) return _open_google_calendar_url(_google_search_url(query));
-  if (!is_macos()) return NO_APPLE_CALENDAR;
+  const auto google = [&] { return _open_google_calendar_url(_google_search_url(query)); };
+  const CalendarRoad road = choose_road(provider, context);
+  if (road == CalendarRoad::google) return google();
+  if (road == CalendarRoad::not_supported) return NO_APPLE_CALENDAR;
 
   const auto now = context.now();
   const std::int64_t now_seconds = seconds_of(now);
@@ -300,6 +317,7 @@ std::string get_calendar_events(const std::string& query, int limit, const std::
   std::optional<ordered_json> payload;
   if (plan.payload) payload = ordered_json{{"start_iso", plan.payload->start_iso}, {"end_iso", plan.payload->end_iso}};
   const HelperOutcome run = context.bridge().run_helper(plan.helper_mode, payload, 20s);
+  if (falls_back_to_google(run)) return google();
   if (!run.ok) return helper_failure(run.text, true, "Takvim okunamadi: ");
   Parsed<std::vector<EventRecord>> parsed = _parse_payload(run.text);
   if (!parsed.ok) return helper_failure(parsed.detail, false, "Takvim okunamadi: ");
@@ -325,13 +343,15 @@ std::string add_calendar_event(const std::string& title, const std::string& star
                                const std::string& notes, const std::string& location,
                                const std::string& calendar_name, bool all_day, const std::string& provider,
                                const OrganizerContext& context) {
-  if (google_road(provider)) {
+  const auto google = [&] {
     if (title.empty() || start_iso.empty()) {
-      return "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.";
+      return std::string("Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.");
     }
     return _open_google_calendar_url(_google_event_create_url(title, start_iso, end_iso, notes, location));
-  }
-  if (!is_macos()) return NO_APPLE_CALENDAR;
+  };
+  const CalendarRoad road = choose_road(provider, context);
+  if (road == CalendarRoad::google) return google();
+  if (road == CalendarRoad::not_supported) return NO_APPLE_CALENDAR;
 
   const std::string clean_title = trim(title);
   const std::string clean_start = trim(start_iso);
@@ -346,6 +366,7 @@ std::string add_calendar_event(const std::string& title, const std::string& star
   payload["calendar_name"] = trim(calendar_name);
   payload["all_day"] = all_day;
   const HelperOutcome run = context.bridge().run_helper("create_event", payload, 25s);
+  if (falls_back_to_google(run)) return google();
   if (!run.ok) return helper_failure(run.text, true, "Takvim etkinligi eklenemedi: ");
   const Parsed<EventRecord> parsed = _parse_single_event_payload(run.text);
   if (!parsed.ok) return helper_failure(parsed.detail, false, "Takvim etkinligi eklenemedi: ");
@@ -355,11 +376,13 @@ std::string add_calendar_event(const std::string& title, const std::string& star
 std::string delete_calendar_event(const std::string& title, const std::string& start_iso,
                                   const std::string& calendar_name, bool delete_all_matches,
                                   const std::string& provider, const OrganizerContext& context) {
-  if (google_road(provider)) {
-    if (title.empty()) return "Google Calendar'da bir olayı tapmaq üçün başlıq tələb olunur.";
+  const auto google = [&] {
+    if (title.empty()) return std::string("Google Calendar'da bir olayı tapmaq üçün başlıq tələb olunur.");
     return _open_google_calendar_url(_google_search_url(title));
-  }
-  if (!is_macos()) return NO_APPLE_CALENDAR;
+  };
+  const CalendarRoad road = choose_road(provider, context);
+  if (road == CalendarRoad::google) return google();
+  if (road == CalendarRoad::not_supported) return NO_APPLE_CALENDAR;
 
   const std::string clean_title = trim(title);
   if (clean_title.empty()) return "Takvimden silmek icin etkinlik basligi gerekli.";
@@ -369,6 +392,7 @@ std::string delete_calendar_event(const std::string& title, const std::string& s
   payload["calendar_name"] = trim(calendar_name);
   payload["delete_all_matches"] = delete_all_matches;
   const HelperOutcome run = context.bridge().run_helper("delete_event", payload, 25s);
+  if (falls_back_to_google(run)) return google();
   if (!run.ok) return helper_failure(run.text, true, "Takvim etkinligi silinemedi: ");
   const std::int64_t now_seconds = seconds_of(context.now());
   const Parsed<EventRecord> parsed = _parse_deleted_event_payload(run.text, now_seconds, *context.zone);

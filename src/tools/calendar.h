@@ -1,6 +1,7 @@
 #pragma once
-// The calendar tools: list, add and delete events. On macOS they go through the organizer
-// helper (organizer_helper.h); elsewhere, or with provider "google", they open the Google
+// The calendar tools: list, add and delete events. On macOS, and on Linux where the helper
+// program is installed and a calendar store answers, they go through the organizer helper
+// (organizer_helper.h); elsewhere, or with provider "google", they open the Google
 // Calendar web app (address from OSTREL_GCAL_URL, default https://calendar.google.com) in the
 // browser. Every outcome is one Turkish result text; nothing is thrown for expected failures.
 // Any thread; each call blocks until the helper answers or times out.

@@ -237,7 +237,36 @@ class AppBundleRoad final : public HelperRoad {
   fs::path source_, plist_, bundle_, executable_, bundle_plist_, cache_;
 };
 
+class DirectRoad final : public HelperRoad {
+ public:
+  DirectRoad(fs::path executable, std::string missing_message)
+      : executable_(std::move(executable)), missing_(std::move(missing_message)) {}
+
+  HelperOutcome prepare() override {
+    std::error_code ec;
+    if (executable_.empty() || !fs::is_regular_file(executable_, ec)) return {false, missing_};
+#if !defined(_WIN32)
+    if (::access(executable_.c_str(), X_OK) != 0) return {false, missing_};
+#endif
+    return {true, {}};
+  }
+
+  std::vector<std::vector<std::string>> launch_commands(const std::vector<std::string>& helper_args) const override {
+    std::vector<std::string> direct{executable_.string()};
+    direct.insert(direct.end(), helper_args.begin(), helper_args.end());
+    return {direct};
+  }
+
+ private:
+  fs::path executable_;
+  std::string missing_;
+};
+
 }  // namespace
+
+std::shared_ptr<HelperRoad> make_direct_road(fs::path executable, std::string missing_message) {
+  return std::make_shared<DirectRoad>(std::move(executable), std::move(missing_message));
+}
 
 std::shared_ptr<HelperRoad> make_app_bundle_road(const HelperIdentity& identity, fs::path helpers_folder,
                                                  fs::path cache_folder) {

@@ -105,6 +105,10 @@ class HelperBridge {
 std::shared_ptr<HelperRoad> make_app_bundle_road(const HelperIdentity& identity, std::filesystem::path helpers_folder,
                                                  std::filesystem::path cache_folder);
 
+// The Linux road: the helper is a program of its own at `executable`, built with the assistant,
+// started directly; a missing or non-executable file fails with `missing_message`.
+std::shared_ptr<HelperRoad> make_direct_road(std::filesystem::path executable, std::string missing_message);
+
 // A run failure that means the operating system refused the helper access (calendar, reminders):
 // the lower-cased text holds "permission_denied", "not authorized" or "mach error 4099".
 bool is_permission_failure(std::string_view failure_text);

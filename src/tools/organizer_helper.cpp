@@ -1,6 +1,11 @@
 #include "tools/organizer_helper.h"
 
+#include <cstdlib>
+#include <system_error>
+
 #include "platform/app_paths.h"
+#include "platform/platform_name.h"
+#include "tools/organizer_reply.h"
 
 namespace ostrel {
 
@@ -29,8 +34,34 @@ const HelperIdentity& organizer_helper_identity() {
   return identity;
 }
 
+bool uses_linux_organizer_helper() { return platform_name() == "Linux"; }
+
+std::filesystem::path linux_organizer_helper_path() {
+  if (const char* path = std::getenv("OSTREL_ORGANIZER_HELPER"); path && *path) return path;
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || program.empty()) return {};
+  // Beside the program in a build folder; PREFIX/libexec/ostrel when installed.
+  const std::filesystem::path beside = program.parent_path() / "ostrel-organizer-helper";
+  const std::filesystem::path installed =
+      program.parent_path().parent_path() / "libexec" / "ostrel" / "ostrel-organizer-helper";
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) return installed;
+  return beside;
+}
+
+bool is_store_unavailable_reply(std::string_view raw) {
+  const std::optional<ordered_json> reply = parse_helper_reply(raw);
+  if (!reply) return false;
+  const auto ok = reply->find("ok");
+  if (ok != reply->end() && ok->is_boolean() && ok->get<bool>()) return false;
+  const auto error = reply->find("error");
+  return error != reply->end() && error->is_string() && error->get<std::string>() == ORGANIZER_STORE_UNAVAILABLE;
+}
+
 HelperBridge organizer_helper_bridge() {
   const HelperIdentity& identity = organizer_helper_identity();
+  if (uses_linux_organizer_helper())
+    return HelperBridge(identity, make_direct_road(linux_organizer_helper_path(), "Organizer helper bulunamadi."));
   const auto app = app_dir();
   return HelperBridge(identity, make_app_bundle_road(identity, app / "helpers", app / ".swift-cache"));
 }

@@ -5,6 +5,7 @@
 
 #include "platform/platform_name.h"
 #include "platform/text.h"
+#include "tools/organizer_helper.h"
 #include "tools/organizer_reply.h"
 
 namespace ostrel {
@@ -248,9 +249,19 @@ std::string _permission_message() {
 
 using namespace reminders;
 
+namespace {
+
+// macOS always; Linux where the helper program is installed.
+bool helper_road(const OrganizerContext& context) {
+  if (is_macos()) return true;
+  return uses_linux_organizer_helper() && context.bridge().ensure_helper_binary().ok;
+}
+
+}  // namespace
+
 std::string get_reminders(const std::string& query, int limit, const std::string& list_name,
                           const OrganizerContext& context) {
-  if (!is_macos()) return NO_APPLE_REMINDERS;
+  if (!helper_road(context)) return NO_APPLE_REMINDERS;
   const auto [mode, default_limit] = _normalize_query(query);
   const int sent_limit = std::clamp(limit == 0 ? default_limit : limit, 1, 20);
   ordered_json payload = ordered_json::object();
@@ -286,7 +297,7 @@ std::string get_reminders(const std::string& query, int limit, const std::string
 std::string add_reminder(const std::string& title, const std::string& due_iso, const std::string& notes,
                          const std::string& list_name, const std::string& priority, bool all_day,
                          const OrganizerContext& context) {
-  if (!is_macos()) return NO_APPLE_REMINDERS;
+  if (!helper_road(context)) return NO_APPLE_REMINDERS;
   const std::string clean_title = trim(title);
   if (clean_title.empty()) return "Animsatici basligi bos olamaz.";
   DueText due{true, "", false, ""};

@@ -1,6 +1,6 @@
 #pragma once
-// The reminder tools: list and add reminders through the organizer helper (macOS); elsewhere
-// they answer that reminders are not supported. Every outcome is one Turkish result text.
+// The reminder tools: list and add reminders through the organizer helper (macOS, and Linux
+// where the helper program is installed); elsewhere they answer that reminders are not supported. Every outcome is one Turkish result text.
 // Any thread; each call blocks until the helper answers or times out.
 #include <cstdint>
 #include <optional>

@@ -31,6 +31,7 @@ layout)
               share/ostrel/config share/ostrel/memory share/ostrel/helpers share/ostrel/Fonts; do
     expect_file "$prefix/$path"
   done
+  if [ -x "$build_dir/ostrel-organizer-helper" ]; then expect_file "$prefix/libexec/ostrel/ostrel-organizer-helper"; fi
   [ -z "$(find "$prefix" -name 'api_keys.json' -o -name 'memory.json' -o -name OstrelAssistant)" ] ||
     fail "per-user files were installed"
   if command -v desktop-file-validate >/dev/null; then

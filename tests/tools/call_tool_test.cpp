@@ -2,6 +2,8 @@
 // dispatcher (panel focus, state, result), against the loopback weather fake.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "fakes/http_server.h"
@@ -162,17 +164,36 @@ TEST_F(CallTool, GetWeatherFailureIsReportedAsOne) {
 
 // The organizer tools on Linux: the calendar opens Google Calendar in the browser (a fake
 // xdg-open records the address), the reminders answer that they are not supported here.
+// Without an answering calendar store the calendar opens Google Calendar; reminders say why
+// they cannot be had: no helper at all, or a helper that finds no store on the session bus.
 TEST_F(CallTool, OrganizerToolsOnLinux) {
   dir_.command("bin/xdg-open", "echo \"$1\" >> \"" + (dir_.path() / "browser.log").string() + "\"");
   ScopedEnv gcal("OSTREL_GCAL_URL", "http://127.0.0.1:9");
-  const ProcessResult events = call("get_calendar_events", R"({"query": "bugün"})");
-  EXPECT_EQ(events.out, "Google Calendar tarayıcıda açıldı.\n");
-  EXPECT_EQ(testing::read_text(dir_.path() / "browser.log"),
-            "http://127.0.0.1:9/calendar/u/0/r/search?q=bug%C3%BCn\n");
-  EXPECT_EQ(call("get_reminders", "{}").out, "Windows üzerinde Apple Reminders desteği yok.\n");
-  EXPECT_EQ(call("add_reminder", R"({"title": "Su"})").out, "Windows üzerinde Apple Reminders desteği yok.\n");
-  EXPECT_EQ(call("add_calendar_event", R"({"title": "Dis"})").out,
-            "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.\n");
+  struct Case {
+    const char* name;
+    std::optional<std::string> helper;  // OSTREL_ORGANIZER_HELPER; unset: the one beside the program
+    const char* reminders;
+    const char* add_without_start;  // the helper road asks for the start before it runs
+  };
+  for (const Case& c : {Case{"no helper", (dir_.path() / "no-helper").string(),
+                             "Windows üzerinde Apple Reminders desteği yok.\n",
+                             "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.\n"},
+                        Case{"no store", std::nullopt, ": Takvim deposuna ulasilamadi",
+                             "Takvime eklemek icin baslangic tarihi gerekli.\n"}}) {
+    SCOPED_TRACE(c.name);
+    if (!c.helper && !std::filesystem::exists(std::filesystem::path(OSTREL_BINARY).parent_path() /
+                                              "ostrel-organizer-helper"))
+      continue;  // built without the calendar store's libraries
+    ScopedEnv helper("OSTREL_ORGANIZER_HELPER", c.helper);
+    std::filesystem::remove(dir_.path() / "browser.log");
+    const ProcessResult events = call("get_calendar_events", R"({"query": "bugün"})");
+    EXPECT_EQ(events.out, "Google Calendar tarayıcıda açıldı.\n");
+    EXPECT_EQ(testing::read_text(dir_.path() / "browser.log"),
+              "http://127.0.0.1:9/calendar/u/0/r/search?q=bug%C3%BCn\n");
+    EXPECT_NE(call("get_reminders", "{}").out.find(c.reminders), std::string::npos);
+    EXPECT_NE(call("add_reminder", R"({"title": "Su"})").out.find(c.reminders), std::string::npos);
+    EXPECT_EQ(call("add_calendar_event", R"({"title": "Dis"})").out, c.add_without_start);
+  }
 }
 
 // analyze_screen is reached through the table with its defaults: the target defaults to the

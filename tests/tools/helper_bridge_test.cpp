@@ -306,5 +306,44 @@ TEST(HelperPermissionMarkers, RunFailuresAndDetails) {
   EXPECT_FALSE(is_permission_detail("not authorized"));
 }
 
+// The Linux road: the helper program is started directly, once, with the same arguments and
+// reply choice; a missing or non-executable program is reported before any file is made.
+TEST_F(HelperBridgeTest, DirectRoadStartsTheProgramItselfOnce) {
+  const std::filesystem::path program = world.dir().command("linux-helper", testing::FAKE_HELPER_SCRIPT);
+  const HelperBridge direct(organizer_helper_identity(), make_direct_road(program, "yok"), world.temp());
+
+  world.set("FAKE_REPLY", R"({"ok": true, "events": []})");
+  const HelperOutcome listed = direct.run_helper("today");
+  EXPECT_TRUE(listed.ok);
+  EXPECT_EQ(listed.text, R"({"ok": true, "events": []})");
+  const HelperOutcome created = direct.run_helper("create_event", ordered_json{{"title", "Diş"}}, 25s);
+  EXPECT_TRUE(created.ok);
+  const auto lines = world.log_lines("helper.log");
+  ASSERT_EQ(lines.size(), 7u) << world.log("helper.log");
+  EXPECT_EQ(lines[0], "via=direct argc=2");
+  EXPECT_EQ(lines[1], "today");
+  EXPECT_EQ(lines[3], "via=direct argc=3");
+  EXPECT_EQ(lines[4], "create_event");
+  EXPECT_EQ(testing::read_text(world.dir().path() / "log" / "payload.json"), R"({"title":"Diş"})");
+  EXPECT_TRUE(world.temp_files().empty());
+  EXPECT_EQ(world.log("open.log"), "") << "no launcher on this road";
+
+  world.set("FAKE_REPLY", std::nullopt);
+  world.set("FAKE_STDERR", "store said no");
+  world.set("FAKE_HELPER_EXIT", "1");
+  EXPECT_EQ(direct.run_helper("today").text, "store said no");
+  EXPECT_FALSE(direct.run_helper("today").ok);
+
+  for (const std::filesystem::path& absent : {world.dir().path() / "none", world.source()}) {
+    SCOPED_TRACE(absent.string());  // missing, and present without the execute bit
+    const HelperBridge missing(organizer_helper_identity(), make_direct_road(absent, "Organizer helper bulunamadi."),
+                               world.temp());
+    const HelperOutcome run = missing.run_helper("today");
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.text, "Organizer helper bulunamadi.");
+    EXPECT_TRUE(world.temp_files().empty());
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
