@@ -81,9 +81,7 @@ void append_quoted(std::string& out, const std::string& text) {
 }
 
 // A scalar or a text in JSON notation, non-ASCII kept.
-std::string json_text(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
+std::string json_text(const ordered_json& value) { return dump_json(value, -1); }
 
 void append_value(std::string& out, const ordered_json& value, Notation notation) {
   if (value.is_object()) {
@@ -110,7 +108,8 @@ void append_value(std::string& out, const ordered_json& value, Notation notation
       append_value(out, item, notation);
     }
     out.push_back(']');
-  } else if (notation == Notation::json) {
+  } else if (notation == Notation::json || raw_number_text(value)) {
+    // A number kept as written in the file is shown as written.
     out += json_text(value);
   } else if (value.is_string()) {
     append_quoted(out, value.get_ref<const std::string&>());

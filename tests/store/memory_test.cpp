@@ -261,6 +261,16 @@ TEST_F(MemoryTest, FuzzyDeletionPrefersExactKeysThenFactsThenRecordsAndContacts)
   }
 }
 
+TEST_F(MemoryTest, ANumberKeptAsWrittenIsShownAndStoredAsWritten) {
+  write_text(memory_file(), R"({"ids": {"tc": {"value": 123456789012345678901234567890}, "list": {"value": [1e-400, 2]}}})");
+  EXPECT_EQ(format_memory_for_prompt(load_memory()),
+            "[KULLANICI HAKKINDA BİLGİLER]\n  ids/tc: 123456789012345678901234567890\n  ids/list: [1e-400, 2]");
+  update_memory(ordered_json::parse(R"({"notes": {"k": {"value": "v"}}})"));
+  EXPECT_NE(read_text(memory_file()).find("\"value\": 123456789012345678901234567890"), std::string::npos)
+      << read_text(memory_file());
+  EXPECT_EQ(delete_memory("", "", "123456789012345678901234567890"), "ids/tc hafizadan kaldirildi.");
+}
+
 TEST_F(MemoryTest, PromptBlockShapes) {
   EXPECT_EQ(format_memory_for_prompt(ordered_json::object()), "");
   EXPECT_EQ(format_memory_for_prompt(ordered_json::parse(R"({"a": {}, "b": {}})")), "[KULLANICI HAKKINDA BİLGİLER]");
