@@ -2,7 +2,7 @@
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: run test deps build bench clean
+.PHONY: run test deps build bench fuzz clean
 
 run: build
 	./$(BUILD_DIR)/ostrel $(ARGS)
@@ -19,6 +19,13 @@ build: deps
 
 bench: build
 	scripts/run-benchmarks.sh $(BUILD_DIR)
+
+# Each fuzz target for FUZZ_SECONDS (default 20) from its seed corpus, with Clang.
+FUZZ_SECONDS ?= 20
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build
