@@ -407,6 +407,71 @@ ProcessResult run_shell_command(const std::string& command_line, const ProcessOp
   return run_process({"/bin/sh", "-c", command_line}, options);
 }
 
+std::string start_detached(const std::vector<std::string>& argv) {
+  ProcessResult lookup;
+  std::optional<fs::path> program = resolve_program(argv, lookup);
+  if (!program) return lookup.error;
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const std::string program_text = program->string();
+
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return std::strerror(errno);
+  int report[2];
+  if (!make_pipe(report)) {
+    const int error_number = errno;
+    ::close(null_fd);
+    return std::strerror(error_number);
+  }
+  // Design note: a double fork rather than a reaper thread per program. The intermediate child
+  // ends at once and is reaped here; the program, its own session leader, belongs to init.
+  pid_t middle = ::fork();
+  if (middle < 0) {
+    const int error_number = errno;
+    ::close(null_fd);
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::strerror(error_number);
+  }
+  if (middle == 0) {
+    ::setsid();
+    pid_t program_pid = ::fork();
+    if (program_pid != 0) {
+      int error_number = program_pid < 0 ? errno : 0;
+      if (error_number != 0) {
+        ssize_t ignored = ::write(report[1], &error_number, sizeof error_number);
+        (void)ignored;
+      }
+      ::_exit(0);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    for (int target = 0; target < 3; ++target) ::dup2(null_fd, target);
+    ::execve(program_text.c_str(), args.data(), environ);
+    int error_number = errno;
+    ssize_t ignored = ::write(report[1], &error_number, sizeof error_number);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(null_fd);
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_error)) return std::strerror(child_error);
+  return {};
+}
+
 std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group) {
   if (argv.empty()) return std::nullopt;
   std::optional<fs::path> program = find_executable(argv.front());
@@ -709,6 +774,24 @@ ProcessResult run_shell_command(const std::string& command_line, const ProcessOp
   UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
   std::wstring cmd = std::wstring(system_dir, length) + L"\\cmd.exe";
   return run_command_line(cmd, L"cmd.exe /d /s /c \"" + widen(command_line) + L"\"", options);
+}
+
+std::string start_detached(const std::vector<std::string>& argv) {
+  ProcessResult lookup;
+  std::optional<fs::path> program = resolve_program(argv, lookup);
+  if (!program) return lookup.error;
+  std::wstring command_line = command_line_of(argv);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                      nullptr, &startup, &info)) {
+    return last_error_text();
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return {};
 }
 
 // On Windows the child is held by its process handle (a pid alone may be reused once the child

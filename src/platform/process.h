@@ -35,6 +35,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // Only for callers whose job is to run a user's command line.
 ProcessResult run_shell_command(const std::string& command_line, const ProcessOptions& options = {});
 
+// Starts argv on its own and does not wait for it: a new session (POSIX) or a detached
+// process (Windows), standard streams on the null device, nothing inherited from our pipes.
+// The program is never left behind as a zombie: on POSIX an intermediate child is reaped at
+// once and the program is adopted by init. Returns an empty text when the program started
+// (exec succeeded), else why it could not start.
+std::string start_detached(const std::vector<std::string>& argv);
+
 // Full path of an executable found on PATH, or nothing.
 std::optional<std::filesystem::path> find_executable(const std::string& name);
 

@@ -21,8 +21,12 @@
 #include "session/tool_args.h"
 #include "session/utf8_text.h"
 #include "store/memory_manager.h"
+#include "tools/app_launcher.h"
+#include "tools/browser_control.h"
+#include "tools/media.h"
 #include "tools/system_info.h"
 #include "tools/weather.h"
+#include "tools/youtube_report.h"
 
 namespace ostrel {
 
@@ -54,6 +58,8 @@ std::string save_memory_tool(const ordered_json& args) {
 // Names without an entry are answered as unknown tools.
 ToolTable build_default_table() {
   ToolTable table;
+  table["open_app"] = {ToolPlace::worker, [](const ordered_json& a) { return open_app(text_arg(a, "app_name")); },
+                       [](const ordered_json& a) { return text_arg(a, "app_name") + " açıldı."; }};
   table["sys_info"] = {ToolPlace::worker,
                        [](const ordered_json& a) { return sys_info(text_arg(a, "query", "all")); },
                        fixed_text("Bilgi alındı.")};
@@ -64,6 +70,25 @@ ToolTable build_default_table() {
                             return get_weather_summary(location);
                           },
                           fixed_text("Hava durumu bilgisi alindi.")};
+  table["get_youtube_channel_report"] = {ToolPlace::worker,
+                                         [](const ordered_json& a) {
+                                           return get_youtube_channel_report(
+                                               text_arg(a, "query", "overview"), text_arg(a, "handle"),
+                                               whole_number_arg(a, "video_limit", DEFAULT_VIDEO_LIMIT));
+                                         },
+                                         fixed_text("YouTube kanal raporu alindi.")};
+  table["browser_control"] = {ToolPlace::worker,
+                              [](const ordered_json& a) {
+                                return browser_control(optional_text_arg(a, "action"), optional_text_arg(a, "url"),
+                                                       optional_text_arg(a, "query"));
+                              },
+                              fixed_text("Tamam.")};
+  table["play_media"] = {ToolPlace::worker,
+                         [](const ordered_json& a) {
+                           return play_media(text_arg(a, "query"), text_arg(a, "provider", "auto"),
+                                             flag_arg(a, "autoplay", true));
+                         },
+                         fixed_text("Medya oynatma başlatıldı.")};
   // The file tools answer every case themselves; no fallback applies.
   table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
   table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};
