@@ -27,7 +27,14 @@ struct Sandbox {
     ::setenv("OSTREL_PLATFORM", "Linux", 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (base / "no-bus").string()).c_str(), 1);
     ::setenv("PATH", (base / "empty-path").c_str(), 1);
-    for (const char* name : {"OSTREL_WEATHER_URL", "OSTREL_GEO_URL", "OSTREL_GEMINI_URL", "OSTREL_LIVE_URL"}) {
+    // No desktop entry of the machine may be found (and started) by open_app.
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME"}) {
+      fs::create_directories(base / "home" / name);
+      ::setenv(name, (base / "home" / name).c_str(), 1);
+    }
+    for (const char* name : {"OSTREL_WEATHER_URL", "OSTREL_GEO_URL", "OSTREL_GEMINI_URL", "OSTREL_LIVE_URL",
+                             "OSTREL_SEARCH_URL", "OSTREL_YOUTUBE_URL", "OSTREL_YOUTUBE_API_URL",
+                             "OSTREL_SPOTIFY_WEB_URL", "OSTREL_APPLE_MUSIC_URL"}) {
       ::setenv(name, "http://127.0.0.1:9", 1);
     }
     ::unsetenv("DISPLAY");

@@ -10,7 +10,8 @@ namespace ostrel::fuzz {
 
 // Points OSTREL_APP_DIR and APPDATA into a fresh folder (under /dev/shm when there is one),
 // the credential store at a D-Bus address that does not exist, the web services at a closed
-// loopback port and PATH at an empty folder (no launcher, browser or player starts). The
+// loopback port, PATH and the XDG data folders at empty folders (no launcher, browser, player
+// or desktop entry starts). The
 // folder is removed when the process ends. Returns the application folder.
 const std::filesystem::path& sandbox();
 
