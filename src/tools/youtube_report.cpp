@@ -503,6 +503,12 @@ std::optional<Clock::time_point> parse_dt(std::string_view text) {
   }
   const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
   const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
+  // The clock counts in nanoseconds and spans about 292 years each way from 1970: a year such
+  // as 3525 would overflow it, and so would the difference of two times far apart. Only times
+  // within half that span are readable.
+  constexpr std::int64_t readable_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() / 2;
+  if (seconds > readable_seconds || seconds < -readable_seconds) return std::nullopt;
   return Clock::time_point(std::chrono::seconds(seconds)) + fraction;
 }
 

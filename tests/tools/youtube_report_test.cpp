@@ -333,6 +333,11 @@ TEST(YoutubeFormats, AgeTexts) {
       {"", ""},
       {"2026-13-01T00:00:00Z", ""},
       {"2026-12-01T00:00:00Zjunk", ""},
+      // Beyond what the clock can count (found by fuzzing: the year 3525 overflowed it).
+      {"3525-12-10T09:00:00Z", ""},
+      {"9999-12-31T23:59:59Z", ""},
+      {"0001-01-01T00:00:00Z", ""},
+      {"2100-01-01T00:00:00Z", "bugün"},
   };
   for (const auto& [published, text] : cases) EXPECT_EQ(youtube::days_ago_text(published, now), text) << published;
 }
