@@ -8,7 +8,6 @@
 
 #include "fuzz_support.h"
 #include "platform/text.h"
-#include "session/utf8_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = ostrel::fuzz::as_text(data, size);
