@@ -403,7 +403,10 @@ std::int64_t parse_count(const nlohmann::json& value) {
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
   std::int64_t count = 0;
   for (const char c : digits) {
-    count = count * 10 + (c - '0');
+    const int digit = c - '0';
+    // Checked before the step: a count just below the bound times ten would overflow.
+    if (count > (COUNT_BOUND - digit) / 10) return COUNT_BOUND;
+    count = count * 10 + digit;
     if (count >= COUNT_BOUND) return COUNT_BOUND;
   }
   return count;

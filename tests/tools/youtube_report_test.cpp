@@ -294,6 +294,9 @@ TEST(YoutubeFormats, NumbersDurationsAndAverages) {
   const std::pair<json, std::int64_t> counts[] = {
       {"1234", 1234}, {1234, 1234}, {12.9, 12}, {"-5", 0}, {-5, 0}, {"12abc", 0}, {nullptr, 0},
       {"1234567890123456789012345678901234567890", 1'000'000'000'000'000'000}, {json::array(), 0},
+      // Just below the bound, one more digit would overflow (found by fuzzing).
+      {"9244717813743091710", 1'000'000'000'000'000'000}, {"9999999999999999999", 1'000'000'000'000'000'000},
+      {"999999999999999999", 999'999'999'999'999'999},
   };
   for (const auto& [value, count] : counts) EXPECT_EQ(youtube::parse_count(value), count) << value.dump();
 }
