@@ -34,7 +34,7 @@ struct Sandbox {
     }
     for (const char* name : {"OSTREL_WEATHER_URL", "OSTREL_GEO_URL", "OSTREL_GEMINI_URL", "OSTREL_LIVE_URL",
                              "OSTREL_SEARCH_URL", "OSTREL_YOUTUBE_URL", "OSTREL_YOUTUBE_API_URL",
-                             "OSTREL_SPOTIFY_WEB_URL", "OSTREL_APPLE_MUSIC_URL"}) {
+                             "OSTREL_SPOTIFY_WEB_URL", "OSTREL_APPLE_MUSIC_URL", "OSTREL_GCAL_URL"}) {
       ::setenv(name, "http://127.0.0.1:9", 1);
     }
     ::unsetenv("DISPLAY");
