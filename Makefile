@@ -4,7 +4,7 @@ BUILD_DIR := build/$(PRESET)
 # The C++ files of the tree that the formatter and the linter look at.
 CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
 
-.PHONY: run test deps build bench package clean format check-format lint check-windows
+.PHONY: run test deps build bench fuzz package clean format check-format lint check-windows
 
 run: build
 	./$(BUILD_DIR)/ostrel $(ARGS)
@@ -42,6 +42,13 @@ lint: build
 # Compiles the Windows-only code with mingw-w64 (syntax only).
 check-windows:
 	scripts/check-windows.sh
+
+# Each fuzz target for FUZZ_SECONDS (default 20) from its seed corpus, with Clang.
+FUZZ_SECONDS ?= 20
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -15,6 +15,14 @@ boost_version() {
 BOOST=1.81
 if command -v apt-cache >/dev/null; then BOOST=$(boost_version); BOOST=${BOOST:-1.81}; fi
 
+# The fuzz targets (make fuzz) need Clang and its libFuzzer runtime, which is packaged per
+# Clang version (libclang-rt-14-dev on Debian 12).
+clang_version() {
+  apt-cache depends clang 2>/dev/null | sed -nE 's/^ *Depends: clang-([0-9]+)$/\1/p' | head -n 1
+}
+CLANG=14
+if command -v apt-cache >/dev/null; then CLANG=$(clang_version); CLANG=${CLANG:-14}; fi
+
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
@@ -32,12 +40,12 @@ APT_PACKAGES=(
   python3 iproute2 procps tzdata
   # The clipboard on Linux (Wayland, X11).
   wl-clipboard xclip
-  # The Windows code check, the formatter and the linter.
-  g++-mingw-w64-x86-64-posix clang-format clang-tidy
+  # The Windows code check, the formatter and the linter; Clang and libFuzzer for the fuzz targets.
+  g++-mingw-w64-x86-64-posix clang-format clang-tidy clang "libclang-rt-$CLANG-dev"
 )
 
 BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc portaudio vips
-  googletest google-benchmark sox lame espeak-ng clang-format)
+  googletest google-benchmark sox lame espeak-ng clang-format llvm)
 
 missing_apt() {
   local pkg

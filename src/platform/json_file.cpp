@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -47,6 +48,185 @@ fs::path temp_path_for(const fs::path& path) {
   return path.parent_path() / name;
 }
 
+// ----- numbers kept as written ---------------------------------------------------------------
+// Design note: nlohmann keeps a number as int64, uint64 or double; a 30-digit integer would be
+// written back as 1.2345678901234568e+29. A number whose double is not exactly the written
+// decimal value is therefore kept as its text, in a binary value with a subtype of its own
+// (JSON text never yields binary values, so nothing read can be taken for one), and
+// dump_json writes that text back. Numbers a double holds exactly stay ordinary numbers, even
+// when written differently (1.50, 1e3): the value is the same.
+constexpr std::uint64_t RAW_NUMBER_SUBTYPE = 0x4e;  // 'N'
+
+// The decimal value of a JSON number text as sign, significant digits and exponent
+// ("-1.50e2" -> "-15e1"); nothing for a text that is not a finite JSON number.
+std::optional<std::string> canonical_decimal(std::string_view text) {
+  std::size_t at = 0;
+  bool negative = false;
+  if (at < text.size() && text[at] == '-') {
+    negative = true;
+    ++at;
+  }
+  std::string digits;
+  long long exponent = 0;
+  bool any_digit = false;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    digits.push_back(text[at++]);
+    any_digit = true;
+  }
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      digits.push_back(text[at++]);
+      --exponent;
+      any_digit = true;
+    }
+  }
+  if (!any_digit) return std::nullopt;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    bool exponent_negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) exponent_negative = text[at++] == '-';
+    long long written = 0;
+    std::size_t exponent_digits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      if (++exponent_digits > 9) return std::nullopt;  // far beyond any double
+      written = written * 10 + (text[at++] - '0');
+    }
+    if (exponent_digits == 0) return std::nullopt;
+    exponent += exponent_negative ? -written : written;
+  }
+  if (at != text.size()) return std::nullopt;
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return std::string("0");
+  digits.erase(0, first);
+  while (digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  return std::string(negative ? "-" : "") + digits + "e" + std::to_string(exponent);
+}
+
+bool holds_exactly(const std::string& text, double value) {
+  std::optional<std::string> written = canonical_decimal(text);
+  return written && written == canonical_decimal(ordered_json(value).dump());
+}
+
+ordered_json raw_number(const std::string& text) {
+  return ordered_json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), RAW_NUMBER_SUBTYPE);
+}
+
+bool contains_raw_number(const ordered_json& value) {
+  if (value.is_binary()) return raw_number_text(value).has_value();
+  if (value.is_object() || value.is_array()) {
+    for (const auto& item : value) {
+      if (contains_raw_number(item)) return true;
+    }
+  }
+  return false;
+}
+
+std::string scalar_text(const ordered_json& value) {
+  if (std::optional<std::string> raw = raw_number_text(value)) return *raw;
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);
+}
+
+// Writes the document in exactly the layout of nlohmann's dump, raw numbers as their text.
+void write_value(std::string& out, const ordered_json& value, int indent, int level) {
+  const bool pretty = indent >= 0;
+  auto line_start = [&](int depth) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
+  };
+  if (value.is_object() && !value.empty()) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (pretty) line_start(level + 1);
+      out += scalar_text(ordered_json(key));
+      out += pretty ? ": " : ":";
+      write_value(out, member, indent, level + 1);
+    }
+    if (pretty) line_start(level);
+    out.push_back('}');
+  } else if (value.is_array() && !value.empty()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (pretty) line_start(level + 1);
+      write_value(out, item, indent, level + 1);
+    }
+    if (pretty) line_start(level);
+    out.push_back(']');
+  } else {
+    out += scalar_text(value);
+  }
+}
+
+// The whole content of a regular file of at most MAX_JSON_FILE_BYTES; nothing for anything else.
+// Design note: the file is opened without blocking (a FIFO would wait for a writer for ever)
+// and its type is checked on the open descriptor, after any symbolic link was followed, so a
+// link to /dev/zero is refused rather than read until memory runs out.
+std::optional<std::string> read_bounded_file(const fs::path& path) {
+#if defined(_WIN32)
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    content.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (content.size() > MAX_JSON_FILE_BYTES) return std::nullopt;
+  }
+  if (in.bad()) return std::nullopt;
+  return content;
+#else
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uintmax_t>(info.st_size) > MAX_JSON_FILE_BYTES) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+    if (content.size() > MAX_JSON_FILE_BYTES) {  // grew while being read
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return content;
+#endif
+}
+
+[[noreturn]] void fail_to_keep(const fs::path& path, int error_number, const std::string& detail) {
+  std::string reason = detail;
+#if defined(ENOSPC)
+  if (error_number == ENOSPC) reason = "the disk is full (" + detail + ")";
+#endif
+#if defined(EDQUOT)
+  if (error_number == EDQUOT) reason = "the disk quota is full (" + detail + ")";
+#endif
+  throw std::runtime_error(path.string() + " cannot be read and cannot be kept aside (" + reason +
+                           "); nothing was written");
+}
+
 // Design note: nlohmann's ordered_json looks every key up linearly while it parses, which makes
 // reading an object of n members cost n² comparisons (a memory file of 10,000 conversation
 // records took over 100 ms). This builder appends members in file order without the lookup and
@@ -64,10 +244,14 @@ class OrderedBuilder {
   bool boolean(bool value) { return place(value) != nullptr; }
   bool number_integer(number_integer_t value) { return place(value) != nullptr; }
   bool number_unsigned(number_unsigned_t value) { return place(value) != nullptr; }
-  bool number_float(number_float_t value, const string_t&) { return place(value) != nullptr; }
+  bool number_float(number_float_t value, const string_t& text) {
+    if (holds_exactly(text, value)) return place(value) != nullptr;
+    return place(raw_number(text)) != nullptr;
+  }
   bool string(string_t& value) { return place(std::move(value)) != nullptr; }
   bool binary(binary_t& value) { return place(ordered_json::binary(std::move(value))) != nullptr; }
   bool start_object(std::size_t) {
+    if (open_.size() >= MAX_JSON_DEPTH) return false;
     open_.push_back(place(ordered_json::object()));
     return true;
   }
@@ -81,6 +265,7 @@ class OrderedBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (open_.size() >= MAX_JSON_DEPTH) return false;
     open_.push_back(place(ordered_json::array()));
     return true;
   }
@@ -144,21 +329,35 @@ class OrderedBuilder {
 
 }  // namespace
 
-std::optional<ordered_json> read_json_file(const fs::path& path) {
+std::optional<ordered_json> parse_json_text(std::string_view text) {
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
     OrderedBuilder builder;
-    if (!ordered_json::sax_parse(content, &builder)) return std::nullopt;
+    if (!ordered_json::sax_parse(text, &builder)) return std::nullopt;
     return std::move(builder.result());
   } catch (...) {
     return std::nullopt;
   }
 }
 
+std::optional<ordered_json> read_json_file(const fs::path& path) {
+  std::optional<std::string> content = read_bounded_file(path);
+  if (!content) return std::nullopt;
+  return parse_json_text(*content);
+}
+
+std::optional<std::string> raw_number_text(const ordered_json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != RAW_NUMBER_SUBTYPE) return std::nullopt;
+  return std::string(bytes.begin(), bytes.end());
+}
+
 std::string dump_json(const ordered_json& document, int indent) {
+  if (contains_raw_number(document)) {
+    std::string out;
+    write_value(out, document, indent, 0);
+    return out;
+  }
   // Invalid UTF-8 inside a text becomes U+FFFD rather than failing the whole write.
   return document.dump(indent, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);
 }
@@ -260,12 +459,11 @@ void write_file_atomically(const fs::path& link_or_path, std::string_view conten
 std::optional<fs::path> keep_unreadable_copy(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  {
-    // A file that cannot even be opened is not taken for an empty one: the copy below fails.
-    std::ifstream in(path, std::ios::binary);
-    std::string content;
-    if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.is_open() && !in.bad() && content.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  // A file that cannot be opened is not taken for an empty one: the copy below fails.
+  // A file above the size cap is no blank one either.
+  if (std::optional<std::string> content = read_bounded_file(path);
+      content && content->find_first_not_of(" \t\r\n") == std::string::npos) {
+    return std::nullopt;
   }
 
   std::string stamp = iso_timestamp_now();
@@ -274,11 +472,60 @@ std::optional<fs::path> keep_unreadable_copy(const fs::path& path) {
   }
   fs::path copy = path;
   copy.replace_filename(path.filename().string() + ".unreadable-" + stamp);
+#if defined(_WIN32)
   fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) {
-    throw std::runtime_error(path.string() + " cannot be read and cannot be kept aside (" + ec.message() +
-                             "); nothing was written");
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+    fail_to_keep(path, ec == std::errc::no_space_on_device ? ENOSPC : 0, ec.message());
   }
+#else
+  int source = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (source < 0) fail_to_keep(path, errno, std::strerror(errno));
+  struct stat info {};
+  if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(source);
+    fail_to_keep(path, 0, "not a regular file");
+  }
+  // The copy keeps the original's permission bits from its creation on (a secrets file stays
+  // private).
+  int target = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777);
+  if (target < 0) {
+    int error_number = errno;
+    ::close(source);
+    fail_to_keep(path, error_number, std::strerror(error_number));
+  }
+  auto abandon = [&](int error_number) {
+    ::close(source);
+    ::close(target);
+    ::unlink(copy.c_str());
+    fail_to_keep(path, error_number, std::strerror(error_number));
+  };
+  if (::fchmod(target, info.st_mode & 0777) != 0) abandon(errno);
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(source, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) abandon(errno);
+    if (got == 0) break;
+    const char* data = buffer;
+    std::size_t left = static_cast<std::size_t>(got);
+    while (left > 0) {
+      ssize_t written = ::write(target, data, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) abandon(errno);
+      data += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+  if (::fsync(target) != 0) abandon(errno);
+  ::close(source);
+  if (::close(target) != 0) {
+    int error_number = errno;
+    ::unlink(copy.c_str());
+    fail_to_keep(path, error_number, std::strerror(error_number));
+  }
+#endif
   return copy;
 }
 

@@ -295,7 +295,8 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
   // Tool output (files, commands) may hold bytes that are not UTF-8; the answer travels as JSON.
   result = repair_utf8(result);
 
-  const bool failed = result_looks_like_error(result);
+  // An unknown tool did nothing: a failure, though its answer carries no marker word.
+  const bool failed = found == table_->end() || result_looks_like_error(result);
   if (failed) {
     if (!failure) ui_.set_state("ERROR");
   } else {

@@ -13,6 +13,7 @@
 #include "platform/browser.h"
 #include "platform/text.h"
 #include "session/tool_args.h"
+#include "store/store_files.h"
 
 namespace ostrel::file_tools {
 
@@ -114,6 +115,7 @@ void write_text(const fs::path& path, std::string_view text, bool append) {
 
 struct Walk {
   const fs::path& root;
+  const StoreFileGuard& stores;
   const std::string& query;
   const std::string& extension;
   std::vector<std::string> matches;
@@ -133,6 +135,13 @@ bool walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
   std::vector<fs::path> subfolders;
   for (const fs::directory_entry& entry : entries) {
     std::error_code status_error;
+    if (walk.stores.covers(entry.path())) continue;
+    if (entry.is_symlink(status_error)) {
+      // A link is listed under its own name, but not when it leads to a store's file.
+      std::error_code link_error;
+      const fs::path target = fs::weakly_canonical(entry.path(), link_error);
+      if (link_error || walk.stores.covers(target)) continue;
+    }
     const bool is_folder = entry.is_directory(status_error);
     if (is_folder) {
       if (!entry.is_symlink(status_error)) subfolders.push_back(entry.path().filename());
@@ -160,6 +169,7 @@ std::optional<fs::path> resolve_project_path(std::string_view path) {
   if (candidate.is_relative()) candidate = root / candidate;
   const fs::path resolved = resolve_physically(candidate);
   if (!is_within(resolved, root)) return std::nullopt;
+  if (StoreFileGuard().covers(resolved)) return std::nullopt;
   return resolved;
 }
 
@@ -200,6 +210,12 @@ std::string edit_file(const ordered_json& args) {
   if (!target) return "Yetkisiz dosya yolu.";
   fs::create_directories(target->parent_path());
   const std::string shown = path_text(*target);
+  // A FIFO or a device would block the session loop or swallow the text.
+  std::error_code status_error;
+  const fs::file_status status = fs::status(*target, status_error);
+  if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+    return "Belirtilen yol bir dosya değil.";
+  }
 
   if (mode == "replace") {
     write_text(*target, content, false);
@@ -232,7 +248,8 @@ std::string search_files(const ordered_json& args) {
   const std::string extension = lower_neutral(trim(text_arg(args, "extension")));
   if (query.empty()) return "Arama sorgusu belirtilmedi.";
   const fs::path root = project_root();
-  Walk walk{root, query, extension, {}};
+  const StoreFileGuard stores;
+  Walk walk{root, stores, query, extension, {}};
   walk_folder(walk, root, fs::path());
   if (walk.matches.empty()) return "Eşleşen dosya bulunamadı.";
   std::string joined;

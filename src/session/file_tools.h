@@ -23,7 +23,8 @@ inline constexpr std::size_t SEARCH_MATCH_LIMIT = 50;
 // The absolute form of `path` (relative paths joined to the application folder) with every
 // symbolic link and "."/".." part resolved in order, as the system would follow them (parts
 // that do not exist yet are taken as written); nothing when the result is neither the
-// application folder nor beneath it.
+// application folder nor beneath it, and when it is a store's file or lies in a per-user data
+// folder (store/store_files.h): settings, keys and memory are no files the model may touch.
 std::optional<std::filesystem::path> resolve_project_path(std::string_view path);
 
 std::string open_url(const ordered_json& args);      // url

@@ -70,6 +70,10 @@ StoreAnswer keyring_store(const std::string& name, const std::string& value) {
 void write_fallback(const ordered_json& secrets) {
   fs::path path = fallback_path();
   try {
+    // A file that does not read (a hand edit gone wrong) may still hold the other key: it is
+    // kept aside, private like the file itself, before the new one replaces it.
+    std::error_code ec;
+    if (fs::exists(path, ec) && !read_json_file(path)) keep_unreadable_copy(path);
     write_file_atomically(path, dump_json(secrets, 2), /*owner_only=*/true);
   } catch (const std::exception& error) {
     // The message names the path and the system's reason, never a secret.

@@ -1,5 +1,6 @@
 #include "store/memory_manager.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -80,9 +81,7 @@ void append_quoted(std::string& out, const std::string& text) {
 }
 
 // A scalar or a text in JSON notation, non-ASCII kept.
-std::string json_text(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
+std::string json_text(const ordered_json& value) { return dump_json(value, -1); }
 
 void append_value(std::string& out, const ordered_json& value, Notation notation) {
   if (value.is_object()) {
@@ -109,7 +108,8 @@ void append_value(std::string& out, const ordered_json& value, Notation notation
       append_value(out, item, notation);
     }
     out.push_back(']');
-  } else if (notation == Notation::json) {
+  } else if (notation == Notation::json || raw_number_text(value)) {
+    // A number kept as written in the file is shown as written.
     out += json_text(value);
   } else if (value.is_string()) {
     append_quoted(out, value.get_ref<const std::string&>());
@@ -210,6 +210,24 @@ ordered_json load_for_update() {
 }
 
 void write_memory(const ordered_json& document) { write_json_file(memory_file(), document, 2); }
+
+// A category that a hand edit left as a text, a list or a number would be replaced whole by
+// the first entry saved into it. Its value is kept as an entry of the new object instead.
+constexpr const char* KEPT_VALUE_KEY = "eski_deger";
+
+void keep_non_object_categories(ordered_json& document, const ordered_json& update) {
+  for (const auto& [category, value] : update.items()) {
+    auto existing = document.find(category);
+    if (existing == document.end() || existing->is_object() || existing->is_null() || !value.is_object()) continue;
+    std::string key = KEPT_VALUE_KEY;
+    for (int n = 2; value.contains(key); ++n) key = std::string(KEPT_VALUE_KEY) + "_" + std::to_string(n);
+    ordered_json kept = ordered_json::object();
+    kept[key]["value"] = std::move(*existing);
+    *existing = std::move(kept);
+    console_line("[Memory] ⚠️ " + category + " bir kategori nesnesi degildi; eski degeri " + category + "/" + key +
+                 " altinda saklandi");
+  }
+}
 
 void deep_merge(ordered_json& base, const ordered_json& update) {
   for (const auto& [key, value] : update.items()) {
@@ -327,6 +345,7 @@ void update_memory(const ordered_json& partial) {
   if (!partial.is_object()) throw std::invalid_argument("a memory update must be a JSON object");
   UpdateLock lock;
   ordered_json document = load_for_update();
+  keep_non_object_categories(document, partial);
   deep_merge(document, partial);
   write_memory(document);
 }
@@ -362,23 +381,45 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
   const std::string needle = normalize_text(!match_text.empty() ? match_text : key);
   if (needle.empty()) return "Silmek icin category/key veya match_text gerekli.";
 
-  for (auto it = document.begin(); it != document.end(); ++it) {
-    const std::string cat = it.key();
-    if (!it->is_object()) {
-      if (entry_matches(needle, cat, cat, *it)) {
-        document.erase(cat);
-        write_memory(document);
-        return cat + " hafizadan kaldirildi.";
+  // Design note: the first fuzzy match in document order could be a conversation record that
+  // merely mentions the words (or a contact), while the fact the user meant comes later. An
+  // entry whose key is the needle wins wherever it is; then facts are searched, and records
+  // and contacts only when no fact matches.
+  const std::vector<std::string> needle_tokens = tokenize_text(needle);
+  auto key_is_needle = [&](const std::string& entry_key) {
+    const std::string normalized = normalize_text(entry_key);
+    return normalized == needle || (!needle_tokens.empty() && tokenize_text(normalized) == needle_tokens);
+  };
+  auto exact = [&](const std::string&, const std::string& entry_key, const ordered_json&) {
+    return key_is_needle(entry_key);
+  };
+  auto fuzzy = [&](const std::string& cat, const std::string& entry_key, const ordered_json& entry) {
+    return entry_matches(needle, cat, entry_key, entry);
+  };
+  auto is_fact_category = [](const std::string& cat) { return cat != CONVERSATIONS && cat != WHATSAPP_CONTACTS; };
+
+  using Test = std::function<bool(const std::string&, const std::string&, const ordered_json&)>;
+  const std::pair<Test, bool> passes[] = {{exact, true}, {exact, false}, {fuzzy, true}, {fuzzy, false}};
+  for (const auto& [matches, facts] : passes) {
+    for (auto it = document.begin(); it != document.end(); ++it) {
+      const std::string cat = it.key();
+      if (is_fact_category(cat) != facts) continue;
+      if (!it->is_object()) {
+        if (matches(cat, cat, *it)) {
+          document.erase(cat);
+          write_memory(document);
+          return cat + " hafizadan kaldirildi.";
+        }
+        continue;
       }
-      continue;
-    }
-    for (auto entry = it->begin(); entry != it->end(); ++entry) {
-      if (!entry_matches(needle, cat, entry.key(), *entry)) continue;
-      const std::string item_key = entry.key();
-      it->erase(item_key);
-      if (it->empty()) document.erase(cat);
-      write_memory(document);
-      return cat + "/" + item_key + " hafizadan kaldirildi.";
+      for (auto entry = it->begin(); entry != it->end(); ++entry) {
+        if (!matches(cat, entry.key(), *entry)) continue;
+        const std::string item_key = entry.key();
+        it->erase(item_key);
+        if (it->empty()) document.erase(cat);
+        write_memory(document);
+        return cat + "/" + item_key + " hafizadan kaldirildi.";
+      }
     }
   }
   return "Eslestigim bir hafiza kaydi bulamadim.";

@@ -403,7 +403,10 @@ std::int64_t parse_count(const nlohmann::json& value) {
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
   std::int64_t count = 0;
   for (const char c : digits) {
-    count = count * 10 + (c - '0');
+    const int digit = c - '0';
+    // Checked before the step: a count just below the bound times ten would overflow.
+    if (count > (COUNT_BOUND - digit) / 10) return COUNT_BOUND;
+    count = count * 10 + digit;
     if (count >= COUNT_BOUND) return COUNT_BOUND;
   }
   return count;
@@ -503,6 +506,12 @@ std::optional<Clock::time_point> parse_dt(std::string_view text) {
   }
   const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
   const std::int64_t seconds = days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset_seconds;
+  // The clock counts in nanoseconds and spans about 292 years each way from 1970: a year such
+  // as 3525 would overflow it, and so would the difference of two times far apart. Only times
+  // within half that span are readable.
+  constexpr std::int64_t readable_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() / 2;
+  if (seconds > readable_seconds || seconds < -readable_seconds) return std::nullopt;
   return Clock::time_point(std::chrono::seconds(seconds)) + fraction;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <regex>
 #include <string>
 #include <thread>
@@ -206,6 +208,85 @@ TEST_F(ConsoleFaceTest, ASessionThatCannotStartEndsTheProgramWithAFailure) {
   EXPECT_NE(console.find("[OSTREL] ❌ Oturum başlatılamadı: "), std::string::npos) << console;
   EXPECT_NE(console.find("ERR: OSTREL oturumu başlatılamadı — "), std::string::npos) << console;
   EXPECT_EQ(console.find("AIza-console-test-key"), std::string::npos);
+}
+
+std::string deeply_nested(std::size_t levels) {
+  std::string text = "{\"deep\": ";
+  for (std::size_t i = 1; i < levels; ++i) text += "[";
+  text += "1";
+  for (std::size_t i = 1; i < levels; ++i) text += "]";
+  return text + "}";
+}
+
+std::vector<std::filesystem::path> kept_aside(const std::filesystem::path& folder, const std::string& name) {
+  std::vector<std::filesystem::path> copies;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().rfind(name + ".unreadable-", 0) == 0) copies.push_back(entry.path());
+  }
+  return copies;
+}
+
+// Stored files that no reader could take whole: 80,000 levels of nesting in memory.json,
+// 100,000 in api_keys.json, a FIFO, a link to /dev/zero. Memory tools and the start of the
+// console keep working; what could be kept is kept aside.
+TEST_F(ConsoleFaceTest, StoredFilesThatCannotBeReadNeitherCrashNorBlockTheProgram) {
+  const std::filesystem::path memory_dir = dir / "appdata" / "OstrelAssistant" / "memory";
+  const std::filesystem::path memory = memory_dir / "memory.json";
+  const std::filesystem::path config = dir / "appdata" / "OstrelAssistant" / "config" / "api_keys.json";
+  auto run_tool = [&](const std::string& name, const std::string& args) {
+    Program program({"call-tool", name, args}, out(), err());
+    program.close_input();
+    const int code = program.wait_exit();
+    return std::make_pair(code, program.out());
+  };
+
+  // Deep memory: every later save, deletion and start works.
+  const std::string deep_memory = deeply_nested(80000);
+  write_file(memory, deep_memory);
+  EXPECT_EQ(run_tool("delete_memory", R"({"match_text": "deep"})"),
+            std::make_pair(0, std::string("Hafizada silinecek bir kayit yok.\n")));
+  EXPECT_EQ(run_tool("save_memory", R"({"key": "k", "value": "v"})"), std::make_pair(0, std::string("ok\n")));
+  ASSERT_EQ(kept_aside(memory_dir, "memory.json").size(), 1u);
+  EXPECT_EQ(read_file(kept_aside(memory_dir, "memory.json").front()), deep_memory);
+  EXPECT_EQ(run_tool("delete_memory", R"({"category": "notes", "key": "k"})"),
+            std::make_pair(0, std::string("notes/k hafizadan kaldirildi.\n")));
+
+  // Deep settings: the console starts, asks for a key and saves it beside a kept copy.
+  const std::string deep_config = deeply_nested(100000);
+  write_file(config, deep_config);
+  write_file(memory, deep_memory);
+  {
+    Program program({"--console"}, out(), err());
+    ASSERT_TRUE(program.wait_for_output("API KEY: ")) << program.out() << program.err();
+    program.type("typed-key-42");
+    ASSERT_TRUE(server.wait_for_connection(0)) << program.out() << program.err();
+    program.close_input();
+    EXPECT_EQ(program.wait_exit(), 0) << program.out() << program.err();
+  }
+  ASSERT_EQ(kept_aside(config.parent_path(), "api_keys.json").size(), 1u);
+  EXPECT_EQ(read_file(kept_aside(config.parent_path(), "api_keys.json").front()), deep_config);
+  EXPECT_EQ(get_config_text("gemini_api_key"), "typed-key-42");
+
+  // Not files at all: saving neither blocks nor grows without end, and replaces them.
+  struct NotAFile {
+    const char* what;
+    std::function<void()> make;
+  };
+  const NotAFile cases[] = {
+      {"fifo", [&] { ASSERT_EQ(mkfifo(memory.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", memory); }},
+  };
+  for (const NotAFile& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(memory);
+    c.make();
+    EXPECT_EQ(run_tool("delete_memory", R"({"match_text": "x"})"),
+              std::make_pair(0, std::string("Hafizada silinecek bir kayit yok.\n")));
+    EXPECT_EQ(run_tool("save_memory", R"({"key": "k", "value": "v"})"), std::make_pair(0, std::string("ok\n")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(memory)));
+    EXPECT_NE(read_file(memory).find("\"k\""), std::string::npos);
+  }
 }
 
 TEST_F(ConsoleFaceTest, CallToolPrintsTheResultAloneOrRefusesBadJson) {

@@ -257,7 +257,15 @@ TEST_F(DispatchTest, EmptyResultsTakeTheFallbackAndUnknownNamesAreAnswered) {
   EXPECT_EQ(unknown.id, "call-7");
   EXPECT_EQ(unknown.name, "uçuş_bul");
   EXPECT_EQ(unknown.response.dump(), R"({"result":"Bilinmeyen araç: uçuş_bul"})");
-  EXPECT_THAT(window_.events(), ElementsAre("state THINKING", "state LISTENING"));
+  // Nothing ran: a failure, though the answer has no marker word.
+  EXPECT_THAT(window_.events(), ElementsAre("state THINKING", "state ERROR"));
+
+  // A declared tool that this build lacks, an action tool among them, plays no success sound.
+  for (const char* name : {"open_app", "add_reminder", "add_calendar_event", "delete_calendar_event", "shell_run"}) {
+    window_.clear();
+    EXPECT_EQ(result_of(name, ordered_json::object(), ToolTable{}), std::string("Bilinmeyen araç: ") + name);
+    EXPECT_THAT(window_.events(), ElementsAre("state THINKING", "state ERROR")) << name;
+  }
 }
 
 TEST_F(DispatchTest, ThrownErrorsBecomeHataWithTheWholeMessageAndAShortSpokenError) {

@@ -175,6 +175,101 @@ TEST_F(FileToolsTest, WritingOntoAFolderIsAnError) {
   EXPECT_THROW(ft::edit_file(args_of(R"({"path": "klasor", "content": "x", "mode": "prepend"})")), std::exception);
 }
 
+// --- the stores' files ------------------------------------------------------------------------
+
+// Without APPDATA the per-user data folder lies inside the application folder. Neither it nor
+// any store's file (secrets, settings, memory, providers, phone book, with their lock,
+// temporary and kept-aside copies) may be read, written or listed: not by name, not through a
+// symbolic or hard link, not in another letter case.
+TEST_F(FileToolsTest, TheStoresFilesAndTheDataFolderAreOutOfReach) {
+  unsetenv("APPDATA");
+  const fs::path data = app_ / "OstrelAssistant";
+  const std::string secret = R"({"gemini_api_key": "AIza-gizli-anahtar"})";
+  const fs::path files[] = {
+      data / "config" / ".secrets.json",
+      data / "config" / "api_keys.json",
+      data / "memory" / "memory.json",
+      data / "memory" / "memory.json.lock",
+      data / "memory" / "memory.json.unreadable-2025-03-04T09-15-02",
+      data / "memory" / "notlar.txt",
+      app_ / "config" / "api_keys.json",
+      app_ / "config" / "providers.json",
+      app_ / "config" / ".providers.json.tmp.123.0",
+      app_ / "memory" / "memory.json",
+      app_ / "memory" / "phone_book.json",
+  };
+  for (const fs::path& file : files) write_file(file, secret);
+  write_file(app_ / "core" / "ayarlar.json", "{}");
+  fs::create_symlink(data / "config" / ".secrets.json", app_ / "core" / "notlar.txt");
+  fs::create_symlink(data, app_ / "veri");
+  fs::create_hard_link(data / "config" / ".secrets.json", app_ / "core" / "kopya.txt");
+
+  const std::string paths[] = {
+      "OstrelAssistant/config/.secrets.json",
+      (data / "config" / ".secrets.json").string(),
+      "OstrelAssistant/config/api_keys.json",
+      "OstrelAssistant/memory/memory.json",
+      "OstrelAssistant/memory/memory.json.lock",
+      "OstrelAssistant/memory/memory.json.unreadable-2025-03-04T09-15-02",
+      "OstrelAssistant/memory/notlar.txt",  // anything in the data folder
+      "OstrelAssistant/memory/yeni.txt",    // also what does not exist yet
+      "OstrelAssistant",
+      "config/api_keys.json",
+      "config/providers.json",
+      "config/.providers.json.tmp.123.0",
+      "memory/memory.json",
+      "memory/phone_book.json",
+      "core/../OstrelAssistant/config/.secrets.json",
+      "core/notlar.txt",  // symbolic link to the secrets
+      "veri/config/.secrets.json",
+      "core/kopya.txt",   // hard link to the secrets
+      "ostrelassistant/CONFIG/.Secrets.json",
+      "OSTRELASSISTANT/memory/yeni.txt",
+      "Config/API_KEYS.JSON",
+      "memory/Memory.Json",
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ft::read_file(path_args(path)), "Yetkisiz dosya yolu.");
+    for (const char* mode : {"replace", "append", "prepend", "insert_after", "insert_before"}) {
+      ordered_json args{{"path", path}, {"content", "{}"}, {"mode", mode}, {"anchor", "{"}};
+      EXPECT_EQ(ft::edit_file(args), "Yetkisiz dosya yolu.") << mode;
+    }
+  }
+  for (const fs::path& file : files) EXPECT_EQ(read_file_bytes(file), secret) << file;
+  EXPECT_FALSE(fs::exists(data / "memory" / "yeni.txt"));
+  EXPECT_FALSE(fs::exists(app_ / "OSTRELASSISTANT"));
+
+  for (const char* query : {"json", "secrets", "api_keys", "memory", "lock", "unreadable", "notlar", "kopya", "tmp"}) {
+    const std::string found = ft::search_files(ordered_json{{"query", query}});
+    EXPECT_THAT(found, ::testing::AnyOf("core/ayarlar.json", "Eşleşen dosya bulunamadı.")) << query;
+  }
+  EXPECT_THAT(ft::open_url(ordered_json{{"url", "file://" + (data / "config" / ".secrets.json").string()}}),
+              HasSubstr("Geçersiz URL"));
+
+  // With APPDATA set, a data folder left in the application folder by an earlier run stays
+  // out of reach all the same.
+  setenv("APPDATA", appdata_.c_str(), 1);
+  EXPECT_EQ(ft::read_file(path_args("OstrelAssistant/config/.secrets.json")), "Yetkisiz dosya yolu.");
+  EXPECT_EQ(ft::read_file(path_args((appdata_ / "OstrelAssistant" / "config" / ".secrets.json").string())),
+            "Yetkisiz dosya yolu.");
+  // Ordinary files are still at hand.
+  EXPECT_EQ(ft::read_file(path_args("core/ayarlar.json")), "{}");
+  EXPECT_EQ(ft::edit_file(ordered_json{{"path", "core/yeni.txt"}, {"content", "x"}}),
+            "Dosya yazıldı: " + (app_ / "core" / "yeni.txt").string());
+}
+
+// A FIFO or a device in the application folder is no file to write: it would block the
+// session loop for ever.
+TEST_F(FileToolsTest, WritingToAFifoIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((app_ / "kanal").c_str(), 0600), 0);
+  for (const char* mode : {"replace", "append", "prepend", "insert_after"}) {
+    ordered_json args{{"path", "kanal"}, {"content", "x"}, {"mode", mode}, {"anchor", "a"}};
+    EXPECT_EQ(ft::edit_file(args), "Belirtilen yol bir dosya değil.") << mode;
+  }
+  EXPECT_EQ(ft::read_file(path_args("kanal")), "Belirtilen yol bir dosya değil.");
+}
+
 // --- search_files ---------------------------------------------------------------------------
 
 TEST_F(FileToolsTest, SearchWalksTopDownWithHiddenFoldersAndExtensionSuffix) {

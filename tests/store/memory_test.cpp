@@ -62,6 +62,9 @@ TEST_F(MemoryTest, UpdateDeepMergesAndMovesTheLegacyFile) {
             "    }\n"
             "  },\n"
             "  \"misc\": {\n"
+            "    \"eski_deger\": {\n"
+            "      \"value\": \"x\"\n"
+            "    },\n"
             "    \"now\": \"object\"\n"
             "  },\n"
             "  \"notes\": {\n"
@@ -125,9 +128,9 @@ TEST_F(MemoryTest, DeleteMemoryBranches) {
       {"", "", "merhaba", "conversations/2025-03-04T09:15:02.123456 hafizadan kaldirildi.", "conversations"},
       {"", "", "'assistant': 'merhaba'", "conversations/2025-03-04T09:15:02.123456 hafizadan kaldirildi.",
        "conversations"},
-      // The entry token "ay" (of "her ay") is contained in the needle token "ayse", so the first
-      // entry in document order wins, not the contact.
-      {"", "", "Ayşe", "notes/claude_limit_refresh hafizadan kaldirildi.", "notes/claude_limit_refresh"},
+      // The entry token "ay" (of "her ay") is contained in the needle token "ayse", but the
+      // contact's key is the needle itself: an exact key wins over any fuzzy match.
+      {"", "", "Ayşe", "whatsapp_contacts/ayse hafizadan kaldirildi.", "whatsapp_contacts"},
       {"", "", "whatsapp", "whatsapp_contacts/ayse hafizadan kaldirildi.", "whatsapp_contacts"},
       {"", "", "ayse yilmaz", "Eslestigim bir hafiza kaydi bulamadim.", nullptr},  // display names are not searched
   };
@@ -174,6 +177,98 @@ TEST_F(MemoryTest, DeleteMemoryTokenRules) {
   write_text(memory_file(), "[1]");
   EXPECT_EQ(delete_memory("", "", "1"), "Hafizada silinecek bir kayit yok.");
   EXPECT_EQ(read_text(memory_file()), "[1]");
+}
+
+// A category that is not an object (a hand edit) is not replaced whole by the next entry saved
+// into it: its value moves under "eski_deger" and the console says so.
+TEST_F(MemoryTest, ANonObjectCategoryIsKeptWhenAnEntryIsSavedIntoIt) {
+  struct Case {
+    const char* old_value;
+    const char* update;
+    const char* kept_key;
+  };
+  const Case cases[] = {
+      {R"("kızım Elif 2015 doğumlu")", R"({"k": {"value": "v"}})", "eski_deger"},
+      {R"(["a", {"b": 1}])", R"({"k": {"value": "v"}})", "eski_deger"},
+      {"42", R"({"k": {"value": "v"}})", "eski_deger"},
+      {"false", R"({"k": {"value": "v"}})", "eski_deger"},
+      // The update itself uses the name: the next free one is taken.
+      {R"("eski")", R"({"eski_deger": {"value": "yeni"}})", "eski_deger_2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old_value);
+    write_text(memory_file(), std::string(R"({"identity": {"name": {"value": "Çağrı"}}, "notes": )") + c.old_value +
+                                  "}");
+    ::testing::internal::CaptureStdout();
+    update_memory(ordered_json{{"notes", ordered_json::parse(c.update)}});
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    ordered_json expected_notes = ordered_json::object();
+    expected_notes[c.kept_key]["value"] = ordered_json::parse(c.old_value);
+    const ordered_json update = ordered_json::parse(c.update);
+    for (const auto& [key, value] : update.items()) expected_notes[key] = value;
+    EXPECT_EQ(stored()["notes"], expected_notes);
+    EXPECT_EQ(stored()["identity"]["name"]["value"], "Çağrı");
+    EXPECT_NE(console.find(std::string("notes/") + c.kept_key), std::string::npos) << console;
+  }
+  // A null holds nothing to keep; an object category merges as always.
+  write_text(memory_file(), R"({"notes": null, "projects": {"a": {"value": "x"}}})");
+  update_memory(ordered_json::parse(R"({"notes": {"k": {"value": "v"}}, "projects": {"b": {"value": "y"}}})"));
+  EXPECT_EQ(stored(), ordered_json::parse(
+                          R"({"notes": {"k": {"value": "v"}}, "projects": {"a": {"value": "x"}, "b": {"value": "y"}}})"));
+}
+
+// Fuzzy deletion: an entry whose key is the needle wins wherever it stands; otherwise facts go
+// before conversation records and contacts, whatever the document order.
+TEST_F(MemoryTest, FuzzyDeletionPrefersExactKeysThenFactsThenRecordsAndContacts) {
+  const char* const document = R"({
+    "conversations": {"2025-03-04T09:15:02": {"value": {"user": "toplantı notunu ve Elif'i hatırla", "assistant": "Tamam, not aldım", "time": "2025-03-04T09:15:02"}}},
+    "whatsapp_contacts": {"elif": {"value": "+905321234567", "display_name": "Elif", "aliases": ["kızım"]}},
+    "notes": {"plan": {"value": "Elif için toplantı notu hazırla"}, "toplanti_notu": {"value": "pazartesi 10:00 müşteri"}},
+    "projects": {"elif": {"value": "okul projesi"}},
+    "misc": "tamam bir metin"
+  })";
+  struct Case {
+    const char* key;
+    const char* match_text;
+    const char* removed;
+  };
+  const Case cases[] = {
+      {"", "toplantı notu", "notes/toplanti_notu"},  // the exact key, not the earlier record or note
+      {"", "Toplantı_Notu", "notes/toplanti_notu"},
+      {"", "toplantı", "notes/plan"},               // a fact before the record that mentions it
+      {"elif", "", "projects/elif"},                 // exact key: the fact before the contact
+      {"", "ELİF", "projects/elif"},
+      {"", "not aldım", "conversations/2025-03-04T09:15:02"},  // only the record matches
+      {"", "+905321234567", "whatsapp_contacts/elif"},
+      {"", "whatsapp", "whatsapp_contacts/elif"},
+      {"", "tamam", "misc"},                         // a non-object category is a fact
+      {"", "2025-03-04T09:15:02", "conversations/2025-03-04T09:15:02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "|" + c.match_text);
+    write_text(memory_file(), document);
+    const std::string removed = c.removed;
+    EXPECT_EQ(delete_memory("", c.key, c.match_text), removed + " hafizadan kaldirildi.");
+    ordered_json expected = ordered_json::parse(document);
+    const std::size_t slash = removed.find('/');
+    if (slash == std::string::npos) {
+      expected.erase(removed);
+    } else {
+      expected[removed.substr(0, slash)].erase(removed.substr(slash + 1));
+      if (expected[removed.substr(0, slash)].empty()) expected.erase(removed.substr(0, slash));
+    }
+    EXPECT_EQ(stored(), expected);
+  }
+}
+
+TEST_F(MemoryTest, ANumberKeptAsWrittenIsShownAndStoredAsWritten) {
+  write_text(memory_file(), R"({"ids": {"tc": {"value": 123456789012345678901234567890}, "list": {"value": [1e-400, 2]}}})");
+  EXPECT_EQ(format_memory_for_prompt(load_memory()),
+            "[KULLANICI HAKKINDA BİLGİLER]\n  ids/tc: 123456789012345678901234567890\n  ids/list: [1e-400, 2]");
+  update_memory(ordered_json::parse(R"({"notes": {"k": {"value": "v"}}})"));
+  EXPECT_NE(read_text(memory_file()).find("\"value\": 123456789012345678901234567890"), std::string::npos)
+      << read_text(memory_file());
+  EXPECT_EQ(delete_memory("", "", "123456789012345678901234567890"), "ids/tc hafizadan kaldirildi.");
 }
 
 TEST_F(MemoryTest, PromptBlockShapes) {

@@ -294,6 +294,9 @@ TEST(YoutubeFormats, NumbersDurationsAndAverages) {
   const std::pair<json, std::int64_t> counts[] = {
       {"1234", 1234}, {1234, 1234}, {12.9, 12}, {"-5", 0}, {-5, 0}, {"12abc", 0}, {nullptr, 0},
       {"1234567890123456789012345678901234567890", 1'000'000'000'000'000'000}, {json::array(), 0},
+      // Just below the bound, one more digit would overflow (found by fuzzing).
+      {"9244717813743091710", 1'000'000'000'000'000'000}, {"9999999999999999999", 1'000'000'000'000'000'000},
+      {"999999999999999999", 999'999'999'999'999'999},
   };
   for (const auto& [value, count] : counts) EXPECT_EQ(youtube::parse_count(value), count) << value.dump();
 }
@@ -333,6 +336,11 @@ TEST(YoutubeFormats, AgeTexts) {
       {"", ""},
       {"2026-13-01T00:00:00Z", ""},
       {"2026-12-01T00:00:00Zjunk", ""},
+      // Beyond what the clock can count (found by fuzzing: the year 3525 overflowed it).
+      {"3525-12-10T09:00:00Z", ""},
+      {"9999-12-31T23:59:59Z", ""},
+      {"0001-01-01T00:00:00Z", ""},
+      {"2100-01-01T00:00:00Z", "bugün"},
   };
   for (const auto& [published, text] : cases) EXPECT_EQ(youtube::days_ago_text(published, now), text) << published;
 }

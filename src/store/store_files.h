@@ -1,0 +1,32 @@
+#pragma once
+// Where the stores keep their files, for the tools that give the model access to files: the
+// per-user data folders (settings, secrets, memory) and every file of a store wherever it lies
+// (api_keys.json, .secrets.json, memory.json, providers.json, phone_book.json, with the lock,
+// temporary and ".unreadable-*" files beside them). The model never reads, changes or lists
+// them: the stores' own rules (the memory lock, the secrets kept out of sight) would be
+// bypassed. Names and folders compare without regard to case, so a case-insensitive file
+// system cannot be used to slip past; a hard link to a store file is recognised as well.
+// The locations are taken when the guard is made; any thread.
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace ostrel {
+
+class StoreFileGuard {
+ public:
+  StoreFileGuard();
+
+  // Whether `path` (absolute, symbolic links resolved) is a store's file or lies inside a
+  // per-user data folder (the folder itself included).
+  bool covers(const std::filesystem::path& path) const;
+
+  // Whether a file of this name belongs to a store, in whatever folder.
+  static bool is_store_file_name(std::string_view file_name);
+
+ private:
+  std::vector<std::filesystem::path> folders_;      // lower-cased, absolute
+  std::vector<std::filesystem::path> store_files_;  // as the stores name them
+};
+
+}  // namespace ostrel
