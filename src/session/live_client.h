@@ -5,7 +5,8 @@
 //
 // Threads: a GeminiLiveClient and every LiveSession it opens belong to one single-threaded event
 // loop; call their members on that loop's thread only (other threads schedule work onto it).
-// Failures throw LiveError (or std::system_error on cancellation); no message holds the API key.
+// Failures throw LiveError (LiveClosed when the server sent a close frame, or std::system_error
+// on cancellation); no message holds the API key.
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -71,8 +72,10 @@ class GeminiLiveClient {
                    std::string api_version = "v1alpha");
   ~GeminiLiveClient();
 
-  // Opens a connection, sends the setup and returns once the server answered setupComplete.
-  boost::asio::awaitable<std::shared_ptr<LiveSession>> connect(std::string model, SessionSetup setup);
+  // Opens a connection, sends the setup (continuing the session of `resumption_handle` when
+  // not empty) and returns once the server answered setupComplete.
+  boost::asio::awaitable<std::shared_ptr<LiveSession>> connect(std::string model, SessionSetup setup,
+                                                               std::string resumption_handle = "");
 
   const LiveEndpoint& endpoint() const { return endpoint_; }
 
