@@ -297,9 +297,15 @@ awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addres
   websocket::response_type response;
   auto [ws_ec] = co_await ws.async_handshake(response, host_header, target, use_tuple);
   if (ws_ec) {
-    std::string detail = describe_error(ws_ec);
-    if (response.result_int() != 0 && response.result_int() != 101)
+    // The response's status means something only when a response was read: the stream fills
+    // in 500 before it starts.
+    std::string detail;
+    if (ws_ec == websocket::error::upgrade_declined)
       detail = "HTTP " + std::to_string(response.result_int()) + " " + std::string(response.reason());
+    else if (ws_ec.category() == beast::error_code(beast::http::error::bad_version).category())
+      detail = "the answer is not HTTP (" + ws_ec.message() + ")";
+    else
+      detail = describe_error(ws_ec);
     throw_if_cancelled_else(ws_ec, redact("WebSocket handshake with the Live API failed: " + detail));
   }
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
@@ -361,7 +367,7 @@ std::string GeminiLiveClient::redact(std::string text) const {
 
 awaitable<std::shared_ptr<LiveSession>> GeminiLiveClient::connect(std::string model, SessionSetup setup,
                                                                   std::string resumption_handle) {
-  auto deadline = std::chrono::steady_clock::now() + LIVE_OPEN_TIMEOUT;
+  auto deadline = std::chrono::steady_clock::now() + open_timeout_;
   // The key travels in the query; this text never leaves this function.
   std::string target = endpoint_.path + "?key=" + percent_encode(api_key_);
 

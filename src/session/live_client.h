@@ -78,6 +78,8 @@ class GeminiLiveClient {
                                                                std::string resumption_handle = "");
 
   const LiveEndpoint& endpoint() const { return endpoint_; }
+  // LIVE_OPEN_TIMEOUT unless changed (tests).
+  void set_open_timeout(std::chrono::milliseconds timeout) { open_timeout_ = timeout; }
 
   // Replaces every occurrence of the key (raw or percent-encoded) in a text with "***".
   std::string redact(std::string text) const;
@@ -88,6 +90,7 @@ class GeminiLiveClient {
   std::string api_key_;
   std::string api_version_;
   LiveEndpoint endpoint_;
+  std::chrono::milliseconds open_timeout_ = LIVE_OPEN_TIMEOUT;
   std::unique_ptr<Tls> tls_;
 };
 
