@@ -23,10 +23,10 @@ APT_PACKAGES=(
   portaudio19-dev libasound2-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdg-utils
+  xvfb xauth xdg-utils libx11-dev libxtst-dev libx11-6 libxtst6
   mpg123 sox libsox-fmt-mp3 lame espeak-ng
   fonts-league-spartan fonts-symbola fonts-dejavu-core fontconfig
-  python3 iproute2 procps
+  python3 iproute2 procps tzdata
 )
 
 BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc portaudio

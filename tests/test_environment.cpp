@@ -17,6 +17,9 @@ struct TestEnvironment {
     setenv("OSTREL_GEO_URL", "http://127.0.0.1:9", 0);
     setenv("OSTREL_GEMINI_URL", "http://127.0.0.1:9", 0);
     setenv("OSTREL_LIVE_URL", "ws://127.0.0.1:9/ws", 0);
+    setenv("OSTREL_SEARCH_URL", "http://127.0.0.1:9", 0);
+    setenv("OSTREL_YOUTUBE_URL", "http://127.0.0.1:9", 0);
+    setenv("OSTREL_SPOTIFY_WEB_URL", "http://127.0.0.1:9", 0);
   }
 } const test_environment;
 

@@ -71,7 +71,9 @@ bool is_web_url(std::string_view url) {
   return true;
 }
 
-bool open_in_browser(const std::string& url) {
+bool open_in_browser(const std::string& url) { return open_with_default_handler(url); }
+
+bool open_with_default_handler(const std::string& url) {
 #ifdef _WIN32
   if (is_windows()) return shell_execute(url);
 #endif

@@ -17,4 +17,8 @@ bool is_web_url(std::string_view url);
 // reaped in the background). Callers decide which addresses may be opened (is_web_url).
 bool open_in_browser(const std::string& url);
 
+// The same handler for any target it understands (a file, a program name on Windows): the
+// system's "open by association". Same return value as open_in_browser.
+bool open_with_default_handler(const std::string& target);
+
 }  // namespace ostrel

@@ -22,13 +22,14 @@ constexpr const char* REDACTED_QUERY = "?…";
 
 struct BodySink {
   std::string* body;
+  std::size_t limit = MAX_BODY_BYTES;
   bool too_large = false;
 };
 
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   size_t bytes = size * count;
-  if (sink->body->size() + bytes > MAX_BODY_BYTES) {
+  if (sink->body->size() + bytes > sink->limit) {
     sink->too_large = true;
     return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
   }
@@ -124,6 +125,7 @@ HttpResponse http_request(const HttpRequest& request) {
   }
 
   BodySink sink{&response.body};
+  if (request.max_body_bytes > 0 && request.max_body_bytes < MAX_BODY_BYTES) sink.limit = request.max_body_bytes;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
@@ -132,7 +134,9 @@ HttpResponse http_request(const HttpRequest& request) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
   if (sink.too_large) {
-    response.error = "the answer is larger than " + std::to_string(MAX_BODY_BYTES / (1024 * 1024)) + " MiB";
+    response.error = sink.limit % (1024 * 1024) == 0
+                         ? "the answer is larger than " + std::to_string(sink.limit / (1024 * 1024)) + " MiB"
+                         : "the answer is larger than " + std::to_string(sink.limit) + " bytes";
     response.body.clear();
   } else if (code != CURLE_OK) {
     response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
@@ -151,6 +155,52 @@ std::string service_base_url(const char* env_var, std::string_view default_base)
   }
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
+}
+
+namespace {
+
+bool starts_with_lower(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_acceptable_service_base(std::string_view base, std::string_view extra_scheme) {
+  for (const char c : base) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return false;
+  }
+  if (starts_with_lower(base, "https://")) return base.size() > 8;
+  if (!extra_scheme.empty() && starts_with_lower(base, extra_scheme)) return base.size() > extra_scheme.size();
+  if (!starts_with_lower(base, "http://")) return false;
+  std::string_view rest = base.substr(7);
+  const std::size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    host = host.substr(0, close + 1);
+  } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  return host == "127.0.0.1" || host == "[::1]" || (host.size() == 9 && starts_with_lower(host, "localhost"));
+}
+
+std::string checked_service_base_url(const char* env_var, std::string_view default_base,
+                                     std::string_view extra_scheme) {
+  std::string base = service_base_url(env_var, default_base);
+  if (is_acceptable_service_base(base, extra_scheme)) return base;
+  std::string fallback(default_base);
+  while (!fallback.empty() && fallback.back() == '/') fallback.pop_back();
+  return fallback;
 }
 
 }  // namespace ostrel

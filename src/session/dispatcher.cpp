@@ -19,10 +19,17 @@
 #include "session/console.h"
 #include "session/file_tools.h"
 #include "session/tool_args.h"
-#include "session/utf8_text.h"
 #include "store/memory_manager.h"
+#include "tools/app_launcher.h"
+#include "tools/browser_control.h"
+#include "tools/calendar.h"
+#include "tools/media.h"
+#include "tools/input_control.h"
+#include "tools/shell_runner.h"
+#include "tools/reminders.h"
 #include "tools/system_info.h"
 #include "tools/weather.h"
+#include "tools/youtube_report.h"
 
 namespace ostrel {
 
@@ -47,13 +54,12 @@ std::string save_memory_tool(const ordered_json& args) {
 }
 
 // One entry per tool, in catalogue order. A tool family that lands later adds its entry here,
-// arguments in the tool's own order with their defaults, for example
-//   table["get_calendar_events"] = {ToolPlace::worker, [](const ordered_json& a) {
-//       return get_calendar_events(text_arg(a, "query", "today"), whole_number_arg(a, "limit", 6),
-//                                  text_arg(a, "provider")); }, fixed_text("Takvim bilgisi alindi.")};
+// arguments in the tool's own order with their defaults (see get_calendar_events below).
 // Names without an entry are answered as unknown tools.
 ToolTable build_default_table() {
   ToolTable table;
+  table["open_app"] = {ToolPlace::worker, [](const ordered_json& a) { return open_app(text_arg(a, "app_name")); },
+                       [](const ordered_json& a) { return text_arg(a, "app_name") + " açıldı."; }};
   table["sys_info"] = {ToolPlace::worker,
                        [](const ordered_json& a) { return sys_info(text_arg(a, "query", "all")); },
                        fixed_text("Bilgi alındı.")};
@@ -64,6 +70,71 @@ ToolTable build_default_table() {
                             return get_weather_summary(location);
                           },
                           fixed_text("Hava durumu bilgisi alindi.")};
+  table["shell_run"] = {ToolPlace::worker, [](const ordered_json& a) { return shell_run(text_arg(a, "command")); },
+                        fixed_text("Komut çalıştırıldı.")};
+  table["control_input"] = {ToolPlace::worker,
+                            [](const ordered_json& a) {
+                              // A script that is not text is no script.
+                              const auto actions = a.find("actions");
+                              if (actions == a.end() || !actions->is_string()) return control_input("");
+                              return control_input(actions->get<std::string>());
+                            },
+                            fixed_text("Kontrol tamamlandı.")};
+  table["get_calendar_events"] = {ToolPlace::worker,
+                                  [](const ordered_json& a) {
+                                    return get_calendar_events(text_arg(a, "query", "today"),
+                                                               whole_number_arg(a, "limit", 6), text_arg(a, "provider"));
+                                  },
+                                  fixed_text("Takvim bilgisi alindi.")};
+  // notes before location: the tool's own order, not the catalogue's.
+  table["add_calendar_event"] = {ToolPlace::worker,
+                                 [](const ordered_json& a) {
+                                   return add_calendar_event(text_arg(a, "title"), text_arg(a, "start_iso"),
+                                                             text_arg(a, "end_iso"), text_arg(a, "notes"),
+                                                             text_arg(a, "location"), text_arg(a, "calendar_name"),
+                                                             flag_arg(a, "all_day", false), text_arg(a, "provider"));
+                                 },
+                                 fixed_text("Takvim etkinligi eklendi.")};
+  table["delete_calendar_event"] = {ToolPlace::worker,
+                                    [](const ordered_json& a) {
+                                      return delete_calendar_event(text_arg(a, "title"), text_arg(a, "start_iso"),
+                                                                   text_arg(a, "calendar_name"),
+                                                                   flag_arg(a, "delete_all_matches", false),
+                                                                   text_arg(a, "provider"));
+                                    },
+                                    fixed_text("Takvim etkinligi silindi.")};
+  table["get_reminders"] = {ToolPlace::worker,
+                            [](const ordered_json& a) {
+                              return get_reminders(text_arg(a, "query", "upcoming"), whole_number_arg(a, "limit", 8),
+                                                   text_arg(a, "list_name"));
+                            },
+                            fixed_text("Animsatici bilgisi alindi.")};
+  table["add_reminder"] = {ToolPlace::worker,
+                           [](const ordered_json& a) {
+                             return add_reminder(text_arg(a, "title"), text_arg(a, "due_iso"), text_arg(a, "notes"),
+                                                 text_arg(a, "list_name"), text_arg(a, "priority"),
+                                                 flag_arg(a, "all_day", false));
+                           },
+                           fixed_text("Animsatici eklendi.")};
+  table["get_youtube_channel_report"] = {ToolPlace::worker,
+                                         [](const ordered_json& a) {
+                                           return get_youtube_channel_report(
+                                               text_arg(a, "query", "overview"), text_arg(a, "handle"),
+                                               whole_number_arg(a, "video_limit", DEFAULT_VIDEO_LIMIT));
+                                         },
+                                         fixed_text("YouTube kanal raporu alindi.")};
+  table["browser_control"] = {ToolPlace::worker,
+                              [](const ordered_json& a) {
+                                return browser_control(optional_text_arg(a, "action"), optional_text_arg(a, "url"),
+                                                       optional_text_arg(a, "query"));
+                              },
+                              fixed_text("Tamam.")};
+  table["play_media"] = {ToolPlace::worker,
+                         [](const ordered_json& a) {
+                           return play_media(text_arg(a, "query"), text_arg(a, "provider", "auto"),
+                                             flag_arg(a, "autoplay", true));
+                         },
+                         fixed_text("Medya oynatma başlatıldı.")};
   // The file tools answer every case themselves; no fallback applies.
   table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
   table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};

@@ -146,6 +146,47 @@ TEST(ServiceBaseUrl, EnvironmentOverridesDefault) {
   EXPECT_EQ(service_base_url("OSTREL_TEST_SERVICE_URL", "https://api.example.org"), "http://127.0.0.1:4567");
 }
 
+TEST(ServiceBaseUrl, OverridesMustBeEncryptedUnlessLoopback) {
+  struct Case {
+    const char* value;
+    const char* base;
+  };
+  const std::vector<Case> cases = {
+      {"https://mirror.example.org/", "https://mirror.example.org"},
+      {"HTTPS://Mirror.example.org", "HTTPS://Mirror.example.org"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://localhost:1/x", "http://localhost:1/x"},
+      {"http://[::1]:99", "http://[::1]:99"},
+      {"http://example.org", "https://default.example"},
+      {"http://127.0.0.1.evil.org", "https://default.example"},
+      {"http://localhost.evil.org", "https://default.example"},
+      {"http://127.0.0.1@evil.org", "https://default.example"},
+      {"ftp://127.0.0.1", "https://default.example"},
+      {"https://a.org/ b", "https://default.example"},
+      {"music://music.example", "https://default.example"},
+  };
+  testing::ScopedEnv env;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    env.set("OSTREL_TEST_SERVICE_URL", c.value);
+    EXPECT_EQ(checked_service_base_url("OSTREL_TEST_SERVICE_URL", "https://default.example/"), c.base);
+  }
+  env.set("OSTREL_TEST_SERVICE_URL", "music://music.example");
+  EXPECT_EQ(checked_service_base_url("OSTREL_TEST_SERVICE_URL", "music://a", "music://"), "music://music.example");
+}
+
+TEST(HttpRequest, CallerCanLowerTheSizeLimit) {
+  FakeHttpServer server([](const FakeHttpRequest&) { return FakeHttpResponse::text(200, std::string(5000, 'x')); });
+  HttpRequest request = get(server.base_url() + "/page");
+  request.max_body_bytes = 4096;
+  const HttpResponse capped = http_request(request);
+  EXPECT_FALSE(capped.transport_ok());
+  EXPECT_TRUE(capped.body.empty());
+  EXPECT_NE(capped.error.find("4096 bytes"), std::string::npos) << capped.error;
+  request.max_body_bytes = 5000;
+  EXPECT_EQ(http_request(request).body.size(), 5000u);
+}
+
 TEST(FakeHttpServer, KeepAliveConnectionsAndParallelClients) {
   FakeHttpServer server([](const FakeHttpRequest& request) { return FakeHttpResponse::text(200, request.path); });
   std::vector<std::thread> threads;

@@ -2,10 +2,13 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/temp_dir.h"
 
@@ -187,6 +190,21 @@ TEST(RunProcess, WorkingFolderAndShell) {
   EXPECT_EQ(relative.out, "hello\n");
 }
 
+TEST(RunProcess, ExtraEnvironmentIsTheChildsAlone) {
+  testing::ScopedEnv env;
+  env.set("OSTREL_PROCESS_TEST_KEPT", "inherited");
+  env.set("OSTREL_PROCESS_TEST_REPLACED", "old");
+  ProcessOptions options;
+  options.extra_env = {{"OSTREL_PROCESS_TEST_REPLACED", "new value"}, {"OSTREL_PROCESS_TEST_ADDED", "a=b"}};
+  const ProcessResult run = run_shell_command(
+      "printf '%s|%s|%s|' \"$OSTREL_PROCESS_TEST_KEPT\" \"$OSTREL_PROCESS_TEST_REPLACED\" \"$OSTREL_PROCESS_TEST_ADDED\";"
+      " env | grep -c '^OSTREL_PROCESS_TEST_REPLACED='",
+      options);
+  EXPECT_EQ(run.out, "inherited|new value|a=b|1\n") << "one entry per name, the given value winning";
+  EXPECT_STREQ(std::getenv("OSTREL_PROCESS_TEST_REPLACED"), "old");
+  EXPECT_EQ(std::getenv("OSTREL_PROCESS_TEST_ADDED"), nullptr);
+}
+
 TEST(FindExecutable, SearchesPath) {
   TempDir temp;
   testing::ScopedEnv env;
@@ -250,6 +268,44 @@ TEST(RunProcess, SafeFromManyThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(good.load(), 80);
+}
+
+
+TEST(StartDetached, ProgramRunsOnItsOwnAfterTheCallReturns) {
+  TempDir temp;
+  const fs::path report = temp / "report";
+  const fs::path release = temp / "release";
+  // The program reports who it is, then stays until the test lets it go.
+  const std::string script = "echo \"$$ $(ps -o sid= -p $$) $(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1)\" > '" +
+                             report.string() + ".tmp'; mv '" + report.string() + ".tmp' '" + report.string() +
+                             "'; while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done";
+  ASSERT_EQ(start_detached({"sh", "-c", script, "arg with blanks; $(x)"}), "");
+  const auto deadline = Clock::now() + 10s;
+  while (!fs::exists(report) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  std::istringstream fields(testing::read_text(report));
+  long pid = 0;
+  long sid = 0;
+  std::string in;
+  std::string out;
+  fields >> pid >> sid >> in >> out;
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(process_gone(pid));  // still running although the call returned
+  EXPECT_NE(sid, static_cast<long>(::getsid(0)));
+  EXPECT_EQ(in, "/dev/null");
+  EXPECT_EQ(out, "/dev/null");
+  int status = 0;
+  EXPECT_EQ(::waitpid(static_cast<pid_t>(pid), &status, WNOHANG), -1);  // not our child: nothing to reap here
+  std::ofstream(release.string()) << "go";
+  EXPECT_TRUE(wait_until_gone(pid));
+}
+
+TEST(StartDetached, ProgramsThatCannotStartAreReported) {
+  TempDir temp;
+  const fs::path plain = temp / "plain.sh";
+  std::ofstream(plain.string()) << "#!/bin/sh\n";
+  EXPECT_NE(start_detached({"ostrel-no-such-program"}), "");
+  EXPECT_NE(start_detached({plain.string()}), "");
+  EXPECT_NE(start_detached({}), "");
 }
 
 }  // namespace

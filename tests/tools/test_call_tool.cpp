@@ -160,5 +160,20 @@ TEST_F(CallTool, GetWeatherFailureIsReportedAsOne) {
       << run.err;
 }
 
+// The organizer tools on Linux: the calendar opens Google Calendar in the browser (a fake
+// xdg-open records the address), the reminders answer that they are not supported here.
+TEST_F(CallTool, OrganizerToolsOnLinux) {
+  dir_.command("bin/xdg-open", "echo \"$1\" >> \"" + (dir_.path() / "browser.log").string() + "\"");
+  ScopedEnv gcal("OSTREL_GCAL_URL", "http://127.0.0.1:9");
+  const ProcessResult events = call("get_calendar_events", R"({"query": "bugün"})");
+  EXPECT_EQ(events.out, "Google Calendar tarayıcıda açıldı.\n");
+  EXPECT_EQ(testing::read_text(dir_.path() / "browser.log"),
+            "http://127.0.0.1:9/calendar/u/0/r/search?q=bug%C3%BCn\n");
+  EXPECT_EQ(call("get_reminders", "{}").out, "Windows üzerinde Apple Reminders desteği yok.\n");
+  EXPECT_EQ(call("add_reminder", R"({"title": "Su"})").out, "Windows üzerinde Apple Reminders desteği yok.\n");
+  EXPECT_EQ(call("add_calendar_event", R"({"title": "Dis"})").out,
+            "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.\n");
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -1,0 +1,48 @@
+#pragma once
+// The open_app tool: a spoken application name ("Spotify", "takvim", "hesap makinesi") mapped
+// through the alias table of the running system and started with that system's launcher:
+// `open` on macOS; `cmd start`, the search path, the file association and a search of the
+// program folders on Windows; the desktop entries (through gtk-launch or their Exec line) or an
+// executable on PATH on Linux. Every program runs from an argument vector; the name is only
+// ever data. Blocks while the launchers run; any thread.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop_entry.h"
+
+namespace ostrel {
+
+struct OpenAppSettings {
+  std::chrono::milliseconds launcher_timeout{10000};  // each launcher run (open, cmd, gtk-launch)
+};
+
+// The tool result text: "{name} açıldı." and its variants, "'{app_name}' bulunamadı veya
+// açılamadı.", "'{app_name}' açılırken zaman aşımı." or "Uygulama adı belirtilmedi.".
+std::string open_app(const std::string& app_name, const OpenAppSettings& settings = {});
+
+// The Windows program folders searched for launchable files, in order: %ProgramFiles%,
+// %ProgramFiles(x86)% (with their usual defaults), then the home folder's AppData\Local\Programs
+// and AppData\Local\Microsoft\WindowsApps.
+std::vector<std::filesystem::path> windows_search_roots();
+
+// Launchable files (.exe .lnk .bat .cmd .appref-ms) under the roots whose lower-cased name, or
+// the lower-cased path of whose folder, contains the lower-cased hint; in top-down walk order
+// (names sorted within a folder). The walk stops after the folder in which the thirteenth
+// candidate was found, for every root; an unreadable folder ends the walk of its root.
+std::vector<std::filesystem::path> find_windows_executable(const std::string& hint,
+                                                           const std::vector<std::filesystem::path>& roots);
+std::vector<std::filesystem::path> find_windows_executable(const std::string& hint);
+
+// The desktop entry a spoken name stands for: the Linux alias table's entry ids first, then a
+// match after lookup folding by id (also its last dotted part), Name, Name[tr], GenericName and
+// Keywords, in that order of preference. NoDisplay entries are not chosen.
+std::optional<DesktopEntry> find_desktop_app(std::string_view spoken_name, const std::vector<DesktopEntry>& entries);
+
+// Whether Spotify is installed on Linux: a `spotify` program on PATH or a desktop entry for it.
+bool linux_spotify_installed();
+
+}  // namespace ostrel
