@@ -21,7 +21,6 @@
 #include "session/console.h"
 #include "session/dispatcher.h"
 #include "session/transcript.h"
-#include "session/utf8_text.h"
 #include "store/app_config.h"
 #include "store/memory_manager.h"
 
