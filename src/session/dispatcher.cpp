@@ -27,8 +27,14 @@
 #include "tools/input_control.h"
 #include "tools/shell_runner.h"
 #include "tools/reminders.h"
+#include "tools/screen_vision.h"
+#include "tools/contacts.h"
+#include "tools/input_control.h"
+#include "tools/media.h"
+#include "tools/shell_runner.h"
 #include "tools/system_info.h"
 #include "tools/weather.h"
+#include "tools/whatsapp.h"
 #include "tools/youtube_report.h"
 
 namespace ostrel {
@@ -135,6 +141,12 @@ ToolTable build_default_table() {
                                              flag_arg(a, "autoplay", true));
                          },
                          fixed_text("Medya oynatma başlatıldı.")};
+  table["analyze_screen"] = {ToolPlace::worker,
+                             [](const ordered_json& a) {
+                               return analyze_screen(text_arg(a, "query", "Ekranda ne var?"),
+                                                     text_arg(a, "target", "active_window"));
+                             },
+                             fixed_text("Ekran analizi tamamlandi.")};
   // The file tools answer every case themselves; no fallback applies.
   table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
   table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};
@@ -148,6 +160,23 @@ ToolTable build_default_table() {
                                                    text_arg(a, "match_text"));
                             },
                             {}};
+  table["send_whatsapp_message"] = {ToolPlace::worker,
+                                    [](const ordered_json& a) {
+                                      return send_whatsapp_message(text_arg(a, "message"), text_arg(a, "phone_number"),
+                                                                   text_arg(a, "recipient_name"),
+                                                                   flag_arg(a, "send_now", false),
+                                                                   text_arg(a, "app_target", "auto"));
+                                    },
+                                    fixed_text("WhatsApp işlemi tamamlandı.")};
+  table["save_whatsapp_contact"] = {ToolPlace::worker,
+                                    [](const ordered_json& a) {
+                                      return save_whatsapp_contact(text_arg(a, "display_name"),
+                                                                   text_arg(a, "phone_number"), text_arg(a, "aliases"));
+                                    },
+                                    fixed_text("WhatsApp kişisi kaydedildi.")};
+  table["list_whatsapp_contacts"] = {ToolPlace::worker,
+                                     [](const ordered_json& a) { return list_whatsapp_contacts(text_arg(a, "query")); },
+                                     fixed_text("WhatsApp kontakları bulunamadı.")};
   return table;
 }
 
