@@ -2,10 +2,13 @@
 // message out of its frame, and the latency the client adds between a server audio frame
 // arriving and its samples reaching the player (the real controller, the fake Live server on
 // loopback, PortAudio on the ALSA file route). Targets: < 20 us, < 50 us, < 2 ms at p95.
+// The same latency right after a turn ends, with 0, 10,000 and 100,000 stored exchanges: the
+// turn's record is written meanwhile and must not hold the audio paths (target: < 5 ms).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,7 @@
 #include "fakes/live_server.h"
 #include "session/live_protocol.h"
 #include "session/ostrel_live.h"
+#include "store/memory_manager.h"
 
 namespace {
 
@@ -159,6 +163,87 @@ void BM_ServerAudioToPlayerLatency(benchmark::State& state) {
   fs::remove_all(dir, ignored);
 }
 BENCHMARK(BM_ServerAudioToPlayerLatency)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Stores `count` exchanges in the memory file of the current OSTREL_APP_DIR.
+void store_exchanges(std::int64_t count) {
+  if (count == 0) return;
+  ostrel::ordered_json conversations = ostrel::ordered_json::object();
+  for (std::int64_t i = 0; i < count; ++i) {
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "2025-01-01T00:00:00.%06lld", static_cast<long long>(i));
+    ostrel::ordered_json record = {{"user", "saat kaç acaba " + std::to_string(i)},
+                                   {"assistant", "Saat on iki, iyi günler dilerim."},
+                                   {"time", stamp}};
+    conversations[stamp] = {{"value", std::move(record)}};
+  }
+  ostrel::update_memory({{"conversations", std::move(conversations)}});
+}
+
+void BM_TurnEndAudioStall(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("ostrel-bench-turn-" + std::to_string(getpid()));
+  fs::create_directories(dir / "app" / "core");
+  std::ofstream(dir / "mic.raw", std::ios::binary) << std::string(16000 * 2 * 30, '\0');
+  setenv("ALSA_CONFIG_PATH", OSTREL_BENCH_ALSA_CONFIG, 0);
+  setenv("AUDIO_MIC_IN", (dir / "mic.raw").c_str(), 1);
+  setenv("AUDIO_SPK_OUT", (dir / "speaker.raw").c_str(), 1);
+  setenv("OSTREL_APP_DIR", (dir / "app").c_str(), 1);
+  setenv("APPDATA", (dir / "data").c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  store_exchanges(state.range(0));
+
+  ostrel::test::FakeLiveServer server;
+  setenv("OSTREL_LIVE_URL", server.url().c_str(), 1);
+  TimingWindow window;
+  auto live = std::make_unique<ostrel::OstrelLive>(
+      window, [] { return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()}; });
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal stop;
+  std::atomic<bool> finished{false};
+  boost::asio::co_spawn(io, live->run(io),
+                        boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished = true; }));
+  std::thread session([&] { io.run(); });
+
+  auto connection = server.wait_for_connection(0);
+  if (!connection || !window.wait_ready()) {
+    state.SkipWithError("the session did not connect");
+  } else {
+    const std::string pcm = sample_pcm(4800);
+    std::vector<double> latencies_us;
+    int turn = 0;
+    for (auto _ : state) {
+      window.wait_idle();
+      std::this_thread::sleep_for(60ms);
+      connection->send_output_transcription("Cevap numarası " + std::to_string(++turn));
+      connection->send_turn_complete();  // the record of this turn is written now
+      auto sent = Clock::now();
+      connection->send_audio(pcm);
+      auto reached = window.wait_speaking(sent);
+      if (!reached) {
+        state.SkipWithError("audio never reached the player");
+        break;
+      }
+      double us = std::chrono::duration<double, std::micro>(*reached - sent).count();
+      latencies_us.push_back(us);
+      state.SetIterationTime(us / 1e6);
+    }
+    if (!latencies_us.empty()) {
+      std::sort(latencies_us.begin(), latencies_us.end());
+      auto at = [&](double q) { return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))]; };
+      state.counters["p50_us"] = at(0.50);
+      state.counters["max_us"] = latencies_us.back();
+    }
+  }
+
+  boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
+  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(10ms);
+  if (!finished) io.stop();
+  session.join();
+  live.reset();
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+BENCHMARK(BM_TurnEndAudioStall)->Arg(0)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -137,6 +137,13 @@ std::string AudioStream::read(int frames) {
   return pcm;
 }
 
+std::chrono::microseconds AudioStream::output_latency() const {
+  if (!stream_) return std::chrono::microseconds(0);
+  const PaStreamInfo* info = Pa_GetStreamInfo(static_cast<PaStream*>(stream_));
+  if (!info || !(info->outputLatency > 0) || info->outputLatency > 2.0) return std::chrono::microseconds(0);
+  return std::chrono::microseconds(static_cast<long long>(info->outputLatency * 1e6));
+}
+
 void AudioStream::write(const std::string& pcm) {
   if (!stream_) throw std::runtime_error("speaker stream is closed");
   const unsigned long frames = static_cast<unsigned long>(pcm.size() / 2);

@@ -3,6 +3,7 @@
 // the fallback to PortAudio's own default, and blocking 16-bit mono streams.
 // Streams are not thread safe: one thread at a time may use a stream (the session hands each
 // blocking read or write to one worker and waits for it).
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ class AudioStream {
   void close();
 
   int sample_rate() const { return rate_; }
+  // The device's own output delay after a write returned (0 for input or a closed stream).
+  std::chrono::microseconds output_latency() const;
 
  private:
   friend AudioStream _open_audio_stream(bool input, bool output);

@@ -141,7 +141,7 @@ class LiveSessionImpl final : public LiveSession {
     if (ec) {
       if (ec == websocket::error::closed) {
         open_ = false;
-        throw LiveError(redact_("Live server closed the connection (" + close_reason_text(ws_->reason()) + ")"));
+        throw_closed("Live server closed the connection");
       }
       if (ec != asio::error::operation_aborted) open_ = false;
       throw_if_cancelled_else(ec, redact_("Live connection lost: " + describe_error(ec)));
@@ -159,6 +159,7 @@ class LiveSessionImpl final : public LiveSession {
     if (ws_->is_open()) co_await ws_->async_close(websocket::close_code::normal, use_tuple);
     beast::error_code ignored;
     beast::get_lowest_layer(*ws_).socket().close(ignored);
+    stop_timer();
   }
 
   void abort() override {
@@ -166,6 +167,7 @@ class LiveSessionImpl final : public LiveSession {
     open_ = false;
     beast::error_code ignored;
     beast::get_lowest_layer(*ws_).socket().close(ignored);
+    stop_timer();
   }
 
   bool is_open() const override { return open_; }
@@ -179,9 +181,7 @@ class LiveSessionImpl final : public LiveSession {
     beast::get_lowest_layer(*ws_).expires_never();
     if (ec) {
       open_ = false;
-      if (ec == websocket::error::closed)
-        throw LiveError(redact_("Live server closed the connection before setup completed (" +
-                                       close_reason_text(ws_->reason()) + ")"));
+      if (ec == websocket::error::closed) throw_closed("Live server closed the connection before setup completed");
       if (ec == beast::error::timeout)
         throw LiveError("Live server did not answer the setup within " +
                         std::to_string(LIVE_SETUP_TIMEOUT.count()) + " s");
@@ -196,6 +196,18 @@ class LiveSessionImpl final : public LiveSession {
   }
 
  private:
+  // The idle timer (pings) of a finished connection would keep the event loop busy until it
+  // fires.
+  void stop_timer() {
+    ws_->set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+  }
+
+  [[noreturn]] void throw_closed(const std::string& what) {
+    const auto& reason = ws_->reason();
+    throw LiveClosed(redact_(what + " (" + close_reason_text(reason) + ")"), reason.code,
+                     redact_(std::string(reason.reason.data(), reason.reason.size())));
+  }
+
   struct Waiter {
     explicit Waiter(const asio::any_io_executor& ex) : wake(ex) {}
     asio::steady_timer wake;
@@ -285,9 +297,15 @@ awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addres
   websocket::response_type response;
   auto [ws_ec] = co_await ws.async_handshake(response, host_header, target, use_tuple);
   if (ws_ec) {
-    std::string detail = describe_error(ws_ec);
-    if (response.result_int() != 0 && response.result_int() != 101)
+    // The response's status means something only when a response was read: the stream fills
+    // in 500 before it starts.
+    std::string detail;
+    if (ws_ec == websocket::error::upgrade_declined)
       detail = "HTTP " + std::to_string(response.result_int()) + " " + std::string(response.reason());
+    else if (ws_ec.category() == beast::error_code(beast::http::error::bad_version).category())
+      detail = "the answer is not HTTP (" + ws_ec.message() + ")";
+    else
+      detail = describe_error(ws_ec);
     throw_if_cancelled_else(ws_ec, redact("WebSocket handshake with the Live API failed: " + detail));
   }
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
@@ -347,8 +365,9 @@ std::string GeminiLiveClient::redact(std::string text) const {
   return KeyRedactor{api_key_, percent_encode(api_key_)}(std::move(text));
 }
 
-awaitable<std::shared_ptr<LiveSession>> GeminiLiveClient::connect(std::string model, SessionSetup setup) {
-  auto deadline = std::chrono::steady_clock::now() + LIVE_OPEN_TIMEOUT;
+awaitable<std::shared_ptr<LiveSession>> GeminiLiveClient::connect(std::string model, SessionSetup setup,
+                                                                  std::string resumption_handle) {
+  auto deadline = std::chrono::steady_clock::now() + open_timeout_;
   // The key travels in the query; this text never leaves this function.
   std::string target = endpoint_.path + "?key=" + percent_encode(api_key_);
 
@@ -359,7 +378,7 @@ awaitable<std::shared_ptr<LiveSession>> GeminiLiveClient::connect(std::string mo
     throw_if_cancelled_else(resolve_ec, "Live API host " + endpoint_.host + " could not be resolved: " +
                                             describe_error(resolve_ec));
 
-  std::string setup_frame = build_setup_frame(model, setup);
+  std::string setup_frame = build_setup_frame(model, setup, resumption_handle);
   if (endpoint_.tls) {
     auto ws = std::make_unique<TlsWs>(executor_, tls_->context);
     co_await open_websocket(*ws, addresses, endpoint_, target, deadline, redactor);

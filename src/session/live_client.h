@@ -5,7 +5,8 @@
 //
 // Threads: a GeminiLiveClient and every LiveSession it opens belong to one single-threaded event
 // loop; call their members on that loop's thread only (other threads schedule work onto it).
-// Failures throw LiveError (or std::system_error on cancellation); no message holds the API key.
+// Failures throw LiveError (LiveClosed when the server sent a close frame, or std::system_error
+// on cancellation); no message holds the API key.
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -71,10 +72,14 @@ class GeminiLiveClient {
                    std::string api_version = "v1alpha");
   ~GeminiLiveClient();
 
-  // Opens a connection, sends the setup and returns once the server answered setupComplete.
-  boost::asio::awaitable<std::shared_ptr<LiveSession>> connect(std::string model, SessionSetup setup);
+  // Opens a connection, sends the setup (continuing the session of `resumption_handle` when
+  // not empty) and returns once the server answered setupComplete.
+  boost::asio::awaitable<std::shared_ptr<LiveSession>> connect(std::string model, SessionSetup setup,
+                                                               std::string resumption_handle = "");
 
   const LiveEndpoint& endpoint() const { return endpoint_; }
+  // LIVE_OPEN_TIMEOUT unless changed (tests).
+  void set_open_timeout(std::chrono::milliseconds timeout) { open_timeout_ = timeout; }
 
   // Replaces every occurrence of the key (raw or percent-encoded) in a text with "***".
   std::string redact(std::string text) const;
@@ -85,6 +90,7 @@ class GeminiLiveClient {
   std::string api_key_;
   std::string api_version_;
   LiveEndpoint endpoint_;
+  std::chrono::milliseconds open_timeout_ = LIVE_OPEN_TIMEOUT;
   std::unique_ptr<Tls> tls_;
 };
 

@@ -79,7 +79,8 @@ std::optional<std::string> transcription_text(const bj::object& content, std::st
 
 }  // namespace
 
-std::string build_setup_frame(const std::string& model, const SessionSetup& setup) {
+std::string build_setup_frame(const std::string& model, const SessionSetup& setup,
+                              const std::string& resumption_handle) {
   ordered_json voice = {{"prebuiltVoiceConfig", {{"voiceName", setup.voice_name}}}};
   ordered_json generation = ordered_json::object();
   generation["responseModalities"] = ordered_json::array({"AUDIO"});
@@ -94,6 +95,12 @@ std::string build_setup_frame(const std::string& model, const SessionSetup& setu
   body["generationConfig"] = std::move(generation);
   body["systemInstruction"] = std::move(instruction);
   body["tools"] = ordered_json::array({{{"functionDeclarations", std::move(declarations)}}});
+  // A resumable session from the first connection on; a handle continues an earlier one.
+  ordered_json resumption = ordered_json::object();
+  if (!resumption_handle.empty()) resumption["handle"] = resumption_handle;
+  body["sessionResumption"] = std::move(resumption);
+  // The sliding window lets a conversation outlast the context limit of one session.
+  body["contextWindowCompression"] = {{"slidingWindow", ordered_json::object()}};
   body["inputAudioTranscription"] = ordered_json::object();
   body["outputAudioTranscription"] = ordered_json::object();
   ordered_json frame = ordered_json::object();
@@ -103,9 +110,9 @@ std::string build_setup_frame(const std::string& model, const SessionSetup& setu
 
 std::string build_audio_chunk_frame(std::string_view pcm, std::string_view mime_type) {
   // Built by hand: this runs for every 64 ms of microphone audio, and base64 needs no escaping.
-  static constexpr std::string_view head = R"({"realtimeInput":{"mediaChunks":[{"mimeType":")";
+  static constexpr std::string_view head = R"({"realtimeInput":{"audio":{"mimeType":")";
   static constexpr std::string_view middle = R"(","data":")";
-  static constexpr std::string_view tail = R"("}]}})";
+  static constexpr std::string_view tail = R"("}}})";
   std::string frame;
   frame.reserve(head.size() + mime_type.size() + middle.size() + (pcm.size() + 2) / 3 * 4 + tail.size());
   frame.append(head);
@@ -160,7 +167,11 @@ ServerMessage parse_server_message(std::string_view frame) {
           auto data = member_string(*inline_data, "data", "inlineData.data");
           if (!data) continue;
           auto bytes = base64_decode(*data);
-          if (!bytes) malformed("inlineData.data is not base64");
+          if (!bytes) {
+            // One damaged part costs its own audio only, not the connection.
+            ++message.dropped_audio_parts;
+            continue;
+          }
           message.audio.append(*bytes);
         }
       }
@@ -189,6 +200,26 @@ ServerMessage parse_server_message(std::string_view frame) {
         message.function_calls.push_back(std::move(fc));
       }
     }
+  }
+
+  if (const bj::object* cancellation = member_object(top, "toolCallCancellation", "toolCallCancellation")) {
+    if (const bj::array* ids = member_array(*cancellation, "ids", "toolCallCancellation.ids")) {
+      for (const auto& id : *ids) {
+        if (!id.is_string()) malformed("toolCallCancellation.ids[] is not a text");
+        message.cancelled_tool_ids.emplace_back(id.get_string());
+      }
+    }
+  }
+
+  if (const bj::object* go_away = member_object(top, "goAway", "goAway")) {
+    message.go_away = true;
+    message.go_away_time_left = member_string(*go_away, "timeLeft", "goAway.timeLeft").value_or("");
+  }
+
+  if (const bj::object* update = member_object(top, "sessionResumptionUpdate", "sessionResumptionUpdate")) {
+    auto handle = member_string(*update, "newHandle", "sessionResumptionUpdate.newHandle");
+    if (member_flag(*update, "resumable", "sessionResumptionUpdate.resumable") && handle && !handle->empty())
+      message.resumption_handle = std::move(handle);
   }
   return message;
 }

@@ -19,9 +19,17 @@ class LiveError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A Live connection the server closed with a WebSocket close frame: its code and reason.
+class LiveClosed : public LiveError {
+ public:
+  LiveClosed(const std::string& what, int code, std::string reason)
+      : LiveError(what), code(code), reason(std::move(reason)) {}
+  int code;
+  std::string reason;
+};
+
 // What one server message carries, in the terms the receiver uses. Members the receiver does
-// not use (toolCallCancellation, goAway, usageMetadata, sessionResumptionUpdate, unknown ones)
-// are accepted and dropped.
+// not use (usageMetadata, unknown ones) are accepted and dropped.
 struct ServerMessage {
   bool setup_complete = false;
   std::string audio;                               // inline data of every model turn part, joined
@@ -32,12 +40,20 @@ struct ServerMessage {
   bool generation_complete = false;
   bool has_tool_call = false;
   std::vector<FunctionCall> function_calls;        // toolCall.functionCalls, in order
+  int dropped_audio_parts = 0;                     // inlineData parts whose data was not base64
+  std::vector<std::string> cancelled_tool_ids;     // toolCallCancellation.ids
+  bool go_away = false;                            // the server will end the connection soon
+  std::string go_away_time_left;                   // goAway.timeLeft as sent ("10s"), may be empty
+  std::optional<std::string> resumption_handle;    // sessionResumptionUpdate.newHandle when resumable
 };
 
-// {"setup":{...}} with members in the order the service documents.
-std::string build_setup_frame(const std::string& model, const SessionSetup& setup);
-// {"realtimeInput":{"mediaChunks":[{"mimeType":"audio/pcm","data":BASE64}]}}
-std::string build_audio_chunk_frame(std::string_view pcm, std::string_view mime_type = "audio/pcm");
+// {"setup":{...}} with members in the order the service documents. A resumption handle
+// continues an earlier session; without one the session starts fresh (and is resumable).
+std::string build_setup_frame(const std::string& model, const SessionSetup& setup,
+                              const std::string& resumption_handle = "");
+// {"realtimeInput":{"audio":{"mimeType":"audio/pcm;rate=16000","data":BASE64}}}
+inline constexpr char MICROPHONE_MIME_TYPE[] = "audio/pcm;rate=16000";
+std::string build_audio_chunk_frame(std::string_view pcm, std::string_view mime_type = MICROPHONE_MIME_TYPE);
 // {"realtimeInput":{"audioStreamEnd":true}}
 std::string build_audio_stream_end_frame();
 // {"clientContent":{"turns":[{"role":"user","parts":[{"text":...}]}],"turnComplete":true}}

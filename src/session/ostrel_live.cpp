@@ -1,5 +1,7 @@
 #include "session/ostrel_live.h"
 
+#include <algorithm>
+#include <set>
 #include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
@@ -90,10 +92,57 @@ awaitable<bool> cancelled() {
 std::string join_blank(const std::vector<std::string>& pieces) {
   std::string joined;
   for (const auto& piece : pieces) {
+    if (piece.empty()) continue;
     if (!joined.empty()) joined += ' ';
     joined += piece;
   }
-  return trim(joined);
+  return joined;
+}
+
+// Transcript pieces are joined exactly as the server split them (a piece may be half a word);
+// what one side of an exchange keeps is bounded, so the raw text is too.
+constexpr std::size_t RAW_SIDE_LIMIT = EXCHANGE_SIDE_LIMIT * 4 + 64;
+
+void append_bounded(std::string& to, std::string_view piece, bool& shortened) {
+  if (to.size() + piece.size() > RAW_SIDE_LIMIT) {
+    shortened = true;
+    piece = piece.substr(0, RAW_SIDE_LIMIT - std::min(to.size(), RAW_SIDE_LIMIT));
+  }
+  to.append(piece);
+}
+
+// At most EXCHANGE_SIDE_LIMIT characters, cut at a character boundary and marked.
+std::string bounded_side(std::string text, bool shortened) {
+  text = repair_utf8(text);
+  if (utf8_length(text) > EXCHANGE_SIDE_LIMIT) {
+    text = std::string(utf8_prefix(text, EXCHANGE_SIDE_LIMIT));
+    shortened = true;
+  }
+  if (shortened) text += SHORTENED_MARKER;
+  return text;
+}
+
+bool contains_api_key_words(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.find("api key") != std::string::npos || text.find("api_key") != std::string::npos;
+}
+
+// The close a failure came from, when the server closed the connection.
+std::optional<LiveClosed> close_of(const std::exception_ptr& failure) {
+  if (!failure) return std::nullopt;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const LiveClosed& closed) {
+    return closed;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+constexpr std::size_t PLAYBACK_PIECE_BYTES = PLAYBACK_PIECE_FRAMES * 2;
+
+std::chrono::steady_clock::duration playback_duration(std::size_t bytes) {
+  return std::chrono::microseconds(static_cast<long long>(bytes / 2) * 1'000'000LL / RECV_SAMPLE_RATE);
 }
 
 std::string join_samples(const std::vector<std::string>& samples) {
@@ -140,6 +189,11 @@ OstrelLive::OstrelLive(WindowInterface& window, ConfigBuilder build_config)
   ui.install_callbacks(std::move(callbacks));
 }
 
+OstrelLive::OstrelLive(WindowInterface& window, ConfigBuilder build_config, const ToolTable& tools)
+    : OstrelLive(window, std::move(build_config)) {
+  tools_ = &tools;
+}
+
 OstrelLive::~OstrelLive() {
   ui.install_callbacks({});
   {
@@ -169,39 +223,93 @@ bool OstrelLive::is_speaking() const {
   return _is_speaking;
 }
 
+// The open connection's tool runner: batches run one after another, off the receiver, so a
+// long tool never keeps the receiver from noticing a closed connection.
+struct OstrelLive::ToolLink {
+  std::shared_ptr<LiveSession> live;
+  bool alive = true;    // false once the connection ended: queued calls are dropped
+  bool running = false;
+  std::set<std::string> cancelled;
+  std::deque<std::vector<FunctionCall>> batches;
+};
+
 awaitable<void> OstrelLive::run(asio::io_context& loop) {
   // A client that cannot be created (an unusable OSTREL_LIVE_URL) ends the supervisor.
-  GeminiLiveClient client(loop.get_executor(), get_api_key(), "v1alpha");
+  std::optional<GeminiLiveClient> client;
+  std::string client_key;
+  auto next_delay = std::chrono::duration_cast<std::chrono::seconds>(RECONNECT_DELAY);
   for (;;) {
     if (_paused.load()) {
       co_await sleep_for(PAUSED_POLL);
       continue;
     }
+    if (std::string key = get_api_key(); !client || key != client_key) {
+      client.emplace(loop.get_executor(), key, "v1alpha");
+      client_key = std::move(key);
+    }
+    const bool resuming = !resumption_handle_.empty();
     std::exception_ptr failure;
+    reached_ready_ = false;
+    rotating_ = false;
     try {
-      console_line("[OSTREL] 🔌 Bağlanıyor...");
-      ui.set_state("THINKING");
-      co_await _run_connection(client, loop);
+      console_line(resuming ? "[OSTREL] 🔁 Oturum sürdürülüyor..." : "[OSTREL] 🔌 Bağlanıyor...");
+      if (!resuming) ui.set_state("THINKING");
+      co_await _run_connection(*client, loop);
     } catch (...) {
       failure = std::current_exception();
     }
     if (co_await cancelled()) std::rethrow_exception(failure ? failure : std::make_exception_ptr(
         boost::system::system_error(asio::error::operation_aborted)));
     std::string message = failure ? exception_message(failure) : "Live session ended";
+    std::optional<LiveClosed> closed = close_of(failure);
+
+    // A connection the server retired (goAway) or that dropped after it offered a handle goes
+    // on where it stopped, at once and without an error. A handle refused before setup is
+    // given up: the next attempt is a fresh session with the memory block.
+    if (resuming && !reached_ready_) {
+      console_line("[OSTREL] ⚠️ Oturum sürdürülemedi, yeni oturum açılıyor: " + message);
+      resumption_handle_.clear();
+      continue;
+    }
+    if (reached_ready_ && !resumption_handle_.empty() && (rotating_ || !closed || closed->code == 1000 || closed->code == 1001)) {
+      console_line("[OSTREL] 🔁 Bağlantı yenileniyor: " + message);
+      next_delay = RECONNECT_DELAY;
+      continue;
+    }
+
     console_line("[OSTREL] ⚠️ " + message);
     if (failure) console_line(exception_trace(failure));
     set_speaking(false);
-    ui.write_log("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — " + message);
+    resumption_handle_.clear();
+
+    if (closed && (closed->code == 1007 || closed->code == 1008) && contains_api_key_words(closed->reason)) {
+      // Retrying a refused key only repeats the refusal: say it once and wait for a new key.
+      ui.write_log("ERR: OSTREL API anahtarı reddedildi. Lütfen ayarlardan geçerli bir anahtar girin. — " + message);
+      ui.set_state("ERROR");
+      ui.show_api_key_setup();
+      console_line("[OSTREL] 🔑 Yeni API anahtarı bekleniyor...");
+      while (get_api_key() == client_key) co_await sleep_for(PAUSED_POLL);
+      next_delay = RECONNECT_DELAY;
+      continue;
+    }
+    if (closed && closed->code == 1008) {
+      ui.write_log("ERR: OSTREL bağlantısı sunucu tarafından politika gereği kapatıldı — " + message);
+    } else {
+      ui.write_log("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — " + message);
+    }
     ui.set_state("ERROR");
-    console_line("[OSTREL] 🔄 3 saniyede yeniden bağlanıyor...");
-    co_await sleep_for(RECONNECT_DELAY);
+    auto wait = reached_ready_ ? std::chrono::duration_cast<std::chrono::seconds>(RECONNECT_DELAY) : next_delay;
+    next_delay = std::min<std::chrono::seconds>(wait * 2, RECONNECT_DELAY_MAX);
+    console_line("[OSTREL] 🔄 " + std::to_string(wait.count()) + " saniyede yeniden bağlanıyor...");
+    co_await sleep_for(wait);
   }
 }
 
 awaitable<void> OstrelLive::_run_connection(GeminiLiveClient& client, asio::io_context& loop) {
   // Memory, prompt file, time and voice are read again for every connection.
   SessionSetup setup = build_config_();
-  std::shared_ptr<LiveSession> live = co_await client.connect(LIVE_MODEL, std::move(setup));
+  const bool resumed = !resumption_handle_.empty();
+  std::shared_ptr<LiveSession> live = co_await client.connect(LIVE_MODEL, std::move(setup), resumption_handle_);
   auto executor = co_await asio::this_coro::executor;
   {
     std::lock_guard lock(handover_lock_);
@@ -210,10 +318,19 @@ awaitable<void> OstrelLive::_run_connection(GeminiLiveClient& client, asio::io_c
   }
   audio_in_queue = std::make_unique<AsyncQueue<std::string>>(executor);
   out_queue = std::make_unique<AsyncQueue<MediaBlob>>(executor, OUT_QUEUE_CAPACITY);
+  auto link = std::make_shared<ToolLink>();
+  link->live = live;
+  tools_link_ = link;
+  ready_ = true;
+  reached_ready_ = true;
 
   console_line("[OSTREL] ✅ Bağlandı.");
-  ui.set_state("LISTENING");
-  ui.write_log("SYS: OSTREL hazır. Dinliyorum...");
+  if (!resumed) {
+    ui.set_state("LISTENING");
+    ui.write_log("SYS: OSTREL hazır. Dinliyorum...");
+  }
+  turn_ = TurnBuffers{};
+  co_await _send_typed_backlog(*live);
 
   // The four tasks loop forever: the group ends at the first failure, which cancels the others.
   auto [order, send_failure, listen_failure, receive_failure, play_failure] =
@@ -224,6 +341,9 @@ awaitable<void> OstrelLive::_run_connection(GeminiLiveClient& client, asio::io_c
           asio::co_spawn(executor, _play_audio(), asio::deferred))
           .async_wait(asio::experimental::wait_for_one_error(), use_awaitable);
 
+  ready_ = false;
+  link->alive = false;
+  link->batches.clear();
   std::exception_ptr failures[] = {send_failure, listen_failure, receive_failure, play_failure};
   std::exception_ptr first = failures[order[0]];
   if (co_await cancelled()) {
@@ -260,7 +380,7 @@ awaitable<void> OstrelLive::_listen_audio() {
       if (!is_speaking() && !ui.muted() && !_paused.load()) {
         // Named, not a braced temporary: g++ 12 frees a braced temporary passed by value to a
         // coroutine twice.
-        MediaBlob message{std::move(chunk), "audio/pcm"};
+        MediaBlob message{std::move(chunk)};
         co_await queue.push(std::move(message));
       }
       co_await pacer.after_chunk();
@@ -278,15 +398,18 @@ awaitable<void> OstrelLive::_play_audio() {
   AsyncQueue<std::string>& queue = *audio_in_queue;
   std::optional<AudioStream> stream;
   std::exception_ptr failure;
+  using clock = std::chrono::steady_clock;
   try {
     stream.emplace(co_await on_worker(workers_, [] { return _open_audio_stream(false, true); }));
-    bool active = false;
+    const auto device_delay = stream->output_latency();
+    clock::time_point played_until = clock::now();  // when the device will have played all it got
     std::string carry;  // an odd trailing byte waits for the next chunk: frames are 2 bytes
-    asio::steady_timer idle(co_await asio::this_coro::executor);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
       std::string chunk = co_await queue.pop();
-      if (!active) {
-        active = true;
+      const unsigned generation = playback_generation_;
+      if (!player_active_) {
+        player_active_ = true;
         set_speaking(true);
       }
       if (!carry.empty()) {
@@ -297,86 +420,150 @@ awaitable<void> OstrelLive::_play_audio() {
         carry.assign(1, chunk.back());
         chunk.pop_back();
       }
-      co_await on_worker(workers_, [&stream, &chunk] { stream->write(chunk); });
-      if (queue.empty()) {
-        idle.expires_after(PLAYBACK_IDLE);
-        co_await idle.async_wait(use_awaitable);
-        if (queue.empty()) {
-          active = false;
-          set_speaking(false);
+      // Written in small pieces, each only when the device is about to need it: what was not
+      // written yet can still be dropped by an interruption.
+      for (std::size_t at = 0; at < chunk.size(); at += PLAYBACK_PIECE_BYTES) {
+        if (played_until - clock::now() > PLAYBACK_LEAD) {
+          timer.expires_at(played_until - PLAYBACK_LEAD);
+          co_await timer.async_wait(use_awaitable);
         }
+        if (generation != playback_generation_) break;
+        std::string piece = chunk.substr(at, PLAYBACK_PIECE_BYTES);
+        const auto written_at = clock::now();
+        co_await on_worker(workers_, [&stream, &piece] { stream->write(piece); });
+        played_until = std::max(played_until, written_at) + playback_duration(piece.size());
+      }
+      if (generation != playback_generation_) carry.clear();
+      // Speaking ends once the queue stayed dry until the device played everything out.
+      while (queue.empty() && player_active_) {
+        const auto done_at = played_until + device_delay + PLAYBACK_IDLE;
+        const auto now = clock::now();
+        if (now >= done_at) {
+          player_active_ = false;
+          set_speaking(false);
+          break;
+        }
+        timer.expires_after(std::min<clock::duration>(done_at - now, std::chrono::milliseconds(10)));
+        co_await timer.async_wait(use_awaitable);
       }
     }
   } catch (...) {
     failure = std::current_exception();
   }
+  player_active_ = false;
   set_speaking(false);
   stream.reset();
   if (!is_cancellation(failure)) console_line("[OSTREL] ❌ Ses: " + exception_message(failure));
   std::rethrow_exception(failure);
 }
 
+void OstrelLive::_interrupt_playback() {
+  ++playback_generation_;
+  if (audio_in_queue) {
+    while (audio_in_queue->try_pop()) {
+    }
+  }
+}
+
 awaitable<void> OstrelLive::_receive_audio() {
   console_line("[OSTREL] 👂 Alım başladı");
   std::shared_ptr<LiveSession> live = current_session();
+  std::shared_ptr<ToolLink> link = tools_link_;
   AsyncQueue<std::string>& playback = *audio_in_queue;
-  turn_ = TurnBuffers{};
   std::exception_ptr failure;
   try {
     for (;;) {
       ServerMessage message = co_await live->receive();
+      if (message.dropped_audio_parts > 0)
+        ui.write_debug("Çözülemeyen ses parçası atlandı (" + std::to_string(message.dropped_audio_parts) + ")", "DEBUG");
+      if (message.resumption_handle) resumption_handle_ = std::move(*message.resumption_handle);
       if (!message.audio.empty()) playback.try_push(std::move(message.audio));
 
+      // Transcripts are text only: the speaking state follows the speaker, never them.
       if (message.output_transcription && !message.output_transcription->empty()) {
-        set_speaking(true);
-        std::string piece = trim(*message.output_transcription);
-        if (!piece.empty()) {
-          CleanedTranscript cleaned = _clean_transcript_text(piece);
-          if (cleaned.noise) {
-            turn_.output_noise = true;
-            if (turn_.noise_samples.size() < 4) turn_.noise_samples.push_back(piece);
-          }
-          if (!cleaned.text.empty()) turn_.assistant.push_back(std::move(cleaned.text));
+        const std::string& piece = *message.output_transcription;
+        CleanedTranscript cleaned = _clean_transcript_text(piece);
+        if (cleaned.noise) {
+          turn_.output_noise = true;
+          if (turn_.noise_samples.size() < 4) turn_.noise_samples.push_back(trim(piece));
         }
+        append_bounded(turn_.assistant, piece, turn_.assistant_shortened);
       }
 
       if (message.input_transcription && !message.input_transcription->empty()) {
-        std::string piece = trim(*message.input_transcription);
-        if (!piece.empty()) {
-          turn_.user.push_back(std::move(piece));
-          ui.mark_user_activity(true);
+        const std::string& piece = *message.input_transcription;
+        append_bounded(turn_.user, piece, turn_.user_shortened);
+        if (!trim(piece).empty()) ui.mark_user_activity(true);
+      }
+
+      if (message.interrupted) {
+        // What the server discarded is not played; the device finishes only what it holds.
+        _interrupt_playback();
+        _complete_turn(/*cut=*/true);
+      }
+      if (message.turn_complete) _complete_turn();
+
+      for (auto& id : message.cancelled_tool_ids) link->cancelled.insert(std::move(id));
+      if (message.has_tool_call && !message.function_calls.empty()) {
+        link->batches.push_back(std::move(message.function_calls));
+        if (!link->running) {
+          link->running = true;
+          asio::co_spawn(co_await asio::this_coro::executor, _run_tool_batches(link), [](std::exception_ptr) {});
         }
       }
 
-      if (message.turn_complete) _complete_turn();
-
-      // While a batch runs no further message is read; queued audio keeps playing.
-      if (message.has_tool_call) co_await _handle_tool_call(*live, std::move(message.function_calls));
+      if (message.go_away) {
+        // The server retires this connection soon: move to the next one now, with the handle.
+        console_line("[OSTREL] ⏳ Sunucu bağlantıyı yeniliyor (kalan: " + message.go_away_time_left + ")");
+        if (!resumption_handle_.empty()) {
+          rotating_ = true;
+          throw LiveError("Live server asked to move to a new connection (goAway)");
+        }
+      }
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!is_cancellation(failure)) {
+  if (!is_cancellation(failure) && !rotating_) {
     console_line("[OSTREL] ❌ Alım: " + exception_message(failure));
     console_line(exception_trace(failure));
   }
   std::rethrow_exception(failure);
 }
 
-void OstrelLive::_complete_turn() {
-  set_speaking(false);
-  std::string full_in = join_blank(turn_.user);
-  if (!full_in.empty()) ui.write_log("Siz: " + full_in);
-  turn_.user.clear();
+void OstrelLive::_complete_turn(bool cut) {
+  std::string heard = collapse_white_space(turn_.user);
+  if (!heard.empty()) ui.write_log("Siz: " + heard);
+  std::vector<std::string> user_parts = std::move(turn_.typed);
+  user_parts.push_back(heard);
+  std::string full_in = bounded_side(join_blank(user_parts), turn_.user_shortened);
 
-  std::string full_out = join_blank(turn_.assistant);
-  if (!full_out.empty()) {
+  CleanedTranscript answer = _clean_transcript_text(turn_.assistant);
+  if (!answer.text.empty()) {
+    std::string full_out = bounded_side(std::move(answer.text), turn_.assistant_shortened);
+    if (cut) full_out += CUT_MARKER;
     ui.write_log("OSTREL: " + full_out);
+    _record_exchange(std::move(full_in), std::move(full_out));
+    if (!turn_.noise_samples.empty())
+      ui.write_debug("Kısmen filtrelenen ses transcripti: " + join_samples(turn_.noise_samples), "WARN");
+  } else if (turn_.output_noise) {
+    ui.write_log("ERR: OSTREL sesli yanıtını çözümlerken bir hata oluştu.");
+    if (!turn_.noise_samples.empty())
+      ui.write_debug("Filtrelenen ham transcript: " + join_samples(turn_.noise_samples), "WARN");
+    ui.set_state("ERROR");
+  }
+  turn_ = TurnBuffers{};
+}
+
+void OstrelLive::_record_exchange(std::string user, std::string assistant) {
+  // The time is taken here, in turn order; the write runs on the memory writer so the audio
+  // paths never wait for the file.
+  std::string now_iso = iso_timestamp_now();
+  asio::post(memory_writer_, [user = std::move(user), assistant = std::move(assistant), now_iso] {
     try {
-      std::string now_iso = iso_timestamp_now();
       ordered_json record = ordered_json::object();
-      record["user"] = full_in;
-      record["assistant"] = full_out;
+      record["user"] = user;
+      record["assistant"] = assistant;
       record["time"] = now_iso;
       ordered_json entry = ordered_json::object();
       entry["value"] = std::move(record);
@@ -388,63 +575,96 @@ void OstrelLive::_complete_turn() {
     } catch (const std::exception& e) {
       console_line(std::string("[Memory] hata: ") + e.what());
     }
-    if (!turn_.noise_samples.empty())
-      ui.write_debug("Kısmen filtrelenen ses transcripti: " + join_samples(turn_.noise_samples), "WARN");
-  } else if (turn_.output_noise) {
-    ui.write_log("ERR: OSTREL sesli yanıtını çözümlerken bir hata oluştu.");
-    if (!turn_.noise_samples.empty())
-      ui.write_debug("Filtrelenen ham transcript: " + join_samples(turn_.noise_samples), "WARN");
-    ui.set_state("ERROR");
-  }
-  turn_.assistant.clear();
-  turn_.output_noise = false;
-  turn_.noise_samples.clear();
+  });
 }
 
-awaitable<void> OstrelLive::_handle_tool_call(LiveSession& live, std::vector<FunctionCall> calls) {
-  ToolDispatcher dispatcher(ui, workers_.get_executor());
-  std::vector<FunctionResponse> responses;
-  responses.reserve(calls.size());
-  for (auto& call : calls) {
-    console_line("[OSTREL] 📞 " + call.name);
-    responses.push_back(co_await dispatcher.execute_tool(std::move(call)));
+awaitable<void> OstrelLive::_run_tool_batches(std::shared_ptr<ToolLink> link) {
+  ToolDispatcher dispatcher = tools_ ? ToolDispatcher(ui, workers_.get_executor(), *tools_)
+                                     : ToolDispatcher(ui, workers_.get_executor());
+  while (link->alive && !link->batches.empty()) {
+    std::vector<FunctionCall> calls = std::move(link->batches.front());
+    link->batches.pop_front();
+    std::vector<FunctionResponse> responses;
+    responses.reserve(calls.size());
+    for (auto& call : calls) {
+      if (!link->alive) break;
+      if (link->cancelled.count(call.id)) continue;
+      console_line("[OSTREL] 📞 " + call.name);
+      responses.push_back(co_await dispatcher.execute_tool(std::move(call)));
+    }
+    // A result for a closed connection or a cancelled call has nobody to go to.
+    if (!link->alive) break;
+    std::erase_if(responses, [&](const FunctionResponse& r) { return link->cancelled.count(r.id) > 0; });
+    if (responses.empty()) continue;
+    try {
+      co_await link->live->send_tool_response(std::move(responses));
+    } catch (const std::exception& e) {
+      console_line(std::string("[OSTREL] ⚠️ Araç yanıtı gönderilemedi: ") + e.what());
+      break;
+    }
   }
-  if (responses.empty()) co_return;  // a toolCall without calls needs no answer
-  co_await live.send_tool_response(std::move(responses));
+  link->running = false;
+  link->batches.clear();
 }
 
 awaitable<void> OstrelLive::_interrupt_audio() {
-  if (audio_in_queue) {
-    while (audio_in_queue->try_pop()) {
-    }
-  }
+  _interrupt_playback();
   try {
     if (auto live = current_session()) co_await live->send_audio_stream_end();
-    set_speaking(false);
+    // A player still busy ends the speaking state itself once the device played out.
+    if (!player_active_) set_speaking(false);
   } catch (...) {
     // A stop word must never disturb the session: a failed stream end is not reported.
+  }
+}
+
+awaitable<void> OstrelLive::_send_typed(std::string text) {
+  std::shared_ptr<LiveSession> live = current_session();
+  if (live && ready_ && live->is_open()) {
+    turn_.typed.push_back(text);
+    try {
+      co_await live->send_client_text(text);
+      co_return;
+    } catch (...) {
+      if (!turn_.typed.empty() && turn_.typed.back() == text) turn_.typed.pop_back();
+    }
+  }
+  // No connection right now: the line waits for the next one.
+  typed_backlog_.push_back({std::move(text), std::chrono::steady_clock::now()});
+  ui.write_log("SYS: Bağlantı bekleniyor; yazdığınız bağlanınca gönderilecek.");
+  while (typed_backlog_.size() > TYPED_BACKLOG_LINES) {
+    ui.write_log("ERR: Yazdığınız satır gönderilemedi: " + typed_backlog_.front().text);
+    typed_backlog_.pop_front();
+  }
+}
+
+awaitable<void> OstrelLive::_send_typed_backlog(LiveSession& live) {
+  const auto now = std::chrono::steady_clock::now();
+  while (!typed_backlog_.empty()) {
+    TypedLine line = std::move(typed_backlog_.front());
+    typed_backlog_.pop_front();
+    if (now - line.at > TYPED_BACKLOG_AGE) {
+      ui.write_log("ERR: Yazdığınız satır gönderilemedi: " + line.text);
+      continue;
+    }
+    turn_.typed.push_back(line.text);
+    co_await live.send_client_text(std::move(line.text));
   }
 }
 
 void OstrelLive::_on_text_command(std::string text) {
   if (_paused.load()) return;
   ui.write_log("Siz: " + text);
-  std::shared_ptr<LiveSession> live;
   asio::io_context* loop = nullptr;
   {
     std::lock_guard lock(handover_lock_);
-    live = session;
     loop = _loop;
   }
-  if (!loop || !live) {
+  if (!loop) {
     ui.write_log("ERR: OSTREL bağlantısı henüz hazır değil.");
     return;
   }
-  // Sent on the session loop; a turn sent while reconnecting goes to the closed session and is
-  // lost without a message.
-  asio::co_spawn(
-      *loop, [live, text = std::move(text)]() -> awaitable<void> { co_await live->send_client_text(text); },
-      [](std::exception_ptr) {});
+  asio::co_spawn(*loop, _send_typed(std::move(text)), [](std::exception_ptr) {});
 }
 
 void OstrelLive::_on_pause_toggle(bool value) { _paused.store(value); }

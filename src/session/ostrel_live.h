@@ -1,13 +1,18 @@
 #pragma once
 // The session controller: the supervisor that keeps a Live connection alive, the four tasks of
-// each connection (sender, microphone reader, receiver, player), the speaking flag and the
-// handlers the window calls.
+// each connection (sender, microphone reader, receiver, player), the tool runner, the speaking
+// flag and the handlers the window calls.
+//
+// The speaking flag belongs to the player: it is set when answer audio starts and cleared only
+// once the playback queue ran dry and the device played out what it was given, so the
+// microphone never sends the assistant's own voice back.
 //
 // Threads: run() and every task run on one single-threaded event loop (the session thread's).
 // The handlers (_on_text_command, _on_pause_toggle, _on_stop_command) may be called from any
 // thread; they only schedule work on that loop. Blocking audio and most tools run on `workers`.
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,24 +22,37 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "session/async_queue.h"
 #include "session/live_client.h"
 #include "session/session_config.h"
+#include "session/tool_table.h"
 #include "session/window_interface.h"
 
 namespace ostrel {
 
-inline constexpr std::chrono::seconds RECONNECT_DELAY{3};
+inline constexpr std::chrono::seconds RECONNECT_DELAY{3};       // after a lost connection
+inline constexpr std::chrono::seconds RECONNECT_DELAY_MAX{60};  // repeated failures double it up to this
 inline constexpr std::chrono::seconds PAUSED_POLL{1};
 inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
+// The player writes the device at most this far ahead of what it has played: an interruption
+// or a stop word silences the answer within about this time.
+inline constexpr std::chrono::milliseconds PLAYBACK_LEAD{40};
+inline constexpr int PLAYBACK_PIECE_FRAMES = 512;
 inline constexpr std::size_t OUT_QUEUE_CAPACITY = 10;
+// Typed lines kept while there is no connection, and for how long.
+inline constexpr std::size_t TYPED_BACKLOG_LINES = 10;
+inline constexpr std::chrono::seconds TYPED_BACKLOG_AGE{60};
+// What one exchange keeps of each side, in characters.
+inline constexpr std::size_t EXCHANGE_SIDE_LIMIT = 4000;
+inline constexpr char CUT_MARKER[] = " [kesildi]";
+inline constexpr char SHORTENED_MARKER[] = " [...]";
 
-// A microphone message: one chunk of raw PCM and its MIME type.
+// A microphone message: one chunk of raw PCM.
 struct MediaBlob {
   std::string data;
-  std::string mime_type = "audio/pcm";
 };
 
 class OstrelLive {
@@ -44,6 +62,8 @@ class OstrelLive {
   // Installs the callbacks on the window. `build_config` gives the setup of each connection
   // (build_session_setup when empty). `ui` outlives the controller.
   explicit OstrelLive(WindowInterface& ui, ConfigBuilder build_config = {});
+  // The same with another tool table (tests); `tools` outlives the controller.
+  OstrelLive(WindowInterface& ui, ConfigBuilder build_config, const ToolTable& tools);
   ~OstrelLive();
   OstrelLive(const OstrelLive&) = delete;
   OstrelLive& operator=(const OstrelLive&) = delete;
@@ -51,8 +71,9 @@ class OstrelLive {
   // The configuration's gemini_api_key, or the empty text.
   static std::string get_api_key();
 
-  // The supervisor: connects, runs the four tasks, reconnects 3 s after any failure. Runs on
-  // `loop` until the loop stops; throws only when the client cannot be created.
+  // The supervisor: connects, runs the four tasks, reconnects after a failure (3 s, doubling
+  // while the failures repeat, up to 60 s). A rejected key waits for a new key. Runs on `loop`
+  // until the loop stops; throws only when the client cannot be created.
   boost::asio::awaitable<void> run(boost::asio::io_context& loop);
 
   // Window callbacks (any thread).
@@ -72,13 +93,19 @@ class OstrelLive {
   boost::asio::awaitable<void> _receive_audio();
   boost::asio::awaitable<void> _play_audio();
   boost::asio::awaitable<void> _interrupt_audio();
-  boost::asio::awaitable<void> _handle_tool_call(LiveSession& live, std::vector<FunctionCall> calls);
-  void _complete_turn();
+  struct ToolLink;
+  boost::asio::awaitable<void> _run_tool_batches(std::shared_ptr<ToolLink> link);
+  boost::asio::awaitable<void> _send_typed(std::string text);
+  boost::asio::awaitable<void> _send_typed_backlog(LiveSession& live);
+  void _interrupt_playback();
+  void _complete_turn(bool cut = false);
+  void _record_exchange(std::string user, std::string assistant);
 
   std::shared_ptr<LiveSession> current_session() const;
 
   WindowInterface& ui;
   ConfigBuilder build_config_;
+  const ToolTable* tools_ = nullptr;  // the default table when null
 
   mutable std::mutex handover_lock_;  // guards session and _loop for the handler threads
   std::shared_ptr<LiveSession> session;
@@ -92,11 +119,31 @@ class OstrelLive {
   std::atomic<bool> _paused{false};
 
   boost::asio::thread_pool workers_{4};
+  // Exchanges are written here, in turn order, off the session loop.
+  boost::asio::strand<boost::asio::thread_pool::executor_type> memory_writer_{workers_.get_executor()};
 
-  // Receiver state of the current connection.
+  // Loop-only state below.
+  // Bumped by an interruption: the player drops what it holds of an older generation.
+  unsigned playback_generation_ = 0;
+  std::shared_ptr<ToolLink> tools_link_;  // the tool runner of the current connection
+  std::string resumption_handle_;         // the newest handle the server offered
+  bool ready_ = false;                    // the current connection answered setupComplete
+  bool reached_ready_ = false;            // this attempt got that far
+  bool rotating_ = false;                 // the receiver left a connection the server retires
+  bool player_active_ = false;            // the player holds or plays answer audio
+  struct TypedLine {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::deque<TypedLine> typed_backlog_;
+
+  // Receiver state of the current turn: the raw pieces as the server sent them.
   struct TurnBuffers {
-    std::vector<std::string> user;
-    std::vector<std::string> assistant;
+    std::string user;
+    std::string assistant;
+    std::vector<std::string> typed;  // lines typed during the turn: its user side
+    bool user_shortened = false;
+    bool assistant_shortened = false;
     bool output_noise = false;
     std::vector<std::string> noise_samples;
   } turn_;

@@ -30,6 +30,9 @@ class WindowInterface {
   virtual void play_success_sfx() = 0;
   virtual bool muted() const = 0;          // atomic read
   virtual void wait_for_api_key() = 0;     // blocks the caller until a usable key is configured
+  // The service rejected the configured key: show where it is changed (the setup screen in
+  // its edit mode). Faces without such a screen do nothing.
+  virtual void show_api_key_setup() {}
 
   // Replaces the installed callbacks (thread-safe).
   virtual void install_callbacks(WindowCallbacks callbacks) = 0;

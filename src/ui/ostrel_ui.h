@@ -113,6 +113,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   void play_success_sfx() override;
   bool muted() const override { return _muted.load(); }
   void wait_for_api_key() override;  // setup_screen.cpp
+  void show_api_key_setup() override;  // setup_screen.cpp
   void install_callbacks(WindowCallbacks callbacks) override;
 
   WindowCallbacks callbacks() const;  // a copy of the installed callbacks (any thread)

@@ -429,6 +429,12 @@ void OstrelUI::_close_setup_ui() {
   youtube_handle_entry = nullptr;
 }
 
+// The service refused the stored key: the setup screen opens in its edit mode, prefilled, so the
+// key can be corrected where it was entered.
+void OstrelUI::show_api_key_setup() {
+  _post([this] { _show_setup_ui(true); });
+}
+
 // Blocks the calling (session) thread until an API key is accepted. A save wakes it at once;
 // the flag is also tested every 0.1 s.
 void OstrelUI::wait_for_api_key() {

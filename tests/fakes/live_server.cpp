@@ -51,7 +51,7 @@ struct FakeLiveConnection::State {
 bool RecordedFrame::has(const char* top_member) const { return json && json->is_object() && json->contains(top_member); }
 
 bool RecordedFrame::is_audio_chunk() const {
-  return has("realtimeInput") && (*json)["realtimeInput"].is_object() && (*json)["realtimeInput"].contains("mediaChunks");
+  return has("realtimeInput") && (*json)["realtimeInput"].is_object() && (*json)["realtimeInput"].contains("audio");
 }
 
 bool RecordedFrame::is_audio_stream_end() const {
@@ -62,9 +62,9 @@ bool RecordedFrame::is_audio_stream_end() const {
 std::string RecordedFrame::audio_bytes() const {
   std::string out;
   if (!is_audio_chunk()) return out;
-  for (const auto& chunk : (*json)["realtimeInput"]["mediaChunks"]) {
-    if (auto bytes = ostrel::base64_decode(chunk.value("data", ""))) out += *bytes;
-  }
+  const auto& audio = (*json)["realtimeInput"]["audio"];
+  if (!audio.is_object()) return out;
+  if (auto bytes = ostrel::base64_decode(audio.value("data", ""))) out = std::move(*bytes);
   return out;
 }
 

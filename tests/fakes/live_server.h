@@ -28,9 +28,9 @@ struct RecordedFrame {
   std::optional<ordered_json> json;  // parsed payload, when it is JSON
   std::chrono::steady_clock::time_point received;
 
-  bool is_audio_chunk() const;        // realtimeInput.mediaChunks
+  bool is_audio_chunk() const;        // realtimeInput.audio
   bool is_audio_stream_end() const;   // realtimeInput.audioStreamEnd
-  std::string audio_bytes() const;    // decoded data of every media chunk
+  std::string audio_bytes() const;    // decoded data of the audio chunk
   bool has(const char* top_member) const;  // json has that top-level member
 };
 

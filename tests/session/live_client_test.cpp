@@ -1,6 +1,12 @@
 // The Live client against the fake Live server on loopback.
 #include <cstdlib>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +134,74 @@ TEST_F(LiveClientTest, UnreachableServerFailsWithoutTheKey) {
   } catch (const LiveError& e) {
     EXPECT_NE(std::string(e.what()).find("could not be reached"), std::string::npos) << e.what();
     EXPECT_EQ(std::string(e.what()).find("key"), std::string::npos) << e.what();
+  }
+}
+
+// A loopback TCP server that answers each connection with fixed bytes (or with nothing) and
+// keeps it open until the server ends.
+class RawReplyServer {
+ public:
+  explicit RawReplyServer(std::string reply) : reply_(std::move(reply)) {
+    acceptor_.open(asio::ip::tcp::v4());
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    thread_ = std::thread([this] {
+      boost::system::error_code ec;
+      asio::ip::tcp::socket socket(io_);
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      char request[4096];
+      socket.read_some(asio::buffer(request), ec);
+      if (!reply_.empty()) asio::write(socket, asio::buffer(reply_), ec);
+      std::unique_lock guard(lock_);
+      done_.wait(guard, [this] { return stopping_; });
+    });
+  }
+  ~RawReplyServer() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+    }
+    done_.notify_all();
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/ws/x"; }
+
+ private:
+  std::string reply_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_{io_};
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+TEST_F(LiveClientTest, HandshakeFailuresSayWhatHappened) {
+  struct Case {
+    const char* reply;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"SSH-2.0-OpenSSH_9.2\r\n\r\n", "the answer is not HTTP"},
+      {"", "timed out"},
+      {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "HTTP 403 Forbidden"},
+  };
+  for (const auto& c : cases) {
+    RawReplyServer raw(c.reply);
+    setenv("OSTREL_LIVE_URL", raw.url().c_str(), 1);
+    GeminiLiveClient client(io.get_executor(), KEY);
+    client.set_open_timeout(500ms);
+    try {
+      run_on_loop(io, client.connect(LIVE_MODEL, small_setup()));
+      ADD_FAILURE() << "connected to " << c.reply;
+    } catch (const LiveError& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find(c.says), std::string::npos) << what;
+      EXPECT_EQ(what.find("HTTP 500"), std::string::npos) << what;
+    }
   }
 }
 

@@ -18,7 +18,12 @@ TEST(LiveFrames, SetupFrameHasTheDocumentedShapeAndOrder) {
             R"("speechConfig":{"voiceConfig":{"prebuiltVoiceConfig":{"voiceName":"Kore"}}}},)"
             R"("systemInstruction":{"parts":[{"text":"[ŞU ANKİ ZAMAN]\nTuesday — 09:15\n\n\nSen OSTREL'sin \"tırnak\""}],"role":"user"},)"
             R"("tools":[{"functionDeclarations":[{"name":"open_app","description":"açar"}]}],)"
+            R"("sessionResumption":{},"contextWindowCompression":{"slidingWindow":{}},)"
             R"("inputAudioTranscription":{},"outputAudioTranscription":{}}})");
+
+  // A resumed session names the handle it continues; nothing else changes.
+  auto resumed = ordered_json::parse(build_setup_frame("m", setup, "h-42"));
+  EXPECT_EQ(resumed["setup"]["sessionResumption"].dump(), R"({"handle":"h-42"})");
 }
 
 TEST(LiveFrames, InvalidUtf8InTextsStillGivesValidJson) {
@@ -32,9 +37,9 @@ TEST(LiveFrames, ClientFrames) {
   std::string pcm(2048, '\0');
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<char>(i * 37);
   std::string frame = build_audio_chunk_frame(pcm);
-  EXPECT_EQ(frame, R"({"realtimeInput":{"mediaChunks":[{"mimeType":"audio/pcm","data":")" + base64_encode(pcm) + R"("}]}})");
+  EXPECT_EQ(frame, R"({"realtimeInput":{"audio":{"mimeType":"audio/pcm;rate=16000","data":")" + base64_encode(pcm) + R"("}}})");
   auto chunk = ordered_json::parse(frame);
-  EXPECT_EQ(base64_decode(chunk["realtimeInput"]["mediaChunks"][0]["data"].get<std::string>()), pcm);
+  EXPECT_EQ(base64_decode(chunk["realtimeInput"]["audio"]["data"].get<std::string>()), pcm);
 
   EXPECT_EQ(build_audio_stream_end_frame(), R"({"realtimeInput":{"audioStreamEnd":true}})");
   EXPECT_EQ(build_client_text_frame("saat \"kaç\"?"),
@@ -87,6 +92,35 @@ TEST(ServerMessages, ToolCallsKeepOrderAndArguments) {
   EXPECT_TRUE(m.function_calls[1].args.empty());
 }
 
+TEST(ServerMessages, DamagedAudioPartIsDroppedAndTheRestKept) {
+  std::string good = base64_encode("\x01\x02");
+  auto m = parse_server_message(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"data":"@@@@"}},)"
+                                R"({"inlineData":{"data":")" + good + R"("}}]},"outputTranscription":{"text":"a"}}})");
+  EXPECT_EQ(m.audio, std::string("\x01\x02"));
+  EXPECT_EQ(m.dropped_audio_parts, 1);
+  EXPECT_EQ(m.output_transcription, "a");
+}
+
+TEST(ServerMessages, SessionLifecycleMembers) {
+  auto go_away = parse_server_message(R"({"goAway":{"timeLeft":"10s"}})");
+  EXPECT_TRUE(go_away.go_away);
+  EXPECT_EQ(go_away.go_away_time_left, "10s");
+  EXPECT_EQ(parse_server_message(R"({"toolCallCancellation":{"ids":["a","b"]}})").cancelled_tool_ids,
+            (std::vector<std::string>{"a", "b"}));
+  struct Case {
+    const char* frame;
+    std::optional<std::string> handle;
+  };
+  const Case updates[] = {
+      {R"({"sessionResumptionUpdate":{"newHandle":"h1","resumable":true}})", "h1"},
+      {R"({"sessionResumptionUpdate":{"newHandle":"h1","resumable":false}})", std::nullopt},
+      {R"({"sessionResumptionUpdate":{"resumable":true}})", std::nullopt},
+      {R"({"sessionResumptionUpdate":{"newHandle":"","resumable":true}})", std::nullopt},
+      {R"({"sessionResumptionUpdate":{}})", std::nullopt},
+  };
+  for (const auto& c : updates) EXPECT_EQ(parse_server_message(c.frame).resumption_handle, c.handle) << c.frame;
+}
+
 TEST(ServerMessages, IgnoredMessagesParseToNothing) {
   for (const char* frame : {R"({"setupComplete":{}})", R"({"goAway":{"timeLeft":"10s"}})",
                             R"({"toolCallCancellation":{"ids":["a"]}})", R"({"sessionResumptionUpdate":{}})",
@@ -109,7 +143,8 @@ TEST(ServerMessages, MalformedFramesAreLiveErrors) {
       {"[1,2]", "not a JSON object"},
       {R"({"serverContent":5})", "serverContent is not an object"},
       {R"({"serverContent":{"modelTurn":{"parts":{}}}})", "modelTurn.parts is not an array"},
-      {R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"data":"@@@@"}}]}}})", "not base64"},
+      {R"({"toolCallCancellation":{"ids":[1]}})", "toolCallCancellation.ids[] is not a text"},
+      {R"({"goAway":{"timeLeft":10}})", "goAway.timeLeft is not a text"},
       {R"({"serverContent":{"outputTranscription":{"text":5}}})", "outputTranscription.text is not a text"},
       {R"({"serverContent":{"turnComplete":"yes"}})", "turnComplete is not a boolean"},
       {R"({"toolCall":{"functionCalls":[{"id":"x"}]}})", "has no name"},

@@ -72,9 +72,9 @@ TEST_F(SessionTest, SpokenTurkishReachesTheServerUnchangedInChunksOf2048Bytes) {
   std::string received;
   for (const auto& f : c.frames()) {
     if (!f.is_audio_chunk()) continue;
-    const auto& chunk = (*f.json)["realtimeInput"]["mediaChunks"];
-    ASSERT_EQ(chunk.size(), 1u);
-    EXPECT_EQ(chunk[0]["mimeType"], "audio/pcm");
+    const auto& chunk = (*f.json)["realtimeInput"]["audio"];
+    ASSERT_TRUE(chunk.is_object());
+    EXPECT_EQ(chunk["mimeType"], "audio/pcm;rate=16000");
     std::string bytes = f.audio_bytes();
     ASSERT_EQ(bytes.size(), 2048u);
     received += bytes;
@@ -182,8 +182,8 @@ TEST_F(SessionTest, SpeakingGatesTheMicrophone) {
   auto c = connect();
   ASSERT_TRUE(wait_until([&] { return count_audio_chunks(c) > 20; }));
   ASSERT_TRUE(c.send_output_transcription("Bir saniye"));
+  ASSERT_TRUE(c.send_audio(std::string(24000 * 2 * 3 / 2, '\x05')));  // 1.5 s of answer
   ASSERT_GE(window.wait_for_state("SPEAKING"), 0);
-  std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(c.send_turn_complete());
   ASSERT_GE(window.wait_for_log("OSTREL: Bir saniye"), 0);
   std::size_t before = count_audio_chunks(c);
@@ -263,7 +263,7 @@ TEST_F(SessionTest, TurnCompletionLogsBothSidesAndRecordsTheExchange) {
   EXPECT_EQ(logs, (std::vector<std::string>{"Siz: saat kaç?", "OSTREL: Merhaba dünya Saat on iki."}));
   EXPECT_TRUE(warned);
   EXPECT_TRUE(active);
-  EXPECT_TRUE(speaking);
+  EXPECT_FALSE(speaking) << "a transcript without audio is not speech the microphone must avoid";
   EXPECT_FALSE(live->is_speaking());
 
   ASSERT_TRUE(wait_until([] { return load_memory().contains("conversations"); }));
@@ -408,7 +408,7 @@ TEST_F(SessionTest, CloseBeforeSetupCompleteIsALostConnection) {
   server.set_script([](FakeLiveConnection& c) {
     c.wait_for_member("setup");
     if (c.index() == 0) {
-      c.close(1008, "API key not valid. Please pass a valid API key.");
+      c.close(1011, "Internal error encountered.");
       return;
     }
     c.send_setup_complete();
@@ -417,7 +417,7 @@ TEST_F(SessionTest, CloseBeforeSetupCompleteIsALostConnection) {
   long error_line = window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 15s);
   ASSERT_GE(error_line, 0);
   std::string line = window.events()[error_line].text;
-  EXPECT_NE(line.find("code 1008: API key not valid. Please pass a valid API key."), std::string::npos) << line;
+  EXPECT_NE(line.find("code 1011: Internal error encountered."), std::string::npos) << line;
   auto logs = window.logs();
   EXPECT_EQ(std::find(logs.begin(), logs.end(), "SYS: OSTREL hazır. Dinliyorum..."), logs.end());
   connect(1);

@@ -160,7 +160,8 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_TRUE(wait_until([] { return load_memory().contains("conversations"); }));
   const ordered_json conversations = load_memory()["conversations"];
   ASSERT_EQ(conversations.size(), 1u) << conversations.dump();
-  EXPECT_EQ(conversations.begin().value()["value"]["user"], "bugün hava nasıl");
+  // The typed line had no answer of its own yet: it is part of this exchange's user side.
+  EXPECT_EQ(conversations.begin().value()["value"]["user"], "saat kaç? bugün hava nasıl");
   EXPECT_EQ(conversations.begin().value()["value"]["assistant"], "Hava güneşli, yirmi derece.");
   ASSERT_TRUE(wait_until([&] { return ui->_ostrel_state == "LISTENING"; }));
 

@@ -329,6 +329,18 @@ TEST_F(SetupTest, EditModeIsPrefilledLogsTheUpdateOnlyAndCanBeClosed) {
   EXPECT_TRUE(ui->_api_key_ready.load());
 }
 
+TEST_F(SetupTest, ARefusedKeyOpensTheEditScreenFromTheSessionThread) {
+  write_ready_config();
+  make_window();
+  ASSERT_EQ(ui->setup_frame, nullptr);
+  std::thread session([this] { ui->show_api_key_setup(); });
+  session.join();
+  ASSERT_TRUE(wait_until([&] { return ui->setup_frame != nullptr; }));
+  EXPECT_EQ(labels().at(0), "◈ API AYARLARI");
+  EXPECT_EQ(ui->api_entry->text().toStdString(), "AIza-test-key");
+  EXPECT_FALSE(ui->setup_close_btn.isNull());
+}
+
 TEST_F(SetupTest, ApiButtonBeforeAnyKeyOpensTheFirstRunScreenAgain) {
   make_window();
   ui->_close_setup_ui();

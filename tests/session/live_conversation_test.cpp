@@ -1,0 +1,362 @@
+// The conversation as a user lives it, against the fake Live server with the ALSA file route:
+// the assistant never hears itself, interruptions stop it, transcripts join as sent, damaged
+// parts and long tools do not cost the connection, closes are told apart, typed lines survive
+// a reconnection and a retired connection resumes without the user noticing.
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "session/session_fixture.h"
+#include "store/app_config.h"
+#include "store/memory_manager.h"
+
+namespace ostrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t SPEAKER_BYTES_PER_SECOND = 24000 * 2;
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+std::vector<RecordedFrame> microphone_frames(const FakeLiveConnection& c) {
+  std::vector<RecordedFrame> out;
+  for (auto& f : c.frames()) {
+    if (f.is_audio_chunk()) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::size_t microphone_bytes_between(const FakeLiveConnection& c, Clock::time_point from, Clock::time_point to) {
+  std::size_t bytes = 0;
+  for (const auto& f : microphone_frames(c)) {
+    if (f.received > from && f.received < to) bytes += f.audio_bytes().size();
+  }
+  return bytes;
+}
+
+std::uintmax_t speaker_size(const std::filesystem::path& speaker) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(speaker, ec);
+  return ec ? 0 : size;
+}
+
+// The answer audio of a whole turn, sent as fast as the network allows, in pieces of 0.25 s.
+void send_answer_audio(FakeLiveConnection& c, std::chrono::milliseconds length) {
+  std::size_t bytes = SPEAKER_BYTES_PER_SECOND * static_cast<std::size_t>(length.count()) / 1000;
+  const std::size_t piece = SPEAKER_BYTES_PER_SECOND / 4;
+  for (std::size_t sent = 0; sent < bytes; sent += piece) c.send_audio(std::string(std::min(piece, bytes - sent), '\x11'));
+}
+
+ordered_json newest_conversation() {
+  auto memory = load_memory();
+  if (!memory.contains("conversations") || memory["conversations"].empty()) return ordered_json();
+  return memory["conversations"].back()["value"];
+}
+
+class ConversationTest : public SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    write_file(mic, tagged_microphone(900));  // about a minute of microphone
+  }
+};
+
+TEST_F(ConversationTest, MicrophoneStaysClosedWhileTheAnswerPlaysAndReopensAfter) {
+  start();
+  auto c = connect();
+  ASSERT_TRUE(wait_until([&] { return microphone_frames(c).size() > 5; }));
+  send_answer_audio(c, 5000ms);
+  auto answer_sent = Clock::now();
+  c.send_output_transcription("Beş saniyelik bir cevap.");
+  c.send_turn_complete();  // the service says the turn is over long before it was heard
+
+  long speaking = window.wait_for_state("SPEAKING", 5s);
+  ASSERT_GE(speaking, 0);
+  long listening = window.wait_for_state("LISTENING", 15s, speaking);
+  ASSERT_GE(listening, 0);
+  auto listening_seen = Clock::now();
+  EXPECT_GE(listening_seen - answer_sent, 4800ms) << "LISTENING came before the answer was played";
+
+  // Chunks read before the answer began may still be on their way for a moment.
+  EXPECT_EQ(microphone_bytes_between(c, answer_sent + 150ms, listening_seen - 20ms), 0u)
+      << "microphone audio went up while the answer played";
+  std::size_t before = microphone_frames(c).size();
+  EXPECT_TRUE(wait_until([&] { return microphone_frames(c).size() > before + 5; }, 3s)) << "the microphone did not reopen";
+  EXPECT_GE(speaker_size(speaker), SPEAKER_BYTES_PER_SECOND * 49 / 10);
+}
+
+TEST_F(ConversationTest, ATranscriptAfterTheTurnNeverClosesTheMicrophone) {
+  start();
+  auto c = connect();
+  send_answer_audio(c, 300ms);
+  c.send_output_transcription("Tamam.");
+  c.send_turn_complete();
+  long speaking = window.wait_for_state("SPEAKING");
+  ASSERT_GE(speaking, 0);
+  ASSERT_GE(window.wait_for_state("LISTENING", 5s, speaking), 0);
+  ASSERT_GE(window.wait_for_log("OSTREL: Tamam."), 0);
+  std::size_t from = window.event_count();
+  c.send_output_transcription(" Başka bir şey?");  // arrives after turnComplete
+  std::size_t before = microphone_frames(c).size();
+  EXPECT_TRUE(wait_until([&] { return microphone_frames(c).size() > before + 15; }, 3s));
+  EXPECT_FALSE(live->is_speaking());
+  EXPECT_LT(window.wait_for_state("SPEAKING", 200ms, from), 0);
+}
+
+TEST_F(ConversationTest, InterruptionSilencesTheAnswerAndRecordsWhatWasSaidAsCut) {
+  start();
+  auto c = connect();
+  c.send_output_transcription("Uzun bir");
+  c.send_output_transcription(" cevap");
+  send_answer_audio(c, 5000ms);
+  ASSERT_GE(window.wait_for_state("SPEAKING", 5s), 0);
+  std::this_thread::sleep_for(1000ms);
+  std::size_t from = window.event_count();
+  auto at_interrupt = speaker_size(speaker);
+  c.send_json({{"serverContent", {{"interrupted", true}}}});
+  c.send_output_transcription(" ve devamı");  // a later turn's words are no part of the cut one
+
+  ASSERT_GE(window.wait_for_log("OSTREL: Uzun bir cevap [kesildi]", 5s, from), 0);
+  ASSERT_GE(window.wait_for_state("LISTENING", 5s, from), 0);
+  std::this_thread::sleep_for(300ms);  // anything still written would land now
+  auto after = speaker_size(speaker);
+  EXPECT_LE(after - at_interrupt, SPEAKER_BYTES_PER_SECOND / 10) << "more than 100 ms played after the interruption";
+  EXPECT_LT(after, SPEAKER_BYTES_PER_SECOND * 3) << "the discarded answer was played";
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  EXPECT_EQ(newest_conversation()["assistant"], "Uzun bir cevap [kesildi]");
+}
+
+TEST_F(ConversationTest, TranscriptPiecesJoinAsTheServerSplitThem) {
+  start();
+  auto c = connect();
+  for (const char* piece : {" saat", " kaç", "?"}) c.send_input_transcription(piece);
+  for (const char* piece : {"Merhaba", "!", " Size", " nasıl", "  yardım", "cı", " olabilir", "im?\n"})
+    c.send_output_transcription(piece);
+  c.send_turn_complete();
+  ASSERT_GE(window.wait_for_log("OSTREL: Merhaba! Size nasıl yardımcı olabilirim?"), 0);
+  EXPECT_GE(window.wait_for_log("Siz: saat kaç?", 1s), 0);
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  EXPECT_EQ(newest_conversation()["user"], "saat kaç?");
+  EXPECT_EQ(newest_conversation()["assistant"], "Merhaba! Size nasıl yardımcı olabilirim?");
+}
+
+TEST_F(ConversationTest, OneSideOfAnExchangeIsBoundedAtACharacterBoundary) {
+  start();
+  auto c = connect();
+  std::string long_piece;
+  for (int i = 0; i < 30000; ++i) long_piece += "ğ";  // two bytes each
+  for (int i = 0; i < 5; ++i) c.send_output_transcription(long_piece);
+  c.send_turn_complete();
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  std::string stored = newest_conversation()["assistant"];
+  std::string expected;
+  for (std::size_t i = 0; i < EXCHANGE_SIDE_LIMIT; ++i) expected += "ğ";
+  EXPECT_EQ(stored, expected + SHORTENED_MARKER);
+}
+
+TEST_F(ConversationTest, ADamagedAudioPartIsDroppedAndTheConnectionStays) {
+  start();
+  auto c = connect();
+  std::size_t from = window.event_count();
+  std::string good = base64_encode(std::string(4800, '\x07'));
+  c.send_text(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":"@@not base64@@"}},)"
+              R"({"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" + good + R"("}}]}}})");
+  c.send_output_transcription("Sesin yarısı geldi.");
+  c.send_turn_complete();
+  ASSERT_GE(window.wait_for_log("OSTREL: Sesin yarısı geldi.", 5s, from), 0);
+  EXPECT_GE(window.wait_for([](const auto& e) { return e.kind == "debug" && e.detail == "DEBUG"; }, 1s, from), 0);
+  EXPECT_LT(window.wait_for_log_prefix("ERR:", 300ms, from), 0);
+  EXPECT_FALSE(c.closed());
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
+// A tool table with one slow tool: "ms" milliseconds on a worker.
+const ToolTable& slow_tools() {
+  static const ToolTable table = [] {
+    ToolTable t;
+    t["slow_tool"] = ToolEntry{ToolPlace::worker, [](const ordered_json& args) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
+                                 return std::string("bitti");
+                               },
+                               {}};
+    return t;
+  }();
+  return table;
+}
+
+TEST_F(ConversationTest, ACloseDuringALongToolIsSeenAtOnceAndItsResultDropped) {
+  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; }, slow_tools());
+  start();
+  auto first = connect(0);
+  first.send_tool_call(ordered_json::parse(R"([{"id":"t1","name":"slow_tool","args":{"ms":5000}}])"));
+  std::this_thread::sleep_for(200ms);
+  auto closed_at = Clock::now();
+  first.close(1011, "Internal error encountered.");
+  auto second = server.wait_for_connection(1, 10s);
+  ASSERT_TRUE(second);
+  EXPECT_LT(second->accepted_at() - closed_at, 3500ms);
+  second->wait_for_member("setup");
+  // The tool ends 5 s after it began; its answer has nowhere to go.
+  std::this_thread::sleep_for(5500ms - (Clock::now() - closed_at));
+  EXPECT_FALSE(second->wait_for_member("toolResponse", 300ms));
+  EXPECT_FALSE(first.wait_for_member("toolResponse", 0ms));
+}
+
+TEST_F(ConversationTest, CancelledToolCallsGetNoResponse) {
+  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; }, slow_tools());
+  start();
+  auto c = connect();
+  c.send_tool_call(ordered_json::parse(R"([{"id":"a","name":"slow_tool","args":{"ms":600}},{"id":"b","name":"slow_tool"}])"));
+  c.send_tool_call(ordered_json::parse(R"([{"id":"c","name":"slow_tool"}])"));
+  c.send_json({{"toolCallCancellation", {{"ids", {"a", "c"}}}}});
+  auto answer = c.wait_for_member("toolResponse");
+  ASSERT_TRUE(answer);
+  const auto responses = (*c.frames()[*answer].json)["toolResponse"]["functionResponses"];
+  ASSERT_EQ(responses.size(), 1u) << responses.dump();
+  EXPECT_EQ(responses[0]["id"], "b");
+  EXPECT_FALSE(c.wait_for_member("toolResponse", 500ms, *answer + 1)) << "the cancelled batch was answered";
+}
+
+TEST_F(ConversationTest, ARejectedKeyIsSaidOnceAndNotRetriedUntilTheKeyChanges) {
+  ordered_json key = ordered_json::object();
+  key["gemini_api_key"] = "eski-anahtar";
+  save_app_config(key);
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    if (c.target().find("eski-anahtar") != std::string::npos) {
+      c.close(1008, "API key not valid. Please pass a valid API key.");
+      return;
+    }
+    c.send_setup_complete();
+  });
+  start();
+  long rejected = window.wait_for_log_prefix("ERR: OSTREL API anahtarı reddedildi.", 10s);
+  ASSERT_GE(rejected, 0);
+  EXPECT_GE(window.wait_for_state("ERROR", 1s, rejected), 0);
+  std::this_thread::sleep_for(4000ms);  // longer than the first reconnect delay
+  EXPECT_EQ(server.connection_count(), 1u);
+  int key_lines = 0, retry_lines = 0;
+  for (const auto& line : window.logs()) {
+    key_lines += line.rfind("ERR: OSTREL API anahtarı reddedildi.", 0) == 0;
+    retry_lines += line.rfind("ERR: OSTREL baglantisi kesildi", 0) == 0;
+  }
+  EXPECT_EQ(key_lines, 1);
+  EXPECT_EQ(retry_lines, 0);
+
+  key["gemini_api_key"] = "yeni-anahtar";
+  save_app_config(key);
+  auto next = server.wait_for_connection(1, 5s);
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->target().find("key=yeni-anahtar"), std::string::npos);
+}
+
+TEST_F(ConversationTest, RepeatedFailuresBackOffAndAPolicyCloseIsNamed) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    if (c.index() < 2) {
+      c.close(1008, "Policy violation.");
+      return;
+    }
+    c.send_setup_complete();
+  });
+  start();
+  ASSERT_GE(window.wait_for_log_prefix("ERR: OSTREL bağlantısı sunucu tarafından politika gereği kapatıldı", 10s), 0);
+  auto c0 = server.wait_for_connection(0, 1s);
+  auto c1 = server.wait_for_connection(1, 10s);
+  auto c2 = server.wait_for_connection(2, 15s);
+  ASSERT_TRUE(c0 && c1 && c2);
+  EXPECT_GE(c1->accepted_at() - c0->accepted_at(), 2900ms);
+  EXPECT_LT(c1->accepted_at() - c0->accepted_at(), 4500ms);
+  EXPECT_GE(c2->accepted_at() - c1->accepted_at(), 5900ms) << "the second failure in a row waits twice as long";
+  EXPECT_LT(c2->accepted_at() - c1->accepted_at(), 7500ms);
+}
+
+TEST_F(ConversationTest, ALineTypedDuringTheReconnectWaitIsSentOnTheNextConnection) {
+  start();
+  auto first = connect(0);
+  std::size_t from = window.event_count();
+  first.drop();
+  ASSERT_GE(window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 10s, from), 0);
+  window.submit("bunu unutma");
+  ASSERT_GE(window.wait_for_log("SYS: Bağlantı bekleniyor; yazdığınız bağlanınca gönderilecek.", 2s, from), 0);
+  auto second = connect(1);
+  auto turn = second.wait_for_member("clientContent");
+  ASSERT_TRUE(turn);
+  EXPECT_EQ((*second.frames()[*turn].json)["clientContent"]["turns"][0]["parts"][0]["text"], "bunu unutma");
+
+  second.send_output_transcription("Unutmadım.");
+  second.send_turn_complete();
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  EXPECT_EQ(newest_conversation()["user"], "bunu unutma") << "a typed turn keeps its user side";
+  EXPECT_EQ(newest_conversation()["assistant"], "Unutmadım.");
+}
+
+TEST_F(ConversationTest, ARetiredConnectionResumesWithTheHandleAndNoErrorIsShown) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() == 0) {
+      c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"eski","resumable":true}})"));
+      c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-2","resumable":true}})"));
+      c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); });
+      c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"1s"}})"));
+      c.wait_closed(3s);
+    }
+  });
+  start();
+  auto first = connect(0);
+  std::size_t from = window.event_count();
+  auto second = server.wait_for_connection(1, 5s);
+  ASSERT_TRUE(second);
+  auto setup = second->wait_for_member("setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-2"})");
+  ASSERT_TRUE(second->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  auto last_old = microphone_frames(first).back().received;
+  auto first_new = microphone_frames(*second).front().received;
+  EXPECT_LT(first_new - last_old, 500ms) << "the uplink paused during the switch";
+  std::this_thread::sleep_for(300ms);
+  for (std::size_t i = from; i < window.events().size(); ++i) {
+    const auto& e = window.events()[i];
+    EXPECT_FALSE(e.kind == "state" && e.text == "ERROR") << "ERROR state during a planned switch";
+    EXPECT_FALSE(e.kind == "log" && e.text.rfind("ERR:", 0) == 0) << e.text;
+  }
+}
+
+TEST_F(ConversationTest, ARefusedHandleFallsBackToAFreshSetup) {
+  server.set_script([](FakeLiveConnection& c) {
+    auto setup = c.wait_for_member("setup");
+    if (!setup) return;
+    const ordered_json body = (*c.frames()[*setup].json)["setup"];
+    if (body["sessionResumption"].contains("handle")) {
+      c.close(1008, "Session resumption handle is invalid.");
+      return;
+    }
+    c.send_setup_complete();
+    if (c.index() == 0) {
+      c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+      c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"1s"}})"));
+    }
+  });
+  start();
+  connect(0);
+  auto fresh = server.wait_for_connection(2, 8s);
+  ASSERT_TRUE(fresh);
+  auto setup = fresh->wait_for_member("setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*fresh->frames()[*setup].json)["setup"]["sessionResumption"], ordered_json::object());
+  EXPECT_EQ(setups_built.load(), 3);
+}
+
+}  // namespace
+}  // namespace ostrel::test
