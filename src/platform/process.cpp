@@ -68,6 +68,9 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -114,6 +117,7 @@ struct SpawnSpec {
   const std::vector<std::string>* argv = nullptr;
   std::optional<fs::path> cwd;
   bool new_process_group = false;
+  bool die_with_parent = false;  // Linux: SIGTERM when the starting thread ends
   int child_fds[3] = {-1, -1, -1};  // become the child's stdin, stdout, stderr
 };
 
@@ -131,6 +135,7 @@ long spawn_child(const SpawnSpec& spec) {
   int report[2];
   if (!make_pipe(report)) return -errno;
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     int error_number = errno;
@@ -140,6 +145,14 @@ long spawn_child(const SpawnSpec& spec) {
   }
   if (pid == 0) {
     if (spec.new_process_group) ::setsid();
+#if defined(__linux__)
+    if (spec.die_with_parent) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);  // the parent ended before the request took hold
+    }
+#else
+    (void)parent;
+#endif
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -472,7 +485,8 @@ std::string start_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
-std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group) {
+std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group,
+                                                bool die_with_parent) {
   if (argv.empty()) return std::nullopt;
   std::optional<fs::path> program = find_executable(argv.front());
   if (!program) return std::nullopt;
@@ -482,6 +496,7 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
   spec.program = *program;
   spec.argv = &argv;
   spec.new_process_group = new_process_group;
+  spec.die_with_parent = die_with_parent;
   spec.child_fds[0] = spec.child_fds[1] = spec.child_fds[2] = null_fd;
   long pid = spawn_child(spec);
   ::close(null_fd);
@@ -796,7 +811,23 @@ std::string start_detached(const std::vector<std::string>& argv) {
 
 // On Windows the child is held by its process handle (a pid alone may be reused once the child
 // has ended) and, with new_process_group, by a job object that takes everything it starts.
-std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group) {
+// The job every die-with-parent child joins: never closed, so the system kills its processes
+// when this program ends, however it ends.
+HANDLE kill_on_exit_job() {
+  static HANDLE job = [] {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    if (created != nullptr) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    return created;
+  }();
+  return job;
+}
+
+std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group,
+                                                bool die_with_parent) {
   ProcessResult ignored;
   std::optional<fs::path> program = resolve_program(argv, ignored);
   if (!program) return std::nullopt;
@@ -814,6 +845,7 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
     job = CreateJobObjectW(nullptr, nullptr);
     if (job != nullptr && !AssignProcessToJobObject(job, info.hProcess)) close_handle(job);
   }
+  if (die_with_parent && kill_on_exit_job() != nullptr) AssignProcessToJobObject(kill_on_exit_job(), info.hProcess);
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   ChildProcess child(static_cast<long>(info.dwProcessId), new_process_group);
