@@ -1,5 +1,5 @@
 // Frames painted offscreen at 1440 x 900, with a few pixels checked; the PNGs stay in the build
-// folder (ui_frames/) for a look.
+// folder (tests/ui/ui_frames/ of the build) for a look.
 #include <QDir>
 #include <QImage>
 #include <QBackingStore>
@@ -33,8 +33,7 @@ class CanvasTest : public HudWindowTest {
     }
     ui->particles[0] = BackgroundDot{400, 800, 0, 0, 1.8, 70};
     QImage image = ui->render_frame();
-    QDir().mkpath(QStringLiteral("ui_frames"));
-    image.save(QString::fromStdString("ui_frames/" + name + ".png"));
+    image.save(frame_file(name));
     return image;
   }
 
@@ -184,7 +183,7 @@ TEST_F(CanvasTest, HighDensityFramesArePaintedInDevicePixels) {
   QImage image(2880, 1800, QImage::Format_RGB32);
   image.setDevicePixelRatio(2.0);
   ui->render_frame_into(image);
-  image.save(QStringLiteral("ui_frames/speaking@2x.png"));
+  image.save(frame_file("speaking@2x"));
   EXPECT_EQ(pixel(image, 10, 10), "#010a0a");
   EXPECT_EQ(pixel(image, 1410, 788), C_BG);              // the void, at twice the coordinates
   EXPECT_EQ(pixel(image, 672, 288), C_DIMMER);           // the grid dot (336, 144) as 2 x 2 pixels
@@ -209,7 +208,7 @@ TEST_F(CanvasTest, WindowWithTheLogAndTheInputBar) {
   ui->_input_entry->setText(QStringLiteral("yazılan komut"));
   frame("window-canvas");  // settles the orb and parks the moving items
   const QImage image = ui->grab().toImage();
-  image.save(QStringLiteral("ui_frames/window.png"));
+  image.save(frame_file("window"));
   ASSERT_GE(image.width(), 1440);
   EXPECT_EQ(pixel(image, 1098, 400), C_MID);         // the log frame's left border
   EXPECT_EQ(pixel(image, 1103, 800), "#030e0e");     // inside the log, below the text

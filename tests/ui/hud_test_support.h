@@ -3,6 +3,7 @@
 // player on PATH, a recording sound manager and a window fixture with its own folders.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
@@ -32,6 +33,16 @@
 #include "ui/sound_manager.h"
 
 namespace ostrel::testing {
+
+// Where a test leaves a picture to be looked at: ui_frames/ in the test's build folder, never
+// in the source tree (the target defines UI_FRAMES_DIR). The folder is made on first use.
+#ifdef UI_FRAMES_DIR
+inline QString frame_file(const std::string& name) {
+  const QString dir = QStringLiteral(UI_FRAMES_DIR);
+  QDir().mkpath(dir);
+  return dir + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
+}
+#endif
 
 // Runs the event loop until pred holds or the time-out passes; returns pred().
 inline bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000) {

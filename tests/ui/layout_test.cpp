@@ -188,8 +188,7 @@ TEST(Fonts, BodyIsTheFirstFamilyThatDrawsEveryTurkishLetterApart) {
       y += 24;
     }
   }
-  QDir().mkpath(QStringLiteral("ui_frames"));
-  sheet.save(QStringLiteral("ui_frames/turkish_letters.png"));
+  sheet.save(frame_file("turkish_letters"));
   for (int size : BODY_FONT_SIZES) {
     SCOPED_TRACE(size);
     QTextEdit log;

@@ -15,8 +15,7 @@ QImage grab_window(OstrelUI& ui) {
 }
 
 void save(const QImage& image, const std::string& name) {
-  QDir().mkpath(QStringLiteral("ui_frames"));
-  ASSERT_TRUE(image.save(QString::fromStdString("ui_frames/" + name + ".png")));
+  ASSERT_TRUE(image.save(frame_file(name)));
 }
 
 }  // namespace
