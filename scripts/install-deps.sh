@@ -21,15 +21,18 @@ APT_PACKAGES=(
   "libboost$BOOST-dev" "libboost-filesystem$BOOST-dev" "libboost-system$BOOST-dev" "libboost-url$BOOST-dev"
   libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev
   portaudio19-dev libasound2-dev
+  libvips-dev libx11-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdg-utils
+  xvfb xauth xdg-utils libx11-dev libxtst-dev libx11-6 libxtst6
   mpg123 sox libsox-fmt-mp3 lame espeak-ng
   fonts-league-spartan fonts-symbola fonts-dejavu-core fontconfig
-  python3 iproute2 procps
+  python3 iproute2 procps tzdata
+  # The clipboard on Linux (Wayland, X11).
+  wl-clipboard xclip
 )
 
-BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc portaudio
+BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc portaudio vips
   googletest google-benchmark sox lame espeak-ng)
 
 missing_apt() {

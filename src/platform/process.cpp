@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -17,6 +18,17 @@ namespace {
 // After the direct child has ended, output still open in a grandchild (a launcher that leaves a
 // daemon behind holding our pipe) is read for this long at most, then left alone.
 constexpr std::chrono::milliseconds OUTPUT_GRACE_AFTER_EXIT{300};
+
+// Appends what the output limit leaves room for and notes what it drops.
+struct OutputBound {
+  std::size_t limit = 0;  // 0: no limit
+  bool* truncated = nullptr;
+  void keep(std::string& sink, const char* data, std::size_t size) const {
+    std::size_t room = limit == 0 ? size : (sink.size() < limit ? limit - sink.size() : 0);
+    if (room < size) *truncated = true;
+    sink.append(data, std::min(room, size));
+  }
+};
 
 // The program that runs argv, or nothing with the reason in result.error.
 std::optional<fs::path> resolve_program(const std::vector<std::string>& argv, ProcessResult& result) {
@@ -115,6 +127,7 @@ bool is_executable_file(const fs::path& path) {
 struct SpawnSpec {
   fs::path program;
   const std::vector<std::string>* argv = nullptr;
+  char** envp = nullptr;  // the child's environment; nullptr: this process's own
   std::optional<fs::path> cwd;
   bool new_process_group = false;
   bool die_with_parent = false;  // Linux: SIGTERM when the starting thread ends
@@ -168,7 +181,7 @@ long spawn_child(const SpawnSpec& spec) {
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
       error_number = errno;
     } else {
-      ::execve(program.c_str(), args.data(), environ);
+      ::execve(program.c_str(), args.data(), spec.envp != nullptr ? spec.envp : environ);
       error_number = errno;
     }
     ssize_t ignored = ::write(report[1], &error_number, sizeof error_number);
@@ -238,12 +251,12 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
-bool drain(int& fd, std::string& sink) {
+bool drain(int& fd, std::string& sink, const OutputBound& bound) {
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
-      sink.append(buffer, static_cast<size_t>(got));
+      bound.keep(sink, buffer, static_cast<size_t>(got));
       continue;
     }
     if (got == 0) {
@@ -255,6 +268,20 @@ bool drain(int& fd, std::string& sink) {
     close_fd(fd);
     return false;
   }
+}
+
+// This process's environment with the extra variables set on top, as "NAME=value" entries.
+// Built before fork: the child may only make async-signal-safe calls.
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) { return pair.first == name; });
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+  return entries;
 }
 
 }  // namespace
@@ -314,6 +341,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   SpawnSpec spec;
   spec.program = *program;
   spec.argv = &argv;
+  std::vector<std::string> env_entries;
+  std::vector<char*> env_pointers;
+  if (!options.extra_env.empty()) {
+    env_entries = merged_environment(options.extra_env);
+    for (std::string& entry : env_entries) env_pointers.push_back(entry.data());
+    env_pointers.push_back(nullptr);
+    spec.envp = env_pointers.data();
+  }
   spec.cwd = options.cwd;
   spec.new_process_group = options.new_process_group;
   spec.child_fds[0] = options.stdin_text ? in_pipe[0] : null_fd;
@@ -341,6 +376,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   size_t stdin_written = 0;
   if (in_fd >= 0 && stdin_text.empty()) close_fd(in_fd);
 
+  const OutputBound bound{options.output_limit, &result.output_truncated};
   const bool has_deadline = options.timeout.count() > 0;
   const auto deadline = Clock::now() + options.timeout;
   bool exited = false;
@@ -391,9 +427,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     for (int i = 0; i < count && ready > 0; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == out_fd) {
-        drain(out_fd, result.out);
+        drain(out_fd, result.out, bound);
       } else if (fds[i].fd == err_fd) {
-        drain(err_fd, result.err);
+        drain(err_fd, result.err, bound);
       } else if (fds[i].fd == in_fd) {
         if (fds[i].revents & (POLLERR | POLLHUP)) {
           close_fd(in_fd);
@@ -407,11 +443,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   }
 
   // Whatever is already in the pipes belongs to the result; nothing more is waited for.
-  if (out_fd >= 0) drain(out_fd, result.out);
-  if (err_fd >= 0) drain(err_fd, result.err);
+  if (out_fd >= 0) drain(out_fd, result.out, bound);
+  if (err_fd >= 0) drain(err_fd, result.err, bound);
   close_fd(out_fd);
   close_fd(err_fd);
   close_fd(in_fd);
+  if (options.new_process_group && options.end_group_on_exit && !result.timed_out) signal_child(pid, true, SIGKILL);
   result.exit_code = result.timed_out ? -1 : exit_code_from_status(status);
   return result;
 }
@@ -556,6 +593,27 @@ std::wstring widen(const std::string& text) {
   return out;
 }
 
+// This process's environment block with the extra variables set on top (names compared without
+// case, as Windows does), in the form CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::pair<std::wstring, std::wstring>> wide_extra;
+  for (const auto& [name, value] : extra) wide_extra.emplace_back(widen(name), widen(value));
+  std::wstring block;
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      const std::wstring text(entry);
+      const std::wstring name = text.substr(0, text.find(L'=', 1));
+      const bool replaced = std::any_of(wide_extra.begin(), wide_extra.end(),
+                                        [&](const auto& pair) { return _wcsicmp(pair.first.c_str(), name.c_str()) == 0; });
+      if (!replaced) block += text + L'\0';
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  for (const auto& [name, value] : wide_extra) block += name + L'=' + value + L'\0';
+  block += L'\0';
+  return block;
+}
+
 // Quotes one argument the way the C runtime's command line parser reads it back.
 std::wstring quote_argument(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
@@ -608,7 +666,7 @@ void close_handle(HANDLE& handle) {
 
 // Reads what the pipe holds without ever blocking; false once the pipe is closed on the far side
 // (the handle is then closed here).
-bool drain(HANDLE& handle, std::string& sink) {
+bool drain(HANDLE& handle, std::string& sink, const OutputBound& bound) {
   if (handle == nullptr) return false;
   for (;;) {
     DWORD available = 0;
@@ -624,7 +682,7 @@ bool drain(HANDLE& handle, std::string& sink) {
       close_handle(handle);
       return false;
     }
-    sink.append(buffer, got);
+    bound.keep(sink, buffer, got);
   }
 }
 
@@ -697,8 +755,10 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
   std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  std::wstring environment = options.extra_env.empty() ? std::wstring() : environment_block(options.extra_env);
   BOOL created = CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
-                                nullptr, TRUE, flags, nullptr, cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+                                nullptr, TRUE, flags, environment.empty() ? nullptr : environment.data(),
+                                cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
   if (!created) result.error = last_error_text();
   close_handle(out_write);
   close_handle(err_write);
@@ -723,13 +783,14 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
     close_handle(in_write);
   }
 
+  const OutputBound bound{options.output_limit, &result.output_truncated};
   const bool has_deadline = options.timeout.count() > 0;
   const auto deadline = Clock::now() + options.timeout;
   bool exited = false;
   Clock::time_point grace_end{};
   for (;;) {
-    drain(out_read, result.out);
-    drain(err_read, result.err);
+    drain(out_read, result.out, bound);
+    drain(err_read, result.err, bound);
     auto now = Clock::now();
     if (exited && ((out_read == nullptr && err_read == nullptr) || now >= grace_end)) break;
     if (!exited && has_deadline && now >= deadline) {
@@ -750,10 +811,12 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
     }
   }
   // Whatever is already in the pipes belongs to the result; nothing more is waited for.
-  drain(out_read, result.out);
-  drain(err_read, result.err);
+  drain(out_read, result.out, bound);
+  drain(err_read, result.err, bound);
   close_handle(out_read);
   close_handle(err_read);
+  if (options.new_process_group && options.end_group_on_exit && !result.timed_out && job != nullptr)
+    TerminateJobObject(job, 1);
   writer.finish(Clock::now() + OUTPUT_GRACE_AFTER_EXIT);
 
   DWORD code = 0;

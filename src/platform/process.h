@@ -4,9 +4,11 @@
 // a program that cannot start is reported in the result, never thrown.
 // Every function here may be called from any thread.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel {
@@ -15,7 +17,16 @@ struct ProcessOptions {
   std::optional<std::string> stdin_text;        // written to the child's standard input, then closed
   std::chrono::milliseconds timeout{0};         // 0: wait as long as it takes
   bool new_process_group = false;               // own session/process group; a time-out kills the group
+  // With new_process_group: whatever the command left running in its group (a "sleep 100 &") is
+  // killed once the command has ended, so nothing it started outlives the call.
+  bool end_group_on_exit = false;
+  // Above 0: at most this many bytes of each output stream are kept; the rest is still read (so
+  // the child never blocks on a full pipe) and dropped, and output_truncated is set.
+  std::size_t output_limit = 0;
   std::optional<std::filesystem::path> cwd;
+  // Variables set for the child on top of this process's environment (a name given here
+  // replaces the inherited value). The parent's own environment is never changed.
+  std::vector<std::pair<std::string, std::string>> extra_env;
 };
 
 struct ProcessResult {
@@ -25,6 +36,7 @@ struct ProcessResult {
   std::string out;          // standard output as text
   std::string err;          // standard error as text
   std::string error;        // why the program could not be started, else empty
+  bool output_truncated = false;  // output_limit dropped part of out or err
   bool ok() const { return started && !timed_out && exit_code == 0; }
 };
 

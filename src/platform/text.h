@@ -1,7 +1,9 @@
 #pragma once
-// Text helpers shared by every tool: trimming, lookup folding, language-neutral lower-casing,
-// percent-encoding, local ISO 8601 timestamps. Pure functions, safe on any thread.
+// Text helpers shared by every layer: trimming, lookup folding, language-neutral lower-casing,
+// percent-encoding, local ISO 8601 timestamps, repairing undecodable UTF-8 bytes and cutting
+// texts by characters (code points), never in the middle of one. Pure functions, any thread.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,15 @@ std::string percent_encode(std::string_view text, std::string_view safe = "");
 // when the microseconds are all zero.
 std::string iso_timestamp(std::chrono::system_clock::time_point when);
 std::string iso_timestamp_now();
+
+// The text with every ill-formed sequence replaced by U+FFFD (one per maximal ill-formed
+// subpart, the Unicode practice), so that it can travel in a JSON message.
+std::string repair_utf8(std::string_view bytes);
+
+// Number of code points in well-formed UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
+// The first `count` code points of the text (all of it when shorter).
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
 }  // namespace ostrel

@@ -19,13 +19,22 @@
 #include "session/console.h"
 #include "session/file_tools.h"
 #include "session/tool_args.h"
-#include "session/utf8_text.h"
 #include "store/memory_manager.h"
 #include "tools/app_launcher.h"
 #include "tools/browser_control.h"
+#include "tools/calendar.h"
 #include "tools/media.h"
+#include "tools/input_control.h"
+#include "tools/shell_runner.h"
+#include "tools/reminders.h"
+#include "tools/screen_vision.h"
+#include "tools/contacts.h"
+#include "tools/input_control.h"
+#include "tools/media.h"
+#include "tools/shell_runner.h"
 #include "tools/system_info.h"
 #include "tools/weather.h"
+#include "tools/whatsapp.h"
 #include "tools/youtube_report.h"
 
 namespace ostrel {
@@ -51,10 +60,7 @@ std::string save_memory_tool(const ordered_json& args) {
 }
 
 // One entry per tool, in catalogue order. A tool family that lands later adds its entry here,
-// arguments in the tool's own order with their defaults, for example
-//   table["get_calendar_events"] = {ToolPlace::worker, [](const ordered_json& a) {
-//       return get_calendar_events(text_arg(a, "query", "today"), whole_number_arg(a, "limit", 6),
-//                                  text_arg(a, "provider")); }, fixed_text("Takvim bilgisi alindi.")};
+// arguments in the tool's own order with their defaults (see get_calendar_events below).
 // Names without an entry are answered as unknown tools.
 ToolTable build_default_table() {
   ToolTable table;
@@ -70,6 +76,52 @@ ToolTable build_default_table() {
                             return get_weather_summary(location);
                           },
                           fixed_text("Hava durumu bilgisi alindi.")};
+  table["shell_run"] = {ToolPlace::worker, [](const ordered_json& a) { return shell_run(text_arg(a, "command")); },
+                        fixed_text("Komut çalıştırıldı.")};
+  table["control_input"] = {ToolPlace::worker,
+                            [](const ordered_json& a) {
+                              // A script that is not text is no script.
+                              const auto actions = a.find("actions");
+                              if (actions == a.end() || !actions->is_string()) return control_input("");
+                              return control_input(actions->get<std::string>());
+                            },
+                            fixed_text("Kontrol tamamlandı.")};
+  table["get_calendar_events"] = {ToolPlace::worker,
+                                  [](const ordered_json& a) {
+                                    return get_calendar_events(text_arg(a, "query", "today"),
+                                                               whole_number_arg(a, "limit", 6), text_arg(a, "provider"));
+                                  },
+                                  fixed_text("Takvim bilgisi alindi.")};
+  // notes before location: the tool's own order, not the catalogue's.
+  table["add_calendar_event"] = {ToolPlace::worker,
+                                 [](const ordered_json& a) {
+                                   return add_calendar_event(text_arg(a, "title"), text_arg(a, "start_iso"),
+                                                             text_arg(a, "end_iso"), text_arg(a, "notes"),
+                                                             text_arg(a, "location"), text_arg(a, "calendar_name"),
+                                                             flag_arg(a, "all_day", false), text_arg(a, "provider"));
+                                 },
+                                 fixed_text("Takvim etkinligi eklendi.")};
+  table["delete_calendar_event"] = {ToolPlace::worker,
+                                    [](const ordered_json& a) {
+                                      return delete_calendar_event(text_arg(a, "title"), text_arg(a, "start_iso"),
+                                                                   text_arg(a, "calendar_name"),
+                                                                   flag_arg(a, "delete_all_matches", false),
+                                                                   text_arg(a, "provider"));
+                                    },
+                                    fixed_text("Takvim etkinligi silindi.")};
+  table["get_reminders"] = {ToolPlace::worker,
+                            [](const ordered_json& a) {
+                              return get_reminders(text_arg(a, "query", "upcoming"), whole_number_arg(a, "limit", 8),
+                                                   text_arg(a, "list_name"));
+                            },
+                            fixed_text("Animsatici bilgisi alindi.")};
+  table["add_reminder"] = {ToolPlace::worker,
+                           [](const ordered_json& a) {
+                             return add_reminder(text_arg(a, "title"), text_arg(a, "due_iso"), text_arg(a, "notes"),
+                                                 text_arg(a, "list_name"), text_arg(a, "priority"),
+                                                 flag_arg(a, "all_day", false));
+                           },
+                           fixed_text("Animsatici eklendi.")};
   table["get_youtube_channel_report"] = {ToolPlace::worker,
                                          [](const ordered_json& a) {
                                            return get_youtube_channel_report(
@@ -89,6 +141,12 @@ ToolTable build_default_table() {
                                              flag_arg(a, "autoplay", true));
                          },
                          fixed_text("Medya oynatma başlatıldı.")};
+  table["analyze_screen"] = {ToolPlace::worker,
+                             [](const ordered_json& a) {
+                               return analyze_screen(text_arg(a, "query", "Ekranda ne var?"),
+                                                     text_arg(a, "target", "active_window"));
+                             },
+                             fixed_text("Ekran analizi tamamlandi.")};
   // The file tools answer every case themselves; no fallback applies.
   table["open_url"] = {ToolPlace::loop, file_tools::open_url, {}};
   table["read_file"] = {ToolPlace::loop, file_tools::read_file, {}};
@@ -102,6 +160,23 @@ ToolTable build_default_table() {
                                                    text_arg(a, "match_text"));
                             },
                             {}};
+  table["send_whatsapp_message"] = {ToolPlace::worker,
+                                    [](const ordered_json& a) {
+                                      return send_whatsapp_message(text_arg(a, "message"), text_arg(a, "phone_number"),
+                                                                   text_arg(a, "recipient_name"),
+                                                                   flag_arg(a, "send_now", false),
+                                                                   text_arg(a, "app_target", "auto"));
+                                    },
+                                    fixed_text("WhatsApp işlemi tamamlandı.")};
+  table["save_whatsapp_contact"] = {ToolPlace::worker,
+                                    [](const ordered_json& a) {
+                                      return save_whatsapp_contact(text_arg(a, "display_name"),
+                                                                   text_arg(a, "phone_number"), text_arg(a, "aliases"));
+                                    },
+                                    fixed_text("WhatsApp kişisi kaydedildi.")};
+  table["list_whatsapp_contacts"] = {ToolPlace::worker,
+                                     [](const ordered_json& a) { return list_whatsapp_contacts(text_arg(a, "query")); },
+                                     fixed_text("WhatsApp kontakları bulunamadı.")};
   return table;
 }
 

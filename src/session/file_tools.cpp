@@ -13,7 +13,6 @@
 #include "platform/browser.h"
 #include "platform/text.h"
 #include "session/tool_args.h"
-#include "session/utf8_text.h"
 
 namespace ostrel::file_tools {
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base64.h"  // the media chunks travel as base64
 #include "session/live_types.h"
 #include "session/session_config.h"
 
@@ -47,9 +48,5 @@ std::string build_tool_response_frame(const std::vector<FunctionResponse>& respo
 // Parses one text or binary frame. Throws LiveError with a short reason when the frame is not
 // a JSON object or a known member has the wrong shape.
 ServerMessage parse_server_message(std::string_view frame);
-
-// Standard base64 (with padding). decode returns nothing for malformed input.
-std::string base64_encode(std::string_view bytes);
-std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace ostrel

@@ -6,8 +6,8 @@
 
 #include "platform/app_paths.h"
 #include "platform/clock_text.h"
+#include "platform/text.h"
 #include "session/tool_catalogue.h"
-#include "session/utf8_text.h"
 #include "store/app_config.h"
 #include "store/memory_manager.h"
 

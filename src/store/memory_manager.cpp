@@ -331,6 +331,16 @@ void update_memory(const ordered_json& partial) {
   write_memory(document);
 }
 
+void update_memory_with(const std::function<ordered_json(const ordered_json& document)>& make_partial) {
+  UpdateLock lock;
+  ordered_json document = load_for_update();
+  const ordered_json partial = make_partial(document);
+  if (!partial.is_object()) throw std::invalid_argument("a memory update must be a JSON object");
+  if (partial.empty()) return;
+  deep_merge(document, partial);
+  write_memory(document);
+}
+
 std::string delete_memory(const std::string& category_arg, const std::string& key_arg, const std::string& match_arg) {
   UpdateLock lock;
   ordered_json document = load_memory();

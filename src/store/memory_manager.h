@@ -4,6 +4,7 @@
 // Updates are serialised (a process-wide lock and an advisory file lock), so concurrent updates
 // from the session thread and tool workers never lose one another. Any thread.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,10 @@ std::filesystem::path legacy_memory_file();  // app_dir() / "memory" / "memory.j
 
 ordered_json load_memory();                           // the document, or an empty object
 void update_memory(const ordered_json& partial);      // deep merge, then write
+// The same serialised cycle for an update that depends on what is stored: `make_partial` gets
+// the current document (while the locks are held; it must not call back into this store) and
+// returns the partial to merge; an empty object writes nothing.
+void update_memory_with(const std::function<ordered_json(const ordered_json& document)>& make_partial);
 std::string delete_memory(const std::string& category = "", const std::string& key = "",
                           const std::string& match_text = "");
 std::string format_memory_for_prompt(const ordered_json& document);

@@ -190,6 +190,21 @@ TEST(RunProcess, WorkingFolderAndShell) {
   EXPECT_EQ(relative.out, "hello\n");
 }
 
+TEST(RunProcess, ExtraEnvironmentIsTheChildsAlone) {
+  testing::ScopedEnv env;
+  env.set("OSTREL_PROCESS_TEST_KEPT", "inherited");
+  env.set("OSTREL_PROCESS_TEST_REPLACED", "old");
+  ProcessOptions options;
+  options.extra_env = {{"OSTREL_PROCESS_TEST_REPLACED", "new value"}, {"OSTREL_PROCESS_TEST_ADDED", "a=b"}};
+  const ProcessResult run = run_shell_command(
+      "printf '%s|%s|%s|' \"$OSTREL_PROCESS_TEST_KEPT\" \"$OSTREL_PROCESS_TEST_REPLACED\" \"$OSTREL_PROCESS_TEST_ADDED\";"
+      " env | grep -c '^OSTREL_PROCESS_TEST_REPLACED='",
+      options);
+  EXPECT_EQ(run.out, "inherited|new value|a=b|1\n") << "one entry per name, the given value winning";
+  EXPECT_STREQ(std::getenv("OSTREL_PROCESS_TEST_REPLACED"), "old");
+  EXPECT_EQ(std::getenv("OSTREL_PROCESS_TEST_ADDED"), nullptr);
+}
+
 TEST(FindExecutable, SearchesPath) {
   TempDir temp;
   testing::ScopedEnv env;

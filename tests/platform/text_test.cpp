@@ -40,6 +40,32 @@ TEST(FoldForLookup, InvalidUtf8IsNotRefused) {
   EXPECT_EQ(folded, "a\xEF\xBF\xBD" "b");
 }
 
+TEST(RepairUtf8, ReplacesEachMaximalIllFormedSubpartOnce) {
+  const FoldCase cases[] = {
+      {"Çalışma notu", "Çalışma notu"},          // well-formed text is unchanged
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},           // a byte that never starts a sequence
+      {"\xC3", "\xEF\xBF\xBD"},                   // a sequence cut at the end
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},        // a cut three-byte sequence: one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},    // an overlong form: two
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: three
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\xF0\x9F\x94\xA7", "\xF0\x9F\x94\xA7"},      // a four-byte character stays
+  };
+  for (const FoldCase& c : cases) {
+    EXPECT_EQ(repair_utf8(c.input), c.expected) << "input: '" << c.input << "'";
+  }
+  EXPECT_EQ(repair_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(Utf8Prefix, CutsByCharactersNeverInsideOne) {
+  EXPECT_EQ(utf8_length("Çağrı"), 5u);
+  EXPECT_EQ(utf8_prefix("Çağrı", 2), "Ça");
+  EXPECT_EQ(utf8_prefix("Çağrı", 3), "Çağ");
+  EXPECT_EQ(utf8_prefix("Çağrı", 0), "");
+  EXPECT_EQ(utf8_prefix("Çağrı", 9), "Çağrı");
+  EXPECT_EQ(utf8_prefix("🔧x", 1), "🔧");
+}
+
 TEST(LowerNeutral, MapsCapitalIWithoutTurkishRules) {
   EXPECT_EQ(lower_neutral("IŞIK"), "işik");
   EXPECT_EQ(lower_neutral("İstanbul"), "i\u0307stanbul");

@@ -1,4 +1,4 @@
-// sys_info and get_weather as a user reaches them: the built program's `call-tool`, through the
+// sys_info, get_weather and list_whatsapp_contacts as a user reaches them: the built program's `call-tool`, through the
 // dispatcher (panel focus, state, result), against the loopback weather fake.
 #include <gtest/gtest.h>
 
@@ -158,6 +158,72 @@ TEST_F(CallTool, GetWeatherFailureIsReportedAsOne) {
   EXPECT_EQ(window_lines(run.err),
             (std::vector<std::string>{"[STATE] THINKING", "[FOCUS] weather 5600 ms", "[STATE] ERROR"}))
       << run.err;
+}
+
+// The organizer tools on Linux: the calendar opens Google Calendar in the browser (a fake
+// xdg-open records the address), the reminders answer that they are not supported here.
+TEST_F(CallTool, OrganizerToolsOnLinux) {
+  dir_.command("bin/xdg-open", "echo \"$1\" >> \"" + (dir_.path() / "browser.log").string() + "\"");
+  ScopedEnv gcal("OSTREL_GCAL_URL", "http://127.0.0.1:9");
+  const ProcessResult events = call("get_calendar_events", R"({"query": "bugün"})");
+  EXPECT_EQ(events.out, "Google Calendar tarayıcıda açıldı.\n");
+  EXPECT_EQ(testing::read_text(dir_.path() / "browser.log"),
+            "http://127.0.0.1:9/calendar/u/0/r/search?q=bug%C3%BCn\n");
+  EXPECT_EQ(call("get_reminders", "{}").out, "Windows üzerinde Apple Reminders desteği yok.\n");
+  EXPECT_EQ(call("add_reminder", R"({"title": "Su"})").out, "Windows üzerinde Apple Reminders desteği yok.\n");
+  EXPECT_EQ(call("add_calendar_event", R"({"title": "Dis"})").out,
+            "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.\n");
+}
+
+// analyze_screen is reached through the table with its defaults: the target defaults to the
+// active window, and a Wayland session without X gets the capture's own reason.
+TEST_F(CallTool, AnalyzeScreenTakesItsArgumentsAndDefaultsFromTheTable) {
+  ScopedEnv display("DISPLAY", std::nullopt);
+  ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+  struct Case {
+    const char* args;
+    const char* result;
+  };
+  const std::vector<Case> cases = {
+      {R"({})", "Wayland uzerinde ekran goruntusu alma henuz desteklenmiyor (X11 oturumu gerekli)."},
+      {R"({"query": "Bu hatayi oku", "target": " ACTIVE_WINDOW "})",
+       "Wayland uzerinde ekran goruntusu alma henuz desteklenmiyor (X11 oturumu gerekli)."},
+      {R"({"target": "full_screen"})", "Screen Vision v1 yalnizca aktif pencere analizini destekliyor."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("analyze_screen", c.args).out, std::string(c.result) + "\n") << c.args;
+  }
+}
+
+TEST_F(CallTool, ListWhatsappContactsShowsTheSavedContactsAndThePhoneBook) {
+  ScopedEnv app_dir("OSTREL_APP_DIR", (dir_.path() / "app").string());
+  dir_.write("app/core/prompt.txt", "");
+  dir_.write("app/memory/phone_book.json", R"json({
+    "ayse": {"display_name": "Ayşe Yılmaz", "value": "0532 123 45 67", "aliases": ["ayşem"]},
+    "mehmet_is": {"display_name": "Mehmet (iş)", "value": "", "numbers": ["+90 212 555 00 00"], "aliases": "memo"},
+    "not_an_entry": 12
+  })json");
+  dir_.write("appdata/OstrelAssistant/memory/memory.json", R"({
+    "whatsapp_contacts": {"anne": {"value": "+905551112233", "display_name": "Anne", "aliases": ["annem"]}}
+  })");
+  struct Case {
+    const char* args;
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {"{}",
+       "Anne — +905551112233 (whatsapp)\n"
+       "Ayşe Yılmaz — 0532 123 45 67 (phone_book)\n"
+       "Mehmet (iş) — +90 212 555 00 00 (phone_book)\n"},
+      {R"({"query": "AYSEM"})", "Ayşe Yılmaz — 0532 123 45 67 (phone_book)\n"},
+      {R"({"query": "Çağrı"})", "Heç bir WhatsApp əlaqəsi tapılmadı.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ProcessResult run = call("list_whatsapp_contacts", c.args);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(window_lines(run.err), (std::vector<std::string>{"[STATE] THINKING", "[STATE] LISTENING"})) << run.err;
+  }
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/http_server.h"
-#include "session/gemini_content.h"
-#include "session/live_protocol.h"
+#include "platform/gemini_content.h"
+#include "platform/base64.h"
 
 namespace ostrel {
 namespace {

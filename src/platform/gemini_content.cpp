@@ -1,9 +1,9 @@
-#include "session/gemini_content.h"
+#include "platform/gemini_content.h"
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base64.h"
 #include "platform/http.h"
-#include "session/live_protocol.h"
 
 namespace ostrel {
 namespace {

@@ -1,0 +1,379 @@
+#include "tools/calendar.h"
+
+#include <algorithm>
+
+#include "platform/browser.h"
+#include "platform/http.h"
+#include "platform/platform_name.h"
+#include "platform/text.h"
+#include "tools/calendar_query.h"
+#include "tools/organizer_helper.h"
+#include "tools/organizer_reply.h"
+
+namespace ostrel {
+
+using namespace std::chrono_literals;
+
+OrganizerContext default_organizer_context() {
+  OrganizerContext context;
+  context.bridge = organizer_helper_bridge;
+  return context;
+}
+
+namespace calendar {
+
+namespace {
+
+constexpr const char* DEFAULT_GCAL_BASE = "https://calendar.google.com";
+constexpr int MAX_LIMIT = 60;
+
+std::int64_t seconds_of(std::chrono::system_clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+// An event record from a reply item; nothing when the item is not an object or its times do
+// not convert. `valid_times` tells whether both times are above 0.
+struct ReadEvent {
+  EventRecord event;
+  bool valid_times = false;
+};
+std::optional<ReadEvent> read_event(const ordered_json& item) {
+  if (!item.is_object()) return std::nullopt;
+  const auto start = item.find("start_ts");
+  const auto end = item.find("end_ts");
+  std::optional<std::int64_t> start_ts;
+  std::optional<std::int64_t> end_ts;
+  if (start != item.end()) start_ts = whole_number(*start);
+  if (end != item.end()) end_ts = whole_number(*end);
+  if (!start_ts || !end_ts) return std::nullopt;
+  ReadEvent read;
+  read.event.start_ts = *start_ts;
+  read.event.end_ts = *end_ts;
+  read.event.calendar = text_field(item, "calendar");
+  read.event.title = text_field(item, "title");
+  if (read.event.title.empty()) read.event.title = "Adsiz etkinlik";
+  read.event.location = text_field(item, "location");
+  read.event.all_day = flag_field(item, "all_day");
+  read.valid_times = *start_ts > 0 && *end_ts > 0;
+  return read;
+}
+
+// The reply as a JSON object, or the failure with its detail.
+template <typename T>
+std::optional<ordered_json> reply_object(std::string_view raw, Parsed<T>& failure) {
+  std::optional<ordered_json> reply = parse_helper_reply(raw);
+  if (!reply) {
+    failure.detail = "Gecersiz takvim yaniti alindi.";
+    return std::nullopt;
+  }
+  if (!reply->is_object()) {
+    failure.detail = "Takvim verisi beklenen formatta degil.";
+    return std::nullopt;
+  }
+  return reply;
+}
+
+// The created or deleted event of a successful reply.
+Parsed<EventRecord> read_member_event(const ordered_json& reply, const char* member, const char* missing,
+                                      const char* unreadable_time, const char* invalid_time) {
+  Parsed<EventRecord> parsed;
+  const auto found = reply.find(member);
+  if (found == reply.end() || !found->is_object()) {
+    parsed.detail = missing;
+    return parsed;
+  }
+  const std::optional<ReadEvent> read = read_event(*found);
+  if (!read) {
+    parsed.detail = unreadable_time;
+  } else if (!read->valid_times) {
+    parsed.detail = invalid_time;
+  } else {
+    parsed.ok = true;
+    parsed.data = read->event;
+  }
+  return parsed;
+}
+
+std::string lower_title(const EventRecord& event) { return lower_neutral(event.title); }
+
+// The answer when the helper run or its reply failed.
+std::string helper_failure(const std::string& text, bool run_failed, const std::string& prefix) {
+  if (run_failed ? is_permission_failure(text) : is_permission_detail(text)) return _calendar_permission_message();
+  return prefix + text;
+}
+
+bool google_road(const std::string& provider) {
+  const std::string p = lower_neutral(trim(provider));
+  return p == "google" || (!is_macos() && p != "apple");
+}
+
+constexpr const char* NO_APPLE_CALENDAR =
+    "Windows üzerinde Apple Calendar desteği yok. Google Calendar kullanmak için provider='google' belirtin.";
+
+// Percent-encoding of a link value: "/" stays.
+std::string encode_value(std::string_view text) { return percent_encode(text, "/"); }
+
+}  // namespace
+
+Parsed<std::vector<EventRecord>> _parse_payload(std::string_view raw) {
+  Parsed<std::vector<EventRecord>> parsed;
+  const std::optional<ordered_json> reply = reply_object(raw, parsed);
+  if (!reply) return parsed;
+  if (!reply_ok(*reply)) {
+    parsed.detail = failure_detail(*reply, "Takvim erisimi basarisiz.");
+    return parsed;
+  }
+  const auto events = reply->find("events");
+  if (events != reply->end() && !events->is_array()) {
+    parsed.detail = "Takvim olaylari okunamadi.";
+    return parsed;
+  }
+  // Each title is lower-cased once, not at every comparison: a reply may hold many events.
+  std::vector<std::pair<std::string, EventRecord>> keyed;
+  if (events != reply->end()) {
+    for (const ordered_json& item : *events) {
+      std::optional<ReadEvent> read = read_event(item);
+      if (read && read->valid_times) keyed.emplace_back(lower_title(read->event), std::move(read->event));
+    }
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.start_ts != b.second.start_ts) return a.second.start_ts < b.second.start_ts;
+    return a.first < b.first;
+  });
+  parsed.data.reserve(keyed.size());
+  for (auto& [key, event] : keyed) parsed.data.push_back(std::move(event));
+  parsed.ok = true;
+  return parsed;
+}
+
+Parsed<EventRecord> _parse_single_event_payload(std::string_view raw) {
+  Parsed<EventRecord> parsed;
+  const std::optional<ordered_json> reply = reply_object(raw, parsed);
+  if (!reply) return parsed;
+  if (!reply_ok(*reply)) {
+    parsed.detail = failure_detail(*reply, "Takvim islemi basarisiz.");
+    return parsed;
+  }
+  return read_member_event(*reply, "created", "Olusturulan etkinlik bilgisi alinamadi.",
+                           "Olusturulan etkinlik zamani okunamadi.", "Olusturulan etkinlik zamani gecersiz.");
+}
+
+Parsed<EventRecord> _parse_deleted_event_payload(std::string_view raw, std::int64_t now_seconds,
+                                                 const LocalZone& zone) {
+  Parsed<EventRecord> parsed;
+  const std::optional<ordered_json> reply = reply_object(raw, parsed);
+  if (!reply) return parsed;
+  if (!reply_ok(*reply)) {
+    parsed.detail = failure_detail(*reply, "Takvim silme islemi basarisiz.");
+    const auto matches = reply->find("matches");
+    if (matches != reply->end() && matches->is_array()) {
+      std::string lines;
+      const std::size_t shown = std::min<std::size_t>(matches->size(), 3);
+      for (std::size_t i = 0; i < shown; ++i) {
+        const std::optional<ReadEvent> read = read_event((*matches)[i]);
+        if (!read || !read->valid_times) continue;
+        lines += (lines.empty() ? "" : " | ") + _format_event_line(read->event, now_seconds, zone);
+      }
+      if (!lines.empty()) parsed.detail += " Eslesen etkinlikler: " + lines;
+    }
+    return parsed;
+  }
+  return read_member_event(*reply, "deleted", "Silinen etkinlik bilgisi alinamadi.",
+                           "Silinen etkinlik zamani okunamadi.", "Silinen etkinlik zamani gecersiz.");
+}
+
+std::string _calendar_permission_message() {
+  return "Takvim erisim izni gerekiyor. Ilk denemede macOS izin penceresi gelirse onayla; gelmediyse Sistem "
+         "Ayarlari > Gizlilik ve Guvenlik > Takvim bolumunde 'OSTREL Calendar Helper' uygulamasini ara ve izin ver.";
+}
+
+std::string _format_time_range(const EventRecord& event, std::int64_t now_seconds, const LocalZone& zone) {
+  const std::string label = day_label(event.start_ts, now_seconds, zone);
+  if (event.all_day) return label + " tum gun";
+  const CivilDateTime start = zone.local_time(event.start_ts);
+  const CivilDateTime end = zone.local_time(event.end_ts);
+  return label + " " + two_digits(start.hour) + ":" + two_digits(start.minute) + "-" + two_digits(end.hour) + ":" +
+         two_digits(end.minute);
+}
+
+std::string _format_event_line(const EventRecord& event, std::int64_t now_seconds, const LocalZone& zone) {
+  std::string line = _format_time_range(event, now_seconds, zone) + " - " + event.title;
+  if (!event.calendar.empty()) line += " [" + event.calendar + "]";
+  if (!event.location.empty()) line += " @ " + event.location;
+  return line;
+}
+
+std::string google_calendar_base() { return service_base_url("OSTREL_GCAL_URL", DEFAULT_GCAL_BASE); }
+
+std::string _google_search_url(std::string_view text) {
+  const std::string encoded = encode_value(trim(text));
+  if (encoded.empty()) return google_calendar_base() + "/";
+  return google_calendar_base() + "/calendar/u/0/r/search?q=" + encoded;
+}
+
+std::string google_date_token(std::string_view value) {
+  const std::string text = trim(value);
+  if (text.empty()) return {};
+  if (const std::optional<IsoDateTime> moment = parse_iso_date_time(text)) {
+    const std::int64_t seconds = unix_seconds_at_offset(moment->local, moment->offset_minutes.value_or(0));
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+      rest += 86400;
+      days -= 1;
+    }
+    const CivilDateTime utc = civil_from_days(days);
+    if (utc.year < 1 || utc.year > 9999) return {};
+    std::string year = std::to_string(utc.year);
+    while (year.size() < 4) year.insert(year.begin(), '0');
+    return year + two_digits(utc.month) + two_digits(utc.day) + "T" + two_digits(static_cast<int>(rest / 3600)) +
+           two_digits(static_cast<int>(rest / 60 % 60)) + two_digits(static_cast<int>(rest % 60)) + "Z";
+  }
+  // A date alone: year-month-day, month and day with or without a leading zero.
+  int parts[3] = {0, 0, 0};
+  std::size_t widths[3] = {0, 0, 0};
+  std::size_t part = 0;
+  for (const char c : text) {
+    if (c == '-') {
+      if (++part > 2) return {};
+    } else if (c >= '0' && c <= '9') {
+      if (++widths[part] > (part == 0 ? 4u : 2u)) return {};
+      parts[part] = parts[part] * 10 + (c - '0');
+    } else {
+      return {};
+    }
+  }
+  if (part != 2 || widths[0] != 4 || widths[1] == 0 || widths[2] == 0) return {};
+  if (!is_valid_date(parts[0], parts[1], parts[2]) || parts[0] < 1) return {};
+  return text.substr(0, 4) + two_digits(parts[1]) + two_digits(parts[2]);
+}
+
+std::string _google_event_dates(std::string_view start_iso, std::string_view end_iso) {
+  const std::string start = google_date_token(start_iso);
+  if (start.empty()) return {};
+  std::string end = google_date_token(end_iso);
+  if (end.empty()) end = start;
+  return start + "/" + end;
+}
+
+std::string _google_event_create_url(std::string_view title, std::string_view start_iso, std::string_view end_iso,
+                                     std::string_view notes, std::string_view location) {
+  const std::pair<const char*, std::string> pairs[] = {
+      {"text", trim(title)},
+      {"details", trim(notes)},
+      {"location", trim(location)},
+      {"dates", _google_event_dates(start_iso, end_iso)},
+  };
+  std::string query;
+  for (const auto& [key, value] : pairs) {
+    if (value.empty()) continue;
+    query += (query.empty() ? "" : "&") + std::string(key) + "=" + encode_value(value);
+  }
+  return google_calendar_base() + "/calendar/u/0/r/eventedit?" + query;
+}
+
+std::string _open_google_calendar_url(const std::string& url) {
+  // The browser's own answer is heeded: a link that was never opened is not reported as open.
+  if (!is_web_url(url)) return "Google Calendar açılamadı: gecersiz adres " + url;
+  try {
+    if (!open_in_browser(url)) return "Google Calendar açılamadı: tarayici baslatilamadi.";
+  } catch (const std::exception& error) {
+    return std::string("Google Calendar açılamadı: ") + error.what();
+  }
+  return "Google Calendar tarayıcıda açıldı.";
+}
+
+}  // namespace calendar
+
+using namespace calendar;
+
+std::string get_calendar_events(const std::string& query, int limit, const std::string& provider,
+                                const OrganizerContext& context) {
+  if (google_road(provider)) return _open_google_calendar_url(_google_search_url(query));
+  if (!is_macos()) return NO_APPLE_CALENDAR;
+
+  const auto now = context.now();
+  const std::int64_t now_seconds = seconds_of(now);
+  const CalendarQueryPlan plan = _normalize_query(query, local_now(*context.zone, now));
+  const int shown_limit = std::clamp(limit == 0 ? plan.default_limit : limit, 1, MAX_LIMIT);
+
+  std::optional<ordered_json> payload;
+  if (plan.payload) payload = ordered_json{{"start_iso", plan.payload->start_iso}, {"end_iso", plan.payload->end_iso}};
+  const HelperOutcome run = context.bridge().run_helper(plan.helper_mode, payload, 20s);
+  if (!run.ok) return helper_failure(run.text, true, "Takvim okunamadi: ");
+  Parsed<std::vector<EventRecord>> parsed = _parse_payload(run.text);
+  if (!parsed.ok) return helper_failure(parsed.detail, false, "Takvim okunamadi: ");
+
+  std::vector<EventRecord>& events = parsed.data;
+  if (plan.kind == "next" || plan.kind == "agenda") {
+    std::erase_if(events, [&](const EventRecord& event) { return event.end_ts < now_seconds; });
+  }
+  if (events.empty()) return plan.empty;
+  if (plan.kind == "next") return "Siradaki etkinlik: " + _format_event_line(events.front(), now_seconds, *context.zone) + ".";
+
+  const std::size_t count = std::min<std::size_t>(events.size(), static_cast<std::size_t>(shown_limit));
+  std::string header = plan.header;
+  if (const std::size_t at = header.find("{count}"); at != std::string::npos) {
+    header.replace(at, 7, std::to_string(count));
+  }
+  std::string answer = header;
+  for (std::size_t i = 0; i < count; ++i) answer += "\n- " + _format_event_line(events[i], now_seconds, *context.zone);
+  return answer;
+}
+
+std::string add_calendar_event(const std::string& title, const std::string& start_iso, const std::string& end_iso,
+                               const std::string& notes, const std::string& location,
+                               const std::string& calendar_name, bool all_day, const std::string& provider,
+                               const OrganizerContext& context) {
+  if (google_road(provider)) {
+    if (title.empty() || start_iso.empty()) {
+      return "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.";
+    }
+    return _open_google_calendar_url(_google_event_create_url(title, start_iso, end_iso, notes, location));
+  }
+  if (!is_macos()) return NO_APPLE_CALENDAR;
+
+  const std::string clean_title = trim(title);
+  const std::string clean_start = trim(start_iso);
+  if (clean_title.empty()) return "Takvime eklemek icin etkinlik basligi gerekli.";
+  if (clean_start.empty()) return "Takvime eklemek icin baslangic tarihi gerekli.";
+  ordered_json payload = ordered_json::object();
+  payload["title"] = clean_title;
+  payload["start_iso"] = clean_start;
+  payload["end_iso"] = trim(end_iso);
+  payload["notes"] = trim(notes);
+  payload["location"] = trim(location);
+  payload["calendar_name"] = trim(calendar_name);
+  payload["all_day"] = all_day;
+  const HelperOutcome run = context.bridge().run_helper("create_event", payload, 25s);
+  if (!run.ok) return helper_failure(run.text, true, "Takvim etkinligi eklenemedi: ");
+  const Parsed<EventRecord> parsed = _parse_single_event_payload(run.text);
+  if (!parsed.ok) return helper_failure(parsed.detail, false, "Takvim etkinligi eklenemedi: ");
+  return "Takvime eklendi: " + _format_event_line(parsed.data, seconds_of(context.now()), *context.zone) + ".";
+}
+
+std::string delete_calendar_event(const std::string& title, const std::string& start_iso,
+                                  const std::string& calendar_name, bool delete_all_matches,
+                                  const std::string& provider, const OrganizerContext& context) {
+  if (google_road(provider)) {
+    if (title.empty()) return "Google Calendar'da bir olayı tapmaq üçün başlıq tələb olunur.";
+    return _open_google_calendar_url(_google_search_url(title));
+  }
+  if (!is_macos()) return NO_APPLE_CALENDAR;
+
+  const std::string clean_title = trim(title);
+  if (clean_title.empty()) return "Takvimden silmek icin etkinlik basligi gerekli.";
+  ordered_json payload = ordered_json::object();
+  payload["title"] = clean_title;
+  payload["start_iso"] = trim(start_iso);
+  payload["calendar_name"] = trim(calendar_name);
+  payload["delete_all_matches"] = delete_all_matches;
+  const HelperOutcome run = context.bridge().run_helper("delete_event", payload, 25s);
+  if (!run.ok) return helper_failure(run.text, true, "Takvim etkinligi silinemedi: ");
+  const std::int64_t now_seconds = seconds_of(context.now());
+  const Parsed<EventRecord> parsed = _parse_deleted_event_payload(run.text, now_seconds, *context.zone);
+  if (!parsed.ok) return helper_failure(parsed.detail, false, "Takvim etkinligi silinemedi: ");
+  return "Takvimden silindi: " + _format_event_line(parsed.data, now_seconds, *context.zone) + ".";
+}
+
+}  // namespace ostrel

@@ -1,0 +1,78 @@
+#pragma once
+// The analyze_screen tool: the active window is captured (macOS: the screen helper through the
+// helper bridge; Linux: the X11 capture of screen_capture_x11.h), checked for a blank capture,
+// shrunk and encoded (screen_image.h) and described by a Gemini vision model in one
+// content-generation request per attempt. Every outcome is a Turkish result text; nothing is
+// thrown. Blocking (capture up to 20 s, a first helper build up to 40 s, the model calls);
+// call from a worker thread. No state is kept between calls.
+#include <array>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+
+namespace ostrel {
+
+inline constexpr std::array<const char*, 3> VISION_MODELS = {"models/gemini-2.0-flash", "models/gemini-2.5-flash-lite",
+                                                             "models/gemini-2.5-flash"};
+inline constexpr double VISION_TEMPERATURE = 0.2;
+inline constexpr std::array<std::chrono::milliseconds, 2> VISION_RETRY_DELAYS = {std::chrono::milliseconds(900),
+                                                                                 std::chrono::milliseconds(1800)};
+inline constexpr int VISION_ATTEMPTS_PER_MODEL = 3;
+
+// What a test replaces: the waits between attempts and where the API key comes from.
+struct VisionHooks {
+  std::function<void(std::chrono::milliseconds)> sleep;  // unset: the thread sleeps
+  std::function<std::string()> api_key;                  // unset: gemini_api_key of the configuration
+};
+
+// analyze_screen(query, target = "active_window").
+std::string analyze_screen(const std::string& query, const std::string& target = "active_window",
+                           const VisionHooks& hooks = {});
+
+// (success flag, text) of an internal step.
+struct VisionOutcome {
+  bool ok = false;
+  std::string text;
+};
+
+// A parsed capture reply.
+struct CaptureInfo {
+  std::filesystem::path image_path;
+  std::string owner_name;    // trimmed, may be empty
+  std::string window_title;  // trimmed, may be empty
+};
+
+// _parse_capture_payload: the capture, or (ok false) the text the tool answers with as it is.
+VisionOutcome parse_capture_payload(std::string_view reply, CaptureInfo& capture);
+
+// _screen_permission_message: where to grant the screen-recording permission (macOS), or what
+// keeps the X11 capture from seeing the window (elsewhere). One line.
+std::string screen_permission_message();
+
+// _vision_prompt: the instruction for the model, label = title, else owner, else
+// "aktif pencere"; the question trimmed, or "Ekranda ne var?".
+std::string vision_prompt(const std::string& owner_name, const std::string& window_title, const std::string& query);
+
+// _extract_response_text: the response's text trimmed, else the trimmed non-empty texts of every
+// part of every candidate, joined by line feeds.
+std::string extract_response_text(const std::string& text, const std::vector<std::string>& part_texts);
+
+// The error classes of a failed vision request, from the error's type and lower-cased message.
+bool is_transient_vision_error(const std::exception& error);
+bool is_quota_vision_error(const std::exception& error);
+// The user's sentence for a failure: the quota test first, then the transient one.
+std::string friendly_vision_error(const std::exception& error);
+
+// _analyze_with_gemini: the description of the image, or (ok false) the friendly message of the
+// failure. Up to three attempts on each of VISION_MODELS; a missing key is a successful
+// analysis with the sentence saying so.
+VisionOutcome analyze_with_gemini(const std::filesystem::path& image, const std::string& owner_name,
+                                  const std::string& window_title, const std::string& query,
+                                  const VisionHooks& hooks = {});
+
+}  // namespace ostrel

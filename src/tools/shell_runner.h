@@ -1,0 +1,38 @@
+#pragma once
+// The shell_run tool: one command line through the system shell (/bin/sh -c, or cmd.exe /c on
+// Windows) after a guard that refuses commands which change files or permissions or look
+// destructive. Answers one Turkish text: the output (standard output, then standard error,
+// trimmed, cut to SHELL_OUTPUT_CHARS characters with SHELL_CUT_MARKER), a refusal, or the
+// time-out sentence. Blocking; call from a worker thread. Any thread may call.
+//
+// The command runs in a process group of its own with no standard input; whatever it leaves
+// running when it ends or times out is killed with the group. Its output is read with a bound
+// and repaired where it is not UTF-8.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// Refused when the trimmed command starts with one of them (case-sensitive).
+inline constexpr std::array<std::string_view, 6> REFUSED_PREFIXES = {"rm ", "mv ", "cp ", "chmod ", "chown ", "sudo "};
+
+// Refused anywhere in the lower-cased command; the first one found, in this order, is named.
+inline constexpr std::array<std::string_view, 16> BLOCKED = {
+    "rm -rf /", "sudo rm -rf", "mkfs", "dd if=", ":(){:|:&};:", "shutdown", "reboot", "halt",
+    "diskutil erase", "diskutil apfs deletecontainer", ">:", "del ", "erase ", "format ", "rd /s /q",
+    "rmdir /s /q"};
+
+inline constexpr std::size_t SHELL_OUTPUT_CHARS = 800;
+inline constexpr std::string_view SHELL_CUT_MARKER = "\n... (çıktı kısaltıldı)";
+inline constexpr std::chrono::milliseconds SHELL_TIMEOUT{30000};
+
+// Bytes kept of each output stream; the rest is read and dropped. Far above what the answer
+// shows, so leading blank output does not hide the text after it.
+inline constexpr std::size_t SHELL_READ_LIMIT = 256 * 1024;
+
+std::string shell_run(std::string_view command, std::chrono::milliseconds timeout = SHELL_TIMEOUT);
+
+}  // namespace ostrel
