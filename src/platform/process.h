@@ -62,8 +62,13 @@ std::optional<std::filesystem::path> find_executable(const std::string& name);
 // thread at a time (its owner guards it).
 class ChildProcess {
  public:
-  // Starts argv with output discarded; nothing when it cannot start.
-  static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, bool new_process_group);
+  // Starts argv with output discarded; nothing when it cannot start. With die_with_parent the
+  // child cannot outlive this program however it ends (a crash or SIGKILL included): on Linux it
+  // gets SIGTERM when the thread that started it ends (start it from a thread that lives as long
+  // as the child matters), on Windows it belongs to a job that is killed when the program's
+  // last handle closes; elsewhere the flag has no effect.
+  static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, bool new_process_group,
+                                           bool die_with_parent = false);
 
   ChildProcess(ChildProcess&&) noexcept;
   ChildProcess& operator=(ChildProcess&&) noexcept;

@@ -14,6 +14,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -69,6 +72,7 @@ struct SpawnSpec {
   char** envp = nullptr;  // the child's environment; nullptr: this process's own
   std::optional<fs::path> cwd;
   bool new_process_group = false;
+  bool die_with_parent = false;  // Linux: SIGTERM when the starting thread ends
   int child_fds[3] = {-1, -1, -1};  // become the child's stdin, stdout, stderr
 };
 
@@ -86,6 +90,7 @@ long spawn_child(const SpawnSpec& spec) {
   int report[2];
   if (!make_pipe(report)) return -errno;
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     int error_number = errno;
@@ -95,6 +100,14 @@ long spawn_child(const SpawnSpec& spec) {
   }
   if (pid == 0) {
     if (spec.new_process_group) ::setsid();
+#if defined(__linux__)
+    if (spec.die_with_parent) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);  // the parent ended before the request took hold
+    }
+#else
+    (void)parent;
+#endif
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -491,7 +504,8 @@ std::string start_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
-std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group) {
+std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group,
+                                                bool die_with_parent) {
   if (argv.empty()) return std::nullopt;
   std::optional<fs::path> program = find_executable(argv.front());
   if (!program) return std::nullopt;
@@ -501,6 +515,7 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
   spec.program = *program;
   spec.argv = &argv;
   spec.new_process_group = new_process_group;
+  spec.die_with_parent = die_with_parent;
   spec.child_fds[0] = spec.child_fds[1] = spec.child_fds[2] = null_fd;
   long pid = spawn_child(spec);
   ::close(null_fd);

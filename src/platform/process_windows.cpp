@@ -312,7 +312,23 @@ std::string start_detached(const std::vector<std::string>& argv) {
 
 // On Windows the child is held by its process handle (a pid alone may be reused once the child
 // has ended) and, with new_process_group, by a job object that takes everything it starts.
-std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group) {
+// The job every die-with-parent child joins: never closed, so the system kills its processes
+// when this program ends, however it ends.
+HANDLE kill_on_exit_job() {
+  static HANDLE job = [] {
+    HANDLE created = CreateJobObjectW(nullptr, nullptr);
+    if (created != nullptr) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    return created;
+  }();
+  return job;
+}
+
+std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group,
+                                                bool die_with_parent) {
   ProcessResult ignored;
   std::optional<fs::path> program = resolve_program(argv, ignored);
   if (!program) return std::nullopt;
@@ -330,6 +346,7 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
     job = CreateJobObjectW(nullptr, nullptr);
     if (job != nullptr && !AssignProcessToJobObject(job, info.hProcess)) close_handle(job);
   }
+  if (die_with_parent && kill_on_exit_job() != nullptr) AssignProcessToJobObject(kill_on_exit_job(), info.hProcess);
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   ChildProcess child(static_cast<long>(info.dwProcessId), new_process_group);

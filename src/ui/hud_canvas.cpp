@@ -323,8 +323,8 @@ void OstrelUI::_rebuild_static_layers(qreal dpr) {
     c.setRenderHint(QPainter::TextAntialiasing);
     draw_text(c, W / 2, 24, QString::fromLatin1(SYSTEM_NAME), font_display(26), qcolor(C_PRI));
     draw_text(c, W / 2, 52, QStringLiteral("One Smart Talking Realtime Electronic Listener"), font_body(11),
-              qcolor(C_MID));
-    draw_text(c, 22, 36, model_badge(), font_body(10), qcolor(C_DIM), TextAnchor::West);
+              qcolor(C_HINT));
+    draw_text(c, 22, 36, model_badge(), font_body(10), qcolor(C_HINT), TextAnchor::West);
   }
 
   // Footer band.
@@ -336,8 +336,8 @@ void OstrelUI::_rebuild_static_layers(qreal dpr) {
     c.fillRect(0, 0, W, 1, qcolor(C_DIM));
     const QFont font = font_body(9);
     draw_text(c, W / 2, FOOTER_H - 13, QStringLiteral("OSTREL · %1 Edition · Realtime Voice Core").arg(platform_word()),
-              font, qcolor(C_DIM));
-    draw_text(c, W - 18, FOOTER_H - 13, QStringLiteral("[F4] MUTE  [F5] PAUSE  [ESC] EXIT"), font, qcolor(C_DIM),
+              font, qcolor(C_HINT));
+    draw_text(c, W - 18, FOOTER_H - 13, QStringLiteral("[F4] MUTE  [F5] PAUSE  [ESC] EXIT"), font, qcolor(C_HINT),
               TextAnchor::East);
   }
 }

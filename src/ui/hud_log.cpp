@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/text.h"
 #include "ui/ostrel_ui.h"
@@ -81,7 +82,13 @@ void OstrelUI::write_log(const std::string& line) {
   if (!is_typing) _start_typing();
 }
 
-void OstrelUI::_start_typing() {
+// Typing follows the clock, not the timer's ticks: character k of a line is due 7 ms * k after
+// the line's start, its newline 7 ms after its last character, and the next line 20 ms after
+// that. A tick types every character that has come due since the last one, so a late timer or
+// a busy event loop never slows the log down.
+void OstrelUI::_start_typing() { _start_typing_at(_clock()); }
+
+void OstrelUI::_start_typing_at(double origin) {
   if (typing_queue.empty()) {
     is_typing = false;
     if (_ostrel_state == "ERROR" && wall_seconds() < _error_hold_until) return;
@@ -93,24 +100,44 @@ void OstrelUI::_start_typing() {
   typing_queue.pop_front();
   _typing_style = log_style_of(_typing_line);
   _typing_pos = 0;
+  _typing_count = 0;
+  _typing_origin = origin;
   _type_char();
 }
 
 void OstrelUI::_type_char() {
   if (!log_text) return;
-  if (_typing_pos < _typing_line.size()) {
-    // One character (a code point: a surrogate pair stays together).
+  constexpr double CHAR_S = 0.007, LINE_GAP_S = 0.020;
+  // A microsecond of slack: a deadline is met at its own time despite rounding.
+  const double now = _clock() + 1e-6;
+  // The characters due by now: the first at once, then one every 7 ms.
+  const long due = static_cast<long>((now - _typing_origin) / CHAR_S) + 1;
+  const int start = _typing_pos;
+  while (_typing_pos < _typing_line.size() && _typing_count < due) {
+    // One character is a code point: a surrogate pair stays together.
     int length = 1;
     if (_typing_line.at(_typing_pos).isHighSurrogate() && _typing_pos + 1 < _typing_line.size()) length = 2;
-    append_at_end(log_text, _typing_line.mid(_typing_pos, length), log_format(_typing_style));
     _typing_pos += length;
+    ++_typing_count;
+  }
+  if (_typing_pos > start) {
+    append_at_end(log_text, _typing_line.mid(start, _typing_pos - start), log_format(_typing_style));
     scroll_to_end(log_text);
-    QTimer::singleShot(7, this, [this] { _type_char(); });
+  }
+  const auto wait_ms = [now](double at) { return std::max(0, static_cast<int>(std::ceil((at - now) * 1000.0))); };
+  if (_typing_pos < _typing_line.size()) {
+    QTimer::singleShot(wait_ms(_typing_origin + CHAR_S * _typing_count), this, [this] { _type_char(); });
+    return;
+  }
+  const double newline_at = _typing_origin + CHAR_S * _typing_count;
+  if (now < newline_at) {
+    QTimer::singleShot(wait_ms(newline_at), this, [this] { _type_char(); });
     return;
   }
   append_at_end(log_text, QStringLiteral("\n"), QTextCharFormat());
   scroll_to_end(log_text);
-  QTimer::singleShot(20, this, [this] { _start_typing(); });
+  const double next_at = newline_at + LINE_GAP_S;
+  QTimer::singleShot(wait_ms(next_at), this, [this, next_at] { _start_typing_at(next_at); });
 }
 
 // ---------------------------------------------------------------- state

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFontDatabase>
+#include <QImage>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -52,18 +55,24 @@ Families resolve_families() {
     return held.contains(QString::fromLatin1(family), Qt::CaseInsensitive);
   };
   Families f;
-  if (has(FONT_BODY_FAMILY)) {
-    f.body = QString::fromLatin1(FONT_BODY_FAMILY);
-  } else if (has("League Spartan")) {
-    f.body = QStringLiteral("League Spartan");
-  } else {
-    f.body = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+  // A family that loses a Turkish letter's mark at some size (the dot of İ merging with the
+  // line above at 12 pt) is passed over: the log would read wrong.
+  const QString system = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+  for (const QString& candidate : {QString::fromLatin1(FONT_BODY_FAMILY), QStringLiteral("League Spartan"), system,
+                                   QStringLiteral("DejaVu Sans")}) {
+    if (!held.contains(candidate, Qt::CaseInsensitive) && candidate != system) continue;
+    if (renders_turkish_distinctly(candidate)) {
+      f.body = candidate;
+      break;
+    }
   }
+  if (f.body.isEmpty()) f.body = has(FONT_BODY_FAMILY) ? QString::fromLatin1(FONT_BODY_FAMILY) : system;
   if (has(FONT_DISPLAY_FAMILY)) {
     f.display = QString::fromLatin1(FONT_DISPLAY_FAMILY);
   } else {
-    // The extra-bold cut of the body family stands in for the display family.
-    f.display = f.body;
+    // An extra-bold cut stands in for the display family: League Spartan's where it is held
+    // (its marks show at the display sizes), else the body family's.
+    f.display = has("League Spartan") ? QStringLiteral("League Spartan") : f.body;
     f.display_weight = QFont::ExtraBold;
   }
   return f;
@@ -84,7 +93,36 @@ QFont make_font(const QString& family, int size, QFont::Weight weight) {
   return font;
 }
 
+// The letter drawn alone, black on white, in one line's box as a text layout gives it (from
+// the ascent above the baseline to the descent below): a mark reaching above the ascent is cut
+// there, as it is in the log.
+QImage letter_picture(const QFont& font, QChar letter) {
+  const QFontMetrics metrics(font);
+  QImage image(metrics.height() * 2, metrics.height(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(metrics.height() / 2, metrics.ascent(), QString(letter));
+  return image;
+}
+
 }  // namespace
+
+bool renders_turkish_distinctly(const QString& family) {
+  static const std::array<std::pair<char16_t, char16_t>, 6> pairs{
+      {{u'İ', u'I'}, {u'ı', u'i'}, {u'ğ', u'g'}, {u'ş', u's'}, {u'Ğ', u'G'}, {u'Ş', u'S'}}};
+  for (int size : BODY_FONT_SIZES) {
+    for (QFont::Weight weight : {QFont::Normal, QFont::Bold}) {
+      const QFont font = make_font(family, size, weight);
+      for (const auto& [turkish, plain] : pairs) {
+        if (!QFontMetrics(font).inFontUcs4(turkish)) return false;
+        if (letter_picture(font, QChar(turkish)) == letter_picture(font, QChar(plain))) return false;
+      }
+    }
+  }
+  return true;
+}
 
 int register_font_folder(const std::filesystem::path& folder) {
   if (!QGuiApplication::instance()) return 0;
@@ -110,6 +148,20 @@ QFont font_body_bold(int size) { return make_font(families().body, size, QFont::
 QFont font_display(int size) {
   const Families& f = families();
   return make_font(f.display, size, f.display_weight);
+}
+
+namespace {
+double relative_luminance(const QColor& colour) {
+  const auto linear = [](double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+}  // namespace
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+  const double la = relative_luminance(a), lb = relative_luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 }  // namespace ostrel

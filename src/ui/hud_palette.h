@@ -21,6 +21,9 @@ inline constexpr const char* C_MID = "#006a62";
 inline constexpr const char* C_DIM = "#0a2a28";
 inline constexpr const char* C_DIMMER = "#061414";
 inline constexpr const char* C_TEXT = "#7dfff6";
+// The dimmest colour a text may have: 5.4:1 against the window's darkest backgrounds (C_MID
+// and C_DIM are for rules, edges and frames; as text they read at 3:1 and 1.3:1).
+inline constexpr const char* C_HINT = "#00968a";
 inline constexpr const char* C_PANEL = "#030f0f";
 inline constexpr const char* C_GREEN = "#00ff88";
 inline constexpr const char* C_RED = "#ff3344";
@@ -29,6 +32,9 @@ inline constexpr const char* C_BLUE = "#4488ff";
 inline constexpr const char* C_GOLD = "#ffcc00";
 
 inline QColor qcolor(const char* hex) { return QColor(QString::fromLatin1(hex)); }
+
+// The contrast ratio of two colours as the accessibility guidelines define it (1 to 21).
+double contrast_ratio(const QColor& a, const QColor& b);
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -101,6 +107,16 @@ void register_app_fonts();
 int register_font_folder(const std::filesystem::path& folder);
 
 // The three font roles, sizes in points.
+// The point sizes the body roles are used at.
+inline constexpr std::array<int, 7> BODY_FONT_SIZES{8, 9, 10, 11, 12, 13, 14};
+
+// Whether a family draws each Turkish letter apart from its look-alike (İ from I, ı from i,
+// ğ from g, ş from s, Ğ from G, Ş from S) at every body size, regular and bold. Rendering test:
+// UI thread, with a QGuiApplication.
+bool renders_turkish_distinctly(const QString& family);
+
+// The body family: the first of Grift, League Spartan, the system sans and DejaVu Sans that
+// is installed and renders the Turkish letters distinctly.
 QFont font_body(int size);
 QFont font_body_bold(int size);
 QFont font_display(int size);

@@ -80,6 +80,12 @@ OstrelUI::OstrelUI(Options options) : QWidget(nullptr) {
       std::_Exit(status);
     };
   }
+  _clock = std::move(options.clock);
+  if (!_clock) {
+    _clock = [] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+  }
   _construct();
 }
 

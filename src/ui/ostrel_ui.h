@@ -60,6 +60,7 @@ namespace ostrel {
 
 class HudCanvas;
 class SoundManager;
+class StatusLabel;
 
 // The window's initial size and position on a screen of sw x sh pixels.
 struct InitialGeometry {
@@ -98,6 +99,9 @@ class OstrelUI : public QWidget, public WindowInterface {
     std::unique_ptr<SoundManager> sound;
     // Ends the process after a shutdown; std::_Exit when empty. Tests replace it.
     std::function<void(int)> exit_process;
+    // Monotonic seconds that schedule the log's typing; a steady clock when empty. Tests
+    // replace it to move time on at will.
+    std::function<double()> clock;
   };
 
   OstrelUI();
@@ -132,7 +136,8 @@ class OstrelUI : public QWidget, public WindowInterface {
 
   // ---- log, state and debug log (hud_log.cpp) ----
   void _start_typing();
-  void _type_char();
+  void _start_typing_at(double origin);  // the next queued line, its first character due at origin
+  void _type_char();                     // types every character due by now, schedules the rest
   void _append_debug_entry(const std::string& text, const std::string& level);
   void _render_debug_logs();
   QString _state_color(const std::string& state) const;
@@ -265,7 +270,9 @@ class OstrelUI : public QWidget, public WindowInterface {
 
   // The line being typed.
   QString _typing_line;
-  int _typing_pos = 0;
+  int _typing_pos = 0;      // code units of _typing_line typed
+  int _typing_count = 0;    // code points of _typing_line typed
+  double _typing_origin = 0.0;  // when its first character was due (_clock)
   QString _typing_style;
 
   // ---- animation (hud_canvas.cpp) ----
@@ -310,8 +317,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::optional<bool> _effects_active;
   QWidget* api_btn = nullptr;           // the controls of the settings body (children of it)
   QWidget* sfx_btn = nullptr;
-  QLabel* status_primary = nullptr;
-  QLabel* status_secondary = nullptr;
+  StatusLabel* status_primary = nullptr;
+  StatusLabel* status_secondary = nullptr;
   QLabel* sfx_label = nullptr;
   QLabel* fx_level_label = nullptr;
   QSlider* fx_slider = nullptr;
@@ -357,6 +364,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   bool _handle_key(int key, Qt::KeyboardModifiers modifiers);
 
   std::function<void(int)> _exit_process;
+  std::function<double()> _clock;
 
   mutable std::mutex _callbacks_lock;
   WindowCallbacks _callbacks;

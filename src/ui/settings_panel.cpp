@@ -1,6 +1,7 @@
 // The control row (mute, pause, shutdown), the settings panel and its controls, the link bar,
 // the click on the orb and the synchronisation of the sound state.
 #include "ui/settings_panel.h"
+#include "ui/status_label.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -206,28 +207,6 @@ QCheckBox* make_check_box(QWidget* parent, const QString& text, bool checked) {
 
 // A one-line label that ends in "…" when its text is wider than the label; text() keeps the
 // whole line, and the tool tip shows it.
-class ElidedLabel : public QLabel {
- public:
-  ElidedLabel(QWidget* parent, const char* colour, const char* background, const QFont& font)
-      : QLabel(parent), _colour(qcolor(colour)), _background(qcolor(background)) {
-    setFont(font);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), _background);
-    painter.setPen(_colour);
-    painter.setFont(font());
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-  }
-
- private:
-  QColor _colour;
-  QColor _background;
-};
-
 bool config_flag(const ordered_json& config, const char* key) {
   const auto it = config.find(key);
   return it != config.end() && it->is_boolean() && it->get<bool>();
@@ -335,9 +314,10 @@ void OstrelUI::_build_settings_panel() {
 
   // The settings body's labels and status lines.
   sfx_label = make_label(settings_body, QStringLiteral("SFX"), C_MID, PANEL_BG, font_body_bold(8));
-  status_primary = new ElidedLabel(settings_body, C_TEXT, PANEL_BG, font_body_bold(9));
+  // The first line may wrap once, so the YouTube state and the address are never cut off.
+  status_primary = new StatusLabel(settings_body, qcolor(C_TEXT), qcolor(PANEL_BG), font_body_bold(9), 2);
   status_primary->setObjectName(QStringLiteral("status_primary"));
-  status_secondary = new ElidedLabel(settings_body, C_MID, PANEL_BG, font_body(9));
+  status_secondary = new StatusLabel(settings_body, qcolor(C_HINT), qcolor(PANEL_BG), font_body(9), 1);
   status_secondary->setObjectName(QStringLiteral("status_secondary"));
 
   // The debug body's text area; the debug log renders into it.
@@ -485,14 +465,11 @@ void OstrelUI::_layout_settings_controls() {
     widget->adjustSize();
     widget->move(x, y);
   };
-  const auto full_width = [](QWidget* widget, int x, int y, int width) {
-    if (!widget) return;
-    widget->setGeometry(x, y, width, widget->sizeHint().height());
-  };
   if (api_btn) api_btn->move(0, 2);
   if (sfx_btn) sfx_btn->move(w - sfx_btn->width() - 4, 0);
-  full_width(status_primary, 0, 38, w);
-  full_width(status_secondary, 0, 58, w);
+  if (status_primary) status_primary->setGeometry(0, 34, w, status_primary->lines_height());
+  if (status_secondary) status_secondary->setGeometry(0, 34 + (status_primary ? status_primary->lines_height() : 0) + 2, w,
+                                                      status_secondary->sizeHint().height());
   natural(sfx_label, 0, 92);
   natural(fx_level_label, 0, 116);
   if (fx_slider) fx_slider->setGeometry(0, 136, w, 26);

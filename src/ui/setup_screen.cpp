@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -95,25 +96,6 @@ class SetupKeyFilter : public QObject {
   std::function<void()> _action;
 };
 
-// Keeps the frame centred on the window when the window changes size (full screen at start).
-class CentreOnResize : public QObject {
- public:
-  CentreOnResize(QWidget* window, QWidget* frame) : QObject(frame), _frame(frame) { window->installEventFilter(this); }
-
-  static void centre(QWidget* window, QWidget* frame) {
-    frame->move((window->width() - frame->width()) / 2, (window->height() - frame->height()) / 2);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize) centre(static_cast<QWidget*>(watched), _frame);
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  QWidget* _frame;
-};
-
 // Stacks widgets from the top, each centred, with its own space above and below.
 class FormStack {
  public:
@@ -131,17 +113,14 @@ class FormStack {
     return widget;
   }
 
-  QLabel* label(const QString& text, int above = 8, int below = 4, const char* colour = C_DIM,
+  QLabel* label(const QString& text, int above = 8, int below = 4, const char* colour = C_HINT,
                 const QFont& font = font_body(12)) {
     auto* label = new QLabel(text, _content);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }").arg(hex(colour), hex(SETUP_BG)));
     label->setAlignment(Qt::AlignCenter);
-    // A text wider than the frame wraps instead of being cut at the frame's edges.
-    if (label->fontMetrics().horizontalAdvance(text) > _max_width) {
-      label->setWordWrap(true);
-      label->setFixedWidth(_max_width);
-    }
+    _labels.push_back(label);
+    fit_label(label);
     return add(label, above, below);
   }
 
@@ -150,23 +129,90 @@ class FormStack {
     auto* entry = new QLineEdit(text, _content);
     entry->setObjectName(name);
     entry->setFont(font_body(14));
-    QString sheet = QStringLiteral("QLineEdit { color: %1; background: %2; border: none; padding: 5px 4px; "
-                                   "selection-background-color: %3; }")
-                        .arg(hex(C_TEXT), hex(ENTRY_BG), hex(C_MID));
+    // A 1-px edge so the field stands out from the form; brighter with the keyboard focus.
+    QString sheet = QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; padding: 4px 3px; "
+                                   "selection-background-color: %3; }"
+                                   "QLineEdit:focus { border-color: %4; }")
+                        .arg(hex(C_TEXT), hex(ENTRY_BG), hex(C_MID), hex(C_PRI));
     if (masked) sheet += QStringLiteral("QLineEdit { lineedit-password-character: 42; }");  // "*"
     entry->setStyleSheet(sheet);
     if (masked) entry->setEchoMode(QLineEdit::Password);
-    const int sixty = entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 60 + 8;
-    entry->setFixedWidth(std::min(sixty, _max_width));
+    _entries.push_back(entry);
+    fit_entry(entry);
     return add(entry, 0, 8);
   }
 
   void finish() { _layout->addStretch(1); }
 
+  // The frame changed size: labels and entries take the new width.
+  void set_max_width(int max_width) {
+    if (max_width == _max_width) return;
+    _max_width = max_width;
+    for (QLabel* label : _labels) fit_label(label);
+    for (QLineEdit* entry : _entries) fit_entry(entry);
+  }
+
  private:
+  // A text wider than the frame wraps instead of being cut at the frame's edges.
+  void fit_label(QLabel* label) {
+    const bool wrap = label->fontMetrics().horizontalAdvance(label->text()) > _max_width;
+    label->setWordWrap(wrap);
+    if (wrap) {
+      label->setFixedWidth(_max_width);
+    } else {
+      label->setMinimumWidth(0);
+      label->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+  }
+  void fit_entry(QLineEdit* entry) {
+    const int sixty = entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 60 + 8;
+    entry->setFixedWidth(std::min(sixty, _max_width));
+  }
+
   QWidget* _content;
   QVBoxLayout* _layout;
   int _max_width;
+  std::vector<QLabel*> _labels;
+  std::vector<QLineEdit*> _entries;
+};
+
+// The frame's size on a window of w x h pixels: 42 % of the width within 560-760 px, 44 % of the
+// height within 430-520 px.
+QSize setup_frame_size(int w, int h) {
+  return {std::min(760, std::max(560, static_cast<int>(w * 0.42))),
+          std::min(520, std::max(430, static_cast<int>(h * 0.44)))};
+}
+
+// The form's width inside the frame's border and the scroll bar.
+int form_width(const QSize& frame) { return frame.width() - 2 - 10 - 32; }
+
+// Keeps the frame sized from the window and centred on it whenever the window changes size
+// (the window goes full screen after the first-run screen opened, and may be resized later).
+class FitToWindow : public QObject {
+ public:
+  FitToWindow(QWidget* window, QWidget* frame, std::unique_ptr<FormStack> form)
+      : QObject(frame), _window(window), _frame(frame), _form(std::move(form)) {
+    window->installEventFilter(this);
+    fit();
+  }
+
+  void fit() {
+    const QSize size = setup_frame_size(_window->width(), _window->height());
+    _frame->setFixedSize(size);
+    _form->set_max_width(form_width(size));
+    _frame->move((_window->width() - size.width()) / 2, (_window->height() - size.height()) / 2);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _window && event->type() == QEvent::Resize) fit();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* _window;
+  QWidget* _frame;
+  std::unique_ptr<FormStack> _form;
 };
 
 QPushButton* make_button(QWidget* parent, const QString& text, const char* colour, const char* background,
@@ -210,13 +256,12 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
   _setup_edit_mode = edit_mode;
 
   // The frame, centred, of a size that does not follow its contents.
-  const int frame_w = std::min(760, std::max(560, static_cast<int>(W * 0.42)));
-  const int frame_h = std::min(520, std::max(430, static_cast<int>(H * 0.44)));
+  const QSize frame_size = setup_frame_size(width(), height());
   auto* frame = new SetupFrame(root());
   frame->setObjectName(QStringLiteral("setup_frame"));
   frame->setStyleSheet(QStringLiteral("QFrame#setup_frame { background: %1; border: 1px solid %2; }")
                            .arg(hex(SETUP_BG), hex(C_PRI)));
-  frame->setFixedSize(frame_w, frame_h);
+  frame->setFixedSize(frame_size);
   frame->setFocusPolicy(Qt::ClickFocus);
   auto* frame_layout = new QVBoxLayout(frame);
   frame_layout->setContentsMargins(1, 1, 1, 1);
@@ -248,14 +293,15 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
   scroll->setWidget(content);
   scroll->viewport()->setStyleSheet(QStringLiteral("background: %1;").arg(hex(SETUP_BG)));
 
-  FormStack form(content, frame_w - 2 - 10 - 32);  // inside the border and the scroll bar
+  auto form_stack = std::make_unique<FormStack>(content, form_width(frame_size));
+  FormStack& form = *form_stack;
 
   // Title and subtitle.
   form.label(edit_mode ? QStringLiteral("◈ API AYARLARI") : QStringLiteral("◈ İLK KURULUM GEREKLİ"), 28, 6, C_PRI,
              font_display(20));
   form.label(edit_mode ? QStringLiteral("Gemini, manuel provider ve YouTube ayarlarinizi guncelleyin.")
                        : QStringLiteral("API sağlayicisi ve anahtari girin. YouTube alanlari opsiyoneldir."),
-             0, 14, C_MID, font_body(13));
+             0, 14, C_HINT, font_body(13));
 
   // The stored settings and the provider choices.
   const ordered_json config = load_app_config();
@@ -321,7 +367,7 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
   row_layout->addWidget(setup_save_btn);
   row_layout->addSpacing(8);
   if (edit_mode) {
-    setup_close_btn = make_button(row, QStringLiteral("KAPAT"), C_DIM, "#08111a", "#10202b", font_body_bold(13));
+    setup_close_btn = make_button(row, QStringLiteral("KAPAT"), C_HINT, "#08111a", "#10202b", font_body_bold(13));
     setup_close_btn->setObjectName(QStringLiteral("setup_close_btn"));
     connect(setup_close_btn, &QPushButton::clicked, this, [this] { _close_setup_ui(); });
     row_layout->addSpacing(8);
@@ -335,8 +381,7 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
   frame->installEventFilter(
       new SetupKeyFilter(frame, {scroll, scroll->viewport(), content, row}, [this] { _save_api_key(); }));
 
-  new CentreOnResize(root(), frame);
-  CentreOnResize::centre(root(), frame);
+  new FitToWindow(root(), frame, std::move(form_stack));
   frame->show();
   frame->raise();
   setup_frame = frame;

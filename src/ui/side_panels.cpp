@@ -138,6 +138,10 @@ void OstrelUI::_draw_left_panel(QPainter& c) {
     _card_focus_boost = b;
     _card_dimmed = dimmed;
     _draw_info_card(c, card_x, y, card_w, heights[i], utf8(panels::CARDS[i].title), CARD_ACCENTS[i]);
+    // A card shrunk by a neighbour's focus cuts its contents at its frame rather than letting
+    // them run over the next card.
+    c.save();
+    c.setClipRect(card_x + 1, y + 1, std::max(0, card_w - 1), std::max(0, heights[i] - 1));
 
     const QColor label = role_color(ColorRole::Label, dimmed);
     const QColor text = role_color(ColorRole::Text, dimmed);
@@ -182,6 +186,7 @@ void OstrelUI::_draw_left_panel(QPainter& c) {
                   font_body(10), text, TextAnchor::West);
       }
     }
+    c.restore();
     y += heights[i] + panels::CARD_GAP;
   }
   _card_focus_boost = 0.0;

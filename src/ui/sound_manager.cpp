@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -94,12 +96,58 @@ void SoundManager::_spawn_thread(F&& body) {
 
 // ---- players ----
 
+namespace {
+
+// Every player still known to a manager, process-wide, so the program's exit stops them even
+// when no destructor runs (the display server went away and the toolkit called exit()).
+struct LivePlayers {
+  struct Entry {
+    std::weak_ptr<void> player;
+    std::function<void()> stop;  // a gentle signal to that player, if it can be had at once
+  };
+  std::mutex lock;
+  std::vector<Entry> players;
+};
+
+LivePlayers& live_players() {
+  static LivePlayers* registry = new LivePlayers;  // never destroyed: the exit handler uses it
+  return *registry;
+}
+
+// At exit: a gentle signal to each player still running, without waiting. A lock held by a
+// thread frozen by exit is skipped rather than waited for.
+void stop_live_players_at_exit() {
+  LivePlayers& live = live_players();
+  if (!live.lock.try_lock()) return;
+  for (const LivePlayers::Entry& entry : live.players)
+    if (!entry.player.expired()) entry.stop();
+  live.lock.unlock();
+}
+
+}  // namespace
+
 SoundManager::PlayerPtr SoundManager::_start_afplay(const fs::path& path, double volume) {
   const auto argv = player_command(path, volume);
   if (argv.empty()) return nullptr;
-  auto child = ChildProcess::spawn(argv, /*new_process_group=*/true);
+  // The player dies with this program even when it is killed; it is started by the watcher
+  // thread that stays with it until it ends.
+  auto child = ChildProcess::spawn(argv, /*new_process_group=*/true, /*die_with_parent=*/true);
   if (!child) return nullptr;
   auto proc = std::make_shared<Player>(std::move(*child));
+  {
+    static const bool registered = (std::atexit(stop_live_players_at_exit), true);
+    (void)registered;
+    LivePlayers& live = live_players();
+    std::lock_guard<std::mutex> guard(live.lock);
+    std::erase_if(live.players, [](const LivePlayers::Entry& e) { return e.player.expired(); });
+    std::weak_ptr<Player> weak = proc;
+    live.players.push_back({proc, [weak] {
+                              if (auto player = weak.lock()) {
+                                std::unique_lock<std::mutex> held(player->lock, std::try_to_lock);
+                                if (held) player->child.terminate();
+                              }
+                            }});
+  }
   std::lock_guard<std::recursive_mutex> guard(_lock);
   _all_sound_procs.insert(proc);
   return proc;

@@ -1,5 +1,5 @@
 // Frames painted offscreen at 1440 x 900, with a few pixels checked; the PNGs stay in the build
-// folder (ui_frames/) for a look.
+// folder (tests/ui/ui_frames/ of the build) for a look.
 #include <QDir>
 #include <QImage>
 #include <QBackingStore>
@@ -33,8 +33,7 @@ class CanvasTest : public HudWindowTest {
     }
     ui->particles[0] = BackgroundDot{400, 800, 0, 0, 1.8, 70};
     QImage image = ui->render_frame();
-    QDir().mkpath(QStringLiteral("ui_frames"));
-    image.save(QString::fromStdString("ui_frames/" + name + ".png"));
+    image.save(frame_file(name));
     return image;
   }
 
@@ -116,6 +115,42 @@ TEST_F(CanvasTest, ListeningAndSpeakingFrames) {
   EXPECT_GT(ui->scale, 0.95);  // speaking: swollen toward 0.98-1.10
 }
 
+// Every text of the header and the footer reads at 4.5:1 or more against its band.
+TEST_F(CanvasTest, HeaderAndFooterTextsAreReadable) {
+  const QImage image = frame("contrast");
+  struct Case {
+    const char* text;
+    QRect rect;
+  };
+  for (const Case& c : {Case{"model badge", QRect(22, 28, 260, 16)}, Case{"subtitle", QRect(520, 46, 400, 14)},
+                        Case{"footer line", QRect(470, 878, 500, 20)}, Case{"key hints", QRect(1150, 878, 272, 20)}}) {
+    EXPECT_GE(text_contrast(image, c.rect), 4.5) << c.text;
+  }
+}
+
+// A card made smaller by its neighbour's focus keeps its contents inside its frame: with the
+// weather card focused, nothing of the system card (its network line) reaches the gap below
+// it or the top of the health card.
+TEST_F(CanvasTest, CardContentsStayInsideTheirFrames) {
+  ui->focus_panel("weather", 60000);
+  QCoreApplication::sendPostedEvents(ui.get());
+  const QImage image = frame("weather_focus");
+  const auto heights = panels::card_heights(900, {0.0, 1.0, 0.0, 0.0});
+  const int system_top = HDR_H + 10 + heights[0] + heights[1] + 2 * panels::CARD_GAP;
+  const int system_bottom = system_top + heights[2];
+  const int health_top = system_bottom + panels::CARD_GAP;
+  const int left = 10 + 16, right = ui->LEFT_W - 8 - 16;  // clear of the corner brackets
+  const QColor health_fill(image.pixel(right - 4, health_top + heights[3] - 6));
+  for (int y = system_bottom + 2; y <= health_top + 6; ++y) {
+    if (y >= health_top - 1 && y <= health_top) continue;  // the health card's top edge
+    for (int x = left; x <= right; ++x) {
+      const QColor c(image.pixel(x, y));
+      const bool allowed = c == qcolor(C_BG) || c == qcolor(C_DIMMER) || (y > health_top && c == health_fill);
+      ASSERT_TRUE(allowed) << "at " << x << "," << y << ": " << c.name().toStdString();
+    }
+  }
+}
+
 TEST_F(CanvasTest, PausedFrame) {
   ui->set_state("LISTENING");
   ui->paused = true;
@@ -148,7 +183,7 @@ TEST_F(CanvasTest, HighDensityFramesArePaintedInDevicePixels) {
   QImage image(2880, 1800, QImage::Format_RGB32);
   image.setDevicePixelRatio(2.0);
   ui->render_frame_into(image);
-  image.save(QStringLiteral("ui_frames/speaking@2x.png"));
+  image.save(frame_file("speaking@2x"));
   EXPECT_EQ(pixel(image, 10, 10), "#010a0a");
   EXPECT_EQ(pixel(image, 1410, 788), C_BG);              // the void, at twice the coordinates
   EXPECT_EQ(pixel(image, 672, 288), C_DIMMER);           // the grid dot (336, 144) as 2 x 2 pixels
@@ -173,7 +208,7 @@ TEST_F(CanvasTest, WindowWithTheLogAndTheInputBar) {
   ui->_input_entry->setText(QStringLiteral("yazılan komut"));
   frame("window-canvas");  // settles the orb and parks the moving items
   const QImage image = ui->grab().toImage();
-  image.save(QStringLiteral("ui_frames/window.png"));
+  image.save(frame_file("window"));
   ASSERT_GE(image.width(), 1440);
   EXPECT_EQ(pixel(image, 1098, 400), C_MID);         // the log frame's left border
   EXPECT_EQ(pixel(image, 1103, 800), "#030e0e");     // inside the log, below the text

@@ -3,6 +3,7 @@
 // player on PATH, a recording sound manager and a window fixture with its own folders.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,9 +29,20 @@
 #include "platform/temp_dir.h"
 #include "ui/hud_canvas.h"
 #include "ui/ostrel_ui.h"
+#include "ui/status_label.h"
 #include "ui/sound_manager.h"
 
 namespace ostrel::testing {
+
+// Where a test leaves a picture to be looked at: ui_frames/ in the test's build folder, never
+// in the source tree (the target defines UI_FRAMES_DIR). The folder is made on first use.
+#ifdef UI_FRAMES_DIR
+inline QString frame_file(const std::string& name) {
+  const QString dir = QStringLiteral(UI_FRAMES_DIR);
+  QDir().mkpath(dir);
+  return dir + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral(".png");
+}
+#endif
 
 // Runs the event loop until pred holds or the time-out passes; returns pred().
 inline bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000) {
@@ -130,6 +143,22 @@ class RecordingSound : public SoundManager {
   std::mutex lock_;
   std::vector<std::string> calls_;
 };
+
+// The contrast of the text in a rectangle of a picture against its background: the background
+// is the rectangle's most frequent colour, the text its pixel that stands out most from it.
+inline double text_contrast(const QImage& image, const QRect& rect) {
+  std::map<QRgb, int> counts;
+  const QRect r = rect.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+  if (counts.empty()) return 0.0;
+  const QColor background(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                            return a.second < b.second;
+                          })->first);
+  double best = 1.0;
+  for (const auto& [rgb, n] : counts) best = std::max(best, contrast_ratio(QColor(rgb), background));
+  return best;
+}
 
 // A window whose sounds go to a recorder (`sound` points at it) and whose process exit only
 // records the status in `exit_status`.

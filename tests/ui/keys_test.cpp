@@ -1,7 +1,11 @@
 // Key bindings, the close request and the shutdown, in this process and in the real program.
 #include <QCloseEvent>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,100 +84,198 @@ TEST(ShutdownDeathTest, EscapeEndsTheProcessWithStatusZero) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The real program in a child process, in an application folder of its own with the fake player
+// on PATH; killed at the end of the test if it still runs.
+class Program {
+ public:
+  Program() {
+    const char* source = std::getenv("OSTREL_SOURCE_DIR");
+    if (source == nullptr) throw std::runtime_error("OSTREL_SOURCE_DIR is not set");
+    std::filesystem::create_directories(dir / "app" / "core");
+    std::filesystem::copy(std::filesystem::path(source) / "SFX", dir / "app" / "SFX");
+    std::filesystem::create_directories(dir / "bin");
+    write_fake_player(dir / "bin", "mpg123", log);
+  }
+  ~Program() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Starts the program with these variables replacing the test's own.
+  void start(const std::vector<std::pair<std::string, std::string>>& vars) {
+    const std::string binary = OSTREL_BINARY;
+    // The child's environment and output file are made before the fork: only exec runs in it.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      const bool replaced = std::any_of(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
+      if (!replaced && name != "OSTREL_PLATFORM") env_text.push_back(entry);
+    }
+    for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : env_text) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out_fd < 0) throw std::runtime_error("cannot open the output file");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out_fd, STDOUT_FILENO);
+      ::execve(binary.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out_fd);
+  }
+
+  std::vector<std::pair<std::string, std::string>> common_vars(const std::string& qpa) const {
+    return {{"QT_QPA_PLATFORM", qpa},
+            {"OSTREL_APP_DIR", (dir / "app").string()},
+            {"APPDATA", (dir / "appdata").string()},
+            {"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}};
+  }
+
+  // The window is up once the ambient loop has started its player.
+  bool wait_ambient_started() {
+    return wait_until([&] { return !ambient_starts().empty(); }, 15000);
+  }
+  std::vector<PlayerEvent> ambient_starts() const {
+    std::vector<PlayerEvent> out_events;
+    for (const auto& e : read_player_log(log))
+      if (e.kind == "START" && e.file() == "HUD.mp3") out_events.push_back(e);
+    return out_events;
+  }
+
+  // Every player that started has ended: it recorded the SIGTERM, or it is gone.
+  bool players_ended() const {
+    const auto now = read_player_log(log);
+    for (const auto& e : now) {
+      if (e.kind != "START") continue;
+      const bool termed = std::any_of(now.begin(), now.end(), [&](const PlayerEvent& t) {
+        return (t.kind == "TERM" || t.kind == "END") && t.pid == e.pid;
+      });
+      if (!termed && ::kill(static_cast<pid_t>(std::stol(e.pid)), 0) == 0) return false;
+    }
+    return true;
+  }
+
+  // The exit status once the program has ended within the time-out.
+  std::optional<int> wait_exit(int timeout_ms = 10000) {
+    int status = 0;
+    if (!wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms)) return std::nullopt;
+    pid_ = -1;
+    return status;
+  }
+
+  pid_t pid() const { return pid_; }
+
+  TempDir dir;
+  std::filesystem::path log = dir / "player.log";
+  std::filesystem::path out = dir / "stdout.txt";
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // The program itself, offscreen: it comes up, starts the ambient sound through the player on
 // PATH, and a termination request from outside ends it like the shutdown does: the players are
 // stopped and the exit status is 0. Started from VS Code's terminal (TERM_PROGRAM exactly
 // "vscode") it says so on standard output first; any other value prints nothing.
 TEST(ProgramTest, RunsOffscreenAndEndsWithStatusZero) {
-  const char* source = std::getenv("OSTREL_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::string binary = OSTREL_BINARY;
   struct Case {
     const char* term_program;
     bool announces;
   };
   for (const Case& c : {Case{"vscode", true}, Case{"VSCode", false}}) {
     SCOPED_TRACE(c.term_program);
-    TempDir dir;
-    std::filesystem::create_directories(dir / "app" / "core");
-    std::filesystem::copy(std::filesystem::path(source) / "SFX", dir / "app" / "SFX");
-    std::filesystem::create_directories(dir / "bin");
-    const auto log = dir / "player.log";
-    const auto out = dir / "stdout.txt";
-    write_fake_player(dir / "bin", "mpg123", log);
-
-    // The child's environment and output file are made before the fork: only exec runs in it.
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name == "QT_QPA_PLATFORM" || name == "OSTREL_APP_DIR" || name == "APPDATA" || name == "PATH" ||
-          name == "OSTREL_PLATFORM" || name == "TERM_PROGRAM")
-        continue;
-      env_text.push_back(entry);
+    Program program;
+    auto vars = program.common_vars("offscreen");
+    vars.emplace_back("TERM_PROGRAM", c.term_program);
+    program.start(vars);
+    EXPECT_TRUE(program.wait_ambient_started());
+    const auto events = program.ambient_starts();
+    if (!events.empty()) {
+      EXPECT_EQ(events[0].args, (std::vector<std::string>{"-q", "-f", "6553",
+                                                          (program.dir / "app" / "SFX" / "HUD.mp3").string()}));
     }
-    env_text.push_back("QT_QPA_PLATFORM=offscreen");
-    env_text.push_back("OSTREL_APP_DIR=" + (dir / "app").string());
-    env_text.push_back("APPDATA=" + (dir / "appdata").string());
-    env_text.push_back("PATH=" + (dir / "bin").string() + ":/usr/bin:/bin");
-    env_text.push_back(std::string("TERM_PROGRAM=") + c.term_program);
-    std::vector<char*> envp;
-    for (auto& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(binary.c_str()), nullptr};
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(out_fd, 0);
+    ::kill(program.pid(), SIGTERM);
+    const auto status = program.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(wait_until([&] { return program.players_ended(); }));
+    const bool announced = read_text(program.out).find("[OSTREL] VS Code icinden baslatildi.\n") != std::string::npos;
+    EXPECT_EQ(announced, c.announces);
+  }
+}
 
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(out_fd, STDOUT_FILENO);
-      ::execve(binary.c_str(), argv.data(), envp.data());
+// An X server the test starts on a free display and ends.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    const std::string fd_text = std::to_string(fds[1]);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::close(out_fd);
-    // A failed check below must not leave the program running.
-    struct Reap {
-      pid_t pid;
-      ~Reap() {
-        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-          ::kill(pid, SIGKILL);
-          ::waitpid(pid, nullptr, 0);
-        }
-      }
-    } reap{pid};
-
-    // The window is up once the ambient loop has started its player.
-    const bool started = wait_until(
-        [&] {
-          for (const auto& e : read_player_log(log))
-            if (e.kind == "START" && e.file() == "HUD.mp3") return true;
-          return false;
-        },
-        15000);
-    EXPECT_TRUE(started);
-    const auto events = read_player_log(log);
-    if (!events.empty()) {
-      EXPECT_EQ(events[0].args,
-                (std::vector<std::string>{"-q", "-f", "6553", (dir / "app" / "SFX" / "HUD.mp3").string()}));
+    ::close(fds[1]);
+    char buf[32] = {};
+    ssize_t got = 0, n;
+    while (got < 31 && (n = ::read(fds[0], buf + got, 31 - got)) > 0) {
+      got += n;
+      if (std::memchr(buf, '\n', got)) break;
     }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_TRUE(wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10000));
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    // The ambient player was terminated, not left playing: it recorded the SIGTERM, or, too
-    // slow to answer within the grace, it was killed.
-    EXPECT_TRUE(wait_until([&] {
-      const auto now = read_player_log(log);
-      for (const auto& e : now)
-        if (e.kind == "TERM") return true;
-      for (const auto& e : now)
-        if (e.kind == "START" && ::kill(static_cast<pid_t>(std::stol(e.pid)), 0) != 0) return true;
-      return false;
-    }));
-    const bool announced = read_text(out).find("[OSTREL] VS Code icinden baslatildi.\n") != std::string::npos;
-    EXPECT_EQ(announced, c.announces);
+    ::close(fds[0]);
+    display_ = ":" + std::string(buf, std::strcspn(buf, "\n"));
+  }
+  ~XServer() { stop(); }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  bool up() const { return display_.size() > 1; }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// However the program ends, no player outlives it: killed outright (no handler of ours runs),
+// or left by the display server it was drawing on (the toolkit exits at once).
+TEST(ProgramTest, NoPlayerOutlivesTheProgram) {
+  enum class End { killed, display_lost };
+  for (End end : {End::killed, End::display_lost}) {
+    SCOPED_TRACE(end == End::killed ? "killed" : "display lost");
+    Program program;
+    std::optional<XServer> x;
+    if (end == End::display_lost) {
+      x.emplace();
+      ASSERT_TRUE(x->up());
+      auto vars = program.common_vars("xcb");
+      vars.emplace_back("DISPLAY", x->display());
+      program.start(vars);
+    } else {
+      program.start(program.common_vars("offscreen"));
+    }
+    ASSERT_TRUE(program.wait_ambient_started());
+    if (end == End::killed) {
+      ::kill(program.pid(), SIGKILL);
+    } else {
+      x->stop();
+    }
+    ASSERT_TRUE(program.wait_exit().has_value());
+    EXPECT_TRUE(wait_until([&] { return program.players_ended(); }, 5000));
   }
 }
 

@@ -4,6 +4,10 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <QDir>
+#include <QPainter>
+#include <QTextEdit>
+#include <QFontInfo>
 #include "ui/hud_test_support.h"
 #include "ui/settings_panel.h"
 
@@ -158,16 +162,50 @@ TEST(AlphaColour, DarkensTowardBlack) {
   EXPECT_EQ(orb_color_for("PAUSED"), (Rgb{30, 60, 55}));
 }
 
-TEST(Fonts, UseTheFirstFamilyTheDatabaseHolds) {
-  // Grift is not installed here; League Spartan is (scripts/install-deps.sh).
+TEST(Fonts, BodyIsTheFirstFamilyThatDrawsEveryTurkishLetterApart) {
+  // Grift is not installed here; League Spartan is (scripts/install-deps.sh), but its capital
+  // İ loses the dot at the log's sizes, so the body falls to DejaVu Sans.
+  EXPECT_FALSE(renders_turkish_distinctly(QStringLiteral("League Spartan")));
   const QFontInfo body(font_body(12));
-  EXPECT_EQ(body.family().toStdString(), "League Spartan");
+  EXPECT_EQ(body.family().toStdString(), "DejaVu Sans");
+  EXPECT_TRUE(renders_turkish_distinctly(font_body(12).family()));
   EXPECT_EQ(font_body_bold(11).weight(), QFont::Bold);
   EXPECT_EQ(font_display(18).weight(), QFont::ExtraBold);
   EXPECT_EQ(font_display(18).family().toStdString(), "League Spartan");
-  // Turkish and Azerbaijani letters are drawn (by the family or a fallback), never missing.
-  const QFontMetrics metrics(font_body(12));
-  for (QChar ch : QStringLiteral("çğıİöşüə")) EXPECT_GT(metrics.horizontalAdvance(ch), 0);
+
+  // The letters as the log shows them, at each body size: each Turkish letter's picture differs
+  // from its look-alike's. The picture stays in the build folder for a look.
+  const QString sample = QStringLiteral("İI ıi ğg şs");
+  QImage sheet(360, 24 * static_cast<int>(BODY_FONT_SIZES.size()), QImage::Format_RGB32);
+  sheet.fill(qcolor(C_BG));
+  {
+    QPainter painter(&sheet);
+    int y = 0;
+    for (int size : BODY_FONT_SIZES) {
+      painter.setFont(font_body(size));
+      painter.setPen(qcolor(C_TEXT));
+      painter.drawText(QRect(4, y, 352, 24), Qt::AlignLeft | Qt::AlignVCenter, sample);
+      y += 24;
+    }
+  }
+  sheet.save(frame_file("turkish_letters"));
+  for (int size : BODY_FONT_SIZES) {
+    SCOPED_TRACE(size);
+    QTextEdit log;
+    log.setFont(font_body(size));
+    log.setFrameShape(QFrame::NoFrame);
+    log.document()->setDocumentMargin(0);
+    log.resize(200, 60);
+    const auto picture = [&](const QString& letter) {
+      log.setPlainText(letter);
+      return log.viewport()->grab().toImage();
+    };
+    for (const auto& [turkish, plain] : {std::pair{u"İ", u"I"}, std::pair{u"ı", u"i"}, std::pair{u"ğ", u"g"},
+                                         std::pair{u"ş", u"s"}}) {
+      EXPECT_NE(picture(QString::fromUtf16(turkish)), picture(QString::fromUtf16(plain)))
+          << QString::fromUtf16(turkish).toStdString();
+    }
+  }
 }
 
 TEST(Fonts, EveryFontFileOfTheFolderIsRegisteredOnce) {

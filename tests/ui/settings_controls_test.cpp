@@ -583,6 +583,8 @@ struct StatusCase {
   nlohmann::ordered_json config;
   std::string primary;
   std::string secondary;
+  // The case's name in test listings and failure reports instead of the record's raw bytes.
+  friend void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class StatusLineTest : public SettingsWindowTest, public ::testing::WithParamInterface<StatusCase> {};
@@ -594,6 +596,36 @@ TEST_P(StatusLineTest, ShowsProviderKeyYouTubeAndAddress) {
   EXPECT_EQ(ui->status_primary->text().toStdString(), c.primary);
   EXPECT_EQ(ui->status_primary->toolTip().toStdString(), c.primary);  // the whole line, when it is cut
   EXPECT_EQ(ui->status_secondary->text().toStdString(), c.secondary);
+  // The panel shows the whole first line, on two lines where one is too narrow: every word is
+  // there, nothing is cut off, and each line fits the panel.
+  click(ui->settings_btn);
+  const QStringList shown = ui->status_primary->shown_lines();
+  EXPECT_LE(shown.size(), 2);
+  const auto words = [](QString text) {
+    return text.remove(QStringLiteral("·")).simplified().remove(QLatin1Char(' ')).toStdString();
+  };
+  // Only an address too long for what is left of the second line is cut at its end (the
+  // tooltip holds it whole); the provider, key and YouTube states always show in full.
+  std::string seen = words(shown.join(QLatin1Char(' ')));
+  const std::string whole = words(QString::fromStdString(c.primary));
+  const std::string ellipsis = "…";
+  if (seen.size() >= ellipsis.size() && seen.compare(seen.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0) {
+    seen.resize(seen.size() - ellipsis.size());
+    const size_t address = c.primary.find("URL:");
+    ASSERT_NE(address, std::string::npos) << "cut before the address: " << seen;
+    EXPECT_GT(seen.size(), words(QString::fromStdString(c.primary.substr(0, address))).size() + 4);
+    EXPECT_EQ(whole.substr(0, seen.size()), seen);
+  } else {
+    EXPECT_EQ(seen, whole);
+  }
+  for (const QString& line : shown)
+    EXPECT_LE(ui->status_primary->fontMetrics().horizontalAdvance(line), ui->status_primary->width());
+  // And the second line is painted below the first, not over it or outside the label.
+  if (shown.size() == 2) {
+    const QImage picture = ui->status_primary->grab().toImage();
+    const int half = picture.height() / 2;
+    EXPECT_GE(text_contrast(picture, QRect(0, half, picture.width(), picture.height() - half)), 4.5);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

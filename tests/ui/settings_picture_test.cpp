@@ -15,8 +15,7 @@ QImage grab_window(OstrelUI& ui) {
 }
 
 void save(const QImage& image, const std::string& name) {
-  QDir().mkpath(QStringLiteral("ui_frames"));
-  ASSERT_TRUE(image.save(QString::fromStdString("ui_frames/" + name + ".png")));
+  ASSERT_TRUE(image.save(frame_file(name)));
 }
 
 }  // namespace
@@ -66,9 +65,14 @@ TEST_F(SettingsPictureTest, SetupScreen) {
   save(ui->grab().toImage().copy(ui->setup_frame->geometry()), "setup_screen_scrolled_crop");
 
   // Edit mode on the smallest frame (560 x 430), scrolled to its end: both buttons.
-  ui->_resize_surface(1000, 700);
+  // The start-up timers keep forcing the window's size for a second: they must force this one.
+  ui->_fullscreen = false;
+  ui->_normal_size = QSize(1000, 700);
+  ui->setMinimumSize(0, 0);
+  ui->showNormal();
   ui->_show_setup_ui(true);
   ui->resize(1000, 700);
+  ASSERT_TRUE(wait_until([&] { return ui->size() == QSize(1000, 700); }));
   pump(30);
   scroll = ui->setup_frame->findChild<QScrollArea*>();
   scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());

@@ -68,11 +68,11 @@ TEST_F(SetupTest, NoKeyShowsTheFirstRunScreenCentredWithEveryField) {
   EXPECT_EQ(ui->youtube_handle_entry->echoMode(), QLineEdit::Normal);
   EXPECT_EQ(ui->setup_frame->focusWidget(), ui->api_entry);
 
-  // Sized once from the initial window, 1404 x 846: 589 x 430 (0.42 W; at least 430 high);
-  // centred again when the window goes full screen at 1440 x 900.
+  // Sized from the full-screen window, not the smaller one it started as: 0.42 W (604), at
+  // least 430 high, centred.
   pump(1300);
   ASSERT_EQ(ui->width(), 1440);
-  EXPECT_EQ(ui->setup_frame->geometry(), QRect((1440 - 589) / 2, (900 - 430) / 2, 589, 430));
+  EXPECT_EQ(ui->setup_frame->geometry(), QRect((1440 - 604) / 2, (900 - 430) / 2, 604, 430));
 
   // The form is taller than the frame; scrolling to the end brings the last row into view.
   auto* scroll = ui->setup_frame->findChild<QScrollArea*>();
@@ -87,6 +87,53 @@ TEST_F(SetupTest, NoKeyShowsTheFirstRunScreenCentredWithEveryField) {
   bar->setValue(bar->maximum());
   EXPECT_TRUE(in_view(ui->setup_save_btn));
   EXPECT_TRUE(in_view(ui->manual_provider_url_entry));
+}
+
+// Each change of the window's size sizes the frame again (42 % by 44 % within 560-760 by
+// 430-520) and centres it; the fields stay inside the frame.
+TEST_F(SetupTest, TheFrameFollowsEveryWindowSize) {
+  make_window();
+  pump(1300);
+  ASSERT_NE(ui->setup_frame, nullptr);
+  ui->showNormal();
+  struct Case {
+    int w, h, frame_w, frame_h;
+  };
+  for (const Case& c : {Case{1920, 1080, 760, 475}, Case{1600, 1000, 672, 440}, Case{2560, 1440, 760, 520},
+                        Case{1440, 900, 604, 430}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    ui->resize(c.w, c.h);
+    ASSERT_TRUE(wait_until([&] { return ui->size() == QSize(c.w, c.h); }));
+    pump(50);
+    EXPECT_EQ(ui->setup_frame->geometry(),
+              QRect((c.w - c.frame_w) / 2, (c.h - c.frame_h) / 2, c.frame_w, c.frame_h));
+    for (QLineEdit* entry : {ui->api_entry, ui->youtube_handle_entry})
+      EXPECT_LE(entry->width(), c.frame_w - 2) << entry->objectName().toStdString();
+  }
+}
+
+// What the screen shows reads at 4.5:1 or more, and each entry has an edge that sets it off
+// from the form.
+TEST_F(SetupTest, LabelsAreReadableAndEntriesHaveAnEdge) {
+  make_window();
+  pump(1300);
+  ASSERT_NE(ui->setup_frame, nullptr);
+  ui->setup_frame->findChild<QScrollArea*>()->verticalScrollBar()->setValue(0);
+  const QImage picture = ui->setup_frame->grab().toImage();
+  for (QLabel* label : ui->setup_frame->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(ui->setup_frame)) continue;
+    const QRect rect(label->mapTo(ui->setup_frame, QPoint(0, 0)), label->size());
+    if (!ui->setup_frame->rect().contains(rect)) continue;  // scrolled out of the frame
+    EXPECT_GE(text_contrast(picture, rect), 4.5) << label->text().toStdString();
+  }
+  for (QLineEdit* entry : {ui->api_entry, ui->api_provider_url_entry.data()}) {
+    const QPoint top_left = entry->mapTo(ui->setup_frame, QPoint(0, 0));
+    const QColor edge(picture.pixel(top_left.x() + entry->width() / 2, top_left.y()));
+    const QColor inside(picture.pixel(top_left.x() + entry->width() / 2, top_left.y() + entry->height() / 2));
+    const QColor form(picture.pixel(top_left.x() + entry->width() / 2, top_left.y() - 2));
+    EXPECT_GE(contrast_ratio(edge, form), 2.5) << entry->objectName().toStdString();
+    EXPECT_GE(contrast_ratio(edge, inside), 2.5) << entry->objectName().toStdString();
+  }
 }
 
 TEST_F(SetupTest, StoredKeyOpensTheGateAtOnceWithoutAScreen) {
