@@ -126,6 +126,14 @@ std::string lower_neutral(std::string_view text) {
   return out;
 }
 
+std::string lower_for_keywords(std::string_view text) {
+  std::string lower = lower_neutral(text);
+  for (std::size_t at = lower.find("i\xCC\x87"); at != std::string::npos; at = lower.find("i\xCC\x87", at + 1)) {
+    lower.erase(at + 1, 2);
+  }
+  return lower;
+}
+
 std::string percent_encode(std::string_view text, std::string_view safe) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;

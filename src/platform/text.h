@@ -21,6 +21,10 @@ std::string fold_for_lookup(std::string_view text);
 // Unicode's default mapping says).
 std::string lower_neutral(std::string_view text);
 
+// lower_neutral without the combining dot after a capital İ, for finding lower-case keywords:
+// "İzin gerekli" -> "izin gerekli", "VİDEO" -> "video".
+std::string lower_for_keywords(std::string_view text);
+
 // Percent-encodes the UTF-8 bytes of text: letters, digits and "_.-~" stay, as do the
 // characters in `safe`; everything else, the blank included, becomes %XX (upper-case hex).
 std::string percent_encode(std::string_view text, std::string_view safe = "");

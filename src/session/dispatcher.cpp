@@ -186,16 +186,8 @@ asio::awaitable<std::string> run_on_worker(const ToolEntry* entry, ordered_json 
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// Language-neutral lower-casing for the marker tests. Default lower-casing turns a capital
-// dotted İ into i and a combining dot above; the dot is dropped so that "İzin gerekli." at the
-// start of a sentence reads like "izin gerekli.".
-std::string lower_for_markers(std::string_view text) {
-  std::string lower = lower_neutral(text);
-  for (std::size_t at = lower.find("i\xCC\x87"); at != std::string::npos; at = lower.find("i\xCC\x87", at + 1)) {
-    lower.erase(at + 1, 2);
-  }
-  return lower;
-}
+// The marker tests read "İzin gerekli." at the start of a sentence like "izin gerekli.".
+std::string lower_for_markers(std::string_view text) { return lower_for_keywords(text); }
 
 }  // namespace
 

@@ -247,11 +247,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 bool asks_for_details(const std::string& query) {
-  // Default lower-casing turns a capital İ into i and a combining dot; "VİDEO" still means video.
-  std::string lowered = lower_neutral(query);
-  for (std::size_t at = lowered.find("i\xCC\x87"); at != std::string::npos; at = lowered.find("i\xCC\x87", at + 1)) {
-    lowered.erase(at + 1, 2);
-  }
+  const std::string lowered = lower_for_keywords(query);  // "VİDEO" still means video
   for (const char* word : {"detay", "analiz", "rapor", "son video", "son videolar"}) {
     if (lowered.find(word) != std::string::npos) return true;
   }

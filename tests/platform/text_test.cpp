@@ -71,6 +71,10 @@ TEST(LowerNeutral, MapsCapitalIWithoutTurkishRules) {
   EXPECT_EQ(lower_neutral("İstanbul"), "i\u0307stanbul");
   EXPECT_EQ(lower_neutral("ÇALIŞMA Notu"), "çalişma notu");
   EXPECT_EQ(lower_neutral("ABC xyz 123"), "abc xyz 123");
+  // For keywords the dot goes, every capital İ of the text and nothing else.
+  EXPECT_EQ(lower_for_keywords("İzin gerekli. VİDEO İİ"), "izin gerekli. video ii");
+  EXPECT_EQ(lower_for_keywords("i\u0307"), "i");
+  EXPECT_EQ(lower_for_keywords("Çİ"), "çi");
 }
 
 TEST(Trim, RemovesAsciiAndUnicodeWhiteSpace) {
