@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clipboard.h"
 #include "platform/http.h"
 #include "platform/platform_name.h"
 #include "platform/process.h"
@@ -66,13 +67,10 @@ StepResult run_osascript(const std::string& script, std::chrono::milliseconds ti
   return {true, trim(run.out)};
 }
 
-StepResult copy_to_clipboard(const std::string& text, std::chrono::milliseconds timeout) {
-  ProcessOptions options;
-  options.timeout = timeout;
-  options.stdin_text = text;
-  const ProcessResult run = run_process({"pbcopy"}, options);
-  if (run.ok()) return {true, "ok"};
-  return {false, "Panoya kopyalanamadı: " + failure_detail(run, timeout)};
+StepResult copy_query_to_clipboard(const std::string& text, std::chrono::milliseconds timeout) {
+  std::string error;
+  if (copy_to_clipboard(text, error, timeout)) return {true, "ok"};
+  return {false, "Panoya kopyalanamadı: " + error};
 }
 
 bool app_exists(const fs::path& path) {
@@ -147,7 +145,7 @@ std::string play_music_app(const std::string& query, bool autoplay, const MediaS
     const StepResult library = run_osascript(music_library_script(query), settings.library_script_timeout);
     if (library.ok && contains(library.text, "PLAYED")) return "Music uygulamasında oynatılıyor: " + query;
   }
-  const StepResult copied = copy_to_clipboard(trim(query), settings.clipboard_timeout);
+  const StepResult copied = copy_query_to_clipboard(trim(query), settings.clipboard_timeout);
   if (!copied.ok) return copied.text;
   const StepResult searched = run_osascript(music_search_script(), settings.search_script_timeout);
   if (searched.ok) {
