@@ -210,13 +210,16 @@ bool result_looks_like_error(std::string_view result) {
 }
 
 bool should_play_success_sfx(std::string_view name, const ordered_json& args, std::string_view result) {
+  // "... desteği yok." and "... desteklenmiyor" carry no failure marker, yet nothing was done:
+  // no success sound for them.
+  const std::string lower = lower_for_markers(result);
+  if (contains(lower, "desteği yok") || contains(lower, "destegi yok") || contains(lower, "desteklenmiyor")) return false;
   for (const std::string_view tool : ACTION_TOOLS) {
     if (name == tool) return true;
   }
   if (name == "send_whatsapp_message") {
     if (!flag_arg(args, "send_now", false)) return false;
-    const std::string text = lower_for_markers(result);
-    return contains(text, "gönderildi") || contains(text, "gonderildi");
+    return contains(lower, "gönderildi") || contains(lower, "gonderildi");
   }
   return false;
 }

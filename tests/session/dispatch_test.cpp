@@ -127,7 +127,7 @@ TEST(FailureMarkers, ResultsReadAsFailureByMarkerWords) {
   EXPECT_EQ(FAILURE_MARKERS.size(), 17u);
 }
 
-TEST(SuccessSound, ActionToolsAlwaysWhatsAppOnlyWhenSentOnPurpose) {
+TEST(SuccessSound, ActionToolsUnlessUnsupportedWhatsAppOnlyWhenSentOnPurpose) {
   struct Case {
     const char* name;
     const char* args;
@@ -139,6 +139,10 @@ TEST(SuccessSound, ActionToolsAlwaysWhatsAppOnlyWhenSentOnPurpose) {
       {"add_reminder", "{}", "Eklendi", true},
       {"add_calendar_event", "{}", "Eklendi", true},
       {"delete_calendar_event", "{}", "Silindi", true},
+      // What this system cannot do is no success.
+      {"add_reminder", "{}", "Windows üzerinde Apple Reminders desteği yok.", false},
+      {"add_calendar_event", "{}", "Windows üzerinde Apple Calendar DESTEĞİ YOK. Google Calendar ...", false},
+      {"open_app", "{}", "Bu sistemde uygulama açma desteklenmiyor", false},
       {"sys_info", "{}", "Pil: %80", false},
       {"send_whatsapp_message", R"({"send_now": false})", "Mesaj gönderildi.", false},
       {"send_whatsapp_message", R"({})", "Mesaj gönderildi.", false},
