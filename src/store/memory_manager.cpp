@@ -356,6 +356,7 @@ void update_memory_with(const std::function<ordered_json(const ordered_json& doc
   const ordered_json partial = make_partial(document);
   if (!partial.is_object()) throw std::invalid_argument("a memory update must be a JSON object");
   if (partial.empty()) return;
+  keep_non_object_categories(document, partial);
   deep_merge(document, partial);
   write_memory(document);
 }

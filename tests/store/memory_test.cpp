@@ -210,6 +210,14 @@ TEST_F(MemoryTest, ANonObjectCategoryIsKeptWhenAnEntryIsSavedIntoIt) {
     EXPECT_EQ(stored()["identity"]["name"]["value"], "Çağrı");
     EXPECT_NE(console.find(std::string("notes/") + c.kept_key), std::string::npos) << console;
   }
+  // The same for the writers that build their update from the document (the contact book).
+  write_text(memory_file(), R"({"whatsapp_contacts": "annem 0532 123 45 67"})");
+  update_memory_with([](const ordered_json&) {
+    return ordered_json::parse(R"({"whatsapp_contacts": {"elif": {"value": "+905321234567"}}})");
+  });
+  EXPECT_EQ(stored()["whatsapp_contacts"]["eski_deger"]["value"], "annem 0532 123 45 67");
+  EXPECT_EQ(stored()["whatsapp_contacts"]["elif"]["value"], "+905321234567");
+
   // A null holds nothing to keep; an object category merges as always.
   write_text(memory_file(), R"({"notes": null, "projects": {"a": {"value": "x"}}})");
   update_memory(ordered_json::parse(R"({"notes": {"k": {"value": "v"}}, "projects": {"b": {"value": "y"}}})"));
