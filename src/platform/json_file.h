@@ -26,10 +26,10 @@ inline constexpr std::uintmax_t MAX_JSON_FILE_BYTES = 64ull * 1024 * 1024;
 // the value) or nests deeper than MAX_JSON_DEPTH. Members keep the text's order. A name
 // repeated in one object keeps its first place and takes its last value, as most JSON readers
 // do: {"a": 1, "b": 2, "a": 3} reads as {"a": 3, "b": 2}.
-// A number that neither a 64-bit integer nor a double holds exactly (a 30-digit integer, 1e400,
-// a decimal with more than 17 significant digits) is kept as written: it reads as a raw number
-// (see raw_number_text) and dump_json writes it back unchanged. Every other number reads as an
-// ordinary JSON number.
+// A number that neither a 64-bit integer nor a double holds exactly (a 30-digit integer, a
+// decimal with more than 17 significant digits) is kept as written: it reads as a raw number
+// (see raw_number_text) and dump_json writes it back unchanged. A number beyond any double
+// (1e400) makes the text unreadable. Every other number reads as an ordinary JSON number.
 std::optional<ordered_json> parse_json_text(std::string_view text);
 
 // parse_json_text of the file's content, or nothing when the file is missing, is not a regular
