@@ -60,43 +60,59 @@ bool take(void* library, const char* name, Function& slot, std::string& error) {
   return slot != nullptr;
 }
 
-const LoadedLibraries& libraries() {
-  static const LoadedLibraries loaded = [] {
-    LoadedLibraries out;
-    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (x11 == nullptr) {
-      out.error = ::dlerror();
-      return out;
-    }
-    void* xtst = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (xtst == nullptr) {
-      out.error = ::dlerror();
-      return out;
-    }
-    XApi& a = out.api;
-    std::string& e = out.error;
-    take(x11, "XOpenDisplay", a.open_display, e);
-    take(x11, "XCloseDisplay", a.close_display, e);
-    take(x11, "XDefaultScreen", a.default_screen, e);
-    take(x11, "XDisplayWidth", a.display_width, e);
-    take(x11, "XDisplayHeight", a.display_height, e);
-    take(x11, "XRootWindow", a.root_window, e);
-    take(x11, "XQueryPointer", a.query_pointer, e);
-    take(x11, "XDisplayKeycodes", a.display_keycodes, e);
-    take(x11, "XGetKeyboardMapping", a.get_keyboard_mapping, e);
-    take(x11, "XChangeKeyboardMapping", a.change_keyboard_mapping, e);
-    take(x11, "XSync", a.sync, e);
-    take(x11, "XFree", a.free, e);
-    take(x11, "XSetErrorHandler", a.set_error_handler, e);
-    take(xtst, "XTestQueryExtension", a.test_query_extension, e);
-    take(xtst, "XTestFakeMotionEvent", a.fake_motion, e);
-    take(xtst, "XTestFakeButtonEvent", a.fake_button, e);
-    take(xtst, "XTestFakeKeyEvent", a.fake_key, e);
-    std::string optional_missing;
-    take(x11, "XSetIOErrorExitHandler", a.set_io_error_exit_handler, optional_missing);
+LoadedLibraries load_libraries() {
+  LoadedLibraries out;
+  void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (x11 == nullptr) {
+    out.error = ::dlerror();
     return out;
-  }();
-  return loaded;
+  }
+  void* xtst = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (xtst == nullptr) {
+    out.error = ::dlerror();
+    ::dlclose(x11);
+    return out;
+  }
+  XApi& a = out.api;
+  std::string& e = out.error;
+  take(x11, "XOpenDisplay", a.open_display, e);
+  take(x11, "XCloseDisplay", a.close_display, e);
+  take(x11, "XDefaultScreen", a.default_screen, e);
+  take(x11, "XDisplayWidth", a.display_width, e);
+  take(x11, "XDisplayHeight", a.display_height, e);
+  take(x11, "XRootWindow", a.root_window, e);
+  take(x11, "XQueryPointer", a.query_pointer, e);
+  take(x11, "XDisplayKeycodes", a.display_keycodes, e);
+  take(x11, "XGetKeyboardMapping", a.get_keyboard_mapping, e);
+  take(x11, "XChangeKeyboardMapping", a.change_keyboard_mapping, e);
+  take(x11, "XSync", a.sync, e);
+  take(x11, "XFree", a.free, e);
+  take(x11, "XSetErrorHandler", a.set_error_handler, e);
+  take(xtst, "XTestQueryExtension", a.test_query_extension, e);
+  take(xtst, "XTestFakeMotionEvent", a.fake_motion, e);
+  take(xtst, "XTestFakeButtonEvent", a.fake_button, e);
+  take(xtst, "XTestFakeKeyEvent", a.fake_key, e);
+  std::string optional_missing;
+  take(x11, "XSetIOErrorExitHandler", a.set_io_error_exit_handler, optional_missing);
+  return out;
+}
+
+// The entry points, loaded by the first use that finds both libraries complete; until then each
+// use tries again, so installing libxtst6 takes effect without a restart. Null with the reason.
+const XApi* x_api(std::string& error) {
+  static std::mutex mutex;
+  static XApi api;
+  static bool loaded = false;
+  std::lock_guard lock(mutex);
+  if (loaded) return &api;
+  LoadedLibraries attempt = load_libraries();
+  if (!attempt.error.empty()) {
+    error = attempt.error;
+    return nullptr;
+  }
+  api = attempt.api;
+  loaded = true;
+  return &api;
 }
 
 // Xlib's default error handlers end the process. Protocol errors of our requests are collected
@@ -118,12 +134,9 @@ void note_connection_lost(Display*, void* user_data) { *static_cast<bool*>(user_
 KeySym keysym_for_character(char32_t c) {
   switch (c) {
     case U'\n':
-    case U'\r':
-      return XK_Return;
-    case U'\t':
-      return XK_Tab;
-    case U'\b':
-      return XK_BackSpace;
+    case U'\r': return XK_Return;
+    case U'\t': return XK_Tab;
+    case U'\b': return XK_BackSpace;
     case U'Ğ': return XK_Gbreve;
     case U'ğ': return XK_gbreve;
     case U'İ': return XK_Iabovedot;
@@ -279,7 +292,8 @@ class X11Automation final : public InputAutomation {
     x_.sync(display_, False);
     x_.set_error_handler(previous_handler);
     if (lost_) return {"the connection to the X server is lost"};
-    if (result.ok() && last_x_error != 0) result.error = "X request failed with error code " + std::to_string(last_x_error);
+    if (result.ok() && last_x_error != 0)
+      result.error = "X request failed with error code " + std::to_string(last_x_error);
     return result;
   }
 
@@ -393,25 +407,22 @@ std::unique_ptr<InputAutomation> open_input_automation(std::string& error, std::
                 : "no X display (DISPLAY is not set)";
     return nullptr;
   }
-  const LoadedLibraries& loaded = libraries();
-  if (!loaded.error.empty()) {
-    error = loaded.error;
-    return nullptr;
-  }
-  Display* display = loaded.api.open_display(display_name);
+  const XApi* api = x_api(error);
+  if (api == nullptr) return nullptr;
+  Display* display = api->open_display(display_name);
   if (display == nullptr) {
     error = std::string("cannot open X display ") + display_name;
     return nullptr;
   }
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!loaded.api.test_query_extension(display, &event_base, &error_base, &major, &minor)) {
-    loaded.api.close_display(display);
+  if (!api->test_query_extension(display, &event_base, &error_base, &major, &minor)) {
+    api->close_display(display);
     error = std::string("the X server at ") + display_name + " has no XTest extension";
     return nullptr;
   }
   error.clear();
   install_hint.clear();
-  return std::make_unique<X11Automation>(loaded.api, display);
+  return std::make_unique<X11Automation>(*api, display);
 }
 
 }  // namespace ostrel
