@@ -105,6 +105,25 @@ class SeededCalendar : public ::testing::Environment {
         << "BEGIN:VEVENT\r\nUID:weekly-series@ostrel.test\r\nDTSTAMP:20250101T000000Z\r\n"
         << "DTSTART:" << ical_local(-7, 9) << "\r\nDTEND:" << ical_local(-7, 10) << "\r\n"
         << "RRULE:FREQ=WEEKLY\r\nSUMMARY:Haftalık Türkçe dersi\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+
+    // Two local calendars of one name ("Aile" on this machine and on a synced account, say),
+    // each with an event of its own.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    const std::filesystem::path sources = std::filesystem::path(config) / "evolution" / "sources";
+    std::filesystem::create_directories(sources);
+    for (const char* uid : {"ostrel-aile-1", "ostrel-aile-2"}) {
+      std::ofstream(sources / (std::string(uid) + ".source"))
+          << "[Data Source]\nDisplayName=Aile\nEnabled=true\nParent=local-stub\n\n"
+          << "[Calendar]\nBackendName=local\nSelected=true\n";
+      const std::filesystem::path calendar = std::filesystem::path(data) / "evolution" / "calendar" / uid;
+      std::filesystem::create_directories(calendar);
+      std::ofstream(calendar / "calendar.ics", std::ios::binary)
+          << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//ostrel test//EN\r\n"
+          << "BEGIN:VEVENT\r\nUID:" << uid << "@ostrel.test\r\nDTSTAMP:20250101T000000Z\r\n"
+          << "DTSTART:" << ical_local(40, 11) << "\r\nDTEND:" << ical_local(40, 12) << "\r\n"
+          << "SUMMARY:Aile yemeği " << uid << "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    }
   }
 };
 const auto* const seeded = ::testing::AddGlobalTestEnvironment(new SeededCalendar);
@@ -186,6 +205,18 @@ TEST_F(OrganizerStore, TwoMatchesAreRefusedUntilAllAreAskedFor) {
   EXPECT_EQ(deleted.rfind("Takvimden silindi: ", 0), 0u) << deleted;
   const ordered_json after = helper("range", ordered_json{{"start_iso", local_iso(30, 0, 0)},
                                                           {"end_iso", local_iso(32, 0, 0)}});
+  EXPECT_TRUE(after["events"].empty()) << after.dump();
+}
+
+// An event is deleted from the calendar it was found in, though another calendar has its name.
+TEST_F(OrganizerStore, DeletionUsesTheCalendarTheEventIsInNotOneOfTheSameName) {
+  for (const char* uid : {"ostrel-aile-1", "ostrel-aile-2"}) {
+    const std::string title = std::string("Aile yemeği ") + uid;
+    const std::string deleted = delete_calendar_event(title, "", "Aile", false, "");
+    EXPECT_EQ(deleted.rfind("Takvimden silindi: ", 0), 0u) << deleted;
+  }
+  const ordered_json after = helper("range", ordered_json{{"start_iso", local_iso(40, 0, 0)},
+                                                          {"end_iso", local_iso(41, 0, 0)}});
   EXPECT_TRUE(after["events"].empty()) << after.dump();
 }
 

@@ -143,6 +143,7 @@ GPtr<ICalTime> utc_value(std::time_t when) {
 struct Occurrence {
   std::time_t start = 0, end = 0;
   std::string calendar, title, location, uid, rid;
+  std::string source_uid;  // the calendar it was found in (display names need not be unique)
   bool all_day = false;
   bool recurring = false;
 };
@@ -167,6 +168,7 @@ bool is_recurring(ICalComponent* component) {
 struct ExpandContext {
   std::vector<Occurrence>* into;
   std::string calendar;
+  std::string source_uid;
   ICalTimezone* local;
 };
 
@@ -175,6 +177,7 @@ gboolean collect_instance(ICalComponent* component, ICalTime* start, ICalTime* e
   auto* context = static_cast<ExpandContext*>(data);
   Occurrence event;
   event.calendar = context->calendar;
+  event.source_uid = context->source_uid;
   event.title = text_of(i_cal_component_get_summary(component));
   event.location = text_of(i_cal_component_get_location(component));
   event.uid = text_of(i_cal_component_get_uid(component));
@@ -224,10 +227,18 @@ ordered_json reminder_record(const Task& task) {
 int priority_from_text(const std::string& text) {
   const std::string value = fold(text);
   if (value.size() == 1 && value[0] >= '0' && value[0] <= '9') return value[0] - '0';
-  if (value == "high" || value == "yuksek" || value == "y\xC3\xBC" "ksek" || value == "acil" || value == "important")
+  if (value == "high" || value == "yuksek" ||
+      value ==
+          "y\xC3\xBC"
+          "ksek" ||
+      value == "acil" || value == "important")
     return 1;
   if (value == "medium" || value == "normal" || value == "orta") return 5;
-  if (value == "low" || value == "dusuk" || value == "d\xC3\xBC\xC5\x9F\xC3\xBC" "k") return 9;
+  if (value == "low" || value == "dusuk" ||
+      value ==
+          "d\xC3\xBC\xC5\x9F\xC3\xBC"
+          "k")
+    return 9;
   return 0;
 }
 
@@ -274,6 +285,17 @@ struct OrganizerStore::Impl {
                                             : "'" + name + "' adli takvim bulunamadi.");
   }
 
+  // Every enabled source of that display name (names need not be unique), or all of them for
+  // an empty name.
+  std::vector<Source> named(const char* extension, const std::string& name, bool tasks) {
+    if (name.empty()) return enabled(extension);
+    const std::string wanted = fold(name);
+    std::vector<Source> found = enabled(extension);
+    std::erase_if(found, [&](const Source& source) { return fold(source.name) != wanted; });
+    if (found.empty()) pick(extension, name, tasks);  // throws its not-found reply
+    return found;
+  }
+
   ECalClient* client(ESource* source, bool tasks) {
     const std::string uid = text_of(e_source_get_uid(source));
     if (auto it = clients.find(uid); it != clients.end()) return it->second.get();
@@ -281,9 +303,9 @@ struct OrganizerStore::Impl {
     // No wait for the backend to report itself online: the wait ignores the cancellable, and
     // without a network a remote calendar would hold the request to the end of the budget;
     // an offline backend still answers from its cache, a local one in full.
-    EClient* connected = e_cal_client_connect_sync(
-        source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, G_MAXUINT32, cancellable,
-        error.out());
+    EClient* connected =
+        e_cal_client_connect_sync(source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                  G_MAXUINT32, cancellable, error.out());
     if (!connected) fail_store(error.error, "'" + text_of(e_source_get_display_name(source)) + "' acilamadi");
     ECalClient* calendar = E_CAL_CLIENT(connected);
     e_cal_client_set_default_timezone(calendar, local);
@@ -293,14 +315,10 @@ struct OrganizerStore::Impl {
 
   std::vector<Occurrence> occurrences(std::time_t from, std::time_t to, const std::string& calendar_name) {
     std::vector<Occurrence> events;
-    std::vector<Source> sources;
-    if (calendar_name.empty())
-      sources = enabled(E_SOURCE_EXTENSION_CALENDAR);
-    else
-      sources.push_back(pick(E_SOURCE_EXTENSION_CALENDAR, calendar_name, false));
+    std::vector<Source> sources = named(E_SOURCE_EXTENSION_CALENDAR, calendar_name, false);
     for (Source& source : sources) {
       ECalClient* calendar = client(source.source.get(), false);
-      ExpandContext context{&events, source.name, local};
+      ExpandContext context{&events, source.name, text_of(e_source_get_uid(source.source.get())), local};
       e_cal_client_generate_instances_sync(calendar, from, to, cancellable, collect_instance, &context);
       if (g_cancellable_is_cancelled(cancellable))
         throw RequestFailure("timeout", "Takvim deposu zaman sinirinda yanit vermedi.");
@@ -315,11 +333,7 @@ struct OrganizerStore::Impl {
 
   std::vector<Task> tasks(const std::string& list_name) {
     std::vector<Task> found;
-    std::vector<Source> sources;
-    if (list_name.empty())
-      sources = enabled(E_SOURCE_EXTENSION_TASK_LIST);
-    else
-      sources.push_back(pick(E_SOURCE_EXTENSION_TASK_LIST, list_name, true));
+    std::vector<Source> sources = named(E_SOURCE_EXTENSION_TASK_LIST, list_name, true);
     for (Source& source : sources) {
       ECalClient* list = client(source.source.get(), true);
       GSList* components = nullptr;
@@ -446,8 +460,8 @@ ordered_json OrganizerStore::create_event(const ordered_json& payload) {
 
   GErrorHolder error;
   gchar* new_uid = nullptr;
-  if (!e_cal_client_create_object_sync(calendar, event.get(), E_CAL_OPERATION_FLAG_NONE, &new_uid,
-                                       impl_->cancellable, error.out()))
+  if (!e_cal_client_create_object_sync(calendar, event.get(), E_CAL_OPERATION_FLAG_NONE, &new_uid, impl_->cancellable,
+                                       error.out()))
     fail_store(error.error, "Etkinlik kaydedilemedi");
   g_free(new_uid);
   return ordered_json{{"ok", true}, {"created", event_record(created)}};
@@ -480,7 +494,7 @@ ordered_json OrganizerStore::delete_event(const ordered_json& payload) {
       if (!same) continue;
     } else {
       const bool seen = std::any_of(matches.begin(), matches.end(), [&](const Occurrence& other) {
-        return other.uid == event.uid && other.calendar == event.calendar;
+        return other.uid == event.uid && other.source_uid == event.source_uid;
       });
       if (seen) continue;
       event.rid.clear();  // the whole series
@@ -497,8 +511,9 @@ ordered_json OrganizerStore::delete_event(const ordered_json& payload) {
                          ordered_json{{"matches", std::move(listed)}});
   }
   for (const Occurrence& event : matches) {
-    Impl::Source source = impl_->pick(E_SOURCE_EXTENSION_CALENDAR, event.calendar, false);
-    ECalClient* calendar = impl_->client(source.source.get(), false);
+    GPtr<ESource> source(e_source_registry_ref_source(impl_->registry.get(), event.source_uid.c_str()));
+    if (!source) throw RequestFailure("not_found", "'" + event.calendar + "' adli takvim bulunamadi.");
+    ECalClient* calendar = impl_->client(source.get(), false);
     GErrorHolder error;
     const bool one_occurrence = !event.rid.empty();
     if (!e_cal_client_remove_object_sync(calendar, event.uid.c_str(), one_occurrence ? event.rid.c_str() : nullptr,
@@ -525,12 +540,9 @@ ordered_json OrganizerStore::list_reminders(const ordered_json& payload, std::ti
   for (Task& task : impl_->tasks(string_field(payload, "list_name"))) {
     if (task.completed) continue;
     bool keep = true;
-    if (query == "today")
-      keep = task.due > 0 && task.due >= today && task.due < tomorrow;
-    else if (query == "overdue")
-      keep = task.due > 0 && due_until(task) <= now;
-    else if (query == "next" || query == "upcoming")
-      keep = task.due > 0 && due_until(task) > now;
+    if (query == "today") keep = task.due > 0 && task.due >= today && task.due < tomorrow;
+    else if (query == "overdue") keep = task.due > 0 && due_until(task) <= now;
+    else if (query == "next" || query == "upcoming") keep = task.due > 0 && due_until(task) > now;
     if (keep) kept.push_back(std::move(task));
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Task& a, const Task& b) {
@@ -571,7 +583,8 @@ ordered_json OrganizerStore::create_reminder(const ordered_json& payload) {
   i_cal_component_set_status(todo.get(), I_CAL_STATUS_NEEDSACTION);
   GPtr<ICalTime> stamp(utc_value(std::time(nullptr)));
   i_cal_component_set_dtstamp(todo.get(), stamp.get());
-  if (task.priority > 0) i_cal_component_take_property(todo.get(), i_cal_property_new_priority(static_cast<int>(task.priority)));
+  if (task.priority > 0)
+    i_cal_component_take_property(todo.get(), i_cal_property_new_priority(static_cast<int>(task.priority)));
   if (due) {
     task.all_day = due->date_only || bool_field(payload, "all_day");
     GPtr<ICalTime> value = task.all_day ? date_value(due->year, due->month, due->day) : utc_value(due->when);
