@@ -1,5 +1,6 @@
 #include "tools/app_launcher.h"
 
+#include <array>
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -244,6 +245,16 @@ bool start_entry(const DesktopEntry& entry, const OpenAppSettings& settings) {
   return argv && start_detached(*argv).empty();
 }
 
+// A program on the search path is started without arguments; for these that alone ends the
+// session or the machine, and the administrator's folders (sbin) hold no desktop programs.
+bool startable_from_path(const fs::path& program) {
+  static constexpr std::array<std::string_view, 7> refused = {"reboot", "shutdown", "halt",  "poweroff",
+                                                              "init",   "telinit",  "kexec"};
+  const std::string name = program.filename().string();
+  if (std::find(refused.begin(), refused.end(), name) != refused.end()) return false;
+  return program.parent_path().filename() != "sbin";
+}
+
 std::string open_app_linux(const std::string& app_name, const OpenAppSettings& settings) {
   const std::vector<DesktopEntry> entries = installed_desktop_entries(application_folders());
   if (const auto entry = find_desktop_app(app_name, entries); entry && start_entry(*entry, settings)) {
@@ -259,7 +270,8 @@ std::string open_app_linux(const std::string& app_name, const OpenAppSettings& s
   programs.push_back(trim(app_name));
   for (const std::string& name : programs) {
     if (!usable_as_name_argument(name) || name.find('/') != std::string::npos) continue;
-    if (const auto program = find_executable(name); program && start_detached({program->string()}).empty()) {
+    const auto program = find_executable(name);
+    if (program && startable_from_path(*program) && start_detached({program->string()}).empty()) {
       return opened(trim(app_name));
     }
   }

@@ -253,6 +253,21 @@ TEST_F(LinuxOpenApp, HiddenEntriesProgramsOnPathAndFailures) {
   EXPECT_EQ(fakes_.args_of("htop"), Args{{}});
   EXPECT_EQ(open_app("../bin/htop", quick()), "'../bin/htop' bulunamadı veya açılamadı.");
   EXPECT_EQ(fakes_.args_of("gtk-launch"), Args{});
+
+  // Commands that end the machine or the session without any argument, and the administrator's
+  // folder, are not application names.
+  fakes_.add("reboot");
+  fakes_.add("poweroff");
+  const std::filesystem::path sbin = fakes_.dir().path() / "sbin";
+  std::filesystem::create_directories(sbin);
+  std::filesystem::copy_file(fakes_.bin() / "htop", sbin / "fdisk");
+  ScopedEnv path{"PATH", fakes_.bin().string() + ":" + sbin.string()};
+  for (const char* name : {"reboot", "Poweroff", "fdisk"}) {
+    EXPECT_EQ(open_app(name, quick()), "'" + std::string(name) + "' bulunamadı veya açılamadı.");
+  }
+  EXPECT_EQ(fakes_.args_of("reboot"), Args{});
+  EXPECT_EQ(fakes_.args_of("poweroff"), Args{});
+  EXPECT_EQ(fakes_.args_of("htop").size(), 1u);  // the copy in sbin records itself as htop
 }
 
 TEST_F(LinuxOpenApp, AliasProgramWithoutAnEntry) {
