@@ -140,6 +140,7 @@ HelperOutcome HelperBridge::run_helper(std::string_view mode, const std::optiona
   for (std::size_t index = 0; index < launches.size(); ++index) {
     ProcessOptions options;
     options.timeout = timeout;
+    options.output_limit = MAX_HELPER_REPLY_BYTES + 1;  // kept whole up to one byte past the cap
     const ProcessResult run = run_process(launches[index], options);
     if (run.timed_out) return {false, identity_.run_timed_out};
     if (!run.started) return {false, identity_.run_error_prefix + run.error};

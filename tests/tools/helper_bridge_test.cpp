@@ -257,6 +257,17 @@ TEST_F(HelperBridgeTest, FailureMessages) {
          w.set("FAKE_REPLY_FILE", big.string());
        },
        "Organizer helper yaniti cok buyuk.", false, true},
+      {"reply on standard output bigger than a reply may be",
+       [](OrganizerWorld& w) {
+         const auto big = w.dir().path() / "big.json";
+         {
+           std::ofstream out(big, std::ios::binary);
+           const std::string block(1 << 20, ' ');
+           for (std::uintmax_t i = 0; i <= MAX_HELPER_REPLY_BYTES >> 20; ++i) out << block;
+         }
+         w.set("FAKE_STDOUT_FILE", big.string());
+       },
+       "Organizer helper yaniti cok buyuk.", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,7 +22,7 @@ namespace ostrel::testing {
 // The helper: records "$#" and its arguments (one per line) and whether `open` started it,
 // the permission bits of its payload and output files (modes.log),
 // keeps a copy of its payload, writes FAKE_REPLY (or the file FAKE_REPLY_FILE) to its output
-// path, prints FAKE_STDOUT and FAKE_STDERR, sleeps FAKE_HELPER_SLEEP seconds, exits
+// path, prints FAKE_STDOUT (or the file FAKE_STDOUT_FILE) and FAKE_STDERR, sleeps FAKE_HELPER_SLEEP seconds, exits
 // FAKE_HELPER_EXIT.
 inline constexpr const char* FAKE_HELPER_SCRIPT = R"SH(#!/bin/sh
 { echo "via=${FAKE_VIA:-direct} argc=$#"; printf '%s\n' "$@"; } >> "$FAKE_LOG_DIR/helper.log"
@@ -32,6 +32,7 @@ stat -c %a "$@" 2>/dev/null >> "$FAKE_LOG_DIR/modes.log"
 [ -n "$FAKE_REPLY" ] && printf '%s' "$FAKE_REPLY" > "$out"
 [ -n "$FAKE_REPLY_FILE" ] && cat "$FAKE_REPLY_FILE" > "$out"
 [ -n "$FAKE_STDOUT" ] && printf '%s' "$FAKE_STDOUT"
+[ -n "$FAKE_STDOUT_FILE" ] && cat "$FAKE_STDOUT_FILE"
 [ -n "$FAKE_STDERR" ] && printf '%s' "$FAKE_STDERR" >&2
 [ -n "$FAKE_HELPER_SLEEP" ] && exec sleep "$FAKE_HELPER_SLEEP"
 exit "${FAKE_HELPER_EXIT:-0}"
