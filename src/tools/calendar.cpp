@@ -218,7 +218,7 @@ std::string _format_event_line(const EventRecord& event, std::int64_t now_second
   return line;
 }
 
-std::string google_calendar_base() { return service_base_url("OSTREL_GCAL_URL", DEFAULT_GCAL_BASE); }
+std::string google_calendar_base() { return checked_service_base_url("OSTREL_GCAL_URL", DEFAULT_GCAL_BASE); }
 
 std::string _google_search_url(std::string_view text) {
   const std::string encoded = encode_value(trim(text));

@@ -370,6 +370,14 @@ TEST(GoogleCalendar, LinksOpenedInTheBrowser) {
   EXPECT_EQ(get_calendar_events("today", 6, ""), "Google Calendar açılamadı: tarayici baslatilamadi.");
   world.set("OSTREL_GCAL_URL", "file:///etc");
   EXPECT_EQ(get_calendar_events("today", 6, "").rfind("Google Calendar açılamadı: ", 0), 0u);
+
+  // An override that would send the query in the clear across the network is ignored.
+  world.set("FAKE_BROWSER_EXIT", "0");
+  world.set("OSTREL_GCAL_URL", "http://calendar.example.com");
+  EXPECT_EQ(delete_calendar_event("Yıllık plan", "", "", false, ""), "Google Calendar tarayıcıda açıldı.");
+  const std::vector<std::string> opened = testing::split_lines(world.log("browser.log"));
+  ASSERT_FALSE(opened.empty());
+  EXPECT_EQ(opened.back().rfind("https://calendar.google.com/calendar/", 0), 0u) << opened.back();
 }
 
 }  // namespace
