@@ -454,7 +454,10 @@ std::optional<Clock::time_point> parse_dt(std::string_view text) {
   const auto month = read_digits(value, at, 2);
   if (!month || at >= value.size() || value[at++] != '-') return std::nullopt;
   const auto day = read_digits(value, at, 2);
-  if (!day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+  if (!day || *month < 1 || *month > 12 || *day < 1) return std::nullopt;
+  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  static constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (*day > month_days[*month - 1] + (*month == 2 && leap ? 1 : 0)) return std::nullopt;  // no 31 February
   int hour = 0, minute = 0, second = 0;
   std::int64_t offset_seconds = 0;
   std::chrono::microseconds fraction{0};

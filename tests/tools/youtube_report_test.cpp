@@ -335,6 +335,10 @@ TEST(YoutubeFormats, AgeTexts) {
       {"dün", ""},
       {"", ""},
       {"2026-13-01T00:00:00Z", ""},
+      {"2026-02-31T00:00:00Z", ""},  // no such day
+      {"2026-11-31", ""},
+      {"2025-02-29", ""},
+      {"2024-02-29", "1026 gün önce"},  // a leap day
       {"2026-12-01T00:00:00Zjunk", ""},
       // Beyond what the clock can count (found by fuzzing: the year 3525 overflowed it).
       {"3525-12-10T09:00:00Z", ""},
