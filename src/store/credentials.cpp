@@ -73,7 +73,10 @@ void write_fallback(const ordered_json& secrets) {
     // A file that does not read (a hand edit gone wrong) may still hold the other key: it is
     // kept aside, private like the file itself, before the new one replaces it.
     std::error_code ec;
-    if (fs::exists(path, ec) && !read_json_file(path)) keep_unreadable_copy(path);
+    if (fs::exists(path, ec)) {
+      const std::optional<ordered_json> stored = read_json_file(path);
+      if (!stored || !stored->is_object()) keep_unreadable_copy(path);
+    }
     write_file_atomically(path, dump_json(secrets, 2), /*owner_only=*/true);
   } catch (const std::exception& error) {
     // The message names the path and the system's reason, never a secret.

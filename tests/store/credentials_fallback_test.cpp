@@ -92,6 +92,28 @@ TEST_F(CredentialFallbackTest, SavedConfigurationHoldsNoKeys) {
   EXPECT_TRUE(has_gemini_api_key());
 }
 
+// A secrets file that does not read as keys (a broken hand edit, or valid JSON that is no
+// object) may still hold the user's other key: it is kept aside, private, before the new one.
+TEST_F(CredentialFallbackTest, AnUnreadableSecretsFileIsKeptAsideBeforeItIsReplaced) {
+  for (const char* old_text : {R"({"youtube_api_key": "yt-old)", R"(["youtube_api_key", "yt-old"])"}) {
+    SCOPED_TRACE(old_text);
+    fs::remove_all(data_dir() / "config");
+    testing::write_text(secrets_file(), old_text);
+    fs::permissions(secrets_file(), fs::perms::owner_read | fs::perms::owner_write);  // as the store writes it
+    credential_set("gemini_api_key", "AIza-test-secret");
+    EXPECT_EQ(credential_get("gemini_api_key"), std::optional<std::string>("AIza-test-secret"));
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(secrets_file().parent_path())) {
+      if (entry.path().filename().string().rfind(".secrets.json.unreadable-", 0) == 0) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_text(kept.front()), old_text);
+    struct stat info {};
+    ASSERT_EQ(::stat(kept.front().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+  }
+}
+
 TEST_F(CredentialFallbackTest, UnwritableFileIsAnErrorWithoutTheSecret) {
   testing::write_text(data_dir() / "config", "a file where the folder should be");
   try {
