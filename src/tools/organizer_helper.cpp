@@ -43,8 +43,12 @@ std::filesystem::path linux_organizer_helper_path() {
   if (ec || program.empty()) return {};
   // Beside the program in a build folder; PREFIX/libexec/ostrel when installed.
   const std::filesystem::path beside = program.parent_path() / "ostrel-organizer-helper";
+#if defined(OSTREL_INSTALLED_HELPER_DIR)
   const std::filesystem::path installed =
-      program.parent_path().parent_path() / "libexec" / "ostrel" / "ostrel-organizer-helper";
+      (program.parent_path() / OSTREL_INSTALLED_HELPER_DIR / "ostrel-organizer-helper").lexically_normal();
+#else
+  const std::filesystem::path installed = program.parent_path() / "ostrel-organizer-helper";
+#endif
   if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) return installed;
   return beside;
 }

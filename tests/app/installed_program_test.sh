@@ -53,6 +53,16 @@ layout)
     '{"category": "notes", "key": "xdg", "value": "burada"}' >/dev/null || fail "call-tool with XDG_DATA_HOME"
   grep -q '"burada"' "$scratch/xdg/OstrelAssistant/memory/memory.json" || fail "XDG_DATA_HOME not followed"
 
+  # The installed program finds its organizer helper (replaced here by one that records its start).
+  helper="$prefix/libexec/ostrel/ostrel-organizer-helper"
+  if [ -x "$helper" ]; then
+    printf '#!/bin/sh\ntouch "%s"\nfor last; do :; done\nprintf %%s %s > "$last"\n' \
+      "$scratch/helper-started" "'{\"ok\": true, \"events\": []}'" > "$helper"
+    as_user "$prefix/bin/ostrel" call-tool get_calendar_events '{"query": "bugün"}' >/dev/null ||
+      fail "call-tool get_calendar_events"
+    expect_file "$scratch/helper-started"
+  fi
+
   # The terminal face of the installed program: the key asked for and saved, end of input ends it.
   console=$(printf 'test-key-123456\n' | as_user "$prefix/bin/ostrel" --console 2>&1) || fail "console ended with $?: $console"
   [[ "$console" == *"OSTREL kapatılıyor"* ]] || fail "console output: $console"
