@@ -17,6 +17,7 @@
 
 #include "platform/input_automation_backend.h"
 #include "platform/input_keys.h"
+#include "platform/x11_error_lock.h"
 
 namespace ostrel {
 
@@ -285,6 +286,7 @@ class X11Automation final : public InputAutomation {
   ActionResult run(Action&& action) {
     std::lock_guard lock(mutex_);
     if (lost_) return {"the connection to the X server is lost"};
+    std::lock_guard handler_lock(x11_error_handler_lock());
     auto previous_handler = x_.set_error_handler(record_x_error);
     last_x_error = 0;
     ActionResult result = check_fail_safe();

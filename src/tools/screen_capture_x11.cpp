@@ -23,6 +23,7 @@
 #include <vips/vips8>
 
 #include "platform/text.h"
+#include "platform/x11_error_lock.h"
 #include "tools/screen_image.h"
 
 namespace ostrel {
@@ -391,6 +392,7 @@ ordered_json capture_active_window_x11(const std::filesystem::path& temp_folder)
   if (!x.error.empty()) return failure(x.error);
 
   std::lock_guard lock(capture_mutex);
+  std::lock_guard handler_lock(x11_error_handler_lock());
   Display* display = x.open_display(nullptr);
   if (!display) return failure(std::string("X ekranina baglanilamadi: ") + display_name);
   g_x_error = false;
