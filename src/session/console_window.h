@@ -23,9 +23,9 @@ class ConsoleWindow : public WindowInterface {
   void write_log(const std::string& line) override;
   void set_state(const std::string& state) override;  // printed when it changes
   // "[HH:MM:SS] LEVEL: text", the text on one line; nothing for an empty text.
-  void write_debug(const std::string& text, const std::string& level = "INFO") override;
-  void mark_user_activity(bool active = true) override {}
-  void focus_panel(const std::string& section, int duration_ms = 4200) override {}
+  void write_debug(const std::string& text, const std::string& level) override;
+  void mark_user_activity(bool active) override {}
+  void focus_panel(const std::string& section, int duration_ms) override {}
   void play_success_sfx() override {}
   bool muted() const override { return muted_.load(); }
   void wait_for_api_key() override;  // returns once mark_api_key_ready() was called

@@ -18,15 +18,17 @@ struct WindowCallbacks {
   std::function<void(std::string)> on_voice_change;     // left unset by the session
 };
 
+// Virtual members take no default arguments (a default binds to the caller's static type, so an
+// implementation's own default would silently differ); callers pass every argument.
 class WindowInterface {
  public:
   virtual ~WindowInterface() = default;
 
   virtual void write_log(const std::string& line) = 0;
   virtual void set_state(const std::string& state) = 0;
-  virtual void write_debug(const std::string& text, const std::string& level = "INFO") = 0;
-  virtual void mark_user_activity(bool active = true) = 0;
-  virtual void focus_panel(const std::string& section, int duration_ms = 4200) = 0;
+  virtual void write_debug(const std::string& text, const std::string& level) = 0;
+  virtual void mark_user_activity(bool active) = 0;
+  virtual void focus_panel(const std::string& section, int duration_ms) = 0;
   virtual void play_success_sfx() = 0;
   virtual bool muted() const = 0;          // atomic read
   virtual void wait_for_api_key() = 0;     // blocks the caller until a usable key is configured

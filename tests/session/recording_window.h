@@ -34,9 +34,9 @@ class RecordingWindow : public WindowInterface {
 
   void write_log(const std::string& line) override { record({"log", line, ""}); }
   void set_state(const std::string& state) override { record({"state", state, ""}); }
-  void write_debug(const std::string& text, const std::string& level = "INFO") override { record({"debug", text, level}); }
-  void mark_user_activity(bool active = true) override { record({"activity", active ? "true" : "false", ""}); }
-  void focus_panel(const std::string& section, int duration_ms = 4200) override {
+  void write_debug(const std::string& text, const std::string& level) override { record({"debug", text, level}); }
+  void mark_user_activity(bool active) override { record({"activity", active ? "true" : "false", ""}); }
+  void focus_panel(const std::string& section, int duration_ms) override {
     record({"focus", section, std::to_string(duration_ms)});
   }
   void play_success_sfx() override { record({"sfx", "success", ""}); }
