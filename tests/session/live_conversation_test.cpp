@@ -3,6 +3,8 @@
 // parts and long tools do not cost the connection, closes are told apart, typed lines survive
 // a reconnection and a retired connection resumes without the user noticing.
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -180,12 +182,32 @@ TEST_F(ConversationTest, ADamagedAudioPartIsDroppedAndTheConnectionStays) {
   EXPECT_EQ(server.connection_count(), 1u);
 }
 
+// How many runs of slow_tool have ended, for a test to wait on.
+struct ToolEnds {
+  std::mutex lock;
+  std::condition_variable changed;
+  int count = 0;
+};
+ToolEnds& slow_tool_ends() {
+  static ToolEnds ends;
+  return ends;
+}
+bool wait_for_slow_tool_ends(int count, std::chrono::milliseconds timeout) {
+  ToolEnds& ends = slow_tool_ends();
+  std::unique_lock guard(ends.lock);
+  return ends.changed.wait_for(guard, timeout, [&] { return ends.count >= count; });
+}
+
 // A tool table with one slow tool: "ms" milliseconds on a worker.
 const ToolTable& slow_tools() {
   static const ToolTable table = [] {
     ToolTable t;
     t["slow_tool"] = ToolEntry{ToolPlace::worker, [](const ordered_json& args) {
                                  std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
+                                 ToolEnds& ends = slow_tool_ends();
+                                 std::lock_guard guard(ends.lock);
+                                 ++ends.count;
+                                 ends.changed.notify_all();
                                  return std::string("bitti");
                                },
                                {}};
@@ -207,7 +229,7 @@ TEST_F(ConversationTest, ACloseDuringALongToolIsSeenAtOnceAndItsResultDropped) {
   EXPECT_LT(second->accepted_at() - closed_at, 3500ms);
   second->wait_for_member("setup");
   // The tool ends 5 s after it began; its answer has nowhere to go.
-  std::this_thread::sleep_for(5500ms - (Clock::now() - closed_at));
+  ASSERT_TRUE(wait_for_slow_tool_ends(1, 10s));
   EXPECT_FALSE(second->wait_for_member("toolResponse", 300ms));
   EXPECT_FALSE(first.wait_for_member("toolResponse", 0ms));
 }
@@ -325,7 +347,8 @@ TEST_F(ConversationTest, ARetiredConnectionResumesWithTheHandleAndNoErrorIsShown
   auto last_old = microphone_frames(first).back().received;
   auto first_new = microphone_frames(*second).front().received;
   EXPECT_LT(first_new - last_old, 500ms) << "the uplink paused during the switch";
-  std::this_thread::sleep_for(300ms);
+  // The first connection's end was handled before the second one began.
+  settle_loop();
   for (std::size_t i = from; i < window.events().size(); ++i) {
     const auto& e = window.events()[i];
     EXPECT_FALSE(e.kind == "state" && e.text == "ERROR") << "ERROR state during a planned switch";

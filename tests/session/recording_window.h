@@ -40,7 +40,12 @@ class RecordingWindow : public WindowInterface {
     record({"focus", section, std::to_string(duration_ms)});
   }
   void play_success_sfx() override { record({"sfx", "success", ""}); }
-  bool muted() const override { return muted_.load(); }
+  bool muted() const override {
+    std::lock_guard guard(lock_);
+    ++gate_reads_;
+    changed_.notify_all();
+    return muted_.load();
+  }
   void wait_for_api_key() override {}
   void install_callbacks(WindowCallbacks callbacks) override {
     std::lock_guard guard(lock_);
@@ -105,6 +110,18 @@ class RecordingWindow : public WindowInterface {
     return events_.size();
   }
 
+  // The microphone reader asks muted() for every chunk it reads while the assistant is silent
+  // (paused or not), so this count says how often the microphone gate was passed through.
+  std::size_t gate_reads() const {
+    std::lock_guard guard(lock_);
+    return gate_reads_;
+  }
+  // Waits until the gate was read `count` more times than at `after`; false at the time-out.
+  bool wait_for_gate_reads(std::size_t after, std::size_t count, std::chrono::milliseconds timeout = 5s) const {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, timeout, [&] { return gate_reads_ >= after + count; });
+  }
+
   // Waits for an event (at or after position `from`) that satisfies pred; its position, or -1.
   long wait_for(const std::function<bool(const Event&)>& pred, std::chrono::milliseconds timeout = 10s,
                 std::size_t from = 0) const {
@@ -141,6 +158,7 @@ class RecordingWindow : public WindowInterface {
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::vector<Event> events_;
+  mutable std::size_t gate_reads_ = 0;
   WindowCallbacks callbacks_;
   int installs_ = 0;
   std::atomic<bool> muted_{false};
