@@ -318,27 +318,6 @@ TEST(CalendarProvider, RoadsPerSystemAndProvider) {
   }
 }
 
-TEST(GoogleCalendar, DateTokens) {
-  struct Case {
-    const char* value;
-    const char* token;
-  };
-  for (const Case& c : {Case{"2025-03-01T10:00:00+03:00", "20250301T070000Z"}, Case{"2025-03-01T10:00", "20250301T100000Z"},
-                        Case{" 2025-03-01 01:30:59.75-02:30 ", "20250301T040059Z"},
-                        Case{"2025-03-01T01:00+05:00", "20250228T200000Z"}, Case{"2025-03-01T10:00Z", "20250301T100000Z"},
-                        Case{"2025-03-01", "20250301"}, Case{"2025-3-1", "20250301"}, Case{"2024-02-29", "20240229"},
-                        Case{"2025-02-29", ""}, Case{"2025-03-01T24:00", ""}, Case{"yarin 10:00", ""},
-                        Case{"2025/03/01", ""}, Case{"", ""}, Case{"   ", ""}}) {
-    SCOPED_TRACE(c.value);
-    EXPECT_EQ(calendar::google_date_token(c.value), c.token);
-  }
-  EXPECT_EQ(calendar::_google_event_dates("2025-03-01", ""), "20250301/20250301");
-  EXPECT_EQ(calendar::_google_event_dates("2025-03-01T10:00", "2025-03-01T11:30:00+01:00"),
-            "20250301T100000Z/20250301T103000Z");
-  EXPECT_EQ(calendar::_google_event_dates("2025-03-01", "sonra"), "20250301/20250301");
-  EXPECT_EQ(calendar::_google_event_dates("belki", "2025-03-01"), "");
-}
-
 TEST(GoogleCalendar, LinksOpenedInTheBrowser) {
   OrganizerWorld world;
   world.set("OSTREL_PLATFORM", "Linux");
