@@ -64,11 +64,12 @@ BENCHMARK(BM_DecodeServerAudioMessage)->Unit(benchmark::kMicrosecond);
 class TimingWindow : public ostrel::WindowInterface {
  public:
   void write_log(const std::string&) override {}
-  void set_state(const std::string& state) override {
+  void set_state(ostrel::SessionState state) override {
+    using ostrel::SessionState;
     std::lock_guard guard(lock_);
-    if (state == "SPEAKING") speaking_at_ = Clock::now(), speaking_ = true;
-    if (state == "LISTENING") speaking_ = false;
-    if (state == "LISTENING" && !ready_) ready_ = true;
+    if (state == SessionState::speaking) speaking_at_ = Clock::now(), speaking_ = true;
+    if (state == SessionState::listening) speaking_ = false;
+    if (state == SessionState::listening && !ready_) ready_ = true;
     changed_.notify_all();
   }
   void write_debug(const std::string&, const std::string&) override {}

@@ -244,7 +244,7 @@ void speak_error(WindowInterface& ui, std::string_view tool_name, std::string_vi
   const std::string short_text(utf8_prefix(repaired, SPOKEN_ERROR_CHARS));
   ui.write_log("ERR: " + std::string(tool_name) + " — " + short_text);
   ui.write_debug(std::string(tool_name) + ": " + short_text, "ERROR");
-  ui.set_state("ERROR");
+  ui.set_state(SessionState::error);
 }
 
 ToolDispatcher::ToolDispatcher(WindowInterface& ui, asio::any_io_executor workers)
@@ -257,7 +257,7 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
   const std::string& name = call.name;
   const ordered_json args = call.args.is_object() ? call.args : ordered_json::object();
   console_line("[OSTREL] 🔧 " + name + " " + args.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-  ui_.set_state("THINKING");
+  ui_.set_state(SessionState::thinking);
 
   std::string result;
   std::exception_ptr failure;
@@ -298,10 +298,10 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
   // An unknown tool did nothing: a failure, though its answer carries no marker word.
   const bool failed = found == table_->end() || result_looks_like_error(result);
   if (failed) {
-    if (!failure) ui_.set_state("ERROR");
+    if (!failure) ui_.set_state(SessionState::error);
   } else {
     if (should_play_success_sfx(name, args, result)) ui_.play_success_sfx();
-    if (!ui_.muted()) ui_.set_state("LISTENING");
+    if (!ui_.muted()) ui_.set_state(SessionState::listening);
   }
   console_line("[OSTREL] 📤 " + name + " → " + std::string(utf8_prefix(result, CONSOLE_RESULT_CHARS)));
 

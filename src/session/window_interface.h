@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "session/session_state.h"
+
 namespace ostrel {
 
 // Callbacks the session controller installs on the window. The window starts each on a new
@@ -25,7 +27,7 @@ class WindowInterface {
   virtual ~WindowInterface() = default;
 
   virtual void write_log(const std::string& line) = 0;
-  virtual void set_state(const std::string& state) = 0;
+  virtual void set_state(SessionState state) = 0;
   virtual void write_debug(const std::string& text, const std::string& level) = 0;
   virtual void mark_user_activity(bool active) = 0;
   virtual void focus_panel(const std::string& section, int duration_ms) = 0;

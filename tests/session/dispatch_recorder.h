@@ -14,7 +14,7 @@ namespace ostrel::testing {
 class DispatchRecorder final : public WindowInterface {
  public:
   void write_log(const std::string& line) override { note("log " + line); }
-  void set_state(const std::string& state) override { note("state " + state); }
+  void set_state(SessionState state) override { note("state " + std::string(state_text(state))); }
   void write_debug(const std::string& text, const std::string& level) override {
     note("debug " + level + " " + text);
   }

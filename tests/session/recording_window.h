@@ -33,7 +33,7 @@ class RecordingWindow : public WindowInterface {
   }
 
   void write_log(const std::string& line) override { record({"log", line, ""}); }
-  void set_state(const std::string& state) override { record({"state", state, ""}); }
+  void set_state(SessionState state) override { record({"state", std::string(state_text(state)), ""}); }
   void write_debug(const std::string& text, const std::string& level) override { record({"debug", text, level}); }
   void mark_user_activity(bool active) override { record({"activity", active ? "true" : "false", ""}); }
   void focus_panel(const std::string& section, int duration_ms) override {
