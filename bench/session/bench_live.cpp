@@ -50,8 +50,9 @@ void BM_EncodeMicrophoneChunk(benchmark::State& state) {
 BENCHMARK(BM_EncodeMicrophoneChunk)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeServerAudioMessage(benchmark::State& state) {
-  const std::string frame = R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" +
-                            ostrel::base64_encode(sample_pcm(11520)) + R"("}}]}}})";
+  const std::string frame =
+      R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" +
+      ostrel::base64_encode(sample_pcm(11520)) + R"("}}]}}})";
   for (auto _ : state) {
     ostrel::ServerMessage message = ostrel::parse_server_message(frame);
     benchmark::DoNotOptimize(message);
@@ -117,8 +118,9 @@ void BM_ServerAudioToPlayerLatency(benchmark::State& state) {
   ostrel::test::FakeLiveServer server;
   setenv("OSTREL_LIVE_URL", server.url().c_str(), 1);
   TimingWindow window;
-  auto live = std::make_unique<ostrel::OstrelLive>(
-      window, [] { return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()}; });
+  auto live = std::make_unique<ostrel::OstrelLive>(window, [] {
+    return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()};
+  });
   boost::asio::io_context io;
   boost::asio::cancellation_signal stop;
   std::atomic<bool> finished{false};
@@ -148,7 +150,9 @@ void BM_ServerAudioToPlayerLatency(benchmark::State& state) {
     }
     if (!latencies_us.empty()) {
       std::sort(latencies_us.begin(), latencies_us.end());
-      auto at = [&](double q) { return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))]; };
+      auto at = [&](double q) {
+        return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))];
+      };
       state.counters["p50_us"] = at(0.50);
       state.counters["p95_us"] = at(0.95);
       state.counters["max_us"] = latencies_us.back();
@@ -196,8 +200,9 @@ void BM_TurnEndAudioStall(benchmark::State& state) {
   ostrel::test::FakeLiveServer server;
   setenv("OSTREL_LIVE_URL", server.url().c_str(), 1);
   TimingWindow window;
-  auto live = std::make_unique<ostrel::OstrelLive>(
-      window, [] { return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()}; });
+  auto live = std::make_unique<ostrel::OstrelLive>(window, [] {
+    return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()};
+  });
   boost::asio::io_context io;
   boost::asio::cancellation_signal stop;
   std::atomic<bool> finished{false};
@@ -230,7 +235,9 @@ void BM_TurnEndAudioStall(benchmark::State& state) {
     }
     if (!latencies_us.empty()) {
       std::sort(latencies_us.begin(), latencies_us.end());
-      auto at = [&](double q) { return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))]; };
+      auto at = [&](double q) {
+        return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))];
+      };
       state.counters["p50_us"] = at(0.50);
       state.counters["max_us"] = latencies_us.back();
     }
@@ -244,7 +251,13 @@ void BM_TurnEndAudioStall(benchmark::State& state) {
   std::error_code ignored;
   fs::remove_all(dir, ignored);
 }
-BENCHMARK(BM_TurnEndAudioStall)->Arg(0)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TurnEndAudioStall)
+    ->Arg(0)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

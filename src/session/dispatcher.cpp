@@ -66,8 +66,7 @@ ToolTable build_default_table() {
   ToolTable table;
   table["open_app"] = {ToolPlace::worker, [](const ordered_json& a) { return open_app(text_arg(a, "app_name")); },
                        [](const ordered_json& a) { return text_arg(a, "app_name") + " açıldı."; }};
-  table["sys_info"] = {ToolPlace::worker,
-                       [](const ordered_json& a) { return sys_info(text_arg(a, "query", "all")); },
+  table["sys_info"] = {ToolPlace::worker, [](const ordered_json& a) { return sys_info(text_arg(a, "query", "all")); },
                        fixed_text("Bilgi alındı.")};
   table["get_weather"] = {ToolPlace::worker,
                           [](const ordered_json& a) {
@@ -89,7 +88,8 @@ ToolTable build_default_table() {
   table["get_calendar_events"] = {ToolPlace::worker,
                                   [](const ordered_json& a) {
                                     return get_calendar_events(text_arg(a, "query", "today"),
-                                                               whole_number_arg(a, "limit", 6), text_arg(a, "provider"));
+                                                               whole_number_arg(a, "limit", 6),
+                                                               text_arg(a, "provider"));
                                   },
                                   fixed_text("Takvim bilgisi alindi.")};
   // notes before location: the tool's own order, not the catalogue's.
@@ -103,10 +103,9 @@ ToolTable build_default_table() {
                                  fixed_text("Takvim etkinligi eklendi.")};
   table["delete_calendar_event"] = {ToolPlace::worker,
                                     [](const ordered_json& a) {
-                                      return delete_calendar_event(text_arg(a, "title"), text_arg(a, "start_iso"),
-                                                                   text_arg(a, "calendar_name"),
-                                                                   flag_arg(a, "delete_all_matches", false),
-                                                                   text_arg(a, "provider"));
+                                      return delete_calendar_event(
+                                          text_arg(a, "title"), text_arg(a, "start_iso"), text_arg(a, "calendar_name"),
+                                          flag_arg(a, "delete_all_matches", false), text_arg(a, "provider"));
                                     },
                                     fixed_text("Takvim etkinligi silindi.")};
   table["get_reminders"] = {ToolPlace::worker,
@@ -160,14 +159,13 @@ ToolTable build_default_table() {
                                                    text_arg(a, "match_text"));
                             },
                             {}};
-  table["send_whatsapp_message"] = {ToolPlace::worker,
-                                    [](const ordered_json& a) {
-                                      return send_whatsapp_message(text_arg(a, "message"), text_arg(a, "phone_number"),
-                                                                   text_arg(a, "recipient_name"),
-                                                                   flag_arg(a, "send_now", false),
-                                                                   text_arg(a, "app_target", "auto"));
-                                    },
-                                    fixed_text("WhatsApp işlemi tamamlandı.")};
+  table["send_whatsapp_message"] = {
+      ToolPlace::worker,
+      [](const ordered_json& a) {
+        return send_whatsapp_message(text_arg(a, "message"), text_arg(a, "phone_number"), text_arg(a, "recipient_name"),
+                                     flag_arg(a, "send_now", false), text_arg(a, "app_target", "auto"));
+      },
+      fixed_text("WhatsApp işlemi tamamlandı.")};
   table["save_whatsapp_contact"] = {ToolPlace::worker,
                                     [](const ordered_json& a) {
                                       return save_whatsapp_contact(text_arg(a, "display_name"),
@@ -180,9 +178,7 @@ ToolTable build_default_table() {
   return table;
 }
 
-asio::awaitable<std::string> run_on_worker(const ToolEntry* entry, ordered_json args) {
-  co_return entry->run(args);
-}
+asio::awaitable<std::string> run_on_worker(const ToolEntry* entry, ordered_json args) { co_return entry->run(args); }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -272,9 +268,8 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
         // Design note: the worker coroutine gets no cancellation slot. A blocking tool cannot be
         // interrupted anyway, and a cancellation that reached it after the tool returned would
         // make Asio's spawn entry point throw on the pool thread and end the process.
-        result = co_await asio::co_spawn(
-            workers_, run_on_worker(&entry, args),
-            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+        result = co_await asio::co_spawn(workers_, run_on_worker(&entry, args),
+                                         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
       } else {
         result = entry.run(args);
       }

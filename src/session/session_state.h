@@ -11,7 +11,7 @@ enum class SessionState {
   thinking,  // connecting, or waiting for an answer or a tool
   speaking,  // answer audio is playing
   error,
-  paused,    // shown by the window itself while the user has paused the session
+  paused,  // shown by the window itself while the user has paused the session
 };
 
 // "INITIALISING", "LISTENING", "THINKING", "SPEAKING", "ERROR", "PAUSED".

@@ -109,8 +109,7 @@ TEST(HttpRequest, RefusedConnectionIsATransportError) {
     FakeHttpServer closed;
     port = closed.port();
   }
-  HttpResponse response =
-      http_request(get("http://127.0.0.1:" + std::to_string(port) + "/x?key=SECRET-123", 3s));
+  HttpResponse response = http_request(get("http://127.0.0.1:" + std::to_string(port) + "/x?key=SECRET-123", 3s));
   EXPECT_FALSE(response.transport_ok());
   EXPECT_FALSE(response.timed_out);
   EXPECT_EQ(response.status, 0);

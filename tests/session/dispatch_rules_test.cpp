@@ -16,9 +16,9 @@ TEST(FailureMarkers, ResultsReadAsFailureByMarkerWords) {
   const Case cases[] = {
       {"Ağ bağlantısı bulunamadı.", true},
       {"WiFi: EvAğı bağlı", false},
-      {"BAGLANTI KURULAMADI", true},          // capital I lowers to i, so "baglanti" is found
+      {"BAGLANTI KURULAMADI", true},  // capital I lowers to i, so "baglanti" is found
       {"GEÇERSIZ TARIH", true},
-      {"İzin gerekli.", true},                // the dotted capital at the start of a sentence
+      {"İzin gerekli.", true},  // the dotted capital at the start of a sentence
       {"Takvim için izin gerekiyor", true},
       {"Network ERROR", true},
       {"Hata: zaman aşımı", true},
@@ -26,7 +26,7 @@ TEST(FailureMarkers, ResultsReadAsFailureByMarkerWords) {
       {"Rapor alinamadi", true},
       {"İşlem tamamlanamadı", true},
       {"Anahtar gerekli.", true},
-      {"gerekli alanlar dolu", false},        // "gerekli." needs its full stop
+      {"gerekli alanlar dolu", false},  // "gerekli." needs its full stop
       {"Bilinmeyen araç: uçuş", false},
       {"Pil: %80, şarjda", false},
       {"", false},

@@ -29,10 +29,10 @@ namespace ostrel {
 namespace {
 
 namespace asio = boost::asio;
+using testing::DispatchRecorder;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using testing::DispatchRecorder;
 
 // --- the dispatch itself, with a table of test tools ---------------------------------------
 
@@ -81,30 +81,90 @@ TEST_F(DispatchTest, WindowStatesSoundAndFocusFollowTheResult) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"plain_loop_tool", "{}", ToolPlace::loop, "Tamam.", false, "Tamam.",
+      {"plain_loop_tool",
+       "{}",
+       ToolPlace::loop,
+       "Tamam.",
+       false,
+       "Tamam.",
        {"state THINKING", "ran on loop", "state LISTENING"}},
-      {"plain_worker_tool", "{}", ToolPlace::worker, "Tamam.", false, "Tamam.",
+      {"plain_worker_tool",
+       "{}",
+       ToolPlace::worker,
+       "Tamam.",
+       false,
+       "Tamam.",
        {"state THINKING", "ran on worker", "state LISTENING"}},
-      {"open_app", R"({"app_name": "Spotify"})", ToolPlace::worker, "Spotify açıldı.", false, "Spotify açıldı.",
+      {"open_app",
+       R"({"app_name": "Spotify"})",
+       ToolPlace::worker,
+       "Spotify açıldı.",
+       false,
+       "Spotify açıldı.",
        {"state THINKING", "ran on worker", "sfx", "state LISTENING"}},
-      {"open_app", R"({"app_name": "Spotify"})", ToolPlace::worker, "Spotify açılamadı.", false,
-       "Spotify açılamadı.", {"state THINKING", "ran on worker", "state ERROR"}},
-      {"open_app", R"({"app_name": "Spotify"})", ToolPlace::worker, "Spotify açıldı.", true, "Spotify açıldı.",
+      {"open_app",
+       R"({"app_name": "Spotify"})",
+       ToolPlace::worker,
+       "Spotify açılamadı.",
+       false,
+       "Spotify açılamadı.",
+       {"state THINKING", "ran on worker", "state ERROR"}},
+      {"open_app",
+       R"({"app_name": "Spotify"})",
+       ToolPlace::worker,
+       "Spotify açıldı.",
+       true,
+       "Spotify açıldı.",
        {"state THINKING", "ran on worker", "sfx"}},  // muted: THINKING stays
-      {"sys_info", R"({"query": "cpu"})", ToolPlace::worker, "WiFi: ev bağlı", false, "WiFi: ev bağlı",
+      {"sys_info",
+       R"({"query": "cpu"})",
+       ToolPlace::worker,
+       "WiFi: ev bağlı",
+       false,
+       "WiFi: ev bağlı",
        {"state THINKING", "focus system 5200", "ran on worker", "state LISTENING"}},
-      {"sys_info", R"({"query": " SAAT "})", ToolPlace::worker, "14:05", false, "14:05",
+      {"sys_info",
+       R"({"query": " SAAT "})",
+       ToolPlace::worker,
+       "14:05",
+       false,
+       "14:05",
        {"state THINKING", "focus time 5200", "ran on worker", "state LISTENING"}},
-      {"sys_info", R"({"query": "Date"})", ToolPlace::worker, "4 Mart", false, "4 Mart",
+      {"sys_info",
+       R"({"query": "Date"})",
+       ToolPlace::worker,
+       "4 Mart",
+       false,
+       "4 Mart",
        {"state THINKING", "focus time 5200", "ran on worker", "state LISTENING"}},
-      {"sys_info", R"({})", ToolPlace::worker, "Ağ bağlantısı bulunamadı.", false, "Ağ bağlantısı bulunamadı.",
+      {"sys_info",
+       R"({})",
+       ToolPlace::worker,
+       "Ağ bağlantısı bulunamadı.",
+       false,
+       "Ağ bağlantısı bulunamadı.",
        {"state THINKING", "focus system 5200", "ran on worker", "state ERROR"}},
-      {"get_weather", R"({"location": ""})", ToolPlace::worker, "Güneşli, 21°C", false, "Güneşli, 21°C",
+      {"get_weather",
+       R"({"location": ""})",
+       ToolPlace::worker,
+       "Güneşli, 21°C",
+       false,
+       "Güneşli, 21°C",
        {"state THINKING", "focus weather 5600", "ran on worker", "state LISTENING"}},
-      {"send_whatsapp_message", R"({"send_now": false})", ToolPlace::worker, "Mesaj gönderildi.", false,
-       "Mesaj gönderildi.", {"state THINKING", "ran on worker", "state LISTENING"}},
-      {"send_whatsapp_message", R"({"send_now": true})", ToolPlace::worker, "Mesaj gönderildi.", false,
-       "Mesaj gönderildi.", {"state THINKING", "ran on worker", "sfx", "state LISTENING"}},
+      {"send_whatsapp_message",
+       R"({"send_now": false})",
+       ToolPlace::worker,
+       "Mesaj gönderildi.",
+       false,
+       "Mesaj gönderildi.",
+       {"state THINKING", "ran on worker", "state LISTENING"}},
+      {"send_whatsapp_message",
+       R"({"send_now": true})",
+       ToolPlace::worker,
+       "Mesaj gönderildi.",
+       false,
+       "Mesaj gönderildi.",
+       {"state THINKING", "ran on worker", "sfx", "state LISTENING"}},
   };
   for (const auto& c : cases) {
     window_.clear();
@@ -164,16 +224,16 @@ TEST_F(DispatchTest, ThrownErrorsBecomeHataWithTheWholeMessageAndAShortSpokenErr
     EXPECT_EQ(response.response.at("result"), "Hata: " + long_message);
     EXPECT_THAT(window_.events(),
                 ElementsAre("state THINKING", place == ToolPlace::loop ? "ran on loop" : "ran on worker",
-                            "log ERR: shell_run — " + first_120, "debug ERROR shell_run: " + first_120,
-                            "state ERROR"));
+                            "log ERR: shell_run — " + first_120, "debug ERROR shell_run: " + first_120, "state ERROR"));
   }
 
   // A conversion error inside the call is answered the same way.
   window_.clear();
   ToolTable table;
-  table["get_calendar_events"] = {ToolPlace::worker, [](const ordered_json& a) {
-                                    return "limit " + std::to_string(whole_number_arg(a, "limit", 6));
-                                  }, fixed_text("Takvim bilgisi alindi.")};
+  table["get_calendar_events"] = {
+      ToolPlace::worker,
+      [](const ordered_json& a) { return "limit " + std::to_string(whole_number_arg(a, "limit", 6)); },
+      fixed_text("Takvim bilgisi alindi.")};
   EXPECT_EQ(result_of("get_calendar_events", ordered_json::parse(R"({"limit": 7.9})"), table), "limit 7");
   EXPECT_EQ(result_of("get_calendar_events", ordered_json::parse(R"({"limit": 0})"), table), "limit 6");
   EXPECT_THAT(result_of("get_calendar_events", ordered_json::parse(R"({"limit": "çok"})"), table),
@@ -202,11 +262,13 @@ TEST_F(DispatchTest, ASessionCancelledDuringAWorkerToolNeitherCrashesNorReportsA
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> started;
   ToolTable table;
-  table["shell_run"] = {ToolPlace::worker, [&](const ordered_json&) {
+  table["shell_run"] = {ToolPlace::worker,
+                        [&](const ordered_json&) {
                           started.set_value();
                           released.wait();
                           return std::string("bitti");
-                        }, {}};
+                        },
+                        {}};
   ToolDispatcher dispatcher(window_, workers_.get_executor(), table);
   asio::cancellation_signal cancel;
   auto future = asio::co_spawn(loop_, dispatcher.execute_tool({"c1", "shell_run", ordered_json::object()}),

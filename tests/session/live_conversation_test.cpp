@@ -56,7 +56,8 @@ std::uintmax_t speaker_size(const std::filesystem::path& speaker) {
 void send_answer_audio(FakeLiveConnection& c, std::chrono::milliseconds length) {
   std::size_t bytes = SPEAKER_BYTES_PER_SECOND * static_cast<std::size_t>(length.count()) / 1000;
   const std::size_t piece = SPEAKER_BYTES_PER_SECOND / 4;
-  for (std::size_t sent = 0; sent < bytes; sent += piece) c.send_audio(std::string(std::min(piece, bytes - sent), '\x11'));
+  for (std::size_t sent = 0; sent < bytes; sent += piece)
+    c.send_audio(std::string(std::min(piece, bytes - sent), '\x11'));
 }
 
 ordered_json newest_conversation() {
@@ -93,7 +94,8 @@ TEST_F(ConversationTest, MicrophoneStaysClosedWhileTheAnswerPlaysAndReopensAfter
   EXPECT_EQ(microphone_bytes_between(c, answer_sent + 150ms, listening_seen - 20ms), 0u)
       << "microphone audio went up while the answer played";
   std::size_t before = microphone_frames(c).size();
-  EXPECT_TRUE(wait_until([&] { return microphone_frames(c).size() > before + 5; }, 3s)) << "the microphone did not reopen";
+  EXPECT_TRUE(wait_until([&] { return microphone_frames(c).size() > before + 5; }, 3s))
+      << "the microphone did not reopen";
   EXPECT_GE(speaker_size(speaker), SPEAKER_BYTES_PER_SECOND * 49 / 10);
 }
 
@@ -171,8 +173,10 @@ TEST_F(ConversationTest, ADamagedAudioPartIsDroppedAndTheConnectionStays) {
   auto c = connect();
   std::size_t from = window.event_count();
   std::string good = base64_encode(std::string(4800, '\x07'));
-  c.send_text(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":"@@not base64@@"}},)"
-              R"({"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" + good + R"("}}]}}})");
+  c.send_text(
+      R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":"@@not base64@@"}},)"
+      R"({"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" +
+      good + R"("}}]}}})");
   c.send_output_transcription("Sesin yarısı geldi.");
   c.send_turn_complete();
   ASSERT_GE(window.wait_for_log("OSTREL: Sesin yarısı geldi.", 5s, from), 0);
@@ -202,7 +206,8 @@ bool wait_for_slow_tool_ends(int count, std::chrono::milliseconds timeout) {
 const ToolTable& slow_tools() {
   static const ToolTable table = [] {
     ToolTable t;
-    t["slow_tool"] = ToolEntry{ToolPlace::worker, [](const ordered_json& args) {
+    t["slow_tool"] = ToolEntry{ToolPlace::worker,
+                               [](const ordered_json& args) {
                                  std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
                                  ToolEnds& ends = slow_tool_ends();
                                  std::lock_guard guard(ends.lock);
@@ -217,7 +222,12 @@ const ToolTable& slow_tools() {
 }
 
 TEST_F(ConversationTest, ACloseDuringALongToolIsSeenAtOnceAndItsResultDropped) {
-  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; }, slow_tools());
+  live = std::make_unique<OstrelLive>(
+      window,
+      [] {
+        return SessionSetup{"Charon", "x", ordered_json::array()};
+      },
+      slow_tools());
   start();
   auto first = connect(0);
   first.send_tool_call(ordered_json::parse(R"([{"id":"t1","name":"slow_tool","args":{"ms":5000}}])"));
@@ -235,10 +245,16 @@ TEST_F(ConversationTest, ACloseDuringALongToolIsSeenAtOnceAndItsResultDropped) {
 }
 
 TEST_F(ConversationTest, CancelledToolCallsGetNoResponse) {
-  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; }, slow_tools());
+  live = std::make_unique<OstrelLive>(
+      window,
+      [] {
+        return SessionSetup{"Charon", "x", ordered_json::array()};
+      },
+      slow_tools());
   start();
   auto c = connect();
-  c.send_tool_call(ordered_json::parse(R"([{"id":"a","name":"slow_tool","args":{"ms":600}},{"id":"b","name":"slow_tool"}])"));
+  c.send_tool_call(
+      ordered_json::parse(R"([{"id":"a","name":"slow_tool","args":{"ms":600}},{"id":"b","name":"slow_tool"}])"));
   c.send_tool_call(ordered_json::parse(R"([{"id":"c","name":"slow_tool"}])"));
   c.send_json({{"toolCallCancellation", {{"ids", {"a", "c"}}}}});
   auto answer = c.wait_for_member("toolResponse");

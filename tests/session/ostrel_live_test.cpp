@@ -259,7 +259,8 @@ TEST_F(SessionTest, TurnCompletionLogsBothSidesAndRecordsTheExchange) {
   for (std::size_t i = from; i < events.size(); ++i) {
     const auto& e = events[i];
     if (e.kind == "log") logs.push_back(e.text);
-    if (e.kind == "debug" && e.detail == "WARN" && e.text == "Kısmen filtrelenen ses transcripti: Merhaba<ctrl46> dünya")
+    if (e.kind == "debug" && e.detail == "WARN" &&
+        e.text == "Kısmen filtrelenen ses transcripti: Merhaba<ctrl46> dünya")
       warned = true;
     if (e.kind == "activity" && e.text == "true") active = true;
     if (e.kind == "state" && e.text == "SPEAKING") speaking = true;
@@ -326,8 +327,10 @@ TEST_F(SessionTest, ToolBatchIsAnsweredInOneMessageInCallOrder) {
   ASSERT_TRUE(answer);
   const auto responses = (*c.frames()[*answer].json)["toolResponse"]["functionResponses"];
   ASSERT_EQ(responses.size(), 2u);
-  EXPECT_EQ(responses[0].dump(), R"({"id":"call-1","name":"zeta_tool","response":{"result":"Bilinmeyen araç: zeta_tool"}})");
-  EXPECT_EQ(responses[1].dump(), R"({"id":"call-2","name":"alpha_tool","response":{"result":"Bilinmeyen araç: alpha_tool"}})");
+  EXPECT_EQ(responses[0].dump(),
+            R"({"id":"call-1","name":"zeta_tool","response":{"result":"Bilinmeyen araç: zeta_tool"}})");
+  EXPECT_EQ(responses[1].dump(),
+            R"({"id":"call-2","name":"alpha_tool","response":{"result":"Bilinmeyen araç: alpha_tool"}})");
   EXPECT_LT(console.find("[OSTREL] 📞 zeta_tool"), console.find("[OSTREL] 📞 alpha_tool"));
   // Batches are answered one after another: once a later batch is answered, the first one
   // cannot be answered again.
@@ -346,7 +349,8 @@ TEST_F(SessionTest, ReconnectsThreeSecondsAfterADropWithAFreshSetup) {
   std::size_t from = window.event_count();
   auto dropped = std::chrono::steady_clock::now();
   first.drop();
-  long error_line = window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — ", 10s, from);
+  long error_line =
+      window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — ", 10s, from);
   ASSERT_GE(error_line, 0);
   EXPECT_GE(window.wait_for_state("ERROR", 2s, error_line), 0);
   auto second = connect(1);
@@ -370,8 +374,9 @@ TEST_F(SessionTest, EachConnectionCarriesASetupBuiltFromTheFilesOfThatMoment) {
   auto setup = *first.frames().at(0).json;
   const auto& body = setup["setup"];
   EXPECT_EQ(body["model"], "models/gemini-2.5-flash-native-audio-latest");
-  EXPECT_EQ(body["generationConfig"].dump(),
-            R"({"responseModalities":["AUDIO"],"speechConfig":{"voiceConfig":{"prebuiltVoiceConfig":{"voiceName":"Charon"}}}})");
+  EXPECT_EQ(
+      body["generationConfig"].dump(),
+      R"({"responseModalities":["AUDIO"],"speechConfig":{"voiceConfig":{"prebuiltVoiceConfig":{"voiceName":"Charon"}}}})");
   EXPECT_EQ(body["tools"][0]["functionDeclarations"], TOOL_DECLARATIONS);
   EXPECT_EQ(body["systemInstruction"]["role"], "user");
   std::string instruction = body["systemInstruction"]["parts"][0]["text"];
@@ -392,7 +397,8 @@ TEST_F(SessionTest, EachConnectionCarriesASetupBuiltFromTheFilesOfThatMoment) {
   first.drop();
   auto second = connect(1);
   auto next = *second.frames().at(0).json;
-  EXPECT_EQ(next["setup"]["generationConfig"]["speechConfig"]["voiceConfig"]["prebuiltVoiceConfig"]["voiceName"], "Puck");
+  EXPECT_EQ(next["setup"]["generationConfig"]["speechConfig"]["voiceConfig"]["prebuiltVoiceConfig"]["voiceName"],
+            "Puck");
   std::string next_instruction = next["setup"]["systemInstruction"]["parts"][0]["text"];
   EXPECT_NE(next_instruction.find("Turkish tea"), std::string::npos);
   EXPECT_EQ(instruction.find("Turkish tea"), std::string::npos);

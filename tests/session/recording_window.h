@@ -141,7 +141,8 @@ class RecordingWindow : public WindowInterface {
   long wait_for_log(const std::string& text, std::chrono::milliseconds timeout = 10s, std::size_t from = 0) const {
     return wait_for([&](const Event& e) { return e.kind == "log" && e.text == text; }, timeout, from);
   }
-  long wait_for_log_prefix(const std::string& prefix, std::chrono::milliseconds timeout = 10s, std::size_t from = 0) const {
+  long wait_for_log_prefix(const std::string& prefix, std::chrono::milliseconds timeout = 10s,
+                           std::size_t from = 0) const {
     return wait_for([&](const Event& e) { return e.kind == "log" && e.text.rfind(prefix, 0) == 0; }, timeout, from);
   }
   long wait_for_state(const std::string& state, std::chrono::milliseconds timeout = 10s, std::size_t from = 0) const {

@@ -97,10 +97,9 @@ class SessionFixture : public ::testing::Test {
     }
     if (!live) live = std::make_unique<OstrelLive>(window, std::move(builder));
     io = std::make_unique<boost::asio::io_context>();
-    boost::asio::co_spawn(*io, live->run(*io),
-                          boost::asio::bind_cancellation_slot(stop_signal.slot(), [this](std::exception_ptr) {
-                            finished = true;
-                          }));
+    boost::asio::co_spawn(
+        *io, live->run(*io),
+        boost::asio::bind_cancellation_slot(stop_signal.slot(), [this](std::exception_ptr) { finished = true; }));
     session_thread = std::thread([this] { io->run(); });
   }
 

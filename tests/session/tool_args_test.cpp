@@ -18,11 +18,21 @@ struct WholeNumberCase {
 
 TEST(ToolArgs, WholeNumbersDropTheFractionAndTakeTheDefaultForZeroOrEmpty) {
   const WholeNumberCase cases[] = {
-      {R"({})", 6},             {R"({"limit": null})", 6},   {R"({"limit": 0})", 6},
-      {R"({"limit": 0.0})", 6}, {R"({"limit": 0.4})", 6},    {R"({"limit": ""})", 6},
-      {R"({"limit": false})", 6}, {R"({"limit": []})", 6},   {R"({"limit": 7.9})", 7},
-      {R"({"limit": 3})", 3},   {R"({"limit": -2.5})", -2},  {R"({"limit": true})", 1},
-      {R"({"limit": "12"})", 12}, {R"({"limit": " 7.9 "})", 7}, {R"({"limit": "+4"})", 4},
+      {R"({})", 6},
+      {R"({"limit": null})", 6},
+      {R"({"limit": 0})", 6},
+      {R"({"limit": 0.0})", 6},
+      {R"({"limit": 0.4})", 6},
+      {R"({"limit": ""})", 6},
+      {R"({"limit": false})", 6},
+      {R"({"limit": []})", 6},
+      {R"({"limit": 7.9})", 7},
+      {R"({"limit": 3})", 3},
+      {R"({"limit": -2.5})", -2},
+      {R"({"limit": true})", 1},
+      {R"({"limit": "12"})", 12},
+      {R"({"limit": " 7.9 "})", 7},
+      {R"({"limit": "+4"})", 4},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(whole_number_arg(ordered_json::parse(c.args), "limit", 6), c.expected) << c.args;
@@ -30,8 +40,8 @@ TEST(ToolArgs, WholeNumbersDropTheFractionAndTakeTheDefaultForZeroOrEmpty) {
 }
 
 TEST(ToolArgs, WholeNumbersThatAreNotNumbersThrowWithTheArgumentNamed) {
-  for (const char* args : {R"({"limit": "beş"})", R"({"limit": "  "})", R"({"limit": [1]})",
-                           R"({"limit": {"a": 1}})", R"({"limit": 1e12})", R"({"limit": "7x"})"}) {
+  for (const char* args : {R"({"limit": "beş"})", R"({"limit": "  "})", R"({"limit": [1]})", R"({"limit": {"a": 1}})",
+                           R"({"limit": 1e12})", R"({"limit": "7x"})"}) {
     try {
       whole_number_arg(ordered_json::parse(args), "limit", 6);
       ADD_FAILURE() << "no error for " << args;
@@ -48,12 +58,18 @@ TEST(ToolArgs, FlagsTextsAndOptionalTexts) {
     bool expected;
   };
   const FlagCase flags[] = {
-      {R"({})", true, true},          {R"({})", false, false},
-      {R"({"f": true})", false, true}, {R"({"f": false})", true, false},
-      {R"({"f": null})", true, false}, {R"({"f": 1})", false, true},
-      {R"({"f": 0})", true, false},   {R"({"f": ""})", true, false},
-      {R"({"f": "true"})", false, true}, {R"({"f": " False "})", true, false},
-      {R"({"f": "0"})", true, false}, {R"({"f": "HAYIR"})", true, false},
+      {R"({})", true, true},
+      {R"({})", false, false},
+      {R"({"f": true})", false, true},
+      {R"({"f": false})", true, false},
+      {R"({"f": null})", true, false},
+      {R"({"f": 1})", false, true},
+      {R"({"f": 0})", true, false},
+      {R"({"f": ""})", true, false},
+      {R"({"f": "true"})", false, true},
+      {R"({"f": " False "})", true, false},
+      {R"({"f": "0"})", true, false},
+      {R"({"f": "HAYIR"})", true, false},
       {R"({"f": "evet"})", false, true},
   };
   for (const auto& c : flags) {

@@ -31,9 +31,12 @@ TEST(ReminderDue, EveryLayout) {
     const char* due;
     bool all_day;
   };
-  for (const Case& c : {Case{"", true, "", false}, Case{"   ", true, "", false},
-                        Case{"2026-04-13", true, "2026-04-13", true}, Case{"13.04.2026", true, "2026-04-13", true},
-                        Case{"3.4.2026", true, "2026-04-03", true}, Case{"2026-4-3", true, "2026-04-03", true},
+  for (const Case& c : {Case{"", true, "", false},
+                        Case{"   ", true, "", false},
+                        Case{"2026-04-13", true, "2026-04-13", true},
+                        Case{"13.04.2026", true, "2026-04-13", true},
+                        Case{"3.4.2026", true, "2026-04-03", true},
+                        Case{"2026-4-3", true, "2026-04-03", true},
                         Case{"13.04.2026 09:00", true, "2026-04-13T09:00", false},
                         Case{"2026-04-13T09:00:45", true, "2026-04-13T09:00", false},
                         Case{"2026-04-13T09:00:45.999", true, "2026-04-13T09:00", false},
@@ -45,8 +48,10 @@ TEST(ReminderDue, EveryLayout) {
                         Case{"2026-04-13 9:5:7", true, "2026-04-13T09:05", false},
                         Case{"2026-4-13T9:00", true, "2026-04-13T09:00", false},
                         Case{" 2026-04-13T09:00 ", true, "2026-04-13T09:00", false},
-                        Case{"tomorrow", false, "", false}, Case{"2026-02-30", false, "", false},
-                        Case{"2026-04-13T25:00", false, "", false}, Case{"13/04/2026", false, "", false},
+                        Case{"tomorrow", false, "", false},
+                        Case{"2026-02-30", false, "", false},
+                        Case{"2026-04-13T25:00", false, "", false},
+                        Case{"13/04/2026", false, "", false},
                         Case{"2026-04-13T09:00 extra", false, "", false}}) {
     SCOPED_TRACE(c.text);
     const reminders::DueText due = reminders::_normalize_due_iso(c.text);
@@ -64,12 +69,12 @@ TEST(GoogleCalendar, DateTokens) {
     const char* value;
     const char* token;
   };
-  for (const Case& c : {Case{"2025-03-01T10:00:00+03:00", "20250301T070000Z"}, Case{"2025-03-01T10:00", "20250301T100000Z"},
-                        Case{" 2025-03-01 01:30:59.75-02:30 ", "20250301T040059Z"},
-                        Case{"2025-03-01T01:00+05:00", "20250228T200000Z"}, Case{"2025-03-01T10:00Z", "20250301T100000Z"},
-                        Case{"2025-03-01", "20250301"}, Case{"2025-3-1", "20250301"}, Case{"2024-02-29", "20240229"},
-                        Case{"2025-02-29", ""}, Case{"2025-03-01T24:00", ""}, Case{"yarin 10:00", ""},
-                        Case{"2025/03/01", ""}, Case{"", ""}, Case{"   ", ""}}) {
+  for (const Case& c :
+       {Case{"2025-03-01T10:00:00+03:00", "20250301T070000Z"}, Case{"2025-03-01T10:00", "20250301T100000Z"},
+        Case{" 2025-03-01 01:30:59.75-02:30 ", "20250301T040059Z"}, Case{"2025-03-01T01:00+05:00", "20250228T200000Z"},
+        Case{"2025-03-01T10:00Z", "20250301T100000Z"}, Case{"2025-03-01", "20250301"}, Case{"2025-3-1", "20250301"},
+        Case{"2024-02-29", "20240229"}, Case{"2025-02-29", ""}, Case{"2025-03-01T24:00", ""}, Case{"yarin 10:00", ""},
+        Case{"2025/03/01", ""}, Case{"", ""}, Case{"   ", ""}}) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(calendar::google_date_token(c.value), c.token);
   }

@@ -39,7 +39,10 @@ class ReminderTool : public ::testing::Test {
 TEST_F(ReminderTool, ListingSortsDueFirstAndShowsEachLine) {
   const ordered_json reminders = {
       {{"title", "zeta"}, {"due_ts", nullptr}},
-      {{"title", "Dentist"}, {"list_name", "Work"}, {"priority", 1}, {"due_ts", 1776233100 /* Wednesday 2026-04-15T09:05+03:00 */}},
+      {{"title", "Dentist"},
+       {"list_name", "Work"},
+       {"priority", 1},
+       {"due_ts", 1776233100 /* Wednesday 2026-04-15T09:05+03:00 */}},
       {{"title", "alpha"}},
       {{"title", ""}, {"due_ts", local_ts(0, 18)}, {"all_day", false}, {"priority", 5}},
       {{"title", "Kira"}, {"due_ts", local_ts(1, 0)}, {"all_day", true}, {"list_name", " Ev "}},
@@ -70,10 +73,10 @@ TEST_F(ReminderTool, LimitAndListNameSentToTheHelper) {
     SCOPED_TRACE(c.query);
     world.set("FAKE_REPLY", R"({"ok": true, "reminders": []})");
     get_reminders(c.query, c.limit, " Is ", fixed_context());
-    EXPECT_EQ(world.log("payload.json"), ordered_json({{"query", reminders::_normalize_query(c.query).first},
-                                                       {"limit", c.sent},
-                                                       {"list_name", "Is"}})
-                                             .dump());
+    EXPECT_EQ(
+        world.log("payload.json"),
+        ordered_json({{"query", reminders::_normalize_query(c.query).first}, {"limit", c.sent}, {"list_name", "Is"}})
+            .dump());
   }
 }
 
@@ -133,16 +136,20 @@ TEST_F(ReminderTool, AddSendsTheNormalisedPayload) {
     bool all_day;
     const char* payload;
   };
-  for (const Case& c : {
-           Case{"2026-04-13", false,
-                R"({"title":"Dis","due_iso":"2026-04-13","notes":"n","list_name":"Is","priority":"high","all_day":true})"},
-           Case{"2026-04-13T09:00:45", true,
-                R"({"title":"Dis","due_iso":"2026-04-13T09:00","notes":"n","list_name":"Is","priority":"high","all_day":true})"},
-           Case{"13.04.2026 09:00", false,
-                R"({"title":"Dis","due_iso":"2026-04-13T09:00","notes":"n","list_name":"Is","priority":"high","all_day":false})"},
-           Case{" ", false,
-                R"({"title":"Dis","due_iso":"","notes":"n","list_name":"Is","priority":"high","all_day":false})"},
-       }) {
+  for (
+      const Case& c : {
+          Case{
+              "2026-04-13", false,
+              R"({"title":"Dis","due_iso":"2026-04-13","notes":"n","list_name":"Is","priority":"high","all_day":true})"},
+          Case{
+              "2026-04-13T09:00:45", true,
+              R"({"title":"Dis","due_iso":"2026-04-13T09:00","notes":"n","list_name":"Is","priority":"high","all_day":true})"},
+          Case{
+              "13.04.2026 09:00", false,
+              R"({"title":"Dis","due_iso":"2026-04-13T09:00","notes":"n","list_name":"Is","priority":"high","all_day":false})"},
+          Case{" ", false,
+               R"({"title":"Dis","due_iso":"","notes":"n","list_name":"Is","priority":"high","all_day":false})"},
+      }) {
     SCOPED_TRACE(c.due);
     world.set("FAKE_REPLY", R"({"ok": true, "created": {"title": "Dis", "list_name": "Is"}})");
     EXPECT_EQ(add_reminder(" Dis ", c.due, " n ", " Is ", " high ", c.all_day, fixed_context()),
@@ -159,9 +166,12 @@ TEST_F(ReminderTool, AddAnswers) {
   };
   const std::vector<Case> cases = {
       {"created with due time",
-       ordered_json{{"ok", true}, {"created", {{"title", "Dis"}, {"due_ts", local_ts(1, 9, 30)}, {"priority", 1}}}}.dump(),
+       ordered_json{{"ok", true}, {"created", {{"title", "Dis"}, {"due_ts", local_ts(1, 9, 30)}, {"priority", 1}}}}
+           .dump(),
        "Animsatici eklendi: yarin 09:30 - Dis"},
-      {"all day", ordered_json{{"ok", true}, {"created", {{"title", "Dis"}, {"due_ts", local_ts(0, 0)}, {"all_day", true}}}}.dump(),
+      {"all day",
+       ordered_json{{"ok", true}, {"created", {{"title", "Dis"}, {"due_ts", local_ts(0, 0)}, {"all_day", true}}}}
+           .dump(),
        "Animsatici eklendi: bugun tum gun - Dis"},
       {"no created member", R"({"ok": true})", "Animsatici eklendi: zaman atanmamis - Adsiz animsatici"},
       {"unreadable numbers become zero", R"({"ok": true, "created": {"title": "X", "due_ts": "later", "priority": 1}})",
@@ -188,7 +198,8 @@ TEST_F(ReminderTool, RefusedInputNeverStartsTheHelper) {
   for (const char* platform : {"Linux", "Windows"}) {
     world.set("OSTREL_PLATFORM", platform);
     EXPECT_EQ(get_reminders("all", 0, "", fixed_context()), "Windows üzerinde Apple Reminders desteği yok.");
-    EXPECT_EQ(add_reminder("Dis", "", "", "", "", false, fixed_context()), "Windows üzerinde Apple Reminders desteği yok.");
+    EXPECT_EQ(add_reminder("Dis", "", "", "", "", false, fixed_context()),
+              "Windows üzerinde Apple Reminders desteği yok.");
   }
   EXPECT_EQ(world.log("helper.log"), "");
 }

@@ -45,8 +45,14 @@ TEST(YoutubeFormats, NumbersDurationsAndAverages) {
   EXPECT_EQ(youtube::format_int(0), "0");
 
   const std::pair<const char*, const char*> durations[] = {
-      {"PT1H2M3S", "1s 2dk"}, {"PT4M5S", "4dk 05sn"}, {"PT45S", "45sn"}, {"P1DT2H", ""},
-      {"PT2H", "2s 0dk"},     {"PT0S", ""},         {"", ""},          {"PT10M", "10dk 00sn"},
+      {"PT1H2M3S", "1s 2dk"},
+      {"PT4M5S", "4dk 05sn"},
+      {"PT45S", "45sn"},
+      {"P1DT2H", ""},
+      {"PT2H", "2s 0dk"},
+      {"PT0S", ""},
+      {"", ""},
+      {"PT10M", "10dk 00sn"},
       {"PT99999999999999999999H", "1000000000s 0dk"},
   };
   for (const auto& [iso, text] : durations) EXPECT_EQ(youtube::format_duration(iso), text) << iso;
@@ -57,10 +63,18 @@ TEST(YoutubeFormats, NumbersDurationsAndAverages) {
   EXPECT_EQ(youtube::average({}), 0);
 
   const std::pair<json, std::int64_t> counts[] = {
-      {"1234", 1234}, {1234, 1234}, {12.9, 12}, {"-5", 0}, {-5, 0}, {"12abc", 0}, {nullptr, 0},
-      {"1234567890123456789012345678901234567890", 1'000'000'000'000'000'000}, {json::array(), 0},
+      {"1234", 1234},
+      {1234, 1234},
+      {12.9, 12},
+      {"-5", 0},
+      {-5, 0},
+      {"12abc", 0},
+      {nullptr, 0},
+      {"1234567890123456789012345678901234567890", 1'000'000'000'000'000'000},
+      {json::array(), 0},
       // Just below the bound, one more digit would overflow (found by fuzzing).
-      {"9244717813743091710", 1'000'000'000'000'000'000}, {"9999999999999999999", 1'000'000'000'000'000'000},
+      {"9244717813743091710", 1'000'000'000'000'000'000},
+      {"9999999999999999999", 1'000'000'000'000'000'000},
       {"999999999999999999", 999'999'999'999'999'999},
   };
   for (const auto& [value, count] : counts) EXPECT_EQ(youtube::parse_count(value), count) << value.dump();
@@ -77,13 +91,14 @@ TEST(YoutubeFormats, TrendVerdicts) {
       {{1180, 1180, 1000, 1000}, stronger},
       {{820, 820, 1000, 1000}, slower},
       {{1179, 1179, 1000, 1000}, balanced},
-      {{9000, 9000, 10}, ""},                                // fewer than four
-      {{100, 100, 0, 0}, ""},                                // older mean 0
-      {{1180, 1180, 1000, 1000, 1000}, stronger},            // five: 2 against 3
+      {{9000, 9000, 10}, ""},                                  // fewer than four
+      {{100, 100, 0, 0}, ""},                                  // older mean 0
+      {{1180, 1180, 1000, 1000, 1000}, stronger},              // five: 2 against 3
       {{1180, 1180, 1180, 1000, 1000, 1000, 1000}, stronger},  // seven: 3 against 4 (2 against 5: balanced)
       {{1180, 1180, 0, 1000, 1000, 1000, 1000}, slower},       // 2 against 5 would say stronger
   };
-  for (const auto& c : cases) EXPECT_EQ(youtube::trend_sentence(c.views), c.verdict) << ::testing::PrintToString(c.views);
+  for (const auto& c : cases)
+    EXPECT_EQ(youtube::trend_sentence(c.views), c.verdict) << ::testing::PrintToString(c.views);
 }
 
 TEST(YoutubeFormats, AgeTexts) {
@@ -93,8 +108,8 @@ TEST(YoutubeFormats, AgeTexts) {
       {"2026-12-20T11:59:59Z", "dün"},
       {"2026-12-18T12:00:00+00:00", "3 gün önce"},
       {"2026-12-19T14:00:00+03:00", "2 gün önce"},  // 11:00 UTC on the 19th
-      {"2026-12-25T00:00:00Z", "bugün"},              // in the future
-      {"2026-12-20T12:00:00.123Z", "bugün"},  // a day less 123 ms
+      {"2026-12-25T00:00:00Z", "bugün"},            // in the future
+      {"2026-12-20T12:00:00.123Z", "bugün"},        // a day less 123 ms
       {"2026-12-20T12:00:00Z", "dün"},
       {"2026-12-01", "20 gün önce"},
       {"dün", ""},

@@ -96,8 +96,9 @@ TEST_F(YoutubeReport, ParagraphFromTheThreeCalls) {
 
   const auto channels = requests_to("channels");
   ASSERT_EQ(channels.size(), 1u);
-  EXPECT_EQ(channels[0].query,
-            std::string("part=snippet%2Cstatistics%2CcontentDetails&forHandle=%40ostreldeneme&maxResults=1&key=") + KEY);
+  EXPECT_EQ(
+      channels[0].query,
+      std::string("part=snippet%2Cstatistics%2CcontentDetails&forHandle=%40ostreldeneme&maxResults=1&key=") + KEY);
   EXPECT_EQ(channels[0].header("User-Agent"), "OSTREL macOS");
   const auto playlist = requests_to("playlistItems");
   ASSERT_EQ(playlist.size(), 1u);
@@ -120,7 +121,8 @@ TEST_F(YoutubeReport, DetailSentenceOnlyWhenAskedFor) {
 }
 
 TEST_F(YoutubeReport, VideoLimitIsClampedForThePlaylistCall) {
-  for (const auto& [limit, asked] : std::vector<std::pair<int, std::string>>{{25, "10"}, {0, "1"}, {-5, "1"}, {3, "3"}}) {
+  for (const auto& [limit, asked] :
+       std::vector<std::pair<int, std::string>>{{25, "10"}, {0, "1"}, {-5, "1"}, {3, "3"}}) {
     server_.clear_requests();
     report("overview", "", limit);
     const auto playlist = requests_to("playlistItems");
@@ -133,7 +135,8 @@ TEST_F(YoutubeReport, MissingKeyHandleOrChannel) {
   EXPECT_EQ(report("overview", "", 6),
             report("overview", "@ostreldeneme", 6));  // the configured handle and the argument agree
 
-  overrides_["channels"] = FakeHttpResponse::json(200, R"({"kind": "youtube#channelListResponse", "pageInfo": {"totalResults": 0}})");
+  overrides_["channels"] =
+      FakeHttpResponse::json(200, R"({"kind": "youtube#channelListResponse", "pageInfo": {"totalResults": 0}})");
   EXPECT_EQ(report("overview", "yokboylebirkanal"),
             "YouTube istatistikleri alinamadi: YouTube kanalini bulamadim. Ayarlardaki kanal handle alanina "
             "'@yokboylebirkanal' benzeri bir deger gir.");
@@ -150,7 +153,8 @@ TEST_F(YoutubeReport, MissingKeyHandleOrChannel) {
 TEST_F(YoutubeReport, ErrorAnswersBecomeTheirSentences) {
   const auto api_error = [](int status, const std::string& reason, const std::string& message) {
     json error = {{"code", status}, {"message", message}};
-    if (!reason.empty()) error["errors"] = json::array({{{"message", message}, {"domain", "youtube"}, {"reason", reason}}});
+    if (!reason.empty())
+      error["errors"] = json::array({{{"message", message}, {"domain", "youtube"}, {"reason", reason}}});
     return FakeHttpResponse::json(status, json{{"error", error}}.dump());
   };
   const std::string prefix = "YouTube istatistikleri alinamadi: ";
@@ -182,7 +186,10 @@ TEST_F(YoutubeReport, ErrorAnswersBecomeTheirSentences) {
 TEST_F(YoutubeReport, KeyNeverInTheAnswer) {
   // A server message quoting the request address, as proxies and some errors do.
   overrides_["playlistItems"] = FakeHttpResponse::json(
-      400, json{{"error", {{"code", 400}, {"message", "Bad request: /youtube/v3/playlistItems?part=x&key=" + std::string(KEY) + " rejected"}}}}.dump());
+      400, json{{"error",
+                 {{"code", 400},
+                  {"message", "Bad request: /youtube/v3/playlistItems?part=x&key=" + std::string(KEY) + " rejected"}}}}
+               .dump());
   const std::string answer = report();
   EXPECT_EQ(answer.find(KEY), std::string::npos) << answer;
   EXPECT_EQ(answer.rfind("YouTube istatistikleri alinamadi: Bad request: ", 0), 0u) << answer;
@@ -212,16 +219,19 @@ TEST_F(YoutubeReport, HostileAnswersGiveABoundedReport) {
   overrides_["playlistItems"] = FakeHttpResponse::json(200, R"({"items": "none"})");
   EXPECT_EQ(report(),
             "Public YouTube verine gore YouTube kanalin kanalinda 1.500 abone, 0 toplam goruntulenme ve "
-            "1.000.000.000.000.000.000 video var. Kanal referansi: @ostreldeneme. " + std::string(CLOSING));
+            "1.000.000.000.000.000.000 video var. Kanal referansi: @ostreldeneme. " +
+                std::string(CLOSING));
 
   // 10,000 playlist items: only as many as were asked for are looked up.
   json items = json::array();
   for (int i = 0; i < 10000; ++i) {
-    items.push_back({{"snippet", {{"title", "Video " + std::to_string(i)}}}, {"contentDetails", {{"videoId", "v" + std::to_string(i)}}}});
+    items.push_back({{"snippet", {{"title", "Video " + std::to_string(i)}}},
+                     {"contentDetails", {{"videoId", "v" + std::to_string(i)}}}});
   }
   overrides_.erase("channels");
   overrides_["playlistItems"] = FakeHttpResponse::json(200, json{{"items", items}}.dump());
-  overrides_["videos"] = FakeHttpResponse::json(200, R"({"items": [{"id": 7}, "x", {"id": "v1", "statistics": {"viewCount": 12.9}}]})");
+  overrides_["videos"] =
+      FakeHttpResponse::json(200, R"({"items": [{"id": 7}, "x", {"id": "v1", "statistics": {"viewCount": 12.9}}]})");
   server_.clear_requests();
   const std::string answer = report("overview", "", 25);
   const auto videos = requests_to("videos");
@@ -234,9 +244,9 @@ TEST_F(YoutubeReport, HostileAnswersGiveABoundedReport) {
 TEST_F(YoutubeReport, ThroughTheProgramsCallTool) {
   ProcessOptions options;
   options.timeout = 60s;
-  const ProcessResult run = run_process(
-      {OSTREL_BINARY, "call-tool", "get_youtube_channel_report", R"({"query": "kanalım nasıl gidiyor", "video_limit": 0})"},
-      options);
+  const ProcessResult run = run_process({OSTREL_BINARY, "call-tool", "get_youtube_channel_report",
+                                         R"({"query": "kanalım nasıl gidiyor", "video_limit": 0})"},
+                                        options);
   ASSERT_TRUE(run.ok()) << run.error << run.err;
   // Today's date is the program's own, so the age texts are left out of the comparison.
   EXPECT_EQ(run.out.rfind("Public YouTube verine gore Ostrel Deneme kanalinda 1.234.567 abone", 0), 0u) << run.out;
