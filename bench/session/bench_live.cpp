@@ -50,8 +50,9 @@ void BM_EncodeMicrophoneChunk(benchmark::State& state) {
 BENCHMARK(BM_EncodeMicrophoneChunk)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeServerAudioMessage(benchmark::State& state) {
-  const std::string frame = R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" +
-                            ostrel::base64_encode(sample_pcm(11520)) + R"("}}]}}})";
+  const std::string frame =
+      R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" +
+      ostrel::base64_encode(sample_pcm(11520)) + R"("}}]}}})";
   for (auto _ : state) {
     ostrel::ServerMessage message = ostrel::parse_server_message(frame);
     benchmark::DoNotOptimize(message);
@@ -64,11 +65,12 @@ BENCHMARK(BM_DecodeServerAudioMessage)->Unit(benchmark::kMicrosecond);
 class TimingWindow : public ostrel::WindowInterface {
  public:
   void write_log(const std::string&) override {}
-  void set_state(const std::string& state) override {
+  void set_state(ostrel::SessionState state) override {
+    using ostrel::SessionState;
     std::lock_guard guard(lock_);
-    if (state == "SPEAKING") speaking_at_ = Clock::now(), speaking_ = true;
-    if (state == "LISTENING") speaking_ = false;
-    if (state == "LISTENING" && !ready_) ready_ = true;
+    if (state == SessionState::speaking) speaking_at_ = Clock::now(), speaking_ = true;
+    if (state == SessionState::listening) speaking_ = false;
+    if (state == SessionState::listening && !ready_) ready_ = true;
     changed_.notify_all();
   }
   void write_debug(const std::string&, const std::string&) override {}
@@ -116,8 +118,9 @@ void BM_ServerAudioToPlayerLatency(benchmark::State& state) {
   ostrel::test::FakeLiveServer server;
   setenv("OSTREL_LIVE_URL", server.url().c_str(), 1);
   TimingWindow window;
-  auto live = std::make_unique<ostrel::OstrelLive>(
-      window, [] { return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()}; });
+  auto live = std::make_unique<ostrel::OstrelLive>(window, [] {
+    return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()};
+  });
   boost::asio::io_context io;
   boost::asio::cancellation_signal stop;
   std::atomic<bool> finished{false};
@@ -147,7 +150,9 @@ void BM_ServerAudioToPlayerLatency(benchmark::State& state) {
     }
     if (!latencies_us.empty()) {
       std::sort(latencies_us.begin(), latencies_us.end());
-      auto at = [&](double q) { return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))]; };
+      auto at = [&](double q) {
+        return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))];
+      };
       state.counters["p50_us"] = at(0.50);
       state.counters["p95_us"] = at(0.95);
       state.counters["max_us"] = latencies_us.back();
@@ -195,8 +200,9 @@ void BM_TurnEndAudioStall(benchmark::State& state) {
   ostrel::test::FakeLiveServer server;
   setenv("OSTREL_LIVE_URL", server.url().c_str(), 1);
   TimingWindow window;
-  auto live = std::make_unique<ostrel::OstrelLive>(
-      window, [] { return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()}; });
+  auto live = std::make_unique<ostrel::OstrelLive>(window, [] {
+    return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()};
+  });
   boost::asio::io_context io;
   boost::asio::cancellation_signal stop;
   std::atomic<bool> finished{false};
@@ -229,7 +235,9 @@ void BM_TurnEndAudioStall(benchmark::State& state) {
     }
     if (!latencies_us.empty()) {
       std::sort(latencies_us.begin(), latencies_us.end());
-      auto at = [&](double q) { return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))]; };
+      auto at = [&](double q) {
+        return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))];
+      };
       state.counters["p50_us"] = at(0.50);
       state.counters["max_us"] = latencies_us.back();
     }
@@ -243,7 +251,13 @@ void BM_TurnEndAudioStall(benchmark::State& state) {
   std::error_code ignored;
   fs::remove_all(dir, ignored);
 }
-BENCHMARK(BM_TurnEndAudioStall)->Arg(0)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TurnEndAudioStall)
+    ->Arg(0)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

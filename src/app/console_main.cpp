@@ -72,7 +72,7 @@ bool run_console_setup(ConsoleWindow& window) {
       return false;
     }
   }
-  window.set_state("LISTENING");
+  window.set_state(SessionState::listening);
   window.write_log("SYS: OSTREL hazır. Dinliyorum...");
   return true;
 }

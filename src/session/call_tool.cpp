@@ -13,7 +13,7 @@ namespace {
 class StderrWindow final : public WindowInterface {
  public:
   void write_log(const std::string& line) override { console_error_line("[LOG] " + line); }
-  void set_state(const std::string& state) override { console_error_line("[STATE] " + state); }
+  void set_state(SessionState state) override { console_error_line("[STATE] " + std::string(state_text(state))); }
   void write_debug(const std::string& text, const std::string& level) override {
     console_error_line("[DEBUG] " + level + ": " + text);
   }

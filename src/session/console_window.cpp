@@ -27,16 +27,16 @@ void ConsoleWindow::print(std::string_view line) {
 
 void ConsoleWindow::write_log(const std::string& line) { print(line); }
 
-void ConsoleWindow::set_state(const std::string& state) {
+void ConsoleWindow::set_state(SessionState state) {
   {
     std::lock_guard lock(lock_);
     if (state == state_) return;
     state_ = state;
   }
-  print("[STATE] " + state);
+  print("[STATE] " + std::string(state_text(state)));
 }
 
-std::string ConsoleWindow::state() const {
+SessionState ConsoleWindow::state() const {
   std::lock_guard lock(lock_);
   return state_;
 }

@@ -21,11 +21,11 @@ class ConsoleWindow : public WindowInterface {
   explicit ConsoleWindow(std::FILE* out = stdout);
 
   void write_log(const std::string& line) override;
-  void set_state(const std::string& state) override;  // printed when it changes
+  void set_state(SessionState state) override;  // "[STATE] LISTENING", printed when it changes
   // "[HH:MM:SS] LEVEL: text", the text on one line; nothing for an empty text.
-  void write_debug(const std::string& text, const std::string& level = "INFO") override;
-  void mark_user_activity(bool active = true) override {}
-  void focus_panel(const std::string& section, int duration_ms = 4200) override {}
+  void write_debug(const std::string& text, const std::string& level) override;
+  void mark_user_activity(bool active) override {}
+  void focus_panel(const std::string& section, int duration_ms) override {}
   void play_success_sfx() override {}
   bool muted() const override { return muted_.load(); }
   void wait_for_api_key() override;  // returns once mark_api_key_ready() was called
@@ -33,7 +33,7 @@ class ConsoleWindow : public WindowInterface {
 
   void set_muted(bool muted) { muted_.store(muted); }
   void mark_api_key_ready() { api_key_ready_.store(true); }
-  std::string state() const;
+  SessionState state() const;
 
   // One typed line, as the input bar's submit: trimmed, empty ignored, a stop word logs
   // "SYS: ⏹ Ses kesildi." and starts on_stop_command, anything else starts on_text_command.
@@ -46,7 +46,7 @@ class ConsoleWindow : public WindowInterface {
   std::FILE* out_;
   mutable std::mutex lock_;
   WindowCallbacks callbacks_;
-  std::string state_ = "INITIALISING";
+  SessionState state_ = SessionState::initialising;
   std::atomic<bool> muted_{false};
   std::atomic<bool> api_key_ready_{false};
 };

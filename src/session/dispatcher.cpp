@@ -66,8 +66,7 @@ ToolTable build_default_table() {
   ToolTable table;
   table["open_app"] = {ToolPlace::worker, [](const ordered_json& a) { return open_app(text_arg(a, "app_name")); },
                        [](const ordered_json& a) { return text_arg(a, "app_name") + " açıldı."; }};
-  table["sys_info"] = {ToolPlace::worker,
-                       [](const ordered_json& a) { return sys_info(text_arg(a, "query", "all")); },
+  table["sys_info"] = {ToolPlace::worker, [](const ordered_json& a) { return sys_info(text_arg(a, "query", "all")); },
                        fixed_text("Bilgi alındı.")};
   table["get_weather"] = {ToolPlace::worker,
                           [](const ordered_json& a) {
@@ -89,7 +88,8 @@ ToolTable build_default_table() {
   table["get_calendar_events"] = {ToolPlace::worker,
                                   [](const ordered_json& a) {
                                     return get_calendar_events(text_arg(a, "query", "today"),
-                                                               whole_number_arg(a, "limit", 6), text_arg(a, "provider"));
+                                                               whole_number_arg(a, "limit", 6),
+                                                               text_arg(a, "provider"));
                                   },
                                   fixed_text("Takvim bilgisi alindi.")};
   // notes before location: the tool's own order, not the catalogue's.
@@ -103,10 +103,9 @@ ToolTable build_default_table() {
                                  fixed_text("Takvim etkinligi eklendi.")};
   table["delete_calendar_event"] = {ToolPlace::worker,
                                     [](const ordered_json& a) {
-                                      return delete_calendar_event(text_arg(a, "title"), text_arg(a, "start_iso"),
-                                                                   text_arg(a, "calendar_name"),
-                                                                   flag_arg(a, "delete_all_matches", false),
-                                                                   text_arg(a, "provider"));
+                                      return delete_calendar_event(
+                                          text_arg(a, "title"), text_arg(a, "start_iso"), text_arg(a, "calendar_name"),
+                                          flag_arg(a, "delete_all_matches", false), text_arg(a, "provider"));
                                     },
                                     fixed_text("Takvim etkinligi silindi.")};
   table["get_reminders"] = {ToolPlace::worker,
@@ -160,14 +159,13 @@ ToolTable build_default_table() {
                                                    text_arg(a, "match_text"));
                             },
                             {}};
-  table["send_whatsapp_message"] = {ToolPlace::worker,
-                                    [](const ordered_json& a) {
-                                      return send_whatsapp_message(text_arg(a, "message"), text_arg(a, "phone_number"),
-                                                                   text_arg(a, "recipient_name"),
-                                                                   flag_arg(a, "send_now", false),
-                                                                   text_arg(a, "app_target", "auto"));
-                                    },
-                                    fixed_text("WhatsApp işlemi tamamlandı.")};
+  table["send_whatsapp_message"] = {
+      ToolPlace::worker,
+      [](const ordered_json& a) {
+        return send_whatsapp_message(text_arg(a, "message"), text_arg(a, "phone_number"), text_arg(a, "recipient_name"),
+                                     flag_arg(a, "send_now", false), text_arg(a, "app_target", "auto"));
+      },
+      fixed_text("WhatsApp işlemi tamamlandı.")};
   table["save_whatsapp_contact"] = {ToolPlace::worker,
                                     [](const ordered_json& a) {
                                       return save_whatsapp_contact(text_arg(a, "display_name"),
@@ -180,9 +178,7 @@ ToolTable build_default_table() {
   return table;
 }
 
-asio::awaitable<std::string> run_on_worker(const ToolEntry* entry, ordered_json args) {
-  co_return entry->run(args);
-}
+asio::awaitable<std::string> run_on_worker(const ToolEntry* entry, ordered_json args) { co_return entry->run(args); }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -239,7 +235,7 @@ void speak_error(WindowInterface& ui, std::string_view tool_name, std::string_vi
   const std::string short_text(utf8_prefix(repaired, SPOKEN_ERROR_CHARS));
   ui.write_log("ERR: " + std::string(tool_name) + " — " + short_text);
   ui.write_debug(std::string(tool_name) + ": " + short_text, "ERROR");
-  ui.set_state("ERROR");
+  ui.set_state(SessionState::error);
 }
 
 ToolDispatcher::ToolDispatcher(WindowInterface& ui, asio::any_io_executor workers)
@@ -252,7 +248,7 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
   const std::string& name = call.name;
   const ordered_json args = call.args.is_object() ? call.args : ordered_json::object();
   console_line("[OSTREL] 🔧 " + name + " " + args.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-  ui_.set_state("THINKING");
+  ui_.set_state(SessionState::thinking);
 
   std::string result;
   std::exception_ptr failure;
@@ -267,9 +263,8 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
         // Design note: the worker coroutine gets no cancellation slot. A blocking tool cannot be
         // interrupted anyway, and a cancellation that reached it after the tool returned would
         // make Asio's spawn entry point throw on the pool thread and end the process.
-        result = co_await asio::co_spawn(
-            workers_, run_on_worker(&entry, args),
-            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+        result = co_await asio::co_spawn(workers_, run_on_worker(&entry, args),
+                                         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
       } else {
         result = entry.run(args);
       }
@@ -293,10 +288,10 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
   // An unknown tool did nothing: a failure, though its answer carries no marker word.
   const bool failed = found == table_->end() || result_looks_like_error(result);
   if (failed) {
-    if (!failure) ui_.set_state("ERROR");
+    if (!failure) ui_.set_state(SessionState::error);
   } else {
     if (should_play_success_sfx(name, args, result)) ui_.play_success_sfx();
-    if (!ui_.muted()) ui_.set_state("LISTENING");
+    if (!ui_.muted()) ui_.set_state(SessionState::listening);
   }
   console_line("[OSTREL] 📤 " + name + " → " + std::string(utf8_prefix(result, CONSOLE_RESULT_CHARS)));
 

@@ -215,7 +215,7 @@ void OstrelLive::set_speaking(bool speaking) {
     std::lock_guard lock(_speaking_lock);
     _is_speaking = speaking;
   }
-  ui.set_state(speaking ? "SPEAKING" : "LISTENING");
+  ui.set_state(speaking ? SessionState::speaking : SessionState::listening);
 }
 
 bool OstrelLive::is_speaking() const {
@@ -253,7 +253,7 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
     rotating_ = false;
     try {
       console_line(resuming ? "[OSTREL] 🔁 Oturum sürdürülüyor..." : "[OSTREL] 🔌 Bağlanıyor...");
-      if (!resuming) ui.set_state("THINKING");
+      if (!resuming) ui.set_state(SessionState::thinking);
       co_await _run_connection(*client, loop);
     } catch (...) {
       failure = std::current_exception();
@@ -285,7 +285,7 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
     if (closed && (closed->code == 1007 || closed->code == 1008) && contains_api_key_words(closed->reason)) {
       // Retrying a refused key only repeats the refusal: say it once and wait for a new key.
       ui.write_log("ERR: OSTREL API anahtarı reddedildi. Lütfen ayarlardan geçerli bir anahtar girin. — " + message);
-      ui.set_state("ERROR");
+      ui.set_state(SessionState::error);
       ui.show_api_key_setup();
       console_line("[OSTREL] 🔑 Yeni API anahtarı bekleniyor...");
       while (get_api_key() == client_key) co_await sleep_for(PAUSED_POLL);
@@ -297,7 +297,7 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
     } else {
       ui.write_log("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — " + message);
     }
-    ui.set_state("ERROR");
+    ui.set_state(SessionState::error);
     auto wait = reached_ready_ ? std::chrono::duration_cast<std::chrono::seconds>(RECONNECT_DELAY) : next_delay;
     next_delay = std::min<std::chrono::seconds>(wait * 2, RECONNECT_DELAY_MAX);
     console_line("[OSTREL] 🔄 " + std::to_string(wait.count()) + " saniyede yeniden bağlanıyor...");
@@ -326,7 +326,7 @@ awaitable<void> OstrelLive::_run_connection(GeminiLiveClient& client, asio::io_c
 
   console_line("[OSTREL] ✅ Bağlandı.");
   if (!resumed) {
-    ui.set_state("LISTENING");
+    ui.set_state(SessionState::listening);
     ui.write_log("SYS: OSTREL hazır. Dinliyorum...");
   }
   turn_ = TurnBuffers{};
@@ -550,7 +550,7 @@ void OstrelLive::_complete_turn(bool cut) {
     ui.write_log("ERR: OSTREL sesli yanıtını çözümlerken bir hata oluştu.");
     if (!turn_.noise_samples.empty())
       ui.write_debug("Filtrelenen ham transcript: " + join_samples(turn_.noise_samples), "WARN");
-    ui.set_state("ERROR");
+    ui.set_state(SessionState::error);
   }
   turn_ = TurnBuffers{};
 }

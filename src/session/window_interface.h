@@ -6,30 +6,34 @@
 #include <functional>
 #include <string>
 
+#include "session/session_state.h"
+
 namespace ostrel {
 
 // Callbacks the session controller installs on the window. The window starts each on a new
 // short-lived thread and never waits for it. Unset ones are not called.
 struct WindowCallbacks {
-  std::function<void(std::string)> on_text_command;     // a typed line (not a stop word)
-  std::function<void(bool)> on_pause_toggle;            // the new paused value
-  std::function<void()> on_stop_command;                // a stop word was typed
-  std::function<void(bool)> on_effects_state_change;    // sound effects now active or not
-  std::function<void(std::string)> on_voice_change;     // left unset by the session
+  std::function<void(std::string)> on_text_command;   // a typed line (not a stop word)
+  std::function<void(bool)> on_pause_toggle;          // the new paused value
+  std::function<void()> on_stop_command;              // a stop word was typed
+  std::function<void(bool)> on_effects_state_change;  // sound effects now active or not
+  std::function<void(std::string)> on_voice_change;   // left unset by the session
 };
 
+// Virtual members take no default arguments (a default binds to the caller's static type, so an
+// implementation's own default would silently differ); callers pass every argument.
 class WindowInterface {
  public:
   virtual ~WindowInterface() = default;
 
   virtual void write_log(const std::string& line) = 0;
-  virtual void set_state(const std::string& state) = 0;
-  virtual void write_debug(const std::string& text, const std::string& level = "INFO") = 0;
-  virtual void mark_user_activity(bool active = true) = 0;
-  virtual void focus_panel(const std::string& section, int duration_ms = 4200) = 0;
+  virtual void set_state(SessionState state) = 0;
+  virtual void write_debug(const std::string& text, const std::string& level) = 0;
+  virtual void mark_user_activity(bool active) = 0;
+  virtual void focus_panel(const std::string& section, int duration_ms) = 0;
   virtual void play_success_sfx() = 0;
-  virtual bool muted() const = 0;          // atomic read
-  virtual void wait_for_api_key() = 0;     // blocks the caller until a usable key is configured
+  virtual bool muted() const = 0;       // atomic read
+  virtual void wait_for_api_key() = 0;  // blocks the caller until a usable key is configured
   // The service rejected the configured key: show where it is changed (the setup screen in
   // its edit mode). Faces without such a screen do nothing.
   virtual void show_api_key_setup() {}

@@ -110,7 +110,8 @@ class OstrelUI : public QWidget, public WindowInterface {
 
   // ---- WindowInterface (any thread) ----
   void write_log(const std::string& line) override;
-  void set_state(const std::string& state) override;
+  void set_state(SessionState state) override { set_state(std::string(state_text(state))); }
+  void set_state(const std::string& state);  // the state's text, as the HUD keys on it
   void write_debug(const std::string& text, const std::string& level = "INFO") override;
   void mark_user_activity(bool active = true) override;
   void focus_panel(const std::string& section, int duration_ms = 4200) override;

@@ -19,7 +19,7 @@ namespace {
 class QuietWindow final : public ostrel::WindowInterface {
  public:
   void write_log(const std::string&) override {}
-  void set_state(const std::string&) override {}
+  void set_state(ostrel::SessionState) override {}
   void write_debug(const std::string&, const std::string&) override {}
   void mark_user_activity(bool) override {}
   void focus_panel(const std::string&, int) override {}

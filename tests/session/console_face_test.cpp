@@ -177,8 +177,8 @@ TEST(ConsoleWindowLines, StatesWhenTheyChangeAndDebugEntriesOnOneLine) {
   ASSERT_NE(file, nullptr);
   {
     ConsoleWindow window(file);
-    window.set_state("THINKING");
-    window.set_state("THINKING");
+    window.set_state(SessionState::thinking);
+    window.set_state(SessionState::thinking);
     window.write_debug("Filtrelenen ham transcript: a\n  b | \tc ", "warn");
     window.write_debug(" \n ", "ERROR");
     window.write_debug("x", "");

@@ -14,10 +14,8 @@ namespace ostrel::testing {
 class DispatchRecorder final : public WindowInterface {
  public:
   void write_log(const std::string& line) override { note("log " + line); }
-  void set_state(const std::string& state) override { note("state " + state); }
-  void write_debug(const std::string& text, const std::string& level) override {
-    note("debug " + level + " " + text);
-  }
+  void set_state(SessionState state) override { note("state " + std::string(state_text(state))); }
+  void write_debug(const std::string& text, const std::string& level) override { note("debug " + level + " " + text); }
   void mark_user_activity(bool active) override { note(active ? "activity on" : "activity off"); }
   void focus_panel(const std::string& section, int duration_ms) override {
     note("focus " + section + " " + std::to_string(duration_ms));

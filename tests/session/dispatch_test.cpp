@@ -1,5 +1,5 @@
-// The dispatcher: argument conversions, failure markers, window states, success sound, panel
-// focus, fallbacks, thrown errors, console lines, and the tools of the default table.
+// The dispatcher: window states, success sound, panel focus, fallbacks, thrown errors, console
+// lines, and the tools of the default table (its pure rules are in dispatch_rules_test.cpp).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -29,133 +29,10 @@ namespace ostrel {
 namespace {
 
 namespace asio = boost::asio;
+using testing::DispatchRecorder;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using testing::DispatchRecorder;
-
-// --- argument conversions ---------------------------------------------------------------
-
-struct WholeNumberCase {
-  const char* args;
-  int expected;
-};
-
-TEST(ToolArgs, WholeNumbersDropTheFractionAndTakeTheDefaultForZeroOrEmpty) {
-  const WholeNumberCase cases[] = {
-      {R"({})", 6},             {R"({"limit": null})", 6},   {R"({"limit": 0})", 6},
-      {R"({"limit": 0.0})", 6}, {R"({"limit": 0.4})", 6},    {R"({"limit": ""})", 6},
-      {R"({"limit": false})", 6}, {R"({"limit": []})", 6},   {R"({"limit": 7.9})", 7},
-      {R"({"limit": 3})", 3},   {R"({"limit": -2.5})", -2},  {R"({"limit": true})", 1},
-      {R"({"limit": "12"})", 12}, {R"({"limit": " 7.9 "})", 7}, {R"({"limit": "+4"})", 4},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(whole_number_arg(ordered_json::parse(c.args), "limit", 6), c.expected) << c.args;
-  }
-}
-
-TEST(ToolArgs, WholeNumbersThatAreNotNumbersThrowWithTheArgumentNamed) {
-  for (const char* args : {R"({"limit": "beş"})", R"({"limit": "  "})", R"({"limit": [1]})",
-                           R"({"limit": {"a": 1}})", R"({"limit": 1e12})", R"({"limit": "7x"})"}) {
-    try {
-      whole_number_arg(ordered_json::parse(args), "limit", 6);
-      ADD_FAILURE() << "no error for " << args;
-    } catch (const std::invalid_argument& error) {
-      EXPECT_THAT(error.what(), HasSubstr("limit")) << args;
-    }
-  }
-}
-
-TEST(ToolArgs, FlagsTextsAndOptionalTexts) {
-  struct FlagCase {
-    const char* args;
-    bool fallback;
-    bool expected;
-  };
-  const FlagCase flags[] = {
-      {R"({})", true, true},          {R"({})", false, false},
-      {R"({"f": true})", false, true}, {R"({"f": false})", true, false},
-      {R"({"f": null})", true, false}, {R"({"f": 1})", false, true},
-      {R"({"f": 0})", true, false},   {R"({"f": ""})", true, false},
-      {R"({"f": "true"})", false, true}, {R"({"f": " False "})", true, false},
-      {R"({"f": "0"})", true, false}, {R"({"f": "HAYIR"})", true, false},
-      {R"({"f": "evet"})", false, true},
-  };
-  for (const auto& c : flags) {
-    EXPECT_EQ(flag_arg(ordered_json::parse(c.args), "f", c.fallback), c.expected) << c.args;
-  }
-
-  const auto args = ordered_json::parse(R"({"empty": "", "n": 5, "obj": {"a": [1]}, "nil": null, "t": " x "})");
-  EXPECT_EQ(text_arg(args, "missing", "notes"), "notes");
-  EXPECT_EQ(text_arg(args, "empty", "notes"), "");  // present, even empty: passed unchanged
-  EXPECT_EQ(text_arg(args, "nil", "notes"), "notes");
-  EXPECT_EQ(text_arg(args, "n"), "5");
-  EXPECT_EQ(text_arg(args, "obj"), R"({"a":[1]})");
-  EXPECT_EQ(text_arg(args, "t"), " x ");
-  EXPECT_EQ(optional_text_arg(args, "missing"), std::nullopt);
-  EXPECT_EQ(optional_text_arg(args, "nil"), std::nullopt);
-  EXPECT_EQ(optional_text_arg(args, "empty"), std::optional<std::string>(""));
-}
-
-// --- failure markers and success sound ----------------------------------------------------
-
-TEST(FailureMarkers, ResultsReadAsFailureByMarkerWords) {
-  struct Case {
-    const char* result;
-    bool failure;
-  };
-  const Case cases[] = {
-      {"Ağ bağlantısı bulunamadı.", true},
-      {"WiFi: EvAğı bağlı", false},
-      {"BAGLANTI KURULAMADI", true},          // capital I lowers to i, so "baglanti" is found
-      {"GEÇERSIZ TARIH", true},
-      {"İzin gerekli.", true},                // the dotted capital at the start of a sentence
-      {"Takvim için izin gerekiyor", true},
-      {"Network ERROR", true},
-      {"Hata: zaman aşımı", true},
-      {"Spotify açılamadı.", true},
-      {"Rapor alinamadi", true},
-      {"İşlem tamamlanamadı", true},
-      {"Anahtar gerekli.", true},
-      {"gerekli alanlar dolu", false},        // "gerekli." needs its full stop
-      {"Bilinmeyen araç: uçuş", false},
-      {"Pil: %80, şarjda", false},
-      {"", false},
-      {"   \n\t", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(result_looks_like_error(c.result), c.failure) << c.result;
-  EXPECT_EQ(FAILURE_MARKERS.size(), 17u);
-}
-
-TEST(SuccessSound, ActionToolsUnlessUnsupportedWhatsAppOnlyWhenSentOnPurpose) {
-  struct Case {
-    const char* name;
-    const char* args;
-    const char* result;
-    bool sound;
-  };
-  const Case cases[] = {
-      {"open_app", "{}", "Spotify açıldı.", true},
-      {"add_reminder", "{}", "Eklendi", true},
-      {"add_calendar_event", "{}", "Eklendi", true},
-      {"delete_calendar_event", "{}", "Silindi", true},
-      // What this system cannot do is no success.
-      {"add_reminder", "{}", "Windows üzerinde Apple Reminders desteği yok.", false},
-      {"add_calendar_event", "{}", "Windows üzerinde Apple Calendar DESTEĞİ YOK. Google Calendar ...", false},
-      {"open_app", "{}", "Bu sistemde uygulama açma desteklenmiyor", false},
-      {"sys_info", "{}", "Pil: %80", false},
-      {"send_whatsapp_message", R"({"send_now": false})", "Mesaj gönderildi.", false},
-      {"send_whatsapp_message", R"({})", "Mesaj gönderildi.", false},
-      {"send_whatsapp_message", R"({"send_now": true})", "Mesaj GÖNDERİLDİ.", true},
-      {"send_whatsapp_message", R"({"send_now": true})", "Mesaj gönderildi.", true},
-      {"send_whatsapp_message", R"({"send_now": true})", "Mesaj Gonderildi", true},
-      {"send_whatsapp_message", R"({"send_now": true})", "Taslak açıldı.", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(should_play_success_sfx(c.name, ordered_json::parse(c.args), c.result), c.sound)
-        << c.name << " " << c.args << " " << c.result;
-  }
-}
 
 // --- the dispatch itself, with a table of test tools ---------------------------------------
 
@@ -204,30 +81,90 @@ TEST_F(DispatchTest, WindowStatesSoundAndFocusFollowTheResult) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"plain_loop_tool", "{}", ToolPlace::loop, "Tamam.", false, "Tamam.",
+      {"plain_loop_tool",
+       "{}",
+       ToolPlace::loop,
+       "Tamam.",
+       false,
+       "Tamam.",
        {"state THINKING", "ran on loop", "state LISTENING"}},
-      {"plain_worker_tool", "{}", ToolPlace::worker, "Tamam.", false, "Tamam.",
+      {"plain_worker_tool",
+       "{}",
+       ToolPlace::worker,
+       "Tamam.",
+       false,
+       "Tamam.",
        {"state THINKING", "ran on worker", "state LISTENING"}},
-      {"open_app", R"({"app_name": "Spotify"})", ToolPlace::worker, "Spotify açıldı.", false, "Spotify açıldı.",
+      {"open_app",
+       R"({"app_name": "Spotify"})",
+       ToolPlace::worker,
+       "Spotify açıldı.",
+       false,
+       "Spotify açıldı.",
        {"state THINKING", "ran on worker", "sfx", "state LISTENING"}},
-      {"open_app", R"({"app_name": "Spotify"})", ToolPlace::worker, "Spotify açılamadı.", false,
-       "Spotify açılamadı.", {"state THINKING", "ran on worker", "state ERROR"}},
-      {"open_app", R"({"app_name": "Spotify"})", ToolPlace::worker, "Spotify açıldı.", true, "Spotify açıldı.",
+      {"open_app",
+       R"({"app_name": "Spotify"})",
+       ToolPlace::worker,
+       "Spotify açılamadı.",
+       false,
+       "Spotify açılamadı.",
+       {"state THINKING", "ran on worker", "state ERROR"}},
+      {"open_app",
+       R"({"app_name": "Spotify"})",
+       ToolPlace::worker,
+       "Spotify açıldı.",
+       true,
+       "Spotify açıldı.",
        {"state THINKING", "ran on worker", "sfx"}},  // muted: THINKING stays
-      {"sys_info", R"({"query": "cpu"})", ToolPlace::worker, "WiFi: ev bağlı", false, "WiFi: ev bağlı",
+      {"sys_info",
+       R"({"query": "cpu"})",
+       ToolPlace::worker,
+       "WiFi: ev bağlı",
+       false,
+       "WiFi: ev bağlı",
        {"state THINKING", "focus system 5200", "ran on worker", "state LISTENING"}},
-      {"sys_info", R"({"query": " SAAT "})", ToolPlace::worker, "14:05", false, "14:05",
+      {"sys_info",
+       R"({"query": " SAAT "})",
+       ToolPlace::worker,
+       "14:05",
+       false,
+       "14:05",
        {"state THINKING", "focus time 5200", "ran on worker", "state LISTENING"}},
-      {"sys_info", R"({"query": "Date"})", ToolPlace::worker, "4 Mart", false, "4 Mart",
+      {"sys_info",
+       R"({"query": "Date"})",
+       ToolPlace::worker,
+       "4 Mart",
+       false,
+       "4 Mart",
        {"state THINKING", "focus time 5200", "ran on worker", "state LISTENING"}},
-      {"sys_info", R"({})", ToolPlace::worker, "Ağ bağlantısı bulunamadı.", false, "Ağ bağlantısı bulunamadı.",
+      {"sys_info",
+       R"({})",
+       ToolPlace::worker,
+       "Ağ bağlantısı bulunamadı.",
+       false,
+       "Ağ bağlantısı bulunamadı.",
        {"state THINKING", "focus system 5200", "ran on worker", "state ERROR"}},
-      {"get_weather", R"({"location": ""})", ToolPlace::worker, "Güneşli, 21°C", false, "Güneşli, 21°C",
+      {"get_weather",
+       R"({"location": ""})",
+       ToolPlace::worker,
+       "Güneşli, 21°C",
+       false,
+       "Güneşli, 21°C",
        {"state THINKING", "focus weather 5600", "ran on worker", "state LISTENING"}},
-      {"send_whatsapp_message", R"({"send_now": false})", ToolPlace::worker, "Mesaj gönderildi.", false,
-       "Mesaj gönderildi.", {"state THINKING", "ran on worker", "state LISTENING"}},
-      {"send_whatsapp_message", R"({"send_now": true})", ToolPlace::worker, "Mesaj gönderildi.", false,
-       "Mesaj gönderildi.", {"state THINKING", "ran on worker", "sfx", "state LISTENING"}},
+      {"send_whatsapp_message",
+       R"({"send_now": false})",
+       ToolPlace::worker,
+       "Mesaj gönderildi.",
+       false,
+       "Mesaj gönderildi.",
+       {"state THINKING", "ran on worker", "state LISTENING"}},
+      {"send_whatsapp_message",
+       R"({"send_now": true})",
+       ToolPlace::worker,
+       "Mesaj gönderildi.",
+       false,
+       "Mesaj gönderildi.",
+       {"state THINKING", "ran on worker", "sfx", "state LISTENING"}},
   };
   for (const auto& c : cases) {
     window_.clear();
@@ -287,16 +224,16 @@ TEST_F(DispatchTest, ThrownErrorsBecomeHataWithTheWholeMessageAndAShortSpokenErr
     EXPECT_EQ(response.response.at("result"), "Hata: " + long_message);
     EXPECT_THAT(window_.events(),
                 ElementsAre("state THINKING", place == ToolPlace::loop ? "ran on loop" : "ran on worker",
-                            "log ERR: shell_run — " + first_120, "debug ERROR shell_run: " + first_120,
-                            "state ERROR"));
+                            "log ERR: shell_run — " + first_120, "debug ERROR shell_run: " + first_120, "state ERROR"));
   }
 
   // A conversion error inside the call is answered the same way.
   window_.clear();
   ToolTable table;
-  table["get_calendar_events"] = {ToolPlace::worker, [](const ordered_json& a) {
-                                    return "limit " + std::to_string(whole_number_arg(a, "limit", 6));
-                                  }, fixed_text("Takvim bilgisi alindi.")};
+  table["get_calendar_events"] = {
+      ToolPlace::worker,
+      [](const ordered_json& a) { return "limit " + std::to_string(whole_number_arg(a, "limit", 6)); },
+      fixed_text("Takvim bilgisi alindi.")};
   EXPECT_EQ(result_of("get_calendar_events", ordered_json::parse(R"({"limit": 7.9})"), table), "limit 7");
   EXPECT_EQ(result_of("get_calendar_events", ordered_json::parse(R"({"limit": 0})"), table), "limit 6");
   EXPECT_THAT(result_of("get_calendar_events", ordered_json::parse(R"({"limit": "çok"})"), table),
@@ -325,11 +262,13 @@ TEST_F(DispatchTest, ASessionCancelledDuringAWorkerToolNeitherCrashesNorReportsA
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> started;
   ToolTable table;
-  table["shell_run"] = {ToolPlace::worker, [&](const ordered_json&) {
+  table["shell_run"] = {ToolPlace::worker,
+                        [&](const ordered_json&) {
                           started.set_value();
                           released.wait();
                           return std::string("bitti");
-                        }, {}};
+                        },
+                        {}};
   ToolDispatcher dispatcher(window_, workers_.get_executor(), table);
   asio::cancellation_signal cancel;
   auto future = asio::co_spawn(loop_, dispatcher.execute_tool({"c1", "shell_run", ordered_json::object()}),

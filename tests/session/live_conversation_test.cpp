@@ -3,6 +3,8 @@
 // parts and long tools do not cost the connection, closes are told apart, typed lines survive
 // a reconnection and a retired connection resumes without the user noticing.
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -54,7 +56,8 @@ std::uintmax_t speaker_size(const std::filesystem::path& speaker) {
 void send_answer_audio(FakeLiveConnection& c, std::chrono::milliseconds length) {
   std::size_t bytes = SPEAKER_BYTES_PER_SECOND * static_cast<std::size_t>(length.count()) / 1000;
   const std::size_t piece = SPEAKER_BYTES_PER_SECOND / 4;
-  for (std::size_t sent = 0; sent < bytes; sent += piece) c.send_audio(std::string(std::min(piece, bytes - sent), '\x11'));
+  for (std::size_t sent = 0; sent < bytes; sent += piece)
+    c.send_audio(std::string(std::min(piece, bytes - sent), '\x11'));
 }
 
 ordered_json newest_conversation() {
@@ -91,7 +94,8 @@ TEST_F(ConversationTest, MicrophoneStaysClosedWhileTheAnswerPlaysAndReopensAfter
   EXPECT_EQ(microphone_bytes_between(c, answer_sent + 150ms, listening_seen - 20ms), 0u)
       << "microphone audio went up while the answer played";
   std::size_t before = microphone_frames(c).size();
-  EXPECT_TRUE(wait_until([&] { return microphone_frames(c).size() > before + 5; }, 3s)) << "the microphone did not reopen";
+  EXPECT_TRUE(wait_until([&] { return microphone_frames(c).size() > before + 5; }, 3s))
+      << "the microphone did not reopen";
   EXPECT_GE(speaker_size(speaker), SPEAKER_BYTES_PER_SECOND * 49 / 10);
 }
 
@@ -169,8 +173,10 @@ TEST_F(ConversationTest, ADamagedAudioPartIsDroppedAndTheConnectionStays) {
   auto c = connect();
   std::size_t from = window.event_count();
   std::string good = base64_encode(std::string(4800, '\x07'));
-  c.send_text(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":"@@not base64@@"}},)"
-              R"({"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" + good + R"("}}]}}})");
+  c.send_text(
+      R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":"@@not base64@@"}},)"
+      R"({"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" +
+      good + R"("}}]}}})");
   c.send_output_transcription("Sesin yarısı geldi.");
   c.send_turn_complete();
   ASSERT_GE(window.wait_for_log("OSTREL: Sesin yarısı geldi.", 5s, from), 0);
@@ -180,12 +186,33 @@ TEST_F(ConversationTest, ADamagedAudioPartIsDroppedAndTheConnectionStays) {
   EXPECT_EQ(server.connection_count(), 1u);
 }
 
+// How many runs of slow_tool have ended, for a test to wait on.
+struct ToolEnds {
+  std::mutex lock;
+  std::condition_variable changed;
+  int count = 0;
+};
+ToolEnds& slow_tool_ends() {
+  static ToolEnds ends;
+  return ends;
+}
+bool wait_for_slow_tool_ends(int count, std::chrono::milliseconds timeout) {
+  ToolEnds& ends = slow_tool_ends();
+  std::unique_lock guard(ends.lock);
+  return ends.changed.wait_for(guard, timeout, [&] { return ends.count >= count; });
+}
+
 // A tool table with one slow tool: "ms" milliseconds on a worker.
 const ToolTable& slow_tools() {
   static const ToolTable table = [] {
     ToolTable t;
-    t["slow_tool"] = ToolEntry{ToolPlace::worker, [](const ordered_json& args) {
+    t["slow_tool"] = ToolEntry{ToolPlace::worker,
+                               [](const ordered_json& args) {
                                  std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
+                                 ToolEnds& ends = slow_tool_ends();
+                                 std::lock_guard guard(ends.lock);
+                                 ++ends.count;
+                                 ends.changed.notify_all();
                                  return std::string("bitti");
                                },
                                {}};
@@ -195,7 +222,12 @@ const ToolTable& slow_tools() {
 }
 
 TEST_F(ConversationTest, ACloseDuringALongToolIsSeenAtOnceAndItsResultDropped) {
-  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; }, slow_tools());
+  live = std::make_unique<OstrelLive>(
+      window,
+      [] {
+        return SessionSetup{"Charon", "x", ordered_json::array()};
+      },
+      slow_tools());
   start();
   auto first = connect(0);
   first.send_tool_call(ordered_json::parse(R"([{"id":"t1","name":"slow_tool","args":{"ms":5000}}])"));
@@ -207,16 +239,22 @@ TEST_F(ConversationTest, ACloseDuringALongToolIsSeenAtOnceAndItsResultDropped) {
   EXPECT_LT(second->accepted_at() - closed_at, 3500ms);
   second->wait_for_member("setup");
   // The tool ends 5 s after it began; its answer has nowhere to go.
-  std::this_thread::sleep_for(5500ms - (Clock::now() - closed_at));
+  ASSERT_TRUE(wait_for_slow_tool_ends(1, 10s));
   EXPECT_FALSE(second->wait_for_member("toolResponse", 300ms));
   EXPECT_FALSE(first.wait_for_member("toolResponse", 0ms));
 }
 
 TEST_F(ConversationTest, CancelledToolCallsGetNoResponse) {
-  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; }, slow_tools());
+  live = std::make_unique<OstrelLive>(
+      window,
+      [] {
+        return SessionSetup{"Charon", "x", ordered_json::array()};
+      },
+      slow_tools());
   start();
   auto c = connect();
-  c.send_tool_call(ordered_json::parse(R"([{"id":"a","name":"slow_tool","args":{"ms":600}},{"id":"b","name":"slow_tool"}])"));
+  c.send_tool_call(
+      ordered_json::parse(R"([{"id":"a","name":"slow_tool","args":{"ms":600}},{"id":"b","name":"slow_tool"}])"));
   c.send_tool_call(ordered_json::parse(R"([{"id":"c","name":"slow_tool"}])"));
   c.send_json({{"toolCallCancellation", {{"ids", {"a", "c"}}}}});
   auto answer = c.wait_for_member("toolResponse");
@@ -325,7 +363,8 @@ TEST_F(ConversationTest, ARetiredConnectionResumesWithTheHandleAndNoErrorIsShown
   auto last_old = microphone_frames(first).back().received;
   auto first_new = microphone_frames(*second).front().received;
   EXPECT_LT(first_new - last_old, 500ms) << "the uplink paused during the switch";
-  std::this_thread::sleep_for(300ms);
+  // The first connection's end was handled before the second one began.
+  settle_loop();
   for (std::size_t i = from; i < window.events().size(); ++i) {
     const auto& e = window.events()[i];
     EXPECT_FALSE(e.kind == "state" && e.text == "ERROR") << "ERROR state during a planned switch";

@@ -113,8 +113,9 @@ TEST_F(SessionTest, PlaybackKeepsSpeakingAcrossShortGapsAndReturnsToListening) {
   long listening = window.wait_for_state("LISTENING", 10s, speaking);
   ASSERT_GE(listening, 0);
   EXPECT_FALSE(live->is_speaking());
-  // The second chunk came well within 50 ms of the first one's write: one speaking period.
-  std::this_thread::sleep_for(200ms);
+  // The second chunk came well within 50 ms of the first one's write: one speaking period. A
+  // second period would begin on the loop at once, with the second chunk already queued.
+  settle_loop();
   auto events = window.events();
   std::vector<std::string> states;
   for (std::size_t i = from; i < events.size(); ++i) {
@@ -133,7 +134,7 @@ TEST_F(SessionTest, MutedWindowSendsNoMicrophoneUntilUnmuted) {
   auto c = connect();
   ASSERT_TRUE(c.send_input_transcription("ping"));  // a round trip through the receiver
   ASSERT_GE(window.wait_for([](const auto& e) { return e.kind == "activity"; }), 0);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(window.wait_for_gate_reads(window.gate_reads(), 6)) << "the microphone is not read";
   EXPECT_EQ(count_audio_chunks(c), 0u);
   window.set_muted(false);
   EXPECT_TRUE(wait_until([&] { return count_audio_chunks(c) > 0; }));
@@ -146,12 +147,14 @@ TEST_F(SessionTest, PauseStopsMicrophoneAndTypedTurnsButKeepsTheConnection) {
   window.toggle_pause(true);
   window.join_callbacks();
   ASSERT_TRUE(live->paused());
-  std::this_thread::sleep_for(300ms);  // chunks already queued may still go out
+  // Chunks queued before the pause may still go out while the gate is read a few times.
+  ASSERT_TRUE(window.wait_for_gate_reads(window.gate_reads(), 3));
   std::size_t after_pause = count_audio_chunks(c);
   std::size_t logs_before = window.logs().size();
   window.submit("merhaba");
-  window.join_callbacks();
-  std::this_thread::sleep_for(700ms);
+  window.join_callbacks();  // the typed line was handled (and refused) by now
+  settle_loop();
+  ASSERT_TRUE(window.wait_for_gate_reads(window.gate_reads(), 6));
   EXPECT_EQ(count_audio_chunks(c), after_pause);
   EXPECT_EQ(window.logs().size(), logs_before) << "a typed command while paused gives no output";
   EXPECT_FALSE(c.wait_for_member("clientContent", 100ms));
@@ -168,7 +171,8 @@ TEST_F(SessionTest, PausedBeforeTheFirstConnectionWaitsForTheResume) {
   window.toggle_pause(true);
   window.join_callbacks();
   start();
-  std::this_thread::sleep_for(1500ms);
+  // An attempt would show THINKING before the supervisor first waits; it waits paused instead.
+  settle_loop();
   EXPECT_EQ(server.connection_count(), 0u);
   EXPECT_TRUE(window.states().empty());
   window.toggle_pause(false);
@@ -255,7 +259,8 @@ TEST_F(SessionTest, TurnCompletionLogsBothSidesAndRecordsTheExchange) {
   for (std::size_t i = from; i < events.size(); ++i) {
     const auto& e = events[i];
     if (e.kind == "log") logs.push_back(e.text);
-    if (e.kind == "debug" && e.detail == "WARN" && e.text == "Kısmen filtrelenen ses transcripti: Merhaba<ctrl46> dünya")
+    if (e.kind == "debug" && e.detail == "WARN" &&
+        e.text == "Kısmen filtrelenen ses transcripti: Merhaba<ctrl46> dünya")
       warned = true;
     if (e.kind == "activity" && e.text == "true") active = true;
     if (e.kind == "state" && e.text == "SPEAKING") speaking = true;
@@ -276,12 +281,18 @@ TEST_F(SessionTest, TurnCompletionLogsBothSidesAndRecordsTheExchange) {
   EXPECT_EQ(entry["value"]["time"], stamp);
   EXPECT_EQ(stamp.size() >= 19 ? stamp[10] : ' ', 'T');
 
-  // A turn with user words only is logged but not recorded.
+  // A turn with user words only is logged but not recorded: exchanges are written in turn
+  // order, so once the next full turn is stored, nothing of it can follow.
   c.send_input_transcription("duydun mu");
   c.send_turn_complete();
   ASSERT_GE(window.wait_for_log("Siz: duydun mu"), 0);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(load_memory()["conversations"].size(), 1u);
+  c.send_input_transcription("peki");
+  c.send_output_transcription("Tamam.");
+  c.send_turn_complete();
+  ASSERT_TRUE(wait_until([] { return load_memory()["conversations"].size() >= 2; }));
+  const auto after = load_memory()["conversations"];
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after.back()["value"]["user"], "peki");
 }
 
 TEST_F(SessionTest, NoiseOnlyTurnIsReportedAndNotRecorded) {
@@ -316,13 +327,20 @@ TEST_F(SessionTest, ToolBatchIsAnsweredInOneMessageInCallOrder) {
   ASSERT_TRUE(answer);
   const auto responses = (*c.frames()[*answer].json)["toolResponse"]["functionResponses"];
   ASSERT_EQ(responses.size(), 2u);
-  EXPECT_EQ(responses[0].dump(), R"({"id":"call-1","name":"zeta_tool","response":{"result":"Bilinmeyen araç: zeta_tool"}})");
-  EXPECT_EQ(responses[1].dump(), R"({"id":"call-2","name":"alpha_tool","response":{"result":"Bilinmeyen araç: alpha_tool"}})");
+  EXPECT_EQ(responses[0].dump(),
+            R"({"id":"call-1","name":"zeta_tool","response":{"result":"Bilinmeyen araç: zeta_tool"}})");
+  EXPECT_EQ(responses[1].dump(),
+            R"({"id":"call-2","name":"alpha_tool","response":{"result":"Bilinmeyen araç: alpha_tool"}})");
   EXPECT_LT(console.find("[OSTREL] 📞 zeta_tool"), console.find("[OSTREL] 📞 alpha_tool"));
-  std::this_thread::sleep_for(200ms);
+  // Batches are answered one after another: once a later batch is answered, the first one
+  // cannot be answered again.
+  c.send_tool_call(ordered_json::parse(R"([{"id":"call-3","name":"beta_tool"}])"));
+  auto later = c.wait_for_member("toolResponse", 10s, *answer + 1);
+  ASSERT_TRUE(later);
+  EXPECT_EQ((*c.frames()[*later].json)["toolResponse"]["functionResponses"][0]["id"], "call-3");
   int answers = 0;
   for (const auto& f : c.frames()) answers += f.has("toolResponse");
-  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(answers, 2);
 }
 
 TEST_F(SessionTest, ReconnectsThreeSecondsAfterADropWithAFreshSetup) {
@@ -331,7 +349,8 @@ TEST_F(SessionTest, ReconnectsThreeSecondsAfterADropWithAFreshSetup) {
   std::size_t from = window.event_count();
   auto dropped = std::chrono::steady_clock::now();
   first.drop();
-  long error_line = window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — ", 10s, from);
+  long error_line =
+      window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — ", 10s, from);
   ASSERT_GE(error_line, 0);
   EXPECT_GE(window.wait_for_state("ERROR", 2s, error_line), 0);
   auto second = connect(1);
@@ -355,8 +374,9 @@ TEST_F(SessionTest, EachConnectionCarriesASetupBuiltFromTheFilesOfThatMoment) {
   auto setup = *first.frames().at(0).json;
   const auto& body = setup["setup"];
   EXPECT_EQ(body["model"], "models/gemini-2.5-flash-native-audio-latest");
-  EXPECT_EQ(body["generationConfig"].dump(),
-            R"({"responseModalities":["AUDIO"],"speechConfig":{"voiceConfig":{"prebuiltVoiceConfig":{"voiceName":"Charon"}}}})");
+  EXPECT_EQ(
+      body["generationConfig"].dump(),
+      R"({"responseModalities":["AUDIO"],"speechConfig":{"voiceConfig":{"prebuiltVoiceConfig":{"voiceName":"Charon"}}}})");
   EXPECT_EQ(body["tools"][0]["functionDeclarations"], TOOL_DECLARATIONS);
   EXPECT_EQ(body["systemInstruction"]["role"], "user");
   std::string instruction = body["systemInstruction"]["parts"][0]["text"];
@@ -377,7 +397,8 @@ TEST_F(SessionTest, EachConnectionCarriesASetupBuiltFromTheFilesOfThatMoment) {
   first.drop();
   auto second = connect(1);
   auto next = *second.frames().at(0).json;
-  EXPECT_EQ(next["setup"]["generationConfig"]["speechConfig"]["voiceConfig"]["prebuiltVoiceConfig"]["voiceName"], "Puck");
+  EXPECT_EQ(next["setup"]["generationConfig"]["speechConfig"]["voiceConfig"]["prebuiltVoiceConfig"]["voiceName"],
+            "Puck");
   std::string next_instruction = next["setup"]["systemInstruction"]["parts"][0]["text"];
   EXPECT_NE(next_instruction.find("Turkish tea"), std::string::npos);
   EXPECT_EQ(instruction.find("Turkish tea"), std::string::npos);

@@ -33,14 +33,19 @@ class RecordingWindow : public WindowInterface {
   }
 
   void write_log(const std::string& line) override { record({"log", line, ""}); }
-  void set_state(const std::string& state) override { record({"state", state, ""}); }
-  void write_debug(const std::string& text, const std::string& level = "INFO") override { record({"debug", text, level}); }
-  void mark_user_activity(bool active = true) override { record({"activity", active ? "true" : "false", ""}); }
-  void focus_panel(const std::string& section, int duration_ms = 4200) override {
+  void set_state(SessionState state) override { record({"state", std::string(state_text(state)), ""}); }
+  void write_debug(const std::string& text, const std::string& level) override { record({"debug", text, level}); }
+  void mark_user_activity(bool active) override { record({"activity", active ? "true" : "false", ""}); }
+  void focus_panel(const std::string& section, int duration_ms) override {
     record({"focus", section, std::to_string(duration_ms)});
   }
   void play_success_sfx() override { record({"sfx", "success", ""}); }
-  bool muted() const override { return muted_.load(); }
+  bool muted() const override {
+    std::lock_guard guard(lock_);
+    ++gate_reads_;
+    changed_.notify_all();
+    return muted_.load();
+  }
   void wait_for_api_key() override {}
   void install_callbacks(WindowCallbacks callbacks) override {
     std::lock_guard guard(lock_);
@@ -105,6 +110,18 @@ class RecordingWindow : public WindowInterface {
     return events_.size();
   }
 
+  // The microphone reader asks muted() for every chunk it reads while the assistant is silent
+  // (paused or not), so this count says how often the microphone gate was passed through.
+  std::size_t gate_reads() const {
+    std::lock_guard guard(lock_);
+    return gate_reads_;
+  }
+  // Waits until the gate was read `count` more times than at `after`; false at the time-out.
+  bool wait_for_gate_reads(std::size_t after, std::size_t count, std::chrono::milliseconds timeout = 5s) const {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, timeout, [&] { return gate_reads_ >= after + count; });
+  }
+
   // Waits for an event (at or after position `from`) that satisfies pred; its position, or -1.
   long wait_for(const std::function<bool(const Event&)>& pred, std::chrono::milliseconds timeout = 10s,
                 std::size_t from = 0) const {
@@ -124,7 +141,8 @@ class RecordingWindow : public WindowInterface {
   long wait_for_log(const std::string& text, std::chrono::milliseconds timeout = 10s, std::size_t from = 0) const {
     return wait_for([&](const Event& e) { return e.kind == "log" && e.text == text; }, timeout, from);
   }
-  long wait_for_log_prefix(const std::string& prefix, std::chrono::milliseconds timeout = 10s, std::size_t from = 0) const {
+  long wait_for_log_prefix(const std::string& prefix, std::chrono::milliseconds timeout = 10s,
+                           std::size_t from = 0) const {
     return wait_for([&](const Event& e) { return e.kind == "log" && e.text.rfind(prefix, 0) == 0; }, timeout, from);
   }
   long wait_for_state(const std::string& state, std::chrono::milliseconds timeout = 10s, std::size_t from = 0) const {
@@ -141,6 +159,7 @@ class RecordingWindow : public WindowInterface {
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::vector<Event> events_;
+  mutable std::size_t gate_reads_ = 0;
   WindowCallbacks callbacks_;
   int installs_ = 0;
   std::atomic<bool> muted_{false};

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -96,10 +97,9 @@ class SessionFixture : public ::testing::Test {
     }
     if (!live) live = std::make_unique<OstrelLive>(window, std::move(builder));
     io = std::make_unique<boost::asio::io_context>();
-    boost::asio::co_spawn(*io, live->run(*io),
-                          boost::asio::bind_cancellation_slot(stop_signal.slot(), [this](std::exception_ptr) {
-                            finished = true;
-                          }));
+    boost::asio::co_spawn(
+        *io, live->run(*io),
+        boost::asio::bind_cancellation_slot(stop_signal.slot(), [this](std::exception_ptr) { finished = true; }));
     session_thread = std::thread([this] { io->run(); });
   }
 
@@ -116,6 +116,18 @@ class SessionFixture : public ::testing::Test {
     session_thread.join();
     live.reset();
     io.reset();
+  }
+
+  // Returns once the session loop ran every handler that was ready when it was called, and
+  // those these made ready at once: what the session had set out to do on its loop is done.
+  // Timers and work on the worker threads may still be pending.
+  void settle_loop() {
+    for (int round = 0; round < 2; ++round) {
+      auto reached = std::make_shared<std::promise<void>>();
+      boost::asio::post(*io, [reached] { reached->set_value(); });
+      if (reached->get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        throw std::runtime_error("the session loop did not run a posted handler");
+    }
   }
 
   // The default script answers setupComplete; the test drives the connection from here.

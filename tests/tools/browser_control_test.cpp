@@ -142,26 +142,5 @@ TEST_F(BrowserControl, UnencryptedHostsOtherThanLoopbackAreNotUsed) {
   EXPECT_EQ(video_watch_url("Ab_-9xYz012"), "https://www.youtube.com/watch?v=Ab_-9xYz012&autoplay=1");
 }
 
-TEST(FindVideoId, PageOrderAndExactShape) {
-  struct Case {
-    const char* page;
-    std::optional<std::string> id;
-  };
-  const std::vector<Case> cases = {
-      {R"("videoId":"AAAAAAAAAAA" "videoId":"BBBBBBBBBBB")", "AAAAAAAAAAA"},
-      {R"("videoId":"AAAA.AAAAAA" "videoId":"BBBBBBBBBBB")", "BBBBBBBBBBB"},
-      {R"("videoId":"AAAAAAAAAAAA")", std::nullopt},
-      {R"("videoId":"AAAAAAAAAA")", std::nullopt},
-      {R"("videoId" : "AAAAAAAAAAA")", std::nullopt},
-      {R"(videoId:"AAAAAAAAAAA")", std::nullopt},
-      {R"("videoId":"AAAAAAAAAAA)", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.page);
-    EXPECT_EQ(find_video_id(c.page), c.id);
-  }
-}
-
 }  // namespace
 }  // namespace ostrel

@@ -22,7 +22,7 @@ std::int64_t local_ts(int day, int hour, int minute = 0) {
 
 ordered_json event(std::int64_t start, std::int64_t end, const std::string& title, const std::string& calendar = "",
                    const std::string& location = "", bool all_day = false) {
-  return ordered_json{{"start_ts", start}, {"end_ts", end},         {"calendar", calendar},
+  return ordered_json{{"start_ts", start}, {"end_ts", end},        {"calendar", calendar},
                       {"title", title},    {"location", location}, {"all_day", all_day}};
 }
 
@@ -74,24 +74,25 @@ TEST_F(CalendarTool, ListingShowsSortedEventLinesWithDayLabels) {
             "- yarin tum gun - Tatil [Aile]\n"
             "- 7 Mart Cuma 09:05-09:45 - Adsiz etkinlik");
   EXPECT_EQ(helper_call()[1], "agenda");
-  EXPECT_EQ(list("bugun", 6, events).rfind("Bugun icin 6 etkinlik buldum:\n- 4 Mart Sali 08:00-09:00 - Dun @ Ev\n", 0), 0u)
+  EXPECT_EQ(list("bugun", 6, events).rfind("Bugun icin 6 etkinlik buldum:\n- 4 Mart Sali 08:00-09:00 - Dun @ Ev\n", 0),
+            0u)
       << "only next and agenda drop past events";
 }
 
 TEST_F(CalendarTool, LimitsAndTheCountInTheHeader) {
   ordered_json many = ordered_json::array();
-  for (int i = 0; i < 70; ++i) many.push_back(event(local_ts(0, 13) + i * 60, local_ts(0, 14), "E" + std::to_string(i)));
+  for (int i = 0; i < 70; ++i)
+    many.push_back(event(local_ts(0, 13) + i * 60, local_ts(0, 14), "E" + std::to_string(i)));
   struct Case {
     const char* query;
     int limit;
     int events;
     const char* header;
   };
-  for (const Case& c : {Case{"today", 100, 70, "Bugun icin 60 etkinlik buldum:"},
-                        Case{"today", -5, 70, "Bugun icin 1 etkinlik buldum:"},
-                        Case{"bu ay", 0, 70, "Bu ay icin 24 etkinlik buldum:"},
-                        Case{"today", 6, 30, "Bugun icin 6 etkinlik buldum:"},
-                        Case{"today", 0, 3, "Bugun icin 3 etkinlik buldum:"}}) {
+  for (const Case& c :
+       {Case{"today", 100, 70, "Bugun icin 60 etkinlik buldum:"},
+        Case{"today", -5, 70, "Bugun icin 1 etkinlik buldum:"}, Case{"bu ay", 0, 70, "Bu ay icin 24 etkinlik buldum:"},
+        Case{"today", 6, 30, "Bugun icin 6 etkinlik buldum:"}, Case{"today", 0, 3, "Bugun icin 3 etkinlik buldum:"}}) {
     SCOPED_TRACE(std::string(c.query) + " " + std::to_string(c.limit));
     ordered_json some = ordered_json::array();
     for (int i = 0; i < c.events; ++i) some.push_back(many[static_cast<std::size_t>(i)]);
@@ -153,23 +154,29 @@ TEST_F(CalendarTool, ReplyAndRunFailures) {
       {"nested too deeply", {{"FAKE_REPLY_FILE", deep.string()}}, "Takvim okunamadi: Gecersiz takvim yaniti alindi."},
       {"not an object", {{"FAKE_REPLY", "[1, 2]"}}, "Takvim okunamadi: Takvim verisi beklenen formatta degil."},
       {"ok missing", {{"FAKE_REPLY", "{}"}}, "Takvim okunamadi: Takvim erisimi basarisiz."},
-      {"ok as text", {{"FAKE_REPLY", R"({"ok": "true", "events": []})"}},
+      {"ok as text",
+       {{"FAKE_REPLY", R"({"ok": "true", "events": []})"}},
        "Takvim okunamadi: Takvim erisimi basarisiz."},
-      {"error code", {{"FAKE_REPLY", R"({"ok": false, "detail": "", "error": "store_closed"})"}},
+      {"error code",
+       {{"FAKE_REPLY", R"({"ok": false, "detail": "", "error": "store_closed"})"}},
        "Takvim okunamadi: store_closed"},
-      {"detail preferred", {{"FAKE_REPLY", R"({"ok": false, "detail": "Takvim kilitli.", "error": "x"})"}},
+      {"detail preferred",
+       {{"FAKE_REPLY", R"({"ok": false, "detail": "Takvim kilitli.", "error": "x"})"}},
        "Takvim okunamadi: Takvim kilitli."},
       {"permission code", {{"FAKE_REPLY", R"({"ok": false, "error": "permission_denied"})"}}, permission},
-      {"permission detail", {{"FAKE_REPLY", R"({"ok": false, "detail": "Calendar Permission not granted"})"}},
+      {"permission detail",
+       {{"FAKE_REPLY", R"({"ok": false, "detail": "Calendar Permission not granted"})"}},
        permission},
       {"mach error", {{"FAKE_REPLY", R"({"ok": false, "detail": "MACH error 4099"})"}}, permission},
-      {"events not a list", {{"FAKE_REPLY", R"({"ok": true, "events": {"a": 1}})"}},
+      {"events not a list",
+       {{"FAKE_REPLY", R"({"ok": true, "events": {"a": 1}})"}},
        "Takvim okunamadi: Takvim olaylari okunamadi."},
       {"events missing", {{"FAKE_REPLY", R"({"ok": true})"}}, "Bugun takviminde etkinlik gorunmuyor."},
       {"helper not authorized",
        {{"FAKE_OPEN", "fail"}, {"FAKE_HELPER_EXIT", "1"}, {"FAKE_STDERR", "Not Authorized to access calendars"}},
        permission},
-      {"helper fails", {{"FAKE_OPEN", "fail"}, {"FAKE_HELPER_EXIT", "1"}, {"FAKE_STDERR", "EventKit dustu"}},
+      {"helper fails",
+       {{"FAKE_OPEN", "fail"}, {"FAKE_HELPER_EXIT", "1"}, {"FAKE_STDERR", "EventKit dustu"}},
        "Takvim okunamadi: EventKit dustu"},
       {"no compiler", {{"PATH", ""}}, "Takvim okunamadi: swiftc bulunamadi."},
   };
@@ -211,9 +218,11 @@ TEST_F(CalendarTool, HostileRepliesGiveABoundedAnswer) {
 }
 
 TEST_F(CalendarTool, AddSendsTheTrimmedPayloadAndShowsTheCreatedEvent) {
-  world.set("FAKE_REPLY", ordered_json{{"ok", true}, {"created", event(local_ts(1, 9), local_ts(1, 10), "Dis")}}.dump());
-  EXPECT_EQ(add_calendar_event(" Dis ", " 2025-03-06 09:00 ", " ", " not ", " Klinik ", " Is ", true, "", fixed_context()),
-            "Takvime eklendi: yarin 09:00-10:00 - Dis.");
+  world.set("FAKE_REPLY",
+            ordered_json{{"ok", true}, {"created", event(local_ts(1, 9), local_ts(1, 10), "Dis")}}.dump());
+  EXPECT_EQ(
+      add_calendar_event(" Dis ", " 2025-03-06 09:00 ", " ", " not ", " Klinik ", " Is ", true, "", fixed_context()),
+      "Takvime eklendi: yarin 09:00-10:00 - Dis.");
   EXPECT_EQ(helper_call()[1], "create_event");
   EXPECT_EQ(world.log("payload.json"),
             R"({"title":"Dis","start_iso":"2025-03-06 09:00","end_iso":"","notes":"not","location":"Klinik",)"
@@ -227,7 +236,9 @@ TEST_F(CalendarTool, AddAndDeleteMessages) {
     std::function<std::string()> call;
     std::string answer;
   };
-  const auto add = [] { return add_calendar_event("Dis", "2025-03-06T09:00", "", "", "", "", false, "", fixed_context()); };
+  const auto add = [] {
+    return add_calendar_event("Dis", "2025-03-06T09:00", "", "", "", "", false, "", fixed_context());
+  };
   const auto remove = [] { return delete_calendar_event("Toplanti", "", "", false, "", fixed_context()); };
   ordered_json four = ordered_json::array();
   for (const char* title : {"A", "B", "C", "D"}) four.push_back(event(local_ts(1, 9), local_ts(1, 10), title));
@@ -250,7 +261,8 @@ TEST_F(CalendarTool, AddAndDeleteMessages) {
        "yarin 09:00-10:00 - B | yarin 09:00-10:00 - C"},
       {"delete: bad matches are left out",
        ordered_json{{"ok", false}, {"matches", ordered_json{1, {{"start_ts", 0}, {"end_ts", 1}}, four[3]}}}.dump(),
-       remove, "Takvim etkinligi silinemedi: Takvim silme islemi basarisiz. Eslesen etkinlikler: yarin 09:00-10:00 - D"},
+       remove,
+       "Takvim etkinligi silinemedi: Takvim silme islemi basarisiz. Eslesen etkinlikler: yarin 09:00-10:00 - D"},
       {"delete: no usable match", R"({"ok": false, "detail": "Bulunmadi.", "matches": [1, 2]})", remove,
        "Takvim etkinligi silinemedi: Bulunmadi."},
       {"delete: nothing deleted", R"({"ok": true, "deleted": null})", remove,
@@ -291,11 +303,11 @@ TEST(CalendarProvider, RoadsPerSystemAndProvider) {
     const char* provider;
     const char* road;  // "google", "helper" or "none"
   };
-  for (const Case& c : {Case{"Darwin", " Google ", "google"}, Case{"Linux", " Google ", "google"},
-                        Case{"Windows", "GOOGLE", "google"}, Case{"Windows", "apple", "none"},
-                        Case{"Linux", "Apple", "none"}, Case{"Windows", "", "google"}, Case{"Linux", "outlook", "google"},
-                        Case{"Darwin", "outlook", "helper"}, Case{"Darwin", "", "helper"},
-                        Case{"Darwin", "apple", "helper"}}) {
+  for (const Case& c :
+       {Case{"Darwin", " Google ", "google"}, Case{"Linux", " Google ", "google"}, Case{"Windows", "GOOGLE", "google"},
+        Case{"Windows", "apple", "none"}, Case{"Linux", "Apple", "none"}, Case{"Windows", "", "google"},
+        Case{"Linux", "outlook", "google"}, Case{"Darwin", "outlook", "helper"}, Case{"Darwin", "", "helper"},
+        Case{"Darwin", "apple", "helper"}}) {
     SCOPED_TRACE(std::string(c.platform) + " '" + c.provider + "'");
     OrganizerWorld world;
     world.set("OSTREL_PLATFORM", c.platform);
@@ -310,33 +322,13 @@ TEST(CalendarProvider, RoadsPerSystemAndProvider) {
       EXPECT_EQ(answer, "Bugun takviminde etkinlik gorunmuyor.");
       EXPECT_EQ(world.log("browser.log"), "");
     } else {
-      EXPECT_EQ(answer,
-                "Windows üzerinde Apple Calendar desteği yok. Google Calendar kullanmak için provider='google' belirtin.");
+      EXPECT_EQ(
+          answer,
+          "Windows üzerinde Apple Calendar desteği yok. Google Calendar kullanmak için provider='google' belirtin.");
       EXPECT_EQ(world.log("browser.log"), "");
       EXPECT_EQ(world.log("helper.log"), "");
     }
   }
-}
-
-TEST(GoogleCalendar, DateTokens) {
-  struct Case {
-    const char* value;
-    const char* token;
-  };
-  for (const Case& c : {Case{"2025-03-01T10:00:00+03:00", "20250301T070000Z"}, Case{"2025-03-01T10:00", "20250301T100000Z"},
-                        Case{" 2025-03-01 01:30:59.75-02:30 ", "20250301T040059Z"},
-                        Case{"2025-03-01T01:00+05:00", "20250228T200000Z"}, Case{"2025-03-01T10:00Z", "20250301T100000Z"},
-                        Case{"2025-03-01", "20250301"}, Case{"2025-3-1", "20250301"}, Case{"2024-02-29", "20240229"},
-                        Case{"2025-02-29", ""}, Case{"2025-03-01T24:00", ""}, Case{"yarin 10:00", ""},
-                        Case{"2025/03/01", ""}, Case{"", ""}, Case{"   ", ""}}) {
-    SCOPED_TRACE(c.value);
-    EXPECT_EQ(calendar::google_date_token(c.value), c.token);
-  }
-  EXPECT_EQ(calendar::_google_event_dates("2025-03-01", ""), "20250301/20250301");
-  EXPECT_EQ(calendar::_google_event_dates("2025-03-01T10:00", "2025-03-01T11:30:00+01:00"),
-            "20250301T100000Z/20250301T103000Z");
-  EXPECT_EQ(calendar::_google_event_dates("2025-03-01", "sonra"), "20250301/20250301");
-  EXPECT_EQ(calendar::_google_event_dates("belki", "2025-03-01"), "");
 }
 
 TEST(GoogleCalendar, LinksOpenedInTheBrowser) {

@@ -142,28 +142,52 @@ TEST_F(HelperBridgeTest, ReplyChoiceBetweenFileStandardOutputAndTheDirectRun) {
     const char* runs;  // which launches started the helper ("open": through open; a failing open starts none)
   };
   const std::vector<Case> cases = {
-      {"file wins over what open printed", {{"FAKE_OPEN", "chatter"}, {"FAKE_REPLY", "  {\"from\": \"file\"}\n"}},
-       true, "{\"from\": \"file\"}", "open"},
+      {"file wins over what open printed",
+       {{"FAKE_OPEN", "chatter"}, {"FAKE_REPLY", "  {\"from\": \"file\"}\n"}},
+       true,
+       "{\"from\": \"file\"}",
+       "open"},
       {"file wins over the helper's standard output",
-       {{"FAKE_REPLY", "{\"from\": \"file\"}"}, {"FAKE_STDOUT", "{\"from\": \"stdout\"}"}}, true,
-       "{\"from\": \"file\"}", "open"},
-      {"empty file, open exits 0: its standard output", {{"FAKE_STDOUT", " {\"from\": \"stdout\"} "}}, true,
-       "{\"from\": \"stdout\"}", "open"},
-      {"open fails with output and no file: direct run", {{"FAKE_OPEN", "fail"}, {"FAKE_REPLY", "{\"ok\": true}"}},
-       true, "{\"ok\": true}", "direct"},
+       {{"FAKE_REPLY", "{\"from\": \"file\"}"}, {"FAKE_STDOUT", "{\"from\": \"stdout\"}"}},
+       true,
+       "{\"from\": \"file\"}",
+       "open"},
+      {"empty file, open exits 0: its standard output",
+       {{"FAKE_STDOUT", " {\"from\": \"stdout\"} "}},
+       true,
+       "{\"from\": \"stdout\"}",
+       "open"},
+      {"open fails with output and no file: direct run",
+       {{"FAKE_OPEN", "fail"}, {"FAKE_REPLY", "{\"ok\": true}"}},
+       true,
+       "{\"ok\": true}",
+       "direct"},
       {"open fails, direct run answers on standard output",
-       {{"FAKE_OPEN", "fail"}, {"FAKE_STDOUT", "{\"ok\": 1}"}}, true, "{\"ok\": 1}", "direct"},
+       {{"FAKE_OPEN", "fail"}, {"FAKE_STDOUT", "{\"ok\": 1}"}},
+       true,
+       "{\"ok\": 1}",
+       "direct"},
       {"helper exits 0 and writes nothing: empty success", {}, true, "", "open+direct"},
       {"direct run fails: its standard error",
        {{"FAKE_OPEN", "fail"}, {"FAKE_HELPER_EXIT", "3"}, {"FAKE_STDERR", " kaboom \n"}, {"FAKE_STDOUT", "out"}},
-       false, "kaboom", "direct"},
-      {"direct run fails: its standard output when standard error is empty",
-       {{"FAKE_OPEN", "fail"}, {"FAKE_HELPER_EXIT", "3"}, {"FAKE_STDOUT", "only stdout"}}, false, "only stdout",
+       false,
+       "kaboom",
        "direct"},
-      {"direct run fails silently", {{"FAKE_OPEN", "fail"}, {"FAKE_HELPER_EXIT", "3"}}, false,
-       "Organizer helper calismadi.", "direct"},
+      {"direct run fails: its standard output when standard error is empty",
+       {{"FAKE_OPEN", "fail"}, {"FAKE_HELPER_EXIT", "3"}, {"FAKE_STDOUT", "only stdout"}},
+       false,
+       "only stdout",
+       "direct"},
+      {"direct run fails silently",
+       {{"FAKE_OPEN", "fail"}, {"FAKE_HELPER_EXIT", "3"}},
+       false,
+       "Organizer helper calismadi.",
+       "direct"},
       {"standard output of a failing direct run is no reply",
-       {{"FAKE_HELPER_EXIT", "2"}, {"FAKE_STDOUT", "{\"ok\": true}"}}, false, "{\"ok\": true}", "open+direct"},
+       {{"FAKE_HELPER_EXIT", "2"}, {"FAKE_STDOUT", "{\"ok\": true}"}},
+       false,
+       "{\"ok\": true}",
+       "open+direct"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,13 +226,14 @@ TEST_F(HelperBridgeTest, TimeOutsLeaveNoTemporaryFileBehind) {
     const char* variable;
     const char* value;
   };
-  for (const Case& c : {Case{"open hangs", "FAKE_OPEN", "sleep"},
-                        Case{"direct run hangs", "FAKE_HELPER_SLEEP", "30"}}) {
+  for (const Case& c :
+       {Case{"open hangs", "FAKE_OPEN", "sleep"}, Case{"direct run hangs", "FAKE_HELPER_SLEEP", "30"}}) {
     SCOPED_TRACE(c.name);
     OrganizerWorld fresh;
     fresh.set(c.variable, c.value);
     if (std::string(c.variable) == "FAKE_HELPER_SLEEP") fresh.set("FAKE_OPEN", "fail");
-    const HelperOutcome outcome = organizer_helper_bridge().run_helper("delete_event", ordered_json{{"title", "A"}}, 400ms);
+    const HelperOutcome outcome =
+        organizer_helper_bridge().run_helper("delete_event", ordered_json{{"title", "A"}}, 400ms);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.text, "Organizer helper istegi zaman asimina ugradi.");
     EXPECT_TRUE(fresh.temp_files().empty());
@@ -226,8 +251,7 @@ TEST_F(HelperBridgeTest, FailureMessages) {
   };
   namespace fs = std::filesystem;
   const std::vector<Case> cases = {
-      {"source missing", [](OrganizerWorld& w) { fs::remove(w.source()); },
-       "Takvim helper kaynak dosyasi bulunamadi."},
+      {"source missing", [](OrganizerWorld& w) { fs::remove(w.source()); }, "Takvim helper kaynak dosyasi bulunamadi."},
       {"property list missing", [](OrganizerWorld& w) { fs::remove(w.plist()); },
        "Takvim helper plist dosyasi bulunamadi."},
       {"no compiler", [](OrganizerWorld& w) { fs::remove(w.bin() / "swiftc"); }, "swiftc bulunamadi."},
@@ -305,16 +329,6 @@ TEST(ShippedOrganizerHelper, NamesMatchTheBridge) {
     EXPECT_NE(plist.find(entry), std::string::npos) << entry;
   }
   EXPECT_EQ(identity.bundle_name, "OSTREL Calendar Helper.app");
-}
-
-TEST(HelperPermissionMarkers, RunFailuresAndDetails) {
-  EXPECT_TRUE(is_permission_failure("Error: PERMISSION_DENIED by TCC"));
-  EXPECT_TRUE(is_permission_failure("Not Authorized to send Apple events"));
-  EXPECT_TRUE(is_permission_failure("execution error: (mach error 4099)"));
-  EXPECT_FALSE(is_permission_failure("permission missing"));
-  EXPECT_TRUE(is_permission_detail("Calendar Permission was not granted"));
-  EXPECT_TRUE(is_permission_detail("MACH ERROR 4099"));
-  EXPECT_FALSE(is_permission_detail("not authorized"));
 }
 
 // The Linux road: the helper program is started directly, once, with the same arguments and

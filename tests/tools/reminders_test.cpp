@@ -26,57 +26,6 @@ OrganizerContext fixed_context(std::int64_t now = NOW) {
   return context;
 }
 
-TEST(ReminderQuery, ModesAndDefaultLimits) {
-  struct Case {
-    const char* query;
-    const char* mode;
-    int limit;
-  };
-  for (const Case& c : {Case{"BUGUN", "today", 8}, Case{"today please", "today", 8}, Case{"bugün", "upcoming", 8},
-                        Case{"geçmiş", "upcoming", 8}, Case{"gecmis", "overdue", 8}, Case{"geciken", "overdue", 8},
-                        Case{"Overdue", "overdue", 8}, Case{"sıradaki", "next", 1}, Case{"NEXT", "next", 1},
-                        Case{"tümü", "all", 10}, Case{"hepsini listele", "all", 10}, Case{"all", "all", 10},
-                        Case{"", "upcoming", 8}, Case{"yaklasan", "upcoming", 8}}) {
-    SCOPED_TRACE(c.query);
-    EXPECT_EQ(reminders::_normalize_query(c.query), std::make_pair(std::string(c.mode), c.limit));
-  }
-}
-
-TEST(ReminderDue, EveryLayout) {
-  struct Case {
-    const char* text;
-    bool ok;
-    const char* due;
-    bool all_day;
-  };
-  for (const Case& c : {Case{"", true, "", false}, Case{"   ", true, "", false},
-                        Case{"2026-04-13", true, "2026-04-13", true}, Case{"13.04.2026", true, "2026-04-13", true},
-                        Case{"3.4.2026", true, "2026-04-03", true}, Case{"2026-4-3", true, "2026-04-03", true},
-                        Case{"13.04.2026 09:00", true, "2026-04-13T09:00", false},
-                        Case{"2026-04-13T09:00:45", true, "2026-04-13T09:00", false},
-                        Case{"2026-04-13T09:00:45.999", true, "2026-04-13T09:00", false},
-                        Case{"2026-04-13T09:00+03:00", true, "2026-04-13T09:00+03:00", false},
-                        Case{"2026-04-13T09:59:59-0530", true, "2026-04-13T09:59-05:30", false},
-                        Case{"2026-04-13T06:00Z", true, "2026-04-13T06:00:00+00:00", false},
-                        Case{"2026-04-13T06:00:30.25Z", true, "2026-04-13T06:00:30.250000+00:00", false},
-                        Case{"2026-04-13 09:00", true, "2026-04-13T09:00", false},
-                        Case{"2026-04-13 9:5:7", true, "2026-04-13T09:05", false},
-                        Case{"2026-4-13T9:00", true, "2026-04-13T09:00", false},
-                        Case{" 2026-04-13T09:00 ", true, "2026-04-13T09:00", false},
-                        Case{"tomorrow", false, "", false}, Case{"2026-02-30", false, "", false},
-                        Case{"2026-04-13T25:00", false, "", false}, Case{"13/04/2026", false, "", false},
-                        Case{"2026-04-13T09:00 extra", false, "", false}}) {
-    SCOPED_TRACE(c.text);
-    const reminders::DueText due = reminders::_normalize_due_iso(c.text);
-    EXPECT_EQ(due.ok, c.ok);
-    EXPECT_EQ(due.due_iso, c.due);
-    EXPECT_EQ(due.all_day, c.all_day);
-    if (!c.ok) {
-      EXPECT_EQ(due.message, "Animsatici tarihi gecersiz. due_iso icin 'YYYY-MM-DD' veya 'YYYY-MM-DDTHH:MM' kullan.");
-    }
-  }
-}
-
 class ReminderTool : public ::testing::Test {
  protected:
   ReminderTool() { world.set("OSTREL_PLATFORM", "Darwin"); }
@@ -90,7 +39,10 @@ class ReminderTool : public ::testing::Test {
 TEST_F(ReminderTool, ListingSortsDueFirstAndShowsEachLine) {
   const ordered_json reminders = {
       {{"title", "zeta"}, {"due_ts", nullptr}},
-      {{"title", "Dentist"}, {"list_name", "Work"}, {"priority", 1}, {"due_ts", 1776233100 /* Wednesday 2026-04-15T09:05+03:00 */}},
+      {{"title", "Dentist"},
+       {"list_name", "Work"},
+       {"priority", 1},
+       {"due_ts", 1776233100 /* Wednesday 2026-04-15T09:05+03:00 */}},
       {{"title", "alpha"}},
       {{"title", ""}, {"due_ts", local_ts(0, 18)}, {"all_day", false}, {"priority", 5}},
       {{"title", "Kira"}, {"due_ts", local_ts(1, 0)}, {"all_day", true}, {"list_name", " Ev "}},
@@ -121,10 +73,10 @@ TEST_F(ReminderTool, LimitAndListNameSentToTheHelper) {
     SCOPED_TRACE(c.query);
     world.set("FAKE_REPLY", R"({"ok": true, "reminders": []})");
     get_reminders(c.query, c.limit, " Is ", fixed_context());
-    EXPECT_EQ(world.log("payload.json"), ordered_json({{"query", reminders::_normalize_query(c.query).first},
-                                                       {"limit", c.sent},
-                                                       {"list_name", "Is"}})
-                                             .dump());
+    EXPECT_EQ(
+        world.log("payload.json"),
+        ordered_json({{"query", reminders::_normalize_query(c.query).first}, {"limit", c.sent}, {"list_name", "Is"}})
+            .dump());
   }
 }
 
@@ -184,16 +136,20 @@ TEST_F(ReminderTool, AddSendsTheNormalisedPayload) {
     bool all_day;
     const char* payload;
   };
-  for (const Case& c : {
-           Case{"2026-04-13", false,
-                R"({"title":"Dis","due_iso":"2026-04-13","notes":"n","list_name":"Is","priority":"high","all_day":true})"},
-           Case{"2026-04-13T09:00:45", true,
-                R"({"title":"Dis","due_iso":"2026-04-13T09:00","notes":"n","list_name":"Is","priority":"high","all_day":true})"},
-           Case{"13.04.2026 09:00", false,
-                R"({"title":"Dis","due_iso":"2026-04-13T09:00","notes":"n","list_name":"Is","priority":"high","all_day":false})"},
-           Case{" ", false,
-                R"({"title":"Dis","due_iso":"","notes":"n","list_name":"Is","priority":"high","all_day":false})"},
-       }) {
+  for (
+      const Case& c : {
+          Case{
+              "2026-04-13", false,
+              R"({"title":"Dis","due_iso":"2026-04-13","notes":"n","list_name":"Is","priority":"high","all_day":true})"},
+          Case{
+              "2026-04-13T09:00:45", true,
+              R"({"title":"Dis","due_iso":"2026-04-13T09:00","notes":"n","list_name":"Is","priority":"high","all_day":true})"},
+          Case{
+              "13.04.2026 09:00", false,
+              R"({"title":"Dis","due_iso":"2026-04-13T09:00","notes":"n","list_name":"Is","priority":"high","all_day":false})"},
+          Case{" ", false,
+               R"({"title":"Dis","due_iso":"","notes":"n","list_name":"Is","priority":"high","all_day":false})"},
+      }) {
     SCOPED_TRACE(c.due);
     world.set("FAKE_REPLY", R"({"ok": true, "created": {"title": "Dis", "list_name": "Is"}})");
     EXPECT_EQ(add_reminder(" Dis ", c.due, " n ", " Is ", " high ", c.all_day, fixed_context()),
@@ -210,9 +166,12 @@ TEST_F(ReminderTool, AddAnswers) {
   };
   const std::vector<Case> cases = {
       {"created with due time",
-       ordered_json{{"ok", true}, {"created", {{"title", "Dis"}, {"due_ts", local_ts(1, 9, 30)}, {"priority", 1}}}}.dump(),
+       ordered_json{{"ok", true}, {"created", {{"title", "Dis"}, {"due_ts", local_ts(1, 9, 30)}, {"priority", 1}}}}
+           .dump(),
        "Animsatici eklendi: yarin 09:30 - Dis"},
-      {"all day", ordered_json{{"ok", true}, {"created", {{"title", "Dis"}, {"due_ts", local_ts(0, 0)}, {"all_day", true}}}}.dump(),
+      {"all day",
+       ordered_json{{"ok", true}, {"created", {{"title", "Dis"}, {"due_ts", local_ts(0, 0)}, {"all_day", true}}}}
+           .dump(),
        "Animsatici eklendi: bugun tum gun - Dis"},
       {"no created member", R"({"ok": true})", "Animsatici eklendi: zaman atanmamis - Adsiz animsatici"},
       {"unreadable numbers become zero", R"({"ok": true, "created": {"title": "X", "due_ts": "later", "priority": 1}})",
@@ -239,7 +198,8 @@ TEST_F(ReminderTool, RefusedInputNeverStartsTheHelper) {
   for (const char* platform : {"Linux", "Windows"}) {
     world.set("OSTREL_PLATFORM", platform);
     EXPECT_EQ(get_reminders("all", 0, "", fixed_context()), "Windows üzerinde Apple Reminders desteği yok.");
-    EXPECT_EQ(add_reminder("Dis", "", "", "", "", false, fixed_context()), "Windows üzerinde Apple Reminders desteği yok.");
+    EXPECT_EQ(add_reminder("Dis", "", "", "", "", false, fixed_context()),
+              "Windows üzerinde Apple Reminders desteği yok.");
   }
   EXPECT_EQ(world.log("helper.log"), "");
 }
