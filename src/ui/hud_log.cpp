@@ -11,6 +11,7 @@
 
 #include "platform/text.h"
 #include "ui/ostrel_ui.h"
+#include "ui/settings_panel.h"
 #include "ui/sound_manager.h"
 
 namespace ostrel {
@@ -41,12 +42,6 @@ QTextCharFormat log_format(const QString& style) {
   if (style == QLatin1String("ai")) return coloured(C_PRI);
   if (style == QLatin1String("err")) return coloured(C_RED);
   return coloured(C_GOLD);
-}
-
-QTextCharFormat debug_format(const std::string& level) {
-  if (level == "ERROR") return coloured(C_RED);
-  if (level == "WARN") return coloured(C_GOLD);
-  return coloured(C_TEXT);
 }
 
 void append_at_end(QTextEdit* area, const QString& text, const QTextCharFormat& format) {
@@ -198,28 +193,7 @@ void OstrelUI::play_success_sfx() {
 void OstrelUI::write_debug(const std::string& text, const std::string& level) {
   const QString cleaned = QString::fromStdString(text).simplified();
   if (cleaned.isEmpty()) return;
-  _post([this, cleaned = cleaned.toStdString(), level] { _append_debug_entry(cleaned, level); });
-}
-
-void OstrelUI::_append_debug_entry(const std::string& text, const std::string& level) {
-  const std::string stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
-  std::string lvl = QString::fromStdString(level).toUpper().toStdString();
-  if (lvl.empty()) lvl = "INFO";
-  _debug_entries.emplace_back(lvl, "[" + stamp + "] " + lvl + ": " + text);
-  while (_debug_entries.size() > DEBUG_ENTRY_LIMIT) _debug_entries.pop_front();
-  _render_debug_logs();
-}
-
-void OstrelUI::_render_debug_logs() {
-  if (!debug_text) return;
-  debug_text->clear();
-  if (_debug_entries.empty()) {
-    append_at_end(debug_text, QStringLiteral("Henüz not edilebilir hata yok."), debug_format("INFO"));
-  } else {
-    for (const auto& [level, line] : _debug_entries)
-      append_at_end(debug_text, QString::fromStdString(line) + QLatin1Char('\n'), debug_format(level));
-  }
-  scroll_to_end(debug_text);
+  _post([this, cleaned = cleaned.toStdString(), level] { _settings->add_debug_entry(cleaned, level); });
 }
 
 }  // namespace ostrel

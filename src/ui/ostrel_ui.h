@@ -16,7 +16,9 @@
 //   hud_log.cpp        conversation log, typing, state, user activity, focus, debug log
 //   hud_canvas.cpp     the canvas widget, the animation frame, background, orb, header, footer
 //   side_panels.cpp    left info cards and the conversation panel frame, stats and weather
-//   settings_panel.cpp control row, settings panel, link bar, mute/pause/orb click, sound sync
+//   settings_panel.cpp the settings button and panel (SettingsPanel)
+//   control_row.cpp    mute, pause and shutdown under the orb (ControlRow)
+//   link_bar.cpp       the logo icons or credit label above the footer (LinkBar)
 //   setup_screen.cpp   the API key setup screen and wait_for_api_key
 // Members starting with an underscore are internal to those parts (and the tests).
 #include <QImage>
@@ -44,7 +46,7 @@
 #include "session/window_interface.h"
 #include "ui/hud_palette.h"
 #include "ui/panel_model.h"
-#include "ui/settings_panel.h"
+#include "ui/ordered_runner.h"
 
 class QCheckBox;
 class QComboBox;
@@ -58,9 +60,11 @@ class QTextEdit;
 
 namespace ostrel {
 
+class ControlRow;
 class HudCanvas;
+class LinkBar;
+class SettingsPanel;
 class SoundManager;
-class StatusLabel;
 
 // The window's initial size and position on a screen of sw x sh pixels.
 struct InitialGeometry {
@@ -82,12 +86,6 @@ struct CoreParticle {
 };
 struct ShellParticle {
   double angle, speed, size, phase, glow;
-};
-
-// Settings button and panel rectangles (the settings panel builds them; the layout pass places them).
-struct SettingsGeometry {
-  int btn_x = 14, btn_y = 12, btn_w = 250, btn_h = 46;
-  int panel_x = 14, panel_y = HDR_H + 10, panel_w = 320, panel_h = 292;
 };
 
 class OstrelUI : public QWidget, public WindowInterface {
@@ -122,6 +120,9 @@ class OstrelUI : public QWidget, public WindowInterface {
 
   WindowCallbacks callbacks() const;  // a copy of the installed callbacks (any thread)
 
+  // The state last set ("LISTENING", "PAUSED", ...), as the header's badge shows it. UI thread.
+  const std::string& state() const { return _ostrel_state; }
+
   // ---- layout (ostrel_ui.cpp) ----
   void _set_layout_metrics(int width, int height);
   void _resize_surface(int width, int height);
@@ -138,8 +139,6 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _start_typing();
   void _start_typing_at(double origin);  // the next queued line, its first character due at origin
   void _type_char();                     // types every character due by now, schedules the rest
-  void _append_debug_entry(const std::string& text, const std::string& level);
-  void _render_debug_logs();
   QString _state_color(const std::string& state) const;
   QString _state_color() const { return _state_color(_visible_state()); }
   static QString _state_badge_text(const std::string& state);
@@ -168,44 +167,11 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _bracket(QPainter& c, int x0, int y0, int pw, int ph, const QColor& colour = qcolor(C_PRI), int bl = 12);
   void _bar(QPainter& c, int x, int y, int w, int h, double percent, const QColor& colour);
 
-  // ---- settings panel and controls (settings_panel.cpp) ----
-  void _build_controls();  // control row, settings panel and its body, link bar
-  void _sync_sound_state();
+  // ---- controls (ostrel_ui.cpp) ----
+  void _sync_sound_state();  // effects on and not paused: the sound manager enabled, reported
   void _toggle_mute();
   void _toggle_pause();
-  void _on_canvas_click(int x, int y);
-  void _build_mute_button();
-  void _build_pause_button();
-  void _build_shutdown_button();
-  void _build_settings_panel();
-  void _build_automation_controls(QWidget* parent);
-  void _build_weather_controls(QWidget* parent);
-  void _build_voice_selector(QWidget* parent);
-  void _build_sfx_button(QWidget* parent);
-  void _build_api_button(QWidget* parent);
-  void _build_fx_slider(QWidget* parent);
-  void _layout_settings_controls();
-  void _build_social_bar();
-  void _toggle_settings_panel();
-  void _set_settings_tab(const std::string& tab);
-  void _open_api_settings();
-  void _on_volume_change(double value);  // fraction dropped, clamped to 0-100; NaN ignored
-  void _toggle_sfx();
-  void _on_voice_select(const QString& voice);
-  void _on_automation_toggle();
-  void _on_run_automation();
-  void _on_weather_auto_toggle();
-  void _open_home_page();
-  void _draw_settings_button();
-  void _draw_settings_tabs();
-  void _draw_api_button();
-  void _draw_sfx_button();
-  void _draw_mute_button();
-  void _draw_pause_button();
-  void _draw_shutdown_button();
-  void _refresh_settings_status();
-  std::string _load_voice();
-  bool _save_setting(const nlohmann::ordered_json& updates);  // false (and an ERR line) on a write failure
+  void _on_canvas_click(int x, int y);  // within 0.4 x FACE of the orb's centre: pause
 
   // ---- setup screen (setup_screen.cpp) ----
   void _show_setup_ui(bool edit_mode);
@@ -240,20 +206,10 @@ class OstrelUI : public QWidget, public WindowInterface {
   QLineEdit* _input_entry = nullptr;
   QPushButton* _send_btn = nullptr;
 
-  // Widgets of the control row, settings panel and link bar (built by _build_controls; the
-  // layout pass places each one that exists).
-  QWidget* mute_btn = nullptr;
-  QWidget* pause_btn = nullptr;
-  QWidget* shutdown_btn = nullptr;
-  QWidget* settings_btn = nullptr;
-  QWidget* settings_panel = nullptr;    // child widgets below are children of the panel
-  QWidget* settings_title = nullptr;
-  QWidget* settings_tab_btn = nullptr;
-  QWidget* debug_tab_btn = nullptr;
-  QWidget* settings_body = nullptr;
-  QWidget* debug_body = nullptr;
-  QTextEdit* debug_text = nullptr;      // child of debug_body; _render_debug_logs writes it
-  QWidget* social_bar = nullptr;
+  // The window's parts (children of the window).
+  SettingsPanel* settings() const { return _settings; }
+  ControlRow* control_row() const { return _control_row; }
+  LinkBar* link_bar() const { return _link_bar; }
 
   // ---- UI state (hud_log.cpp) ----
   std::string _ostrel_state = "INITIALISING";
@@ -265,8 +221,6 @@ class OstrelUI : public QWidget, public WindowInterface {
   double _error_hold_until = 0.0;
   std::deque<QString> typing_queue;
   bool is_typing = false;
-  std::deque<std::pair<std::string, std::string>> _debug_entries;  // (level, line), at most 160
-  static constexpr size_t DEBUG_ENTRY_LIMIT = 160;
 
   // The line being typed.
   QString _typing_line;
@@ -308,28 +262,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   double _card_focus_boost = 0.0;  // drawing parameters of the card being painted
   bool _card_dimmed = false;
 
-  // ---- settings panel (settings_panel.cpp owns these) ----
-  bool _settings_open = false;
-  std::string _settings_tab = "settings";
-  SettingsGeometry _settings_geometry;
-  std::string _current_voice = "Charon";
-  bool _sfx_on = true;
-  std::optional<bool> _effects_active;
-  QWidget* api_btn = nullptr;           // the controls of the settings body (children of it)
-  QWidget* sfx_btn = nullptr;
-  StatusLabel* status_primary = nullptr;
-  StatusLabel* status_secondary = nullptr;
-  QLabel* sfx_label = nullptr;
-  QLabel* fx_level_label = nullptr;
-  QSlider* fx_slider = nullptr;
-  QLabel* voice_label = nullptr;
-  QComboBox* voice_menu = nullptr;
-  QCheckBox* automation_check = nullptr;
-  QLineEdit* automation_entry = nullptr;
-  QPushButton* automation_run_btn = nullptr;
-  QCheckBox* weather_check = nullptr;
-  QLabel* credit_label = nullptr;       // the link bar: the credit label or the logo icons
-  std::vector<QLabel*> social_icons;
+  // ---- controls ----
+  std::optional<bool> _effects_active;  // the state last reported to on_effects_state_change
   OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
   OrderedRunner _effects_reports;
   OrderedRunner _command_reports;       // on_text_command and on_stop_command in submit order
@@ -362,6 +296,12 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _init_particles();
   void _bind_inputs();
   bool _handle_key(int key, Qt::KeyboardModifiers modifiers);
+
+  void _build_parts();  // settings panel, link bar, control row, and the Tab order through them
+
+  SettingsPanel* _settings = nullptr;
+  ControlRow* _control_row = nullptr;
+  LinkBar* _link_bar = nullptr;
 
   std::function<void(int)> _exit_process;
   std::function<double()> _clock;

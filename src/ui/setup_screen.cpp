@@ -404,7 +404,7 @@ void OstrelUI::_save_api_key() {
   updates["gemini_api_key"] = key;
   updates["youtube_api_key"] = entry_text(youtube_api_entry);
   updates["youtube_channel_handle"] = entry_text(youtube_handle_entry);
-  updates["voice"] = _current_voice;
+  updates["voice"] = _settings->voice();
   updates["api_provider"] = provider;
   updates["api_provider_url"] = entry_text(api_provider_url_entry);
   try {
@@ -421,7 +421,7 @@ void OstrelUI::_save_api_key() {
     _api_key_ready = true;
   }
   _api_key_cv.notify_all();
-  _refresh_settings_status();
+  _settings->refresh_status();
 
   if (was_ready) {
     write_log("SYS: API ayarlari guncellendi.");

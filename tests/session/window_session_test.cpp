@@ -130,8 +130,9 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
 
   ASSERT_TRUE(wait_until([&] { return log_has("SYS: OSTREL hazır. Dinliyorum...") && typed_out(); }, 15000));
   // No keyring answers in the tests, so the keys live in the fallback file: the debug log says so.
-  EXPECT_TRUE(std::any_of(ui->_debug_entries.begin(), ui->_debug_entries.end(), [](const auto& entry) {
-    return entry.first == "WARN" && entry.second.find(".secrets.json") != std::string::npos;
+  const std::vector<std::string> debug = testing::debug_log_lines(ui);
+  EXPECT_TRUE(std::any_of(debug.begin(), debug.end(), [](const std::string& line) {
+    return line.find("] WARN: ") != std::string::npos && line.find(".secrets.json") != std::string::npos;
   }));
   EXPECT_EQ(ui->_ostrel_state, "LISTENING");
   ASSERT_TRUE(wait_until([&] { return count_audio_chunks(c) > 0; })) << "the microphone streams";

@@ -82,7 +82,7 @@ TEST(FirstRunTest, SavingTheKeyOnTheSetupScreenStartsTheSession) {
                          15000))
       << window->log_text->toPlainText().toStdString();
   EXPECT_FALSE(window->log_text->toPlainText().contains(QString::fromStdString(key)));
-  for (const auto& [level, line] : window->_debug_entries) EXPECT_EQ(line.find(key), std::string::npos) << line;
+  for (const std::string& line : debug_log_lines(window)) EXPECT_EQ(line.find(key), std::string::npos) << line;
 }
 
 }  // namespace ostrel::testing

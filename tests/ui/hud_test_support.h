@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -107,6 +108,36 @@ inline std::vector<PlayerEvent> read_player_log(const std::filesystem::path& log
     events.push_back(e);
   }
   return events;
+}
+
+// A part of the window found by its object name, the way a test reaches what the user sees;
+// nullptr when there is none.
+template <class T = QWidget>
+T* find_part(const QObject* window, const char* name) {
+  return window->findChild<T*>(QString::fromLatin1(name));
+}
+
+// The debug log as the settings panel's debug tab shows it.
+inline std::string debug_log_text(const QObject* window) {
+  auto* area = find_part<QTextEdit>(window, "debug_text");
+  return area ? area->toPlainText().toStdString() : std::string();
+}
+
+// The debug log's entries as shown, one a line ("[HH:MM:SS] LEVEL: text"), and the colour the
+// line at `index` is drawn in.
+inline std::vector<std::string> debug_log_lines(const QObject* window) {
+  std::vector<std::string> lines;
+  auto* area = find_part<QTextEdit>(window, "debug_text");
+  if (!area) return lines;
+  for (QTextBlock block = area->document()->begin(); block.isValid(); block = block.next())
+    if (!block.text().isEmpty() && block.text() != QStringLiteral("Henüz not edilebilir hata yok."))
+      lines.push_back(block.text().toStdString());
+  return lines;
+}
+inline QColor debug_line_colour(const QObject* window, int index) {
+  auto* area = find_part<QTextEdit>(window, "debug_text");
+  const QTextBlock block = area->document()->findBlockByNumber(index);
+  return block.begin().fragment().charFormat().foreground().color();
 }
 
 // A sound manager that only records the operations the window calls.

@@ -87,9 +87,10 @@ TEST_F(LogTest, ErrorLineHoldsTheErrorStateAndAddsADebugEntry) {
   EXPECT_NEAR(ui->_error_hold_until, wall_seconds() + 8, 0.5);
   ASSERT_TRUE(wait_typed());
   EXPECT_EQ(ui->_ostrel_state, "ERROR");  // within the hold
-  ASSERT_EQ(ui->_debug_entries.size(), 1u);
-  EXPECT_EQ(ui->_debug_entries[0].first, "ERROR");
-  EXPECT_NE(ui->_debug_entries[0].second.find("] ERROR: ERR: OSTREL baglantisi kesildi"), std::string::npos);
+  const std::vector<std::string> debug = debug_log_lines(ui.get());
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_NE(debug[0].find("] ERROR: ERR: OSTREL baglantisi kesildi"), std::string::npos);
+  EXPECT_EQ(debug_line_colour(ui.get(), 0), qcolor(C_RED));
 
   // A second error line: still one error sound (the state did not change).
   ui->write_log("OSTREL: bir error oldu");
@@ -228,11 +229,11 @@ TEST_F(LogTest, EntryPointsOnTheUiThreadRunAtOnceExceptThePostedOnes) {
   ui->write_debug("bir not");
   ui->focus_panel("time", 5200);
   ui->play_success_sfx();
-  EXPECT_TRUE(ui->_debug_entries.empty());
+  EXPECT_TRUE(debug_log_lines(ui.get()).empty());
   EXPECT_EQ(ui->_panel_focus, "");
   EXPECT_EQ(sound->count("play_success"), 0);
   QCoreApplication::sendPostedEvents(ui.get());
-  EXPECT_EQ(ui->_debug_entries.size(), 1u);
+  EXPECT_EQ(debug_log_lines(ui.get()).size(), 1u);
   EXPECT_EQ(ui->_panel_focus, "time");
   EXPECT_NEAR(ui->_panel_focus_until, wall_seconds() + 5.2, 0.3);
   EXPECT_EQ(sound->count("play_success"), 1);
@@ -271,40 +272,34 @@ TEST_F(LogTest, UserActivityEndsAtItsDeadline) {
 }
 
 TEST_F(LogTest, DebugLogCleansCapsAndRenders) {
+  // Before any entry the debug area says there is none.
+  EXPECT_EQ(debug_log_text(ui.get()), "Henüz not edilebilir hata yok.");
   ui->write_debug("  satır\n  ikinci\t\tparça  ", "warn");
   ui->write_debug(" \n\t ", "ERROR");  // nothing left after cleaning: dropped
   ui->write_debug("seviyesiz", "");
   QCoreApplication::sendPostedEvents(ui.get());
-  ASSERT_EQ(ui->_debug_entries.size(), 2u);
-  const std::string first = ui->_debug_entries[0].second;
-  EXPECT_EQ(ui->_debug_entries[0].first, "WARN");
+  std::vector<std::string> lines = debug_log_lines(ui.get());
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string first = lines[0];
   // "[HH:MM:SS] WARN: satır ikinci parça"
   ASSERT_EQ(first.size(), std::string("[00:00:00] WARN: satır ikinci parça").size());
   EXPECT_EQ(first[0], '[');
   EXPECT_EQ(first[3], ':');
   EXPECT_EQ(first[6], ':');
   EXPECT_EQ(first.substr(9), "] WARN: satır ikinci parça");
-  EXPECT_EQ(ui->_debug_entries[1].first, "INFO");
-  EXPECT_EQ(ui->_debug_entries[1].second.substr(9), "] INFO: seviyesiz");
+  EXPECT_EQ(debug_line_colour(ui.get(), 0), qcolor(C_GOLD));
+  EXPECT_EQ(lines[1].substr(9), "] INFO: seviyesiz");
+  EXPECT_EQ(debug_line_colour(ui.get(), 1), qcolor(C_TEXT));
 
-  // The entries wait for the debug area of the settings panel; it shows them at the next render.
-  auto* area = new QTextEdit(ui.get());
-  ui->debug_text = area;
-  ui->_debug_entries.clear();
-  ui->_render_debug_logs();
-  EXPECT_EQ(area->toPlainText().toStdString(), "Henüz not edilebilir hata yok.");
-
+  // The newest 160 entries are kept.
   for (int n = 1; n <= 161; ++n) ui->write_debug("not " + std::to_string(n), n == 161 ? "ERROR" : "INFO");
   QCoreApplication::sendPostedEvents(ui.get());
-  ASSERT_EQ(ui->_debug_entries.size(), 160u);
-  EXPECT_EQ(ui->_debug_entries.front().second.substr(9), "] INFO: not 2");
-  EXPECT_EQ(ui->_debug_entries.back().second.substr(9), "] ERROR: not 161");
-  const QTextDocument* doc = area->document();
-  EXPECT_EQ(doc->begin().text().toStdString().substr(9), "] INFO: not 2");
-  const QTextBlock last = doc->findBlockByNumber(159);
-  EXPECT_EQ(last.text().toStdString().substr(9), "] ERROR: not 161");
-  EXPECT_EQ(last.begin().fragment().charFormat().foreground().color().name().toStdString(), C_RED);
-  EXPECT_EQ(doc->begin().begin().fragment().charFormat().foreground().color().name().toStdString(), C_TEXT);
+  lines = debug_log_lines(ui.get());
+  ASSERT_EQ(lines.size(), 160u);
+  EXPECT_EQ(lines.front().substr(9), "] INFO: not 2");  // the two above and "not 1" went
+  EXPECT_EQ(lines.back().substr(9), "] ERROR: not 161");
+  EXPECT_EQ(debug_line_colour(ui.get(), 159), qcolor(C_RED));
+  EXPECT_EQ(debug_line_colour(ui.get(), 0), qcolor(C_TEXT));
 }
 
 // ---------------------------------------------------------------- input bar

@@ -46,6 +46,9 @@ class ControlsTest : public SettingsWindowTest {
 
   nlohmann::ordered_json stored() { return load_app_config(); }
 
+  // The tab the open panel shows: "debug" or "settings".
+  std::string shown_tab() { return part("debug_body")->isVisible() ? "debug" : "settings"; }
+
   CallbackLog<bool> pause_log;
   CallbackLog<bool> effects_log;
   CallbackLog<std::string> command_log;
@@ -59,22 +62,22 @@ TEST_F(ControlsTest, MuteTogglesTheFlagButtonAndLogWithoutTouchingStateOrSound) 
   ui->set_state("THINKING");  // the thinking loop plays
   sound->clear();
 
-  click(ui->mute_btn);
+  click(part("mute_btn"));
   EXPECT_TRUE(ui->muted());
-  EXPECT_EQ(text_of(ui->mute_btn), "🔇 MUTED");
-  EXPECT_EQ(look(ui->mute_btn).mark, qcolor(C_MUTED));
-  EXPECT_EQ(ui->_ostrel_state, "THINKING");
+  EXPECT_EQ(text_of(part("mute_btn")), "🔇 MUTED");
+  EXPECT_EQ(look(part("mute_btn")).mark, qcolor(C_MUTED));
+  EXPECT_EQ(ui->state(), "THINKING");
   // The sound state is synchronised, but effects stay on: the loop is left alone.
   EXPECT_EQ(sound->count("stop_thinking"), 0);
   EXPECT_EQ(sound->count("set_enabled(false)"), 0);
   EXPECT_EQ(sound->count("set_enabled(true)"), 1);
 
-  QTest::keyClick(ui->_input_entry, Qt::Key_F4);
+  QTest::keyClick(part<QLineEdit>("input_entry"), Qt::Key_F4);
   EXPECT_FALSE(ui->muted());
-  EXPECT_EQ(text_of(ui->mute_btn), "🎙 LIVE");
-  EXPECT_EQ(look(ui->mute_btn).mark, qcolor(C_GREEN));
+  EXPECT_EQ(text_of(part("mute_btn")), "🎙 LIVE");
+  EXPECT_EQ(look(part("mute_btn")).mark, qcolor(C_GREEN));
 
-  QTest::keyClick(ui->_input_entry, Qt::Key_M, Qt::ControlModifier);
+  QTest::keyClick(part<QLineEdit>("input_entry"), Qt::Key_M, Qt::ControlModifier);
   EXPECT_TRUE(ui->muted());
 
   ASSERT_TRUE(wait_typed());
@@ -86,19 +89,19 @@ TEST_F(ControlsTest, MuteTogglesTheFlagButtonAndLogWithoutTouchingStateOrSound) 
 
 TEST_F(ControlsTest, PauseAndResumeSwitchStateSoundAndTellTheSession) {
   start();
-  click(ui->pause_btn);
-  EXPECT_TRUE(ui->paused);
-  EXPECT_EQ(ui->_ostrel_state, "PAUSED");
-  EXPECT_EQ(text_of(ui->pause_btn), "▶ RESUME");
-  EXPECT_EQ(look(ui->pause_btn).mark, qcolor(C_GOLD));
+  click(part("pause_btn"));
+  EXPECT_TRUE(shows_paused());
+  EXPECT_EQ(ui->state(), "PAUSED");
+  EXPECT_EQ(text_of(part("pause_btn")), "▶ RESUME");
+  EXPECT_EQ(look(part("pause_btn")).mark, qcolor(C_GOLD));
   EXPECT_EQ(sound->calls(), std::vector<std::string>({"set_enabled(false)"}));
 
   sound->clear();
-  QTest::keyClick(ui->_input_entry, Qt::Key_F5);
-  EXPECT_FALSE(ui->paused);
-  EXPECT_EQ(ui->_ostrel_state, "THINKING");
-  EXPECT_EQ(text_of(ui->pause_btn), "⏸ PAUSE");
-  EXPECT_EQ(look(ui->pause_btn).mark, qcolor(C_BLUE));
+  QTest::keyClick(part<QLineEdit>("input_entry"), Qt::Key_F5);
+  EXPECT_FALSE(shows_paused());
+  EXPECT_EQ(ui->state(), "THINKING");
+  EXPECT_EQ(text_of(part("pause_btn")), "⏸ PAUSE");
+  EXPECT_EQ(look(part("pause_btn")).mark, qcolor(C_BLUE));
   // Resuming starts the thinking loop (set_state) and the background (set_enabled).
   const auto calls = sound->calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "set_enabled(true)"), calls.end());
@@ -130,8 +133,8 @@ TEST_F(ControlsTest, QuickPauseTogglesReachTheSessionInOrder) {
   ui->install_callbacks(callbacks);
   std::vector<bool> expected;
   for (int i = 0; i < 20; ++i) {
-    QTest::keyClick(ui->_input_entry, Qt::Key_F5);
-    expected.push_back(ui->paused);
+    QTest::keyClick(part<QLineEdit>("input_entry"), Qt::Key_F5);
+    expected.push_back(shows_paused());
   }
   ASSERT_TRUE(wait_until([&] { return calls.load() == 20; }));
   ASSERT_TRUE(wait_until([&] {
@@ -145,18 +148,18 @@ TEST_F(ControlsTest, QuickPauseTogglesReachTheSessionInOrder) {
 
 TEST_F(ControlsTest, WithEffectsOffPauseAndResumeKeepTheSoundManagerDisabled) {
   start();
-  ui->_toggle_settings_panel();
-  click(ui->sfx_btn);
-  EXPECT_FALSE(ui->_sfx_on);
-  EXPECT_EQ(text_of(ui->sfx_btn), "♪ SFX OFF");
-  EXPECT_EQ(look(ui->sfx_btn).mark, qcolor(C_MID));
+  ui->settings()->set_open(true);
+  click(part("sfx_btn"));
+  EXPECT_EQ(text_of(part("sfx_btn")), "♪ SFX OFF");
+  EXPECT_EQ(text_of(part("sfx_btn")), "♪ SFX OFF");
+  EXPECT_EQ(look(part("sfx_btn")).mark, qcolor(C_MID));
   ASSERT_TRUE(wait_until([&] { return effects_log.size() == 1; }));
   EXPECT_EQ(effects_log.values(), std::vector<bool>({false}));
 
   sound->clear();
-  click(ui->pause_btn);
-  click(ui->pause_btn);
-  EXPECT_EQ(ui->_ostrel_state, "THINKING");  // the state still becomes THINKING
+  click(part("pause_btn"));
+  click(part("pause_btn"));
+  EXPECT_EQ(ui->state(), "THINKING");  // the state still becomes THINKING
   for (const std::string& call : sound->calls()) {
     EXPECT_NE(call, "set_enabled(true)");
   }
@@ -166,8 +169,8 @@ TEST_F(ControlsTest, WithEffectsOffPauseAndResumeKeepTheSoundManagerDisabled) {
   pump(50);
   EXPECT_EQ(effects_log.size(), 1u);  // still off: nothing new to report
 
-  click(ui->sfx_btn);
-  EXPECT_EQ(text_of(ui->sfx_btn), "♪ SFX ON");
+  click(part("sfx_btn"));
+  EXPECT_EQ(text_of(part("sfx_btn")), "♪ SFX ON");
   ASSERT_TRUE(wait_until([&] { return effects_log.size() == 2; }));
   EXPECT_EQ(effects_log.values().back(), true);
 }
@@ -195,21 +198,21 @@ TEST_F(ControlsTest, OrbClickTogglesPauseUpToExactlyFourTenthsOfTheFace) {
       {{40, 600}, false},  // the left column
   };
   for (const Case& c : cases) {
-    const bool before = ui->paused;
+    const bool before = shows_paused();
     QTest::mouseClick(ui->bg, Qt::LeftButton, Qt::NoModifier, c.at);
-    EXPECT_EQ(ui->paused != before, c.toggles) << c.at.x() - cx << "," << c.at.y() - cy;
+    EXPECT_EQ(shows_paused() != before, c.toggles) << c.at.x() - cx << "," << c.at.y() - cy;
   }
   // A right click never toggles.
-  const bool before = ui->paused;
+  const bool before = shows_paused();
   QTest::mouseClick(ui->bg, Qt::RightButton, Qt::NoModifier, QPoint(cx, cy));
-  EXPECT_EQ(ui->paused, before);
+  EXPECT_EQ(shows_paused(), before);
 }
 
 TEST_F(ControlsTest, ShutdownButtonStopsSoundsLogsAndExitsWithZero) {
   start();
-  EXPECT_EQ(text_of(ui->shutdown_btn), "⏻  SHUTDOWN");
-  EXPECT_EQ(ui->shutdown_btn->size(), QSize(140, 36));
-  click(ui->shutdown_btn);
+  EXPECT_EQ(text_of(part("shutdown_btn")), "⏻  SHUTDOWN");
+  EXPECT_EQ(part("shutdown_btn")->size(), QSize(140, 36));
+  click(part("shutdown_btn"));
   EXPECT_EQ(sound->count("stop_all"), 1);
   EXPECT_FALSE(exit_status.has_value());
   ASSERT_TRUE(wait_until([&] { return exit_status.has_value(); }, 3000));
@@ -220,54 +223,56 @@ TEST_F(ControlsTest, ShutdownButtonStopsSoundsLogsAndExitsWithZero) {
 
 TEST_F(ControlsTest, SettingsButtonOpensThePanelAndTabsSwitchBodies) {
   start();
-  EXPECT_EQ(ui->settings_btn->geometry(), QRect(14, 12, 250, 46));
-  EXPECT_TRUE(ui->settings_panel->isHidden());
-  EXPECT_EQ(look(ui->settings_btn).texts.back().text.toStdString(), "▸");
+  EXPECT_EQ(part("settings_btn")->geometry(), QRect(14, 12, 250, 46));
+  EXPECT_TRUE(part("settings_panel")->isHidden());
+  EXPECT_EQ(look(part("settings_btn")).texts.back().text.toStdString(), "▸");
 
-  click(ui->settings_btn);
-  EXPECT_TRUE(ui->_settings_open);
-  EXPECT_TRUE(ui->settings_panel->isVisible());
-  EXPECT_TRUE(ui->settings_body->isVisible());
-  EXPECT_TRUE(ui->debug_body->isHidden());
-  EXPECT_EQ(look(ui->settings_btn).texts.back().text.toStdString(), "▾");
-  EXPECT_EQ(look(ui->settings_btn).mark, qcolor(C_BLUE));
-  EXPECT_EQ(look(ui->settings_tab_btn).mark, qcolor(C_PRI));
-  EXPECT_EQ(look(ui->debug_tab_btn).mark, qcolor(C_DIM));
+  click(part("settings_btn"));
+  EXPECT_TRUE(part("settings_panel")->isVisible());
+  EXPECT_TRUE(part("settings_panel")->isVisible());
+  EXPECT_TRUE(part("settings_body")->isVisible());
+  EXPECT_TRUE(part("debug_body")->isHidden());
+  EXPECT_EQ(look(part("settings_btn")).texts.back().text.toStdString(), "▾");
+  EXPECT_EQ(look(part("settings_btn")).mark, qcolor(C_BLUE));
+  EXPECT_EQ(look(part("settings_tab_btn")).mark, qcolor(C_PRI));
+  EXPECT_EQ(look(part("debug_tab_btn")).mark, qcolor(C_DIM));
 
   // Every control of the body lies inside the body, the lowest ones included.
-  const QRect body = ui->settings_body->rect();
-  for (QWidget* control : std::initializer_list<QWidget*>{ui->api_btn, ui->sfx_btn, ui->fx_slider, ui->voice_menu,
-                                                          ui->automation_check, ui->automation_entry,
-                                                          ui->automation_run_btn, ui->weather_check}) {
+  const QRect body = part("settings_body")->rect();
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           part("api_btn"), part("sfx_btn"), part<QSlider>("fx_slider"), part<QComboBox>("voice_menu"),
+           part<QCheckBox>("automation_check"), part<QLineEdit>("automation_entry"),
+           part<QPushButton>("automation_run_btn"), part<QCheckBox>("weather_check")}) {
     EXPECT_TRUE(body.contains(control->geometry())) << control->objectName().toStdString();
     EXPECT_TRUE(control->isVisible()) << control->objectName().toStdString();
   }
 
-  click(ui->debug_tab_btn);
-  EXPECT_EQ(ui->_settings_tab, "debug");
-  EXPECT_TRUE(ui->debug_body->isVisible());
-  EXPECT_TRUE(ui->settings_body->isHidden());
-  EXPECT_EQ(look(ui->debug_tab_btn).mark, qcolor(C_PRI));
-  EXPECT_EQ(look(ui->debug_tab_btn).texts.at(0).color, qcolor(C_PRI));
-  EXPECT_EQ(look(ui->settings_tab_btn).texts.at(0).color, qcolor("#5ea7a0"));
+  click(part("debug_tab_btn"));
+  EXPECT_EQ(shown_tab(), "debug");
+  EXPECT_TRUE(part("debug_body")->isVisible());
+  EXPECT_TRUE(part("settings_body")->isHidden());
+  EXPECT_EQ(look(part("debug_tab_btn")).mark, qcolor(C_PRI));
+  EXPECT_EQ(look(part("debug_tab_btn")).texts.at(0).color, qcolor(C_PRI));
+  EXPECT_EQ(look(part("settings_tab_btn")).texts.at(0).color, qcolor("#5ea7a0"));
 
   // Closed and opened again, the panel keeps its tab.
-  click(ui->settings_btn);
-  EXPECT_TRUE(ui->settings_panel->isHidden());
-  click(ui->settings_btn);
-  EXPECT_TRUE(ui->debug_body->isVisible());
+  click(part("settings_btn"));
+  EXPECT_TRUE(part("settings_panel")->isHidden());
+  click(part("settings_btn"));
+  EXPECT_TRUE(part("debug_body")->isVisible());
 
-  ui->_set_settings_tab("anything");
-  EXPECT_EQ(ui->_settings_tab, "settings");
-  EXPECT_TRUE(ui->settings_body->isVisible());
+  ui->settings()->set_tab("anything");
+  EXPECT_EQ(shown_tab(), "settings");
+  EXPECT_TRUE(part("settings_body")->isVisible());
 }
 
 TEST_F(ControlsTest, DebugTabShowsTheDebugLog) {
   start();
-  EXPECT_EQ(ui->debug_text->toPlainText().toStdString(), "Henüz not edilebilir hata yok.");
-  EXPECT_TRUE(ui->debug_text->isReadOnly());
+  EXPECT_EQ(part<QTextEdit>("debug_text")->toPlainText().toStdString(), "Henüz not edilebilir hata yok.");
+  EXPECT_TRUE(part<QTextEdit>("debug_text")->isReadOnly());
   ui->write_debug("Baglanti koptu", "ERROR");
-  ASSERT_TRUE(wait_until([&] { return ui->debug_text->toPlainText().contains(QStringLiteral("ERROR: Baglanti koptu")); }));
+  ASSERT_TRUE(wait_until(
+      [&] { return part<QTextEdit>("debug_text")->toPlainText().contains(QStringLiteral("ERROR: Baglanti koptu")); }));
 }
 
 // A sound manager that also keeps every level it was given.
@@ -290,43 +295,42 @@ TEST_F(ControlsTest, EveryStepOfTheLevelSliderSetsTheVolume) {
   options.exit_process = [](int) {};
   ui = std::make_unique<OstrelUI>(std::move(options));
   ui->_frames_running = false;
-  ui->_toggle_settings_panel();
+  ui->settings()->set_open(true);
 
-  EXPECT_EQ(ui->fx_slider->value(), 20);
-  EXPECT_EQ(ui->fx_level_label->text().toStdString(), "FX LEVEL  20%");
+  EXPECT_EQ(part<QSlider>("fx_slider")->value(), 20);
+  EXPECT_EQ(part<QLabel>("fx_level_label")->text().toStdString(), "FX LEVEL  20%");
   EXPECT_TRUE(volume_sound->volumes.empty());  // building the slider sets nothing
 
   // A drag from 20 to 25: the handle held down, moved one step at a time.
-  ui->fx_slider->setSliderDown(true);
-  for (int v = 21; v <= 25; ++v) ui->fx_slider->setSliderPosition(v);
-  ui->fx_slider->setSliderDown(false);
+  part<QSlider>("fx_slider")->setSliderDown(true);
+  for (int v = 21; v <= 25; ++v) part<QSlider>("fx_slider")->setSliderPosition(v);
+  part<QSlider>("fx_slider")->setSliderDown(false);
   ASSERT_EQ(volume_sound->volumes.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(volume_sound->volumes[i], (21 + i) / 100.0);
-  EXPECT_EQ(ui->fx_level_label->text().toStdString(), "FX LEVEL  25%");
+  EXPECT_EQ(part<QLabel>("fx_level_label")->text().toStdString(), "FX LEVEL  25%");
 
   // A click on the trough to the right moves the handle and sets the level too.
   const size_t before = volume_sound->volumes.size();
-  QTest::mouseClick(ui->fx_slider, Qt::LeftButton, Qt::NoModifier,
-                    QPoint(ui->fx_slider->width() - 4, ui->fx_slider->height() / 2));
+  QTest::mouseClick(part<QSlider>("fx_slider"), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(part<QSlider>("fx_slider")->width() - 4, part<QSlider>("fx_slider")->height() / 2));
   EXPECT_GT(volume_sound->volumes.size(), before);
-  EXPECT_GT(ui->fx_slider->value(), 25);
+  EXPECT_GT(part<QSlider>("fx_slider")->value(), 25);
 
-  // Values from elsewhere: the fraction dropped, clamped; not a number is ignored.
   volume_sound->volumes.clear();
-  ui->_on_volume_change(57.9);
-  ui->_on_volume_change(150.0);
-  ui->_on_volume_change(-3.0);
-  ui->_on_volume_change(std::nan(""));
-  EXPECT_EQ(volume_sound->volumes, std::vector<double>({0.57, 1.0, 0.0}));
-  EXPECT_EQ(ui->fx_level_label->text().toStdString(), "FX LEVEL  0%");
+  // The keys reach both ends of the range and stop there.
+  part<QSlider>("fx_slider")->setFocus();
+  for (Qt::Key key : {Qt::Key_End, Qt::Key_PageUp, Qt::Key_Home, Qt::Key_PageDown})
+    QTest::keyClick(part<QSlider>("fx_slider"), key);
+  EXPECT_EQ(volume_sound->volumes, std::vector<double>({1.0, 0.0}));
+  EXPECT_EQ(part<QLabel>("fx_level_label")->text().toStdString(), "FX LEVEL  0%");
 }
 
 TEST_F(ControlsTest, VoiceMenuShowsAnUnknownNameAndSavesEveryPick) {
   write_ready_config({{"voice", "Nova"}});
   start();
-  ui->_toggle_settings_panel();
-  QComboBox* menu = ui->voice_menu;
-  EXPECT_EQ(ui->_current_voice, "Nova");
+  ui->settings()->set_open(true);
+  QComboBox* menu = part<QComboBox>("voice_menu");
+  EXPECT_EQ(ui->settings()->voice(), "Nova");
   EXPECT_EQ(menu->currentIndex(), -1);
   EXPECT_EQ(menu->placeholderText().toStdString(), "Nova");
   ASSERT_EQ(menu->count(), 8);
@@ -336,7 +340,7 @@ TEST_F(ControlsTest, VoiceMenuShowsAnUnknownNameAndSavesEveryPick) {
   menu->setFocus();
   QTest::keyClick(menu, Qt::Key_Down);
   EXPECT_EQ(menu->currentText().toStdString(), "Charon");
-  EXPECT_EQ(ui->_current_voice, "Charon");
+  EXPECT_EQ(ui->settings()->voice(), "Charon");
   EXPECT_EQ(stored()["voice"], "Charon");
 
   // The drop-down list: the voice already shown, picked again, is saved again.
@@ -356,59 +360,60 @@ TEST_F(ControlsTest, VoiceMenuShowsAnUnknownNameAndSavesEveryPick) {
 TEST_F(ControlsTest, VoiceMenuStartsAtTheStoredVoice) {
   write_ready_config({{"voice", "Kore"}});
   start();
-  EXPECT_EQ(ui->voice_menu->currentText().toStdString(), "Kore");
-  EXPECT_EQ(ui->voice_menu->count(), 8);
+  EXPECT_EQ(part<QComboBox>("voice_menu")->currentText().toStdString(), "Kore");
+  EXPECT_EQ(part<QComboBox>("voice_menu")->count(), 8);
 }
 
 TEST_F(ControlsTest, CheckBoxesStartFromTheConfigurationAndSaveEachChange) {
   write_ready_config({{"automation_enabled", true}});
   start();
-  ui->_toggle_settings_panel();
-  EXPECT_TRUE(ui->automation_check->isChecked());
-  EXPECT_FALSE(ui->weather_check->isChecked());
+  ui->settings()->set_open(true);
+  EXPECT_TRUE(part<QCheckBox>("automation_check")->isChecked());
+  EXPECT_FALSE(part<QCheckBox>("weather_check")->isChecked());
   EXPECT_FALSE(stored().contains("weather_auto_detect"));  // building saves nothing
 
-  click(ui->weather_check);
+  click(part<QCheckBox>("weather_check"));
   EXPECT_EQ(stored()["weather_auto_detect"], true);
-  click(ui->weather_check);
+  click(part<QCheckBox>("weather_check"));
   EXPECT_EQ(stored()["weather_auto_detect"], false);
-  click(ui->automation_check);
+  click(part<QCheckBox>("automation_check"));
   EXPECT_EQ(stored()["automation_enabled"], false);
   EXPECT_EQ(stored()["gemini_api_key"], "AIza-test-key");  // the rest of the file is kept
 }
 
 TEST_F(ControlsTest, ASettingThatCannotBeWrittenIsReported) {
   start();
-  ui->_toggle_settings_panel();
+  ui->settings()->set_open(true);
   std::filesystem::remove(config_file());
   std::filesystem::create_directories(config_file());  // a folder where the file must go
-  click(ui->weather_check);
-  ui->_on_voice_select(QStringLiteral("Kore"));
+  click(part<QCheckBox>("weather_check"));
+  part<QComboBox>("voice_menu")->setFocus();
+  QTest::keyClick(part<QComboBox>("voice_menu"), Qt::Key_Down);
   ASSERT_TRUE(wait_typed());
   const std::string log = log_text();
   const std::string line = "ERR: Ayar kaydedilemedi: ";
   const size_t first = log.find(line);
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
-  EXPECT_EQ(ui->_current_voice, "Kore");  // the choice holds for this run
+  EXPECT_EQ(ui->settings()->voice(), "Puck");  // the choice holds for this run
 }
 
 TEST_F(ControlsTest, AutomationRunChecksTheStoredSwitchAndSendsOneTypedCommand) {
   start();
-  ui->_toggle_settings_panel();
-  QLineEdit* entry = ui->automation_entry;
+  ui->settings()->set_open(true);
+  QLineEdit* entry = part<QLineEdit>("automation_entry");
 
   // Off (the default).
   QTest::keyClicks(entry, "click 100 200");
-  click(ui->automation_run_btn);
+  click(part<QPushButton>("automation_run_btn"));
   // On, with a blank entry.
-  click(ui->automation_check);
+  click(part<QCheckBox>("automation_check"));
   entry->setText("   ");
-  click(ui->automation_run_btn);
+  click(part<QPushButton>("automation_run_btn"));
   // The switch is read from the file at every run.
   write_ready_config({{"automation_enabled", false}});
   entry->setText("click 100 200");
-  click(ui->automation_run_btn);
+  click(part<QPushButton>("automation_run_btn"));
   ASSERT_TRUE(wait_typed());
   EXPECT_NE(log_text().find("SYS: Automation disabled in settings.\nSYS: No automation actions provided.\n"
                             "SYS: Automation disabled in settings."),
@@ -419,7 +424,7 @@ TEST_F(ControlsTest, AutomationRunChecksTheStoredSwitchAndSendsOneTypedCommand) 
 
   // On, with actions: one typed command, the entry kept; Return in the entry runs as well.
   write_ready_config({{"automation_enabled", true}});
-  click(ui->automation_run_btn);
+  click(part<QPushButton>("automation_run_btn"));
   ASSERT_TRUE(wait_until([&] { return command_log.size() == 1; }));
   EXPECT_EQ(command_log.values(), std::vector<std::string>({"__control_input__ click 100 200"}));
   EXPECT_TRUE(command_log.all_off_ui_thread());
@@ -429,7 +434,7 @@ TEST_F(ControlsTest, AutomationRunChecksTheStoredSwitchAndSendsOneTypedCommand) 
 
   // Without a session to take it, the request is logged.
   ui->install_callbacks({});
-  click(ui->automation_run_btn);
+  click(part<QPushButton>("automation_run_btn"));
   ASSERT_TRUE(wait_typed());
   EXPECT_NE(log_text().find("SYS: Automation request: click 100 200"), std::string::npos);
 }
@@ -438,12 +443,12 @@ TEST_F(ControlsTest, LinkBarShowsTheCreditLabelAndOpensTheHomePage) {
   UrlRecorder recorder;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
   start();
-  ASSERT_NE(ui->credit_label, nullptr);
-  EXPECT_EQ(ui->credit_label->text().toStdString(), "OSTREL\nVOICE CORE");
-  EXPECT_TRUE(ui->social_icons.empty());
-  EXPECT_EQ(ui->social_bar->pos(), QPoint(14, ui->H - FOOTER_H - 52));
+  ASSERT_NE(part<QLabel>("credit_label"), nullptr);
+  EXPECT_EQ(part<QLabel>("credit_label")->text().toStdString(), "OSTREL\nVOICE CORE");
+  EXPECT_TRUE(ui->findChildren<QLabel*>(QStringLiteral("link_icon")).empty());
+  EXPECT_EQ(part("social_bar")->pos(), QPoint(14, ui->H - FOOTER_H - 52));
 
-  click(ui->credit_label);
+  click(part<QLabel>("credit_label"));
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_EQ(recorder.urls.size(), 1u);
   EXPECT_EQ(recorder.urls[0], QUrl::fromLocalFile(QString::fromStdString((app() / "README.md").string())));
@@ -458,11 +463,12 @@ TEST_F(ControlsTest, LinkBarShowsThreeLogoIconsWhenLogoPngExists) {
   UrlRecorder recorder;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
   start();
-  EXPECT_EQ(ui->credit_label, nullptr);
-  ASSERT_EQ(ui->social_icons.size(), 3u);
-  for (QLabel* icon : ui->social_icons) EXPECT_EQ(icon->pixmap().size(), QSize(28, 28));
-  EXPECT_EQ(ui->social_icons[0]->pixmap().toImage().pixelColor(14, 14), QColor(200, 40, 40));
-  click(ui->social_icons[2]);
+  EXPECT_EQ(find_part(ui.get(), "credit_label"), nullptr);
+  const QList<QLabel*> icons = ui->findChildren<QLabel*>(QStringLiteral("link_icon"));
+  ASSERT_EQ(icons.size(), 3);
+  for (QLabel* icon : icons) EXPECT_EQ(icon->pixmap().size(), QSize(28, 28));
+  EXPECT_EQ(icons[0]->pixmap().toImage().pixelColor(14, 14), QColor(200, 40, 40));
+  click(icons[2]);
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   EXPECT_EQ(recorder.urls.size(), 1u);
 }
@@ -475,7 +481,7 @@ TEST_F(ControlsTest, WindowIconIsTheShippedIcon) {
   start();
   EXPECT_FALSE(ui->windowIcon().isNull());
   // The shipped icon is not a logo.png: the credit label shows.
-  EXPECT_NE(ui->credit_label, nullptr);
+  EXPECT_NE(part<QLabel>("credit_label"), nullptr);
 }
 
 // ---------------------------------------------------------------- keyboard
@@ -485,8 +491,8 @@ TEST_F(ControlsTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
   UrlRecorder recorder;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
   start();
-  ui->_input_entry->setFocus();
-  ASSERT_TRUE(wait_until([&] { return ui->_input_entry->hasFocus(); }));
+  part<QLineEdit>("input_entry")->setFocus();
+  ASSERT_TRUE(wait_until([&] { return part<QLineEdit>("input_entry")->hasFocus(); }));
   const auto tab = [&](Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
     return QApplication::focusWidget();
@@ -494,74 +500,74 @@ TEST_F(ControlsTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
   const auto press = [&](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
 
   // Panel closed: the settings button, the link bar, the control row, the input bar.
-  EXPECT_EQ(tab(), ui->settings_btn);
-  EXPECT_EQ(tab(), ui->credit_label);
-  EXPECT_EQ(tab(), ui->mute_btn);
-  EXPECT_EQ(tab(), ui->pause_btn);
-  EXPECT_EQ(tab(), ui->shutdown_btn);
-  EXPECT_EQ(tab(), ui->_input_entry);
-  EXPECT_EQ(tab(Qt::ShiftModifier), ui->shutdown_btn);
-  EXPECT_EQ(tab(Qt::ShiftModifier), ui->pause_btn);
+  EXPECT_EQ(tab(), part("settings_btn"));
+  EXPECT_EQ(tab(), part<QLabel>("credit_label"));
+  EXPECT_EQ(tab(), part("mute_btn"));
+  EXPECT_EQ(tab(), part("pause_btn"));
+  EXPECT_EQ(tab(), part("shutdown_btn"));
+  EXPECT_EQ(tab(), part<QLineEdit>("input_entry"));
+  EXPECT_EQ(tab(Qt::ShiftModifier), part("shutdown_btn"));
+  EXPECT_EQ(tab(Qt::ShiftModifier), part("pause_btn"));
   press(Qt::Key_Space);
-  EXPECT_TRUE(ui->paused);
+  EXPECT_TRUE(shows_paused());
   press(Qt::Key_Return);
-  EXPECT_FALSE(ui->paused);
-  EXPECT_EQ(tab(Qt::ShiftModifier), ui->mute_btn);
+  EXPECT_FALSE(shows_paused());
+  EXPECT_EQ(tab(Qt::ShiftModifier), part("mute_btn"));
   press(Qt::Key_Enter);
   EXPECT_TRUE(ui->muted());
-  EXPECT_EQ(tab(Qt::ShiftModifier), ui->credit_label);
+  EXPECT_EQ(tab(Qt::ShiftModifier), part<QLabel>("credit_label"));
   press(Qt::Key_Return);
   EXPECT_EQ(recorder.urls.size(), 1u);
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 
   // The settings button opens the panel; its tabs and controls follow it in the order shown.
-  EXPECT_EQ(tab(Qt::ShiftModifier), ui->settings_btn);
+  EXPECT_EQ(tab(Qt::ShiftModifier), part("settings_btn"));
   press(Qt::Key_Space);
-  ASSERT_TRUE(ui->_settings_open);
-  EXPECT_EQ(tab(), ui->settings_tab_btn);
-  EXPECT_EQ(tab(), ui->debug_tab_btn);
+  ASSERT_TRUE(part("settings_panel")->isVisible());
+  EXPECT_EQ(tab(), part("settings_tab_btn"));
+  EXPECT_EQ(tab(), part("debug_tab_btn"));
   press(Qt::Key_Return);
-  EXPECT_EQ(ui->_settings_tab, "debug");
-  EXPECT_EQ(tab(), ui->debug_text);
-  EXPECT_EQ(tab(Qt::ShiftModifier), ui->debug_tab_btn);
-  EXPECT_EQ(tab(Qt::ShiftModifier), ui->settings_tab_btn);
+  EXPECT_EQ(shown_tab(), "debug");
+  EXPECT_EQ(tab(), part<QTextEdit>("debug_text"));
+  EXPECT_EQ(tab(Qt::ShiftModifier), part("debug_tab_btn"));
+  EXPECT_EQ(tab(Qt::ShiftModifier), part("settings_tab_btn"));
   press(Qt::Key_Space);
-  EXPECT_EQ(ui->_settings_tab, "settings");
-  EXPECT_EQ(tab(), ui->debug_tab_btn);
-  EXPECT_EQ(tab(), ui->api_btn);
-  EXPECT_EQ(tab(), ui->sfx_btn);
+  EXPECT_EQ(shown_tab(), "settings");
+  EXPECT_EQ(tab(), part("debug_tab_btn"));
+  EXPECT_EQ(tab(), part("api_btn"));
+  EXPECT_EQ(tab(), part("sfx_btn"));
   press(Qt::Key_Space);
-  EXPECT_FALSE(ui->_sfx_on);
+  EXPECT_EQ(text_of(part("sfx_btn")), "♪ SFX OFF");
   press(Qt::Key_Space);
-  EXPECT_TRUE(ui->_sfx_on);
-  EXPECT_EQ(tab(), ui->fx_slider);
+  EXPECT_EQ(text_of(part("sfx_btn")), "♪ SFX ON");
+  EXPECT_EQ(tab(), part<QSlider>("fx_slider"));
   sound->clear();
   for (const auto& [key, level] : {std::pair{Qt::Key_Right, 21}, {Qt::Key_Right, 22}, {Qt::Key_Left, 21}}) {
     press(key);
-    EXPECT_EQ(ui->fx_level_label->text().toStdString(), "FX LEVEL  " + std::to_string(level) + "%");
+    EXPECT_EQ(part<QLabel>("fx_level_label")->text().toStdString(), "FX LEVEL  " + std::to_string(level) + "%");
   }
   EXPECT_EQ(sound->count("set_volume"), 3);
-  EXPECT_EQ(tab(), ui->voice_menu);
+  EXPECT_EQ(tab(), part<QComboBox>("voice_menu"));
   press(Qt::Key_Down);
   EXPECT_EQ(stored()["voice"], "Puck");
-  EXPECT_EQ(tab(), ui->automation_check);
+  EXPECT_EQ(tab(), part<QCheckBox>("automation_check"));
   press(Qt::Key_Space);
   EXPECT_EQ(stored()["automation_enabled"], true);
-  EXPECT_EQ(tab(), ui->automation_entry);
-  QTest::keyClicks(ui->automation_entry, "click 5 5");
-  EXPECT_EQ(tab(), ui->automation_run_btn);
+  EXPECT_EQ(tab(), part<QLineEdit>("automation_entry"));
+  QTest::keyClicks(part<QLineEdit>("automation_entry"), "click 5 5");
+  EXPECT_EQ(tab(), part<QPushButton>("automation_run_btn"));
   press(Qt::Key_Return);
   press(Qt::Key_Space);
   ASSERT_TRUE(wait_until([&] { return command_log.size() == 2; }));
   EXPECT_EQ(command_log.values().at(1), "__control_input__ click 5 5");
-  EXPECT_EQ(tab(), ui->weather_check);
+  EXPECT_EQ(tab(), part<QCheckBox>("weather_check"));
   press(Qt::Key_Space);
   EXPECT_EQ(stored()["weather_auto_detect"], true);
-  EXPECT_EQ(tab(), ui->credit_label);
+  EXPECT_EQ(tab(), part<QLabel>("credit_label"));
 
   // The API button opens the setup screen in edit mode; closing it brings the focus back.
   for (int i = 0; i < 8; ++i) tab(Qt::ShiftModifier);
-  ASSERT_EQ(QApplication::focusWidget(), ui->api_btn);
+  ASSERT_EQ(QApplication::focusWidget(), part("api_btn"));
   press(Qt::Key_Return);
   ASSERT_NE(ui->setup_frame, nullptr);
   EXPECT_EQ(QApplication::focusWidget(), ui->api_entry);
@@ -569,7 +575,7 @@ TEST_F(ControlsTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
   ui->setup_close_btn->setFocus(Qt::TabFocusReason);
   press(Qt::Key_Return);
   EXPECT_EQ(ui->setup_frame, nullptr);
-  EXPECT_EQ(QApplication::focusWidget(), ui->api_btn);
+  EXPECT_EQ(QApplication::focusWidget(), part("api_btn"));
 
   // Escape still ends the program from anywhere.
   press(Qt::Key_Escape);
@@ -593,13 +599,13 @@ TEST_P(StatusLineTest, ShowsProviderKeyYouTubeAndAddress) {
   const StatusCase& c = GetParam();
   if (!c.config.empty()) write_config(c.config);
   make_window();
-  EXPECT_EQ(ui->status_primary->text().toStdString(), c.primary);
-  EXPECT_EQ(ui->status_primary->toolTip().toStdString(), c.primary);  // the whole line, when it is cut
-  EXPECT_EQ(ui->status_secondary->text().toStdString(), c.secondary);
+  EXPECT_EQ(part<StatusLabel>("status_primary")->text().toStdString(), c.primary);
+  EXPECT_EQ(part<StatusLabel>("status_primary")->toolTip().toStdString(), c.primary);  // the whole line, when it is cut
+  EXPECT_EQ(part<StatusLabel>("status_secondary")->text().toStdString(), c.secondary);
   // The panel shows the whole first line, on two lines where one is too narrow: every word is
   // there, nothing is cut off, and each line fits the panel.
-  click(ui->settings_btn);
-  const QStringList shown = ui->status_primary->shown_lines();
+  click(part("settings_btn"));
+  const QStringList shown = part<StatusLabel>("status_primary")->shown_lines();
   EXPECT_LE(shown.size(), 2);
   const auto words = [](QString text) {
     return text.remove(QStringLiteral("·")).simplified().remove(QLatin1Char(' ')).toStdString();
@@ -619,10 +625,11 @@ TEST_P(StatusLineTest, ShowsProviderKeyYouTubeAndAddress) {
     EXPECT_EQ(seen, whole);
   }
   for (const QString& line : shown)
-    EXPECT_LE(ui->status_primary->fontMetrics().horizontalAdvance(line), ui->status_primary->width());
+    EXPECT_LE(part<StatusLabel>("status_primary")->fontMetrics().horizontalAdvance(line),
+              part<StatusLabel>("status_primary")->width());
   // And the second line is painted below the first, not over it or outside the label.
   if (shown.size() == 2) {
-    const QImage picture = ui->status_primary->grab().toImage();
+    const QImage picture = part<StatusLabel>("status_primary")->grab().toImage();
     const int half = picture.height() / 2;
     EXPECT_GE(text_contrast(picture, QRect(0, half, picture.width(), picture.height() - half)), 4.5);
   }

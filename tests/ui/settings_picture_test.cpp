@@ -25,7 +25,7 @@ using SettingsPictureTest = SettingsWindowTest;
 TEST_F(SettingsPictureTest, OpenSettingsPanel) {
   write_ready_config({{"youtube_channel_handle", "@ostrel"}, {"automation_enabled", true}});
   make_window();
-  ui->_toggle_settings_panel();
+  ui->settings()->set_open(true);
   const QImage image = grab_window(*ui);
   save(image, "settings_panel");
   save(image.copy(0, 0, 360, 520), "settings_panel_crop");
@@ -34,14 +34,14 @@ TEST_F(SettingsPictureTest, OpenSettingsPanel) {
   EXPECT_EQ(image.pixelColor(20, 82 + 30), qcolor("#041111"));
 
   // The keyboard focus on the effects button and, in a second picture, on the level slider.
-  ui->sfx_btn->setFocus(Qt::TabFocusReason);
+  find_part(ui.get(), "sfx_btn")->setFocus(Qt::TabFocusReason);
   pump(30);
   save(grab_window(*ui).copy(0, 0, 360, 520), "settings_panel_focus_sfx_crop");
-  ui->fx_slider->setFocus(Qt::TabFocusReason);
+  find_part(ui.get(), "fx_slider")->setFocus(Qt::TabFocusReason);
   pump(30);
   save(grab_window(*ui).copy(0, 0, 360, 520), "settings_panel_focus_slider_crop");
 
-  ui->_set_settings_tab("debug");
+  ui->settings()->set_tab("debug");
   ui->write_debug("Baglanti kuruldu", "INFO");
   ui->write_debug("Yavas yanit", "WARN");
   ui->write_debug("Baglanti koptu", "ERROR");

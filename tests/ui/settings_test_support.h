@@ -97,6 +97,17 @@ class SettingsWindowTest : public ::testing::Test {
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at.isNull() ? widget->rect().center() : at);
   }
 
+  // A part of the window by its object name (fails the test when it is missing).
+  template <class T = QWidget>
+  T* part(const char* name) const {
+    T* widget = find_part<T>(ui.get(), name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  // Whether the control row shows the window paused.
+  bool shows_paused() const { return text_of(part("pause_btn")) == "▶ RESUME"; }
+
   static const HudButtonLook& look(QWidget* button) { return static_cast<HudButton*>(button)->look(); }
   static std::string text_of(QWidget* button) { return look(button).texts.at(0).text.toStdString(); }
 

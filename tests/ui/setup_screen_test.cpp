@@ -43,7 +43,7 @@ class SetupTest : public SettingsWindowTest {
   std::string everything_shown() {
     std::string all = log_text();
     for (const QString& line : ui->typing_queue) all += line.toStdString() + "\n";
-    for (const auto& [level, line] : ui->_debug_entries) all += line + "\n";
+    all += debug_log_text(ui.get());
     return all;
   }
 };
@@ -163,9 +163,9 @@ TEST_F(SetupTest, KeyTypedAndReturnSavesOpensTheGateAndSetsListening) {
   EXPECT_EQ(config["voice"], "Charon");
   // The key went to the credential store, not into the configuration file.
   EXPECT_EQ(read_text(config_file()).find(key), std::string::npos);
-  EXPECT_EQ(ui->status_primary->text().toStdString(),
+  EXPECT_EQ(part<StatusLabel>("status_primary")->text().toStdString(),
             "Provider: google_cloud  ·  API anahtari girildi  ·  YouTube ayari eksik");
-  EXPECT_EQ(ui->status_secondary->text().toStdString(), "Kanal: @kanal");
+  EXPECT_EQ(part<StatusLabel>("status_secondary")->text().toStdString(), "Kanal: @kanal");
 
   ASSERT_TRUE(wait_typed());
   EXPECT_NE(log_text().find("SYS: OSTREL hazır. Dinliyorum..."), std::string::npos);
@@ -342,8 +342,8 @@ TEST_F(SetupTest, LocalProviderSavesAnEmptyKey) {
 TEST_F(SetupTest, EditModeIsPrefilledLogsTheUpdateOnlyAndCanBeClosed) {
   write_ready_config({{"youtube_api_key", "yt-secret"}, {"youtube_channel_handle", "@eski"}, {"voice", "Puck"}});
   make_window();
-  ui->_toggle_settings_panel();
-  click(ui->api_btn);  // the gate is open: edit mode
+  ui->settings()->set_open(true);
+  click(part("api_btn"));  // the gate is open: edit mode
   ASSERT_NE(ui->setup_frame, nullptr);
   EXPECT_EQ(labels().at(0), "◈ API AYARLARI");
   EXPECT_EQ(labels().at(1), "Gemini, manuel provider ve YouTube ayarlarinizi guncelleyin.");
@@ -369,7 +369,7 @@ TEST_F(SetupTest, EditModeIsPrefilledLogsTheUpdateOnlyAndCanBeClosed) {
   EXPECT_EQ(log_text().find("Dinliyorum"), std::string::npos);
   EXPECT_EQ(everything_shown().find("yt-secret"), std::string::npos);
 
-  click(ui->api_btn);
+  click(part("api_btn"));
   ASSERT_NE(ui->setup_frame, nullptr);
   click(ui->setup_close_btn);
   EXPECT_EQ(ui->setup_frame, nullptr);
@@ -391,8 +391,8 @@ TEST_F(SetupTest, ARefusedKeyOpensTheEditScreenFromTheSessionThread) {
 TEST_F(SetupTest, ApiButtonBeforeAnyKeyOpensTheFirstRunScreenAgain) {
   make_window();
   ui->_close_setup_ui();
-  ui->_toggle_settings_panel();
-  click(ui->api_btn);
+  ui->settings()->set_open(true);
+  click(part("api_btn"));
   ASSERT_NE(ui->setup_frame, nullptr);
   EXPECT_EQ(labels().at(0), "◈ İLK KURULUM GEREKLİ");
   EXPECT_TRUE(ui->setup_close_btn.isNull());
