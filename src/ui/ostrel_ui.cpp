@@ -191,7 +191,7 @@ void OstrelUI::_construct() {
 
   // The API key gate; the setup screen when no key is configured.
   _api_key_ready = has_gemini_api_key();
-  if (!_api_key_ready) _show_setup_ui(false);
+  if (!_api_key_ready) open_setup_screen(false);
 
   // Sound state (starts the ambient background when effects are on).
   _effects_active.reset();
@@ -434,7 +434,8 @@ void OstrelUI::_build_parts() {
   connect(_settings, &SettingsPanel::effects_toggled, this, [this] { _sync_sound_state(); });
   connect(_settings, &SettingsPanel::volume_changed, this,
           [this](double fraction) { sound_manager->set_volume(fraction); });
-  connect(_settings, &SettingsPanel::api_settings_requested, this, [this] { _show_setup_ui(_api_key_ready.load()); });
+  connect(_settings, &SettingsPanel::api_settings_requested, this,
+          [this] { open_setup_screen(_api_key_ready.load()); });
   connect(_settings, &SettingsPanel::log_line, this, [this](const QString& line) { write_log(line.toStdString()); });
   connect(_settings, &SettingsPanel::voice_selected, this, [this](const QString& voice) {
     if (auto report = callbacks().on_voice_change)

@@ -19,7 +19,8 @@
 //   settings_panel.cpp the settings button and panel (SettingsPanel)
 //   control_row.cpp    mute, pause and shutdown under the orb (ControlRow)
 //   link_bar.cpp       the logo icons or credit label above the footer (LinkBar)
-//   setup_screen.cpp   the API key setup screen and wait_for_api_key
+//   setup_screen.cpp   the API key setup screen (SetupScreen)
+//   api_key_gate.cpp   the gate the session waits at, and when the setup screen opens
 // Members starting with an underscore are internal to those parts (and the tests).
 #include <QImage>
 #include <QPixmap>
@@ -64,6 +65,7 @@ class ControlRow;
 class HudCanvas;
 class LinkBar;
 class SettingsPanel;
+class SetupScreen;
 class SoundManager;
 
 // The window's initial size and position on a screen of sw x sh pixels.
@@ -114,8 +116,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   void focus_panel(const std::string& section, int duration_ms = 4200) override;
   void play_success_sfx() override;
   bool muted() const override { return _muted.load(); }
-  void wait_for_api_key() override;  // setup_screen.cpp
-  void show_api_key_setup() override;  // setup_screen.cpp
+  void wait_for_api_key() override;    // api_key_gate.cpp
+  void show_api_key_setup() override;  // api_key_gate.cpp
   void install_callbacks(WindowCallbacks callbacks) override;
 
   WindowCallbacks callbacks() const;  // a copy of the installed callbacks (any thread)
@@ -173,11 +175,13 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _toggle_pause();
   void _on_canvas_click(int x, int y);  // within 0.4 x FACE of the orb's centre: pause
 
-  // ---- setup screen (setup_screen.cpp) ----
-  void _show_setup_ui(bool edit_mode);
-  void _save_api_key();
-  void _add_manual_provider();
-  void _close_setup_ui();
+  // ---- the API key gate and the setup screen (api_key_gate.cpp) ----
+  // Replaces any open setup screen with a new one: first-run mode, or edit mode.
+  void open_setup_screen(bool edit_mode);
+  void close_setup_screen();
+  SetupScreen* setup_screen() const;  // the open screen, or nullptr
+  // Whether wait_for_api_key returns at once (any thread).
+  bool api_key_ready() const { return _api_key_ready.load(); }
 
   // ---- threads ----
   bool _on_ui_thread() const;
@@ -269,20 +273,13 @@ class OstrelUI : public QWidget, public WindowInterface {
   OrderedRunner _command_reports;       // on_text_command and on_stop_command in submit order
   void _send_text_command(std::string text);  // on_text_command with text, when installed
 
-  // ---- setup screen (setup_screen.cpp owns these) ----
+  // ---- the API key gate (api_key_gate.cpp owns these) ----
   std::atomic<bool> _api_key_ready{false};  // polled by the session thread
   std::mutex _api_key_lock;                 // with _api_key_cv: wakes wait_for_api_key on a save
   std::condition_variable _api_key_cv;
-  QWidget* setup_frame = nullptr;
-  QLineEdit* api_entry = nullptr;
-  QLineEdit* youtube_api_entry = nullptr;
-  QLineEdit* youtube_handle_entry = nullptr;
-  QPointer<QLineEdit> api_provider_url_entry, manual_provider_id_entry, manual_provider_name_entry,
-      manual_provider_url_entry;
-  QPointer<QComboBox> _api_provider_var;    // the provider menu; its text is the chosen key
-  QPointer<QPushButton> setup_add_btn, setup_save_btn, setup_close_btn;
-  bool _setup_edit_mode = false;
+  QPointer<SetupScreen> _setup;             // the open setup screen, if any
   QPointer<QWidget> _setup_return_focus;    // the focus before the screen opened; it returns there
+  void _on_api_key_saved();                 // closes the screen, opens the gate, tells the log
 
   // ---- sound ----
   std::unique_ptr<SoundManager> sound_manager;

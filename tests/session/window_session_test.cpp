@@ -103,7 +103,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   options.exit_process = [](int) {};
   auto* ui = new OstrelUI(std::move(options));
   ui->show();
-  ASSERT_EQ(ui->setup_frame, nullptr) << "a stored key opens the gate at once";
+  ASSERT_EQ(ui->setup_screen(), nullptr) << "a stored key opens the gate at once";
   std::thread([ui] { run_session(*ui); }).detach();
 
   const auto log_has = [ui](const std::string& line) {
@@ -134,7 +134,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_TRUE(std::any_of(debug.begin(), debug.end(), [](const std::string& line) {
     return line.find("] WARN: ") != std::string::npos && line.find(".secrets.json") != std::string::npos;
   }));
-  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+  EXPECT_EQ(ui->state(), "LISTENING");
   ASSERT_TRUE(wait_until([&] { return count_audio_chunks(c) > 0; })) << "the microphone streams";
 
   // A line typed into the input bar goes up as one client turn and is logged by the session.
@@ -164,7 +164,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   // The typed line had no answer of its own yet: it is part of this exchange's user side.
   EXPECT_EQ(conversations.begin().value()["value"]["user"], "saat kaç? bugün hava nasıl");
   EXPECT_EQ(conversations.begin().value()["value"]["assistant"], "Hava güneşli, yirmi derece.");
-  ASSERT_TRUE(wait_until([&] { return ui->_ostrel_state == "LISTENING"; }));
+  ASSERT_TRUE(wait_until([&] { return ui->state() == "LISTENING"; }));
 
   // A tool call is answered; the window goes THINKING (thinking sound) and back to LISTENING.
   sound->clear();
@@ -176,7 +176,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_EQ((*c.frames()[*answer].json)["toolResponse"].dump(),
             R"({"functionResponses":[{"id":"t-1","name":"save_memory","response":{"result":"ok"}}]})");
   EXPECT_EQ(load_memory()["identity"]["name"]["value"], "Deniz");
-  EXPECT_TRUE(wait_until([&] { return sound->count("stop_thinking") > 0 && ui->_ostrel_state == "LISTENING"; }));
+  EXPECT_TRUE(wait_until([&] { return sound->count("stop_thinking") > 0 && ui->state() == "LISTENING"; }));
   EXPECT_EQ(sound->calls(), (std::vector<std::string>{"start_thinking", "stop_thinking"}));
 
   // A stop word never reaches the model: it ends the audio stream and sends no turn.
@@ -228,7 +228,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   ASSERT_TRUE(wait_frame(*again, [](const RecordedFrame& f) { return f.has("setup"); }));
   const std::string next = (*again->frames().at(0).json)["setup"]["systemInstruction"]["parts"][0]["text"];
   EXPECT_NE(next.find("Deniz"), std::string::npos) << "the fact saved by the tool reaches the next setup";
-  EXPECT_TRUE(wait_until([&] { return typed_out() && ui->_ostrel_state == "LISTENING"; }, 15000));
+  EXPECT_TRUE(wait_until([&] { return typed_out() && ui->state() == "LISTENING"; }, 15000));
   EXPECT_FALSE(ui->log_text->toPlainText().contains(QString::fromLatin1(API_KEY)));
 }
 

@@ -241,7 +241,7 @@ TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
   ASSERT_GE(before.width(), 1440);
   // Widgets that do not cover their whole rectangle, or were never left out, are skipped.
   QRegion compared = in_view;
-  for (QWidget* w : {ui->setup_frame, find_part(ui.get(), "social_bar")})
+  for (QWidget* w : {static_cast<QWidget*>(ui->setup_screen()), find_part(ui.get(), "social_bar")})
     if (w && w->isVisible()) compared -= w->geometry();
   int mismatches = 0;
   for (const QRect& rect : compared)

@@ -30,6 +30,7 @@
 #include "platform/temp_dir.h"
 #include "ui/hud_canvas.h"
 #include "ui/ostrel_ui.h"
+#include "ui/setup_screen.h"
 #include "ui/status_label.h"
 #include "ui/sound_manager.h"
 

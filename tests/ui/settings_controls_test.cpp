@@ -569,12 +569,12 @@ TEST_F(ControlsTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
   for (int i = 0; i < 8; ++i) tab(Qt::ShiftModifier);
   ASSERT_EQ(QApplication::focusWidget(), part("api_btn"));
   press(Qt::Key_Return);
-  ASSERT_NE(ui->setup_frame, nullptr);
-  EXPECT_EQ(QApplication::focusWidget(), ui->api_entry);
-  ASSERT_FALSE(ui->setup_close_btn.isNull());
-  ui->setup_close_btn->setFocus(Qt::TabFocusReason);
+  ASSERT_NE(ui->setup_screen(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), on_setup<QLineEdit>("api_entry"));
+  ASSERT_NE(on_setup<QPushButton>("setup_close_btn"), nullptr);
+  on_setup<QPushButton>("setup_close_btn")->setFocus(Qt::TabFocusReason);
   press(Qt::Key_Return);
-  EXPECT_EQ(ui->setup_frame, nullptr);
+  EXPECT_EQ(ui->setup_screen(), nullptr);
   EXPECT_EQ(QApplication::focusWidget(), part("api_btn"));
 
   // Escape still ends the program from anywhere.

@@ -51,18 +51,18 @@ TEST_F(SettingsPictureTest, OpenSettingsPanel) {
 
 TEST_F(SettingsPictureTest, SetupScreen) {
   make_window();  // no key: the first-run screen
-  ASSERT_NE(ui->setup_frame, nullptr);
+  ASSERT_NE(ui->setup_screen(), nullptr);
   const QImage image = grab_window(*ui);
   save(image, "setup_screen");
-  const QRect frame = ui->setup_frame->geometry();
+  const QRect frame = ui->setup_screen()->geometry();
   save(image.copy(frame), "setup_screen_crop");
   EXPECT_EQ(image.pixelColor(frame.left(), frame.center().y()), qcolor(C_PRI));
 
-  auto* scroll = ui->setup_frame->findChild<QScrollArea*>();
+  auto* scroll = ui->setup_screen()->findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
   pump(30);
-  save(ui->grab().toImage().copy(ui->setup_frame->geometry()), "setup_screen_scrolled_crop");
+  save(ui->grab().toImage().copy(ui->setup_screen()->geometry()), "setup_screen_scrolled_crop");
 
   // Edit mode on the smallest frame (560 x 430), scrolled to its end: both buttons.
   // The start-up timers keep forcing the window's size for a second: they must force this one.
@@ -70,19 +70,19 @@ TEST_F(SettingsPictureTest, SetupScreen) {
   ui->_normal_size = QSize(1000, 700);
   ui->setMinimumSize(0, 0);
   ui->showNormal();
-  ui->_show_setup_ui(true);
+  ui->open_setup_screen(true);
   ui->resize(1000, 700);
   ASSERT_TRUE(wait_until([&] { return ui->size() == QSize(1000, 700); }));
   pump(30);
-  scroll = ui->setup_frame->findChild<QScrollArea*>();
+  scroll = ui->setup_screen()->findChild<QScrollArea*>();
   scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
   pump(30);
-  EXPECT_EQ(ui->setup_frame->size(), QSize(560, 430));
-  save(ui->grab().toImage().copy(ui->setup_frame->geometry()), "setup_screen_edit_scrolled_crop");
+  EXPECT_EQ(ui->setup_screen()->size(), QSize(560, 430));
+  save(ui->grab().toImage().copy(ui->setup_screen()->geometry()), "setup_screen_edit_scrolled_crop");
   // The keyboard focus on the save button.
-  ui->setup_save_btn->setFocus(Qt::TabFocusReason);
+  on_setup<QPushButton>("setup_save_btn")->setFocus(Qt::TabFocusReason);
   pump(30);
-  save(ui->grab().toImage().copy(ui->setup_frame->geometry()), "setup_screen_edit_focus_crop");
+  save(ui->grab().toImage().copy(ui->setup_screen()->geometry()), "setup_screen_edit_focus_crop");
 }
 
 }  // namespace ostrel::testing

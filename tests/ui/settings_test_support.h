@@ -18,6 +18,7 @@
 #include "ui/hud_button.h"
 #include "ui/hud_test_support.h"
 #include "ui/settings_panel.h"
+#include "ui/setup_screen.h"
 
 namespace ostrel::testing {
 
@@ -103,6 +104,13 @@ class SettingsWindowTest : public ::testing::Test {
     T* widget = find_part<T>(ui.get(), name);
     EXPECT_NE(widget, nullptr) << name;
     return widget;
+  }
+
+  // A field or button of the open setup screen by its object name; nullptr without a screen.
+  template <class T = QWidget>
+  T* on_setup(const char* name) const {
+    SetupScreen* screen = ui->setup_screen();
+    return screen ? find_part<T>(screen, name) : nullptr;
   }
 
   // Whether the control row shows the window paused.
