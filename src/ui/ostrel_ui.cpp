@@ -26,7 +26,9 @@
 #include "platform/text.h"
 #include "store/app_config.h"
 #include "ui/control_row.h"
+#include "ui/conversation_log.h"
 #include "ui/hud_canvas.h"
+#include "ui/input_bar.h"
 #include "ui/link_bar.h"
 #include "ui/settings_panel.h"
 #include "ui/sound_manager.h"
@@ -149,31 +151,14 @@ void OstrelUI::_construct() {
   bg = new HudCanvas(*this, this);
   bg->setGeometry(0, 0, W, H);
 
-  // The conversation log.
-  log_frame = new QFrame(this);
-  log_frame->setObjectName(QStringLiteral("log_frame"));
-  log_frame->setStyleSheet(QStringLiteral("QFrame#log_frame { background: #030e0e; border: 1px solid %1; }")
-                               .arg(QString::fromLatin1(C_MID)));
-  auto* log_layout = new QVBoxLayout(log_frame);
-  log_layout->setContentsMargins(1, 1, 1, 1);
-  log_text = new QTextEdit(log_frame);
-  log_text->setObjectName(QStringLiteral("log_text"));
-  log_text->setReadOnly(true);
-  log_text->setFrameShape(QFrame::NoFrame);
-  log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  log_text->setLineWrapMode(QTextEdit::WidgetWidth);
-  log_text->setFont(font_body(12));
-  log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  log_text->setStyleSheet(QStringLiteral("QTextEdit#log_text { background: #030e0e; color: %1; "
-                                         "padding: 8px 12px; border: none; }")
-                              .arg(QString::fromLatin1(C_TEXT)));
-  log_text->document()->setDocumentMargin(0);
-  log_text->setFocusPolicy(Qt::ClickFocus);
-  log_layout->addWidget(log_text);
-
-  // The input bar.
-  _build_input_bar(CHAT_W);
+  // The conversation log and the input bar.
+  _log = new ConversationLog(this, _clock);
+  log_frame = _log;
+  connect(_log, &ConversationLog::typed_out, this, [this] { _on_log_typed_out(); });
+  _input = new InputBar(this);
+  _input_entry = _input->entry();
+  _send_btn = _input->send_button();
+  connect(_input, &InputBar::submitted, this, [this](const QString& text) { _on_input_submit(text); });
 
   // Control row, settings panel, link bar.
   _build_parts();
@@ -352,48 +337,17 @@ void OstrelUI::_place_layout_widgets() {
   if (_control_row) _control_row->place(FCX, CTRL_Y + 20);
 
   // The input bar.
-  if (_input_entry) _input_entry->setGeometry(CHAT_X, CHAT_INPUT_Y, CHAT_W - 84, INPUT_H);
-  if (_send_btn) _send_btn->setGeometry(CHAT_X + CHAT_W - 84 + 8, CHAT_INPUT_Y, 76, INPUT_H);
+  if (_input) _input->place(CHAT_X, CHAT_INPUT_Y, CHAT_W, INPUT_H);
 }
 
-// ---------------------------------------------------------------- input bar
+// ---------------------------------------------------------------- typed commands
 
-void OstrelUI::_build_input_bar(int lw) {
-  const int button_w = 76;
-  const int gap = 8;
-  const int entry_w = lw - button_w - gap;
-  _input_entry = new QLineEdit(this);
-  _input_entry->setObjectName(QStringLiteral("input_entry"));
-  _input_entry->setFont(font_body(11));
-  _input_entry->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: #041212; border: 1px solid %2; "
-                                             "padding: 0 6px; selection-background-color: %3; }"
-                                             "QLineEdit:focus { border: 1px solid %3; }")
-                                  .arg(QString::fromLatin1(C_TEXT), QString::fromLatin1(C_DIM),
-                                       QString::fromLatin1(C_PRI)));
-  _input_entry->setGeometry(CHAT_X, CHAT_INPUT_Y, entry_w, INPUT_H);
-  connect(_input_entry, &QLineEdit::returnPressed, this, [this] { _on_input_submit(); });
-
-  _send_btn = new QPushButton(QStringLiteral("SEND ▸"), this);
-  _send_btn->setObjectName(QStringLiteral("send_button"));
-  _send_btn->setFont(font_body_bold(10));
-  _send_btn->setCursor(Qt::PointingHandCursor);
-  _send_btn->setFocusPolicy(Qt::NoFocus);
-  _send_btn->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %1; }"
-                                          "QPushButton:pressed { color: %3; background: %1; }")
-                               .arg(QString::fromLatin1(C_ORG), QString::fromLatin1(C_PANEL),
-                                    QString::fromLatin1(C_BG)));
-  _send_btn->setGeometry(CHAT_X + entry_w + gap, CHAT_INPUT_Y, button_w, INPUT_H);
-  connect(_send_btn, &QPushButton::clicked, this, [this] { _on_input_submit(); });
-}
-
-void OstrelUI::_on_input_submit() {
-  const QString text = _input_entry->text().trimmed();
-  if (text.isEmpty()) return;
+void OstrelUI::_on_input_submit(const QString& text) {
   if (paused) {
     write_log("SYS: OSTREL duraklatılmış durumda. Devam etmek için pause'u kapat.");
     return;
   }
-  _input_entry->clear();
+  _input->clear();
   const std::string typed = text.toStdString();
   const std::string folded = lower_neutral(typed);
   for (const char* word : STOP_WORDS) {

@@ -12,8 +12,10 @@
 // so do the pause and effects reports.
 //
 // The window's parts live in separate files:
-//   ostrel_ui.cpp      construction, layout metrics, window modes, input bar, keys, shutdown
-//   hud_log.cpp        conversation log, typing, state, user activity, focus, debug log
+//   ostrel_ui.cpp      construction, layout metrics, window modes, the parts' wiring, keys, shutdown
+//   hud_log.cpp        write_log, state, user activity, focus, debug log (the session's calls)
+//   conversation_log.cpp  the conversation log and its typing (ConversationLog)
+//   input_bar.cpp      the entry and send button under the log (InputBar)
 //   hud_canvas.cpp     the canvas widget, the animation frame, background, orb, header, footer
 //   side_panels.cpp    left info cards and the conversation panel frame, stats and weather
 //   settings_panel.cpp the settings button and panel (SettingsPanel)
@@ -62,6 +64,8 @@ class QTextEdit;
 namespace ostrel {
 
 class ControlRow;
+class ConversationLog;
+class InputBar;
 class HudCanvas;
 class LinkBar;
 class SettingsPanel;
@@ -132,15 +136,12 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _force_startup_size();
   void _toggle_fullscreen();
   void _apply_window_geometry();  // the initial window's size and position, surface re-laid
-  void _build_input_bar(int lw);
   void _place_layout_widgets();
-  void _on_input_submit();
+  void _on_input_submit(const QString& text);  // a stop word, or a typed command for the session
   void _shutdown();
 
-  // ---- log, state and debug log (hud_log.cpp) ----
-  void _start_typing();
-  void _start_typing_at(double origin);  // the next queued line, its first character due at origin
-  void _type_char();                     // types every character due by now, schedules the rest
+  // ---- state (hud_log.cpp) ----
+  void _on_log_typed_out();  // LISTENING again, unless speaking or within an error's hold
   QString _state_color(const std::string& state) const;
   QString _state_color() const { return _state_color(_visible_state()); }
   static QString _state_badge_text(const std::string& state);
@@ -205,8 +206,9 @@ class OstrelUI : public QWidget, public WindowInterface {
 
   // Widgets.
   HudCanvas* bg = nullptr;
+  // The widgets the canvas leaves out of its repaint: the conversation log's frame (the same
+  // object as _log) and the input bar's entry and button (_input owns them).
   QFrame* log_frame = nullptr;
-  QTextEdit* log_text = nullptr;
   QLineEdit* _input_entry = nullptr;
   QPushButton* _send_btn = nullptr;
 
@@ -214,6 +216,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   SettingsPanel* settings() const { return _settings; }
   ControlRow* control_row() const { return _control_row; }
   LinkBar* link_bar() const { return _link_bar; }
+  ConversationLog* conversation_log() const { return _log; }
+  InputBar* input_bar() const { return _input; }
 
   // ---- UI state (hud_log.cpp) ----
   std::string _ostrel_state = "INITIALISING";
@@ -223,15 +227,6 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::atomic<bool> _muted{false};  // the `muted` flag; written on the UI thread only
   bool paused = false;
   double _error_hold_until = 0.0;
-  std::deque<QString> typing_queue;
-  bool is_typing = false;
-
-  // The line being typed.
-  QString _typing_line;
-  int _typing_pos = 0;      // code units of _typing_line typed
-  int _typing_count = 0;    // code points of _typing_line typed
-  double _typing_origin = 0.0;  // when its first character was due (_clock)
-  QString _typing_style;
 
   // ---- animation (hud_canvas.cpp) ----
   long tick = 0;
@@ -299,6 +294,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   SettingsPanel* _settings = nullptr;
   ControlRow* _control_row = nullptr;
   LinkBar* _link_bar = nullptr;
+  ConversationLog* _log = nullptr;
+  InputBar* _input = nullptr;
 
   std::function<void(int)> _exit_process;
   std::function<double()> _clock;

@@ -107,9 +107,9 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   std::thread([ui] { run_session(*ui); }).detach();
 
   const auto log_has = [ui](const std::string& line) {
-    return ui->log_text->toPlainText().contains(QString::fromStdString(line));
+    return ui->conversation_log()->text().contains(QString::fromStdString(line));
   };
-  const auto typed_out = [ui] { return !ui->is_typing && ui->typing_queue.empty(); };
+  const auto typed_out = [ui] { return !ui->conversation_log()->busy(); };
 
   // The connection: the key travels percent-encoded in the query, the setup comes first.
   std::optional<FakeLiveConnection> found;
@@ -138,10 +138,10 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   ASSERT_TRUE(wait_until([&] { return count_audio_chunks(c) > 0; })) << "the microphone streams";
 
   // A line typed into the input bar goes up as one client turn and is logged by the session.
-  ui->_input_entry->setFocus();
-  type_text(ui->_input_entry, QString::fromUtf8("saat kaç?"));
-  QTest::keyClick(ui->_input_entry, Qt::Key_Return);
-  EXPECT_TRUE(ui->_input_entry->text().isEmpty());
+  ui->input_bar()->entry()->setFocus();
+  type_text(ui->input_bar()->entry(), QString::fromUtf8("saat kaç?"));
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Return);
+  EXPECT_TRUE(ui->input_bar()->entry()->text().isEmpty());
   auto turn = wait_frame(c, [](const RecordedFrame& f) { return f.has("clientContent"); });
   ASSERT_TRUE(turn);
   EXPECT_EQ(c.frames()[*turn].payload,
@@ -155,7 +155,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   ASSERT_TRUE(c.send_output_transcription(" yirmi derece."));
   ASSERT_TRUE(c.send_turn_complete());
   ASSERT_TRUE(wait_until([&] { return log_has("OSTREL: Hava güneşli, yirmi derece.") && typed_out(); }, 15000))
-      << ui->log_text->toPlainText().toStdString();
+      << ui->conversation_log()->text().toStdString();
   EXPECT_TRUE(log_has("Siz: bugün hava nasıl\nOSTREL: Hava güneşli, yirmi derece."));
   // The record is written right after the log line was posted.
   EXPECT_TRUE(wait_until([] { return load_memory().contains("conversations"); }));
@@ -181,8 +181,8 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
 
   // A stop word never reaches the model: it ends the audio stream and sends no turn.
   const std::size_t before_stop = c.frames().size();
-  type_text(ui->_input_entry, QStringLiteral("Sus"));
-  QTest::keyClick(ui->_input_entry, Qt::Key_Return);
+  type_text(ui->input_bar()->entry(), QStringLiteral("Sus"));
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Return);
   auto end = wait_frame(c, [](const RecordedFrame& f) { return f.is_audio_stream_end(); }, before_stop);
   ASSERT_TRUE(end);
   EXPECT_EQ(c.frames()[*end].payload, R"({"realtimeInput":{"audioStreamEnd":true}})");
@@ -207,8 +207,8 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   ASSERT_TRUE(ui->paused);
   pump(400);
   const std::size_t paused_chunks = count_audio_chunks(c);
-  type_text(ui->_input_entry, QStringLiteral("merhaba"));
-  QTest::keyClick(ui->_input_entry, Qt::Key_Return);
+  type_text(ui->input_bar()->entry(), QStringLiteral("merhaba"));
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Return);
   pump(800);
   EXPECT_EQ(count_audio_chunks(c), paused_chunks);
   EXPECT_EQ(count_frames(c, "clientContent"), 1u);
@@ -216,7 +216,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_TRUE(log_has("SYS: OSTREL duraklatılmış durumda. Devam etmek için pause'u kapat."));
   QTest::keyClick(ui, Qt::Key_F5);
   EXPECT_TRUE(wait_until([&] { return count_audio_chunks(c) > paused_chunks; }));
-  ui->_input_entry->clear();
+  ui->input_bar()->entry()->clear();
 
   // A lost connection shows the error line without the key and reconnects with a new setup.
   c.drop();
@@ -229,7 +229,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   const std::string next = (*again->frames().at(0).json)["setup"]["systemInstruction"]["parts"][0]["text"];
   EXPECT_NE(next.find("Deniz"), std::string::npos) << "the fact saved by the tool reaches the next setup";
   EXPECT_TRUE(wait_until([&] { return typed_out() && ui->state() == "LISTENING"; }, 15000));
-  EXPECT_FALSE(ui->log_text->toPlainText().contains(QString::fromLatin1(API_KEY)));
+  EXPECT_FALSE(ui->conversation_log()->text().contains(QString::fromLatin1(API_KEY)));
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ TEST_F(CanvasTest, WindowWithTheLogAndTheInputBar) {
   ui->write_log("OSTREL: İstanbul'da hava 12 derece, açık. Şəhər sakitdir.");
   ui->write_log("ERR: bağlantı kesildi");
   ASSERT_TRUE(wait_typed(20000));
-  ui->_input_entry->setText(QStringLiteral("yazılan komut"));
+  ui->input_bar()->entry()->setText(QStringLiteral("yazılan komut"));
   frame("window-canvas");  // settles the orb and parks the moving items
   const QImage image = ui->grab().toImage();
   image.save(frame_file("window"));

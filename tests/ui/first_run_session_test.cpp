@@ -79,12 +79,12 @@ TEST(FirstRunTest, SavingTheKeyOnTheSetupScreenStartsTheSession) {
   // Connected: the session sets the state and the window keeps the key to itself.
   ASSERT_TRUE(wait_until(
       [&] {
-        return window->state() == "LISTENING" && !window->is_typing && window->typing_queue.empty() &&
-               window->log_text->toPlainText().count(QStringLiteral("Dinliyorum")) >= 2;
+        return window->state() == "LISTENING" && !window->conversation_log()->busy() &&
+               window->conversation_log()->text().count(QStringLiteral("Dinliyorum")) >= 2;
       },
       15000))
-      << window->log_text->toPlainText().toStdString();
-  EXPECT_FALSE(window->log_text->toPlainText().contains(QString::fromStdString(key)));
+      << window->conversation_log()->text().toStdString();
+  EXPECT_FALSE(window->conversation_log()->text().contains(QString::fromStdString(key)));
   for (const std::string& line : debug_log_lines(window)) EXPECT_EQ(line.find(key), std::string::npos) << line;
 }
 

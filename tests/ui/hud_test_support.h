@@ -29,6 +29,8 @@
 
 #include "platform/temp_dir.h"
 #include "ui/hud_canvas.h"
+#include "ui/conversation_log.h"
+#include "ui/input_bar.h"
 #include "ui/ostrel_ui.h"
 #include "ui/setup_screen.h"
 #include "ui/status_label.h"
@@ -218,7 +220,7 @@ class HudWindowTest : public ::testing::Test {
 
   // Waits until the log has typed everything queued.
   bool wait_typed(int timeout_ms = 10000) {
-    return wait_until([this] { return !ui->is_typing && ui->typing_queue.empty(); }, timeout_ms);
+    return wait_until([this] { return !ui->conversation_log()->busy(); }, timeout_ms);
   }
 
   TempDir dir;

@@ -64,7 +64,7 @@ TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
   ui->_resize_surface(1440, 900);
   EXPECT_EQ(ui->bg->geometry(), QRect(0, 0, 1440, 900));
   EXPECT_EQ(ui->log_frame->geometry(), QRect(1098, 114, 326, 696));
-  EXPECT_EQ(ui->_input_entry->geometry(), QRect(1098, 822, 242, 34));
+  EXPECT_EQ(ui->input_bar()->entry()->geometry(), QRect(1098, 822, 242, 34));
   EXPECT_EQ(ui->_send_btn->geometry(), QRect(1348, 822, 76, 34));
   EXPECT_EQ(find_part(ui.get(), "mute_btn")->geometry(), QRect(705 - 208, 726, 126, 36));
   EXPECT_EQ(find_part(ui.get(), "pause_btn")->geometry(), QRect(705 - 208 + 138, 726, 126, 36));
@@ -108,7 +108,7 @@ TEST_F(LayoutTest, StartsFullScreenAndF11TogglesTheInitialWindow) {
   EXPECT_EQ(ui->_window_geometry.toStdString(), "1404x846+18+19");
   EXPECT_EQ(ui->minimumSize(), QSize(1404, 846));
 
-  QTest::keyClick(ui->_input_entry, Qt::Key_F11);
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F11);
   EXPECT_FALSE(ui->_fullscreen);
   EXPECT_EQ(QSize(ui->W, ui->H), QSize(1404, 846));
   EXPECT_EQ(ui->log_frame->geometry(), QRect(ui->CHAT_X, ui->CHAT_Y, ui->CHAT_W, ui->CHAT_H));
@@ -116,7 +116,7 @@ TEST_F(LayoutTest, StartsFullScreenAndF11TogglesTheInitialWindow) {
   EXPECT_EQ(ui->pos(), QPoint(18, 19));
 
   // Ctrl+F (Command+F on macOS) goes back to full screen with the surface re-laid.
-  QTest::keyClick(ui->_input_entry, Qt::Key_F, Qt::ControlModifier);
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_TRUE(ui->_fullscreen);
   EXPECT_EQ(QSize(ui->W, ui->H), QSize(1440, 900));
   EXPECT_EQ(ui->bg->size(), QSize(1440, 900));

@@ -20,7 +20,8 @@ class LogTest : public HudWindowTest {
   // Every typed line of the log with the colour of its first character.
   std::vector<std::pair<std::string, std::string>> typed_lines() {
     std::vector<std::pair<std::string, std::string>> lines;
-    for (QTextBlock block = ui->log_text->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = find_part<QTextEdit>(ui.get(), "log_text")->document()->begin(); block.isValid();
+         block = block.next()) {
       if (block.text().isEmpty()) continue;
       const QTextFragment first = block.begin().fragment();
       lines.emplace_back(block.text().toStdString(), first.charFormat().foreground().color().name().toStdString());
@@ -66,7 +67,7 @@ TEST_F(LogTest, UserLineThinksThenListensWhenTyped) {
   EXPECT_TRUE(ui->user_speaking);
   EXPECT_NEAR(ui->_user_speaking_until, wall_seconds() + 0.9, 0.2);
   EXPECT_EQ(sound->count("start_thinking"), 1);
-  EXPECT_TRUE(ui->is_typing);
+  EXPECT_TRUE(ui->conversation_log()->busy());
   ASSERT_TRUE(wait_typed());
   EXPECT_EQ(ui->_ostrel_state, "LISTENING");
   EXPECT_EQ(sound->count("stop_thinking"), 1);
@@ -141,11 +142,11 @@ TEST_F(LogTest, TypingTakesSevenMillisecondsPerCharacter) {
   timer.start();
   ui->write_log(line);
   // The first character is typed at once, the rest by the timer.
-  EXPECT_EQ(ui->log_text->toPlainText().toStdString(), "S");
+  EXPECT_EQ(ui->conversation_log()->text().toStdString(), "S");
   ASSERT_TRUE(wait_typed());
   // Timers never fire early: 59 gaps of 7 ms at the least (the upper end is not checked).
   EXPECT_GE(timer.elapsed(), 59 * 7);
-  EXPECT_EQ(ui->log_text->toPlainText().toStdString(), line + "\n");
+  EXPECT_EQ(ui->conversation_log()->text().toStdString(), line + "\n");
 }
 
 // Typing is scheduled by the clock: after a pause of the clock's choosing, every character that
@@ -178,8 +179,8 @@ TEST(TypingClockTest, TypesEveryCharacterDueByTheClock) {
                            Step{2000, first + "\n" + second + "\n"}}) {
     SCOPED_TRACE(step.at_ms);
     now = 100.0 + step.at_ms / 1000.0;
-    EXPECT_TRUE(wait_until([&] { return ui->log_text->toPlainText().toStdString() == step.shown; }, 3000))
-        << ui->log_text->toPlainText().toStdString();
+    EXPECT_TRUE(wait_until([&] { return ui->conversation_log()->text().toStdString() == step.shown; }, 3000))
+        << ui->conversation_log()->text().toStdString();
   }
 }
 
@@ -188,7 +189,7 @@ TEST_F(LogTest, LinesNeverInterleaveAndKeepTheirOrder) {
   ui->write_log("SYS: ikinci");
   ui->write_log("SYS: üçüncü İ ə 🎙");
   ASSERT_TRUE(wait_typed());
-  EXPECT_EQ(ui->log_text->toPlainText().toStdString(), "SYS: birinci\nSYS: ikinci\nSYS: üçüncü İ ə 🎙\n");
+  EXPECT_EQ(ui->conversation_log()->text().toStdString(), "SYS: birinci\nSYS: ikinci\nSYS: üçüncü İ ə 🎙\n");
 }
 
 TEST_F(LogTest, LinesPostedFromManyThreadsArriveInPostingOrder) {
@@ -202,11 +203,10 @@ TEST_F(LogTest, LinesPostedFromManyThreadsArriveInPostingOrder) {
   }
   for (auto& w : workers) w.join();
   // Nothing has reached the window yet: the calls were posted.
-  EXPECT_TRUE(ui->typing_queue.empty());
+  EXPECT_TRUE(ui->conversation_log()->pending_lines().empty());
   QCoreApplication::sendPostedEvents(ui.get());
   std::vector<std::string> order;
-  order.push_back(ui->_typing_line.toStdString());
-  for (const QString& queued : ui->typing_queue) order.push_back(queued.toStdString());
+  for (const QString& queued : ui->conversation_log()->pending_lines()) order.push_back(queued.toStdString());
   ASSERT_EQ(order.size(), static_cast<size_t>(threads * per_thread));
   // Each thread's lines in the order it wrote them.
   std::vector<int> next(threads, 0);
@@ -322,8 +322,8 @@ class InputBarTest : public HudWindowTest {
     ui->install_callbacks(callbacks);
   }
   void submit(const QString& text) {
-    ui->_input_entry->setText(text);
-    QTest::keyClick(ui->_input_entry, Qt::Key_Return);
+    ui->input_bar()->entry()->setText(text);
+    QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Return);
   }
   std::vector<std::string> sent() {
     std::lock_guard<std::mutex> guard(lock);
@@ -335,8 +335,7 @@ class InputBarTest : public HudWindowTest {
   }
   std::vector<std::string> queued_lines() {
     std::vector<std::string> lines;
-    if (ui->is_typing) lines.push_back(ui->_typing_line.toStdString());
-    for (const QString& q : ui->typing_queue) lines.push_back(q.toStdString());
+    for (const QString& q : ui->conversation_log()->pending_lines()) lines.push_back(q.toStdString());
     return lines;
   }
 
@@ -360,7 +359,7 @@ TEST_F(InputBarTest, StopWordsCutTheAudioAndNeverReachTheModel) {
   std::vector<std::string> expected_texts;
   for (const auto& c : cases) {
     submit(QString::fromUtf8(c.typed));
-    EXPECT_TRUE(ui->_input_entry->text().isEmpty()) << c.typed;
+    EXPECT_TRUE(ui->input_bar()->entry()->text().isEmpty()) << c.typed;
     if (c.stop) {
       ++expected_stops;
       EXPECT_EQ(queued_lines().back(), "SYS: ⏹ Ses kesildi.") << c.typed;
@@ -422,7 +421,7 @@ TEST_F(InputBarTest, CommandsReachTheSessionInTheOrderTypedWithoutBlockingTheWin
     const bool stop = n % 7 == 3;
     const std::string typed = stop ? "sus" : "satır " + std::to_string(n);
     submit(QString::fromStdString(typed));
-    EXPECT_TRUE(ui->_input_entry->text().isEmpty());
+    EXPECT_TRUE(ui->input_bar()->entry()->text().isEmpty());
     expected.push_back(stop ? "stop" : "text:" + typed);
   }
   pump(150);
@@ -457,25 +456,25 @@ TEST_F(InputBarTest, AFailingCallbackEndsNeitherTheProcessNorTheLaterCommands) {
 TEST_F(InputBarTest, PausedRefusesAndKeepsTheText) {
   ui->paused = true;
   submit("merhaba");
-  EXPECT_EQ(ui->_input_entry->text().toStdString(), "merhaba");
+  EXPECT_EQ(ui->input_bar()->entry()->text().toStdString(), "merhaba");
   EXPECT_EQ(queued_lines().back(), "SYS: OSTREL duraklatılmış durumda. Devam etmek için pause'u kapat.");
   ui->paused = false;
-  QTest::keyClick(ui->_input_entry, Qt::Key_Enter);  // keypad Enter submits too
-  EXPECT_TRUE(ui->_input_entry->text().isEmpty());
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Enter);  // keypad Enter submits too
+  EXPECT_TRUE(ui->input_bar()->entry()->text().isEmpty());
   ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }));
   EXPECT_EQ(sent()[0], "merhaba");
 }
 
 TEST_F(InputBarTest, BlankInputDoesNothing) {
   submit("   \t ");
-  EXPECT_EQ(ui->_input_entry->text().toStdString(), "   \t ");
+  EXPECT_EQ(ui->input_bar()->entry()->text().toStdString(), "   \t ");
   EXPECT_TRUE(queued_lines().empty());
   pump(50);
   EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(InputBarTest, SendButtonSubmitsAndTheWindowLogsNothingItself) {
-  ui->_input_entry->setText("hava nasıl");
+  ui->input_bar()->entry()->setText("hava nasıl");
   QTest::mouseClick(ui->_send_btn, Qt::LeftButton);
   ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }));
   EXPECT_EQ(sent()[0], "hava nasıl");
@@ -486,7 +485,7 @@ TEST_F(InputBarTest, WithoutCallbacksTheTextIsDropped) {
   ui->install_callbacks({});
   submit("merhaba");
   submit("sus");
-  EXPECT_TRUE(ui->_input_entry->text().isEmpty());
+  EXPECT_TRUE(ui->input_bar()->entry()->text().isEmpty());
   EXPECT_EQ(queued_lines(), std::vector<std::string>{"SYS: ⏹ Ses kesildi."});
 }
 

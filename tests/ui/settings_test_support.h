@@ -86,11 +86,11 @@ class SettingsWindowTest : public ::testing::Test {
   }
 
   bool wait_typed(int timeout_ms = 10000) {
-    return wait_until([this] { return !ui->is_typing && ui->typing_queue.empty(); }, timeout_ms);
+    return wait_until([this] { return !ui->conversation_log()->busy(); }, timeout_ms);
   }
 
   // The log as typed so far.
-  std::string log_text() const { return ui->log_text->toPlainText().toStdString(); }
+  std::string log_text() const { return ui->conversation_log()->text().toStdString(); }
 
   static void click(QWidget* widget, QPoint at = QPoint()) {
     ASSERT_NE(widget, nullptr);

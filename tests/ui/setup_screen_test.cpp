@@ -42,7 +42,7 @@ class SetupTest : public SettingsWindowTest {
   // Everything the user can read: the typed log (and what waits to be typed) and the debug log.
   std::string everything_shown() {
     std::string all = log_text();
-    for (const QString& line : ui->typing_queue) all += line.toStdString() + "\n";
+    for (const QString& line : ui->conversation_log()->pending_lines()) all += line.toStdString() + "\n";
     all += debug_log_text(ui.get());
     return all;
   }
@@ -252,7 +252,7 @@ TEST_F(SetupTest, TabGoesRoundTheFormOnlyAndKeysPressItsButtons) {
   EXPECT_EQ(ui->setup_screen(), nullptr);
   EXPECT_TRUE(ui->api_key_ready());
   EXPECT_EQ(load_app_config()["gemini_api_key"], "AIza-kb");
-  EXPECT_EQ(QApplication::focusWidget(), ui->_input_entry);
+  EXPECT_EQ(QApplication::focusWidget(), ui->input_bar()->entry());
 }
 
 // A second Return that reaches the key field after the save closed the screen saves nothing:
@@ -319,7 +319,7 @@ TEST_F(SetupTest, ProviderNeedingAKeyRefusesAnEmptyKeySilently) {
   EXPECT_FALSE(config_file_exists());
   pump(50);
   EXPECT_TRUE(log_text().empty()) << log_text();
-  EXPECT_TRUE(ui->typing_queue.empty());
+  EXPECT_TRUE(ui->conversation_log()->pending_lines().empty());
 }
 
 TEST_F(SetupTest, DefaultProviderNeedsAKeyToo) {
