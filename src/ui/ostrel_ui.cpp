@@ -382,7 +382,7 @@ void OstrelUI::_build_parts() {
   _control_row = new ControlRow(this);
   connect(_control_row, &ControlRow::mute_pressed, this, [this] { _toggle_mute(); });
   connect(_control_row, &ControlRow::pause_pressed, this, [this] { _toggle_pause(); });
-  connect(_control_row, &ControlRow::shutdown_pressed, this, [this] { _shutdown(); });
+  connect(_control_row, &ControlRow::shutdown_pressed, this, [this] { shutdown(); });
 
   _settings = new SettingsPanel(this, static_cast<int>(sound_manager->get_volume() * 100));
   connect(_settings, &SettingsPanel::effects_toggled, this, [this] { _sync_sound_state(); });
@@ -491,9 +491,7 @@ bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_F11:
       _toggle_fullscreen();
       return true;
-    case Qt::Key_Escape:
-      _shutdown();
-      return true;
+    case Qt::Key_Escape: shutdown(); return true;
     case Qt::Key_M:
       if (!command) return false;
       _toggle_mute();
@@ -510,10 +508,10 @@ bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers) {
 void OstrelUI::closeEvent(QCloseEvent* event) {
   // The window manager's close request ends the program the same way as Escape.
   event->ignore();
-  _shutdown();
+  shutdown();
 }
 
-void OstrelUI::_shutdown() {
+void OstrelUI::shutdown() {
   if (sound_manager) sound_manager->stop_all();
   write_log("SYS: OSTREL kapatılıyor...");
   QTimer::singleShot(380, this, [this] { _exit_process(0); });

@@ -23,7 +23,8 @@
 //   link_bar.cpp       the logo icons or credit label above the footer (LinkBar)
 //   setup_screen.cpp   the API key setup screen (SetupScreen)
 //   api_key_gate.cpp   the gate the session waits at, and when the setup screen opens
-// Members starting with an underscore are internal to those parts (and the tests).
+// The public names above the canvas section are the window's interface; the canvas section is
+// what hud_canvas.cpp and side_panels.cpp draw from, open until they are parts of their own.
 #include <QImage>
 #include <QPixmap>
 #include <QPolygon>
@@ -129,40 +130,53 @@ class OstrelUI : public QWidget, public WindowInterface {
   // The state last set ("LISTENING", "PAUSED", ...), as the header's badge shows it. UI thread.
   const std::string& state() const { return _ostrel_state; }
 
-  // ---- layout (ostrel_ui.cpp) ----
-  void _set_layout_metrics(int width, int height);
-  void _resize_surface(int width, int height);
-  void _enter_fullscreen();
-  void _force_startup_size();
-  void _toggle_fullscreen();
-  void _apply_window_geometry();  // the initial window's size and position, surface re-laid
-  void _place_layout_widgets();
-  void _on_input_submit(const QString& text);  // a stop word, or a typed command for the session
-  void _shutdown();
+  // Stops every sound, logs the farewell and ends the process 380 ms later (Escape, the
+  // shutdown button, the window manager's close, a termination signal). UI thread.
+  void shutdown();
 
-  // ---- state (hud_log.cpp) ----
-  void _on_log_typed_out();  // LISTENING again, unless speaking or within an error's hold
+  // The window's parts (children of the window). UI thread.
+  SettingsPanel* settings() const { return _settings; }
+  ControlRow* control_row() const { return _control_row; }
+  LinkBar* link_bar() const { return _link_bar; }
+  ConversationLog* conversation_log() const { return _log; }
+  InputBar* input_bar() const { return _input; }
+
+  // The setup screen (api_key_gate.cpp). open_setup_screen replaces any open screen with a new
+  // one, in first-run or edit mode. UI thread.
+  void open_setup_screen(bool edit_mode);
+  void close_setup_screen();
+  SetupScreen* setup_screen() const;  // the open screen, or nullptr
+  // Whether wait_for_api_key returns at once (any thread).
+  bool api_key_ready() const { return _api_key_ready.load(); }
+
+  QImage render_frame();                  // the current frame in a new W x H image (tests)
+  void render_frame_into(QImage& image);  // the current frame painted into image (benchmark)
+
+  // ---- the canvas and the side panels ----
+  // What follows is drawn by hud_canvas.cpp and side_panels.cpp and still open to the canvas,
+  // its benchmark and its tests: the layout metrics, the animation, the side panels' data and
+  // the state the frame shows. UI thread, except where a field says otherwise.
+  void _set_layout_metrics(int width, int height);
+  void _resize_surface(int width, int height);  // metrics, canvas and widgets for a new size
+
   QString _state_color(const std::string& state) const;
   QString _state_color() const { return _state_color(_visible_state()); }
   static QString _state_badge_text(const std::string& state);
   std::string _visible_state() const { return paused ? "PAUSED" : _ostrel_state; }
 
-  // ---- animation and canvas (hud_canvas.cpp) ----
-  void _animate();         // one frame: advance, repaint, schedule the next one 33 ms later
-  void _advance_frame();   // the frame's state changes without painting or scheduling
+  void _animate();        // one frame: advance, repaint, schedule the next one 33 ms later
+  void _advance_frame();  // the frame's state changes without painting or scheduling
   void _draw(QPainter& c);
   void _draw_orb(QPainter& c);
   Rgb _orb_rgb() const;
-  QImage render_frame();              // the current frame in a new W x H image (tests)
-  void render_frame_into(QImage& image);  // the current frame painted into image (benchmark)
+  void _on_canvas_click(int x, int y);  // within 0.4 x FACE of the orb's centre: pause
 
-  // ---- side panels (side_panels.cpp) ----
   void _draw_left_panel(QPainter& c);
   void _draw_right_panel(QPainter& c);
-  void _update_stats();                     // on a background thread, every 90 frames
+  void _update_stats();        // on a background thread, every 90 frames
   void _kick_brief_refresh();  // UI thread, at construction and every 1800 frames: starts
                                // _refresh_brief_cards unless one still runs
-  void _refresh_brief_cards();              // body of the refresh thread
+  void _refresh_brief_cards();                           // body of the refresh thread
   std::optional<std::string> _detect_system_location();  // refresh thread; blocks up to 6 s
   static panels::WeatherCard _parse_weather_card(const std::string& summary);
   double _focus_boost_for(const std::string& section) const;
@@ -170,41 +184,14 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _bracket(QPainter& c, int x0, int y0, int pw, int ph, const QColor& colour = qcolor(C_PRI), int bl = 12);
   void _bar(QPainter& c, int x, int y, int w, int h, double percent, const QColor& colour);
 
-  // ---- controls (ostrel_ui.cpp) ----
-  void _sync_sound_state();  // effects on and not paused: the sound manager enabled, reported
-  void _toggle_mute();
-  void _toggle_pause();
-  void _on_canvas_click(int x, int y);  // within 0.4 x FACE of the orb's centre: pause
+  void _run_in_background(std::function<void()> work);  // a short-lived detached thread, tracked
 
-  // ---- the API key gate and the setup screen (api_key_gate.cpp) ----
-  // Replaces any open setup screen with a new one: first-run mode, or edit mode.
-  void open_setup_screen(bool edit_mode);
-  void close_setup_screen();
-  SetupScreen* setup_screen() const;  // the open screen, or nullptr
-  // Whether wait_for_api_key returns at once (any thread).
-  bool api_key_ready() const { return _api_key_ready.load(); }
-
-  // ---- threads ----
-  bool _on_ui_thread() const;
-  void _post(std::function<void()> work);                // queued onto the UI thread, in order
-  void _run_in_background(std::function<void()> work);   // a short-lived detached thread
-  void _run_command(std::function<void()> work);         // background, in submit order (_command_reports)
-
-  // ---- window ----
-  QWidget* root() { return this; }
   int W = 0, H = 0;
-  QString _window_geometry;  // "{W}x{H}+{x}+{y}" of the initial window
-  QPoint _window_pos;        // its position, and _normal_size its size
-  QSize _normal_size;
-  bool _fullscreen = true;
-  int _screen_w = 0, _screen_h = 0;
-
   // Layout metrics (_set_layout_metrics).
   int LEFT_W = 0, RIGHT_W = 0, FCX = 0, FCY = 0, FACE = 0, CTRL_Y = 0;
   int CHAT_PANEL_X = 0, CHAT_PANEL_Y = 0, CHAT_PANEL_W = 0, CHAT_PANEL_H = 0;
   int CHAT_X = 0, CHAT_Y = 0, CHAT_W = 0, CHAT_H = 0, CHAT_INPUT_Y = 0;
 
-  // Widgets.
   HudCanvas* bg = nullptr;
   // The widgets the canvas leaves out of its repaint: the conversation log's frame (the same
   // object as _log) and the input bar's entry and button (_input owns them).
@@ -212,23 +199,15 @@ class OstrelUI : public QWidget, public WindowInterface {
   QLineEdit* _input_entry = nullptr;
   QPushButton* _send_btn = nullptr;
 
-  // The window's parts (children of the window).
-  SettingsPanel* settings() const { return _settings; }
-  ControlRow* control_row() const { return _control_row; }
-  LinkBar* link_bar() const { return _link_bar; }
-  ConversationLog* conversation_log() const { return _log; }
-  InputBar* input_bar() const { return _input; }
-
-  // ---- UI state (hud_log.cpp) ----
+  // The state the frame shows (set through the window interface).
   std::string _ostrel_state = "INITIALISING";
   bool speaking = false;
   bool user_speaking = false;
   double _user_speaking_until = 0.0;
-  std::atomic<bool> _muted{false};  // the `muted` flag; written on the UI thread only
   bool paused = false;
-  double _error_hold_until = 0.0;
+  double _error_hold_until = 0.0;  // an error line holds the ERROR state until then
 
-  // ---- animation (hud_canvas.cpp) ----
+  // Animation.
   long tick = 0;
   double scale = 1.0, target_scale = 1.0;
   double halo_a = 55.0, target_halo = 55.0;
@@ -249,7 +228,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   qreal _layers_dpr = 0;
   void _rebuild_static_layers(qreal dpr);
 
-  // ---- side panels (side_panels.cpp owns these) ----
+  // Side panels (side_panels.cpp).
   std::string _panel_focus;
   double _panel_focus_until = 0.0;
   double _started_at = 0.0;
@@ -261,24 +240,6 @@ class OstrelUI : public QWidget, public WindowInterface {
   double _card_focus_boost = 0.0;  // drawing parameters of the card being painted
   bool _card_dimmed = false;
 
-  // ---- controls ----
-  std::optional<bool> _effects_active;  // the state last reported to on_effects_state_change
-  OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
-  OrderedRunner _effects_reports;
-  OrderedRunner _command_reports;       // on_text_command and on_stop_command in submit order
-  void _send_text_command(std::string text);  // on_text_command with text, when installed
-
-  // ---- the API key gate (api_key_gate.cpp owns these) ----
-  std::atomic<bool> _api_key_ready{false};  // polled by the session thread
-  std::mutex _api_key_lock;                 // with _api_key_cv: wakes wait_for_api_key on a save
-  std::condition_variable _api_key_cv;
-  QPointer<SetupScreen> _setup;             // the open setup screen, if any
-  QPointer<QWidget> _setup_return_focus;    // the focus before the screen opened; it returns there
-  void _on_api_key_saved();                 // closes the screen, opens the gate, tells the log
-
-  // ---- sound ----
-  std::unique_ptr<SoundManager> sound_manager;
-
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -288,14 +249,53 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _init_particles();
   void _bind_inputs();
   bool _handle_key(int key, Qt::KeyboardModifiers modifiers);
-
   void _build_parts();  // settings panel, link bar, control row, and the Tab order through them
+
+  // Window modes (ostrel_ui.cpp).
+  void _enter_fullscreen();
+  void _force_startup_size();
+  void _toggle_fullscreen();
+  void _apply_window_geometry();  // the initial window's size and position, surface re-laid
+  void _place_layout_widgets();
+
+  // Controls and typed commands (ostrel_ui.cpp).
+  void _on_input_submit(const QString& text);     // a stop word, or a typed command for the session
+  void _send_text_command(std::string text);      // on_text_command with text, when installed
+  void _run_command(std::function<void()> work);  // background, in submit order (_command_reports)
+  void _sync_sound_state();                       // effects on and not paused: the sound manager enabled, reported
+  void _toggle_mute();
+  void _toggle_pause();
+  void _on_log_typed_out();  // LISTENING again, unless speaking or within an error's hold (hud_log.cpp)
+  void _on_api_key_saved();  // closes the screen, opens the gate, tells the log (api_key_gate.cpp)
+
+  bool _on_ui_thread() const;
+  void _post(std::function<void()> work);  // queued onto the UI thread, in order
+
+  QString _window_geometry;  // "{W}x{H}+{x}+{y}" of the initial window
+  QPoint _window_pos;        // its position, and _normal_size its size
+  QSize _normal_size;
+  bool _fullscreen = true;
+  int _screen_w = 0, _screen_h = 0;
 
   SettingsPanel* _settings = nullptr;
   ControlRow* _control_row = nullptr;
   LinkBar* _link_bar = nullptr;
   ConversationLog* _log = nullptr;
   InputBar* _input = nullptr;
+  std::unique_ptr<SoundManager> sound_manager;
+
+  std::atomic<bool> _muted{false};      // the `muted` flag; written on the UI thread only
+  std::optional<bool> _effects_active;  // the state last reported to on_effects_state_change
+  OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
+  OrderedRunner _effects_reports;
+  OrderedRunner _command_reports;  // on_text_command and on_stop_command in submit order
+
+  // The API key gate (api_key_gate.cpp).
+  std::atomic<bool> _api_key_ready{false};  // polled by the session thread
+  std::mutex _api_key_lock;                 // with _api_key_cv: wakes wait_for_api_key on a save
+  std::condition_variable _api_key_cv;
+  QPointer<SetupScreen> _setup;           // the open setup screen, if any
+  QPointer<QWidget> _setup_return_focus;  // the focus before the screen opened; it returns there
 
   std::function<void(int)> _exit_process;
   std::function<double()> _clock;

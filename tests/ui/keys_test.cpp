@@ -37,7 +37,7 @@ TEST_F(KeysTest, MuteAndPauseKeys) {
   EXPECT_EQ(ui->_visible_state(), "PAUSED");
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F5);
   EXPECT_FALSE(ui->paused);
-  EXPECT_EQ(ui->_ostrel_state, "THINKING");
+  EXPECT_EQ(ui->state(), "THINKING");
 }
 
 TEST_F(KeysTest, EscapeStopsTheSoundsLogsAndExitsWithZeroAfter380Ms) {

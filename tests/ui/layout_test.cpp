@@ -101,23 +101,21 @@ TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
 TEST_F(LayoutTest, StartsFullScreenAndF11TogglesTheInitialWindow) {
   // The start-up attempts (80 to 1200 ms) end in full screen on the 1440 x 900 screen.
   pump(1400);
-  EXPECT_TRUE(ui->_fullscreen);
   EXPECT_TRUE(ui->isFullScreen());
   EXPECT_EQ(QSize(ui->W, ui->H), QSize(1440, 900));
   EXPECT_EQ(ui->FACE, 568);
-  EXPECT_EQ(ui->_window_geometry.toStdString(), "1404x846+18+19");
   EXPECT_EQ(ui->minimumSize(), QSize(1404, 846));
 
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F11);
-  EXPECT_FALSE(ui->_fullscreen);
   EXPECT_EQ(QSize(ui->W, ui->H), QSize(1404, 846));
   EXPECT_EQ(ui->log_frame->geometry(), QRect(ui->CHAT_X, ui->CHAT_Y, ui->CHAT_W, ui->CHAT_H));
   EXPECT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
-  EXPECT_EQ(ui->pos(), QPoint(18, 19));
+  // The initial window: 1404 x 846 at (18, 19).
+  EXPECT_EQ(ui->geometry(), QRect(18, 19, 1404, 846));
 
   // Ctrl+F (Command+F on macOS) goes back to full screen with the surface re-laid.
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F, Qt::ControlModifier);
-  EXPECT_TRUE(ui->_fullscreen);
+  EXPECT_TRUE(wait_until([&] { return ui->isFullScreen(); }));
   EXPECT_EQ(QSize(ui->W, ui->H), QSize(1440, 900));
   EXPECT_EQ(ui->bg->size(), QSize(1440, 900));
 }

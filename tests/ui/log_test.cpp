@@ -63,13 +63,13 @@ TEST_F(LogTest, LinesAreTypedInTheStyleOfTheirClass) {
 TEST_F(LogTest, UserLineThinksThenListensWhenTyped) {
   ui->write_log("Siz: saat kaç");
   // The state effects happen at once, on the UI thread.
-  EXPECT_EQ(ui->_ostrel_state, "THINKING");
+  EXPECT_EQ(ui->state(), "THINKING");
   EXPECT_TRUE(ui->user_speaking);
   EXPECT_NEAR(ui->_user_speaking_until, wall_seconds() + 0.9, 0.2);
   EXPECT_EQ(sound->count("start_thinking"), 1);
   EXPECT_TRUE(ui->conversation_log()->busy());
   ASSERT_TRUE(wait_typed());
-  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+  EXPECT_EQ(ui->state(), "LISTENING");
   EXPECT_EQ(sound->count("stop_thinking"), 1);
 }
 
@@ -77,17 +77,17 @@ TEST_F(LogTest, TypingEndWhileSpeakingKeepsTheState) {
   ui->set_state("SPEAKING");
   ui->write_log("SYS: bilgi");
   ASSERT_TRUE(wait_typed());
-  EXPECT_EQ(ui->_ostrel_state, "SPEAKING");
+  EXPECT_EQ(ui->state(), "SPEAKING");
   EXPECT_TRUE(ui->speaking);
 }
 
 TEST_F(LogTest, ErrorLineHoldsTheErrorStateAndAddsADebugEntry) {
   ui->write_log("ERR: OSTREL baglantisi kesildi");
-  EXPECT_EQ(ui->_ostrel_state, "ERROR");
+  EXPECT_EQ(ui->state(), "ERROR");
   EXPECT_EQ(sound->count("play_error"), 1);
   EXPECT_NEAR(ui->_error_hold_until, wall_seconds() + 8, 0.5);
   ASSERT_TRUE(wait_typed());
-  EXPECT_EQ(ui->_ostrel_state, "ERROR");  // within the hold
+  EXPECT_EQ(ui->state(), "ERROR");  // within the hold
   const std::vector<std::string> debug = debug_log_lines(ui.get());
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_NE(debug[0].find("] ERROR: ERR: OSTREL baglantisi kesildi"), std::string::npos);
@@ -102,7 +102,7 @@ TEST_F(LogTest, ErrorLineHoldsTheErrorStateAndAddsADebugEntry) {
   ui->_error_hold_until = wall_seconds() - 1;
   ui->write_log("SYS: tamam");
   ASSERT_TRUE(wait_typed());
-  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+  EXPECT_EQ(ui->state(), "LISTENING");
 }
 
 TEST_F(LogTest, StateChangesDriveTheSounds) {
@@ -117,7 +117,7 @@ TEST_F(LogTest, StateChangesDriveTheSounds) {
   EXPECT_EQ(sound->count("play_error"), 1);
   EXPECT_FALSE(ui->speaking);
   ui->set_state("NO_SUCH_STATE");  // accepted as it is
-  EXPECT_EQ(ui->_ostrel_state, "NO_SUCH_STATE");
+  EXPECT_EQ(ui->state(), "NO_SUCH_STATE");
   EXPECT_EQ(ui->_orb_rgb(), (Rgb{0, 255, 136}));
   EXPECT_EQ(ui->_state_color().toStdString(), C_PRI);
   EXPECT_EQ(sound->count("stop_thinking"), 1);
@@ -219,7 +219,7 @@ TEST_F(LogTest, LinesPostedFromManyThreadsArriveInPostingOrder) {
 
 TEST_F(LogTest, EntryPointsOnTheUiThreadRunAtOnceExceptThePostedOnes) {
   ui->set_state("LISTENING");
-  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+  EXPECT_EQ(ui->state(), "LISTENING");
   ui->mark_user_activity(true);
   EXPECT_TRUE(ui->user_speaking);
   ui->mark_user_activity(false);
@@ -244,9 +244,9 @@ TEST_F(LogTest, CallsFromOtherThreadsArePosted) {
     ui->set_state("SPEAKING");
     ui->mark_user_activity(true);
   }).join();
-  EXPECT_EQ(ui->_ostrel_state, "INITIALISING");
+  EXPECT_EQ(ui->state(), "INITIALISING");
   QCoreApplication::sendPostedEvents(ui.get());
-  EXPECT_EQ(ui->_ostrel_state, "SPEAKING");
+  EXPECT_EQ(ui->state(), "SPEAKING");
   EXPECT_TRUE(ui->user_speaking);
 }
 

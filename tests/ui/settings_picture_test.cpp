@@ -9,7 +9,8 @@ namespace ostrel::testing {
 namespace {
 
 QImage grab_window(OstrelUI& ui) {
-  ui._enter_fullscreen();
+  // The window goes full screen shortly after it opened.
+  EXPECT_TRUE(wait_until([&] { return ui.isFullScreen() && ui.W == 1440; }));
   pump(60);
   return ui.grab().toImage();
 }
@@ -65,11 +66,11 @@ TEST_F(SettingsPictureTest, SetupScreen) {
   save(ui->grab().toImage().copy(ui->setup_screen()->geometry()), "setup_screen_scrolled_crop");
 
   // Edit mode on the smallest frame (560 x 430), scrolled to its end: both buttons.
-  // The start-up timers keep forcing the window's size for a second: they must force this one.
-  ui->_fullscreen = false;
-  ui->_normal_size = QSize(1000, 700);
+  // The start-up timers force the window's size for 1.2 s; after them F11 leaves full screen.
+  pump(1300);
+  QTest::keyClick(ui->setup_screen(), Qt::Key_F11);
+  ASSERT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
   ui->setMinimumSize(0, 0);
-  ui->showNormal();
   ui->open_setup_screen(true);
   ui->resize(1000, 700);
   ASSERT_TRUE(wait_until([&] { return ui->size() == QSize(1000, 700); }));
