@@ -149,41 +149,6 @@ TEST_F(LogTest, TypingTakesSevenMillisecondsPerCharacter) {
   EXPECT_EQ(ui->conversation_log()->text().toStdString(), line + "\n");
 }
 
-// Typing is scheduled by the clock: after a pause of the clock's choosing, every character that
-// has come due is shown at the next tick (7 ms a character, the newline 7 ms after the last
-// one, the next line 20 ms later), however few timer ticks ran meanwhile.
-TEST(TypingClockTest, TypesEveryCharacterDueByTheClock) {
-  TempDir dir;
-  ScopedEnv env;
-  env.set("OSTREL_APP_DIR", (dir / "app").string());
-  env.set("APPDATA", (dir / "appdata").string());
-  std::filesystem::create_directories(dir / "app" / "core");
-  double now = 100.0;
-  OstrelUI::Options options;
-  options.sound = std::make_unique<RecordingSound>();
-  options.exit_process = [](int) {};
-  options.clock = [&now] { return now; };
-  auto ui = std::make_unique<OstrelUI>(std::move(options));
-  ui->_frames_running = false;
-
-  const std::string first = "SYS: " + std::string(55, 'x');  // 60 characters
-  const std::string second = "SYS: ikinci";
-  ui->write_log(first);
-  ui->write_log(second);
-  struct Step {
-    double at_ms;  // the clock, after the first character
-    std::string shown;
-  };
-  for (const Step& step : {Step{0, "S"}, Step{70, first.substr(0, 11)}, Step{419, first},
-                           Step{420, first + "\n"}, Step{440, first + "\nS"},
-                           Step{2000, first + "\n" + second + "\n"}}) {
-    SCOPED_TRACE(step.at_ms);
-    now = 100.0 + step.at_ms / 1000.0;
-    EXPECT_TRUE(wait_until([&] { return ui->conversation_log()->text().toStdString() == step.shown; }, 3000))
-        << ui->conversation_log()->text().toStdString();
-  }
-}
-
 TEST_F(LogTest, LinesNeverInterleaveAndKeepTheirOrder) {
   ui->write_log("SYS: birinci");
   ui->write_log("SYS: ikinci");

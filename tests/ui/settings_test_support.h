@@ -126,4 +126,37 @@ class SettingsWindowTest : public ::testing::Test {
   std::unique_ptr<OstrelUI> ui;
 };
 
+// A window with a stored key, full screen, with recording callbacks installed by start().
+class ControlsTest : public SettingsWindowTest {
+ protected:
+  void SetUp() override {
+    SettingsWindowTest::SetUp();
+    write_ready_config();
+  }
+
+  // Builds the window, lets the start-up size attempts end (full screen, 1440 x 900) and
+  // installs recording callbacks.
+  void start() {
+    make_window();
+    pump(1300);
+    WindowCallbacks callbacks;
+    callbacks.on_pause_toggle = pause_log.recorder();
+    callbacks.on_effects_state_change = effects_log.recorder();
+    callbacks.on_text_command = command_log.recorder();
+    callbacks.on_voice_change = voice_log.recorder();
+    ui->install_callbacks(callbacks);
+    sound->clear();
+  }
+
+  nlohmann::ordered_json stored() { return load_app_config(); }
+
+  // The tab the open panel shows: "debug" or "settings".
+  std::string shown_tab() { return part("debug_body")->isVisible() ? "debug" : "settings"; }
+
+  CallbackLog<bool> pause_log;
+  CallbackLog<bool> effects_log;
+  CallbackLog<std::string> command_log;
+  CallbackLog<std::string> voice_log;
+};
+
 }  // namespace ostrel::testing
