@@ -81,67 +81,67 @@ ConversationLog::ConversationLog(QWidget* parent, std::function<double()> clock)
 }
 
 void ConversationLog::add_line(const QString& line) {
-  _queue.push_back(line);
-  if (!_typing) start_line(_clock());
+  typing_queue.push_back(line);
+  if (!is_typing) _start_typing_at(_clock());
 }
 
 QStringList ConversationLog::pending_lines() const {
   QStringList lines;
-  if (_typing) lines.push_back(_line);
-  for (const QString& line : _queue) lines.push_back(line);
+  if (is_typing) lines.push_back(_typing_line);
+  for (const QString& line : typing_queue) lines.push_back(line);
   return lines;
 }
 
 QString ConversationLog::text() const { return _text->toPlainText(); }
 
-void ConversationLog::start_line(double origin) {
-  if (_queue.empty()) {
-    _typing = false;
+void ConversationLog::_start_typing_at(double origin) {
+  if (typing_queue.empty()) {
+    is_typing = false;
     emit typed_out();
     return;
   }
-  _typing = true;
-  _line = _queue.front();
-  _queue.pop_front();
-  _style = log_style_of(_line);
-  _pos = 0;
-  _count = 0;
-  _origin = origin;
-  type_due();
+  is_typing = true;
+  _typing_line = typing_queue.front();
+  typing_queue.pop_front();
+  _typing_style = log_style_of(_typing_line);
+  _typing_pos = 0;
+  _typing_count = 0;
+  _typing_origin = origin;
+  _type_char();
 }
 
-void ConversationLog::type_due() {
+void ConversationLog::_type_char() {
   constexpr double CHAR_S = 0.007, LINE_GAP_S = 0.020;
   // A microsecond of slack: a deadline is met at its own time despite rounding.
   const double now = _clock() + 1e-6;
   // The characters due by now: the first at once, then one every 7 ms.
-  const long due = static_cast<long>((now - _origin) / CHAR_S) + 1;
-  const int start = _pos;
-  while (_pos < _line.size() && _count < due) {
+  const long due = static_cast<long>((now - _typing_origin) / CHAR_S) + 1;
+  const int start = _typing_pos;
+  while (_typing_pos < _typing_line.size() && _typing_count < due) {
     // One character is a code point: a surrogate pair stays together.
     int length = 1;
-    if (_line.at(_pos).isHighSurrogate() && _pos + 1 < _line.size()) length = 2;
-    _pos += length;
-    ++_count;
+    if (_typing_line.at(_typing_pos).isHighSurrogate() && _typing_pos + 1 < _typing_line.size()) length = 2;
+    _typing_pos += length;
+    ++_typing_count;
   }
-  if (_pos > start) {
-    append_at_end(_text, _line.mid(start, _pos - start), log_format(_style));
+  if (_typing_pos > start) {
+    append_at_end(_text, _typing_line.mid(start, _typing_pos - start), log_format(_typing_style));
     scroll_to_end(_text);
   }
   const auto wait_ms = [now](double at) { return std::max(0, static_cast<int>(std::ceil((at - now) * 1000.0))); };
-  if (_pos < _line.size()) {
-    QTimer::singleShot(wait_ms(_origin + CHAR_S * _count), this, [this] { type_due(); });
+  if (_typing_pos < _typing_line.size()) {
+    QTimer::singleShot(wait_ms(_typing_origin + CHAR_S * _typing_count), this, [this] { _type_char(); });
     return;
   }
-  const double newline_at = _origin + CHAR_S * _count;
+  const double newline_at = _typing_origin + CHAR_S * _typing_count;
   if (now < newline_at) {
-    QTimer::singleShot(wait_ms(newline_at), this, [this] { type_due(); });
+    QTimer::singleShot(wait_ms(newline_at), this, [this] { _type_char(); });
     return;
   }
   append_at_end(_text, QStringLiteral("\n"), QTextCharFormat());
   scroll_to_end(_text);
   const double next_at = newline_at + LINE_GAP_S;
-  QTimer::singleShot(wait_ms(next_at), this, [this, next_at] { start_line(next_at); });
+  QTimer::singleShot(wait_ms(next_at), this, [this, next_at] { _start_typing_at(next_at); });
 }
 
 }  // namespace ostrel

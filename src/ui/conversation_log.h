@@ -26,7 +26,7 @@ class ConversationLog : public QFrame {
   void add_line(const QString& line);
 
   // Whether a line is being typed or waits to be.
-  bool busy() const { return _typing; }
+  bool busy() const { return is_typing; }
   // The line being typed (whole) and those waiting after it, in order.
   QStringList pending_lines() const;
   // The text typed so far.
@@ -37,18 +37,18 @@ class ConversationLog : public QFrame {
   void typed_out();
 
  private:
-  void start_line(double origin);  // the next queued line, its first character due at origin
-  void type_due();                 // types every character due by now, schedules the rest
+  void _start_typing_at(double origin);  // the next queued line, its first character due at origin
+  void _type_char();                     // types every character due by now, schedules the rest
 
   std::function<double()> _clock;
   QTextEdit* _text = nullptr;
-  std::deque<QString> _queue;
-  bool _typing = false;
-  QString _line;         // the line being typed
-  QString _style;        // its class
-  int _pos = 0;          // code units of _line typed
-  int _count = 0;        // code points of _line typed
-  double _origin = 0.0;  // when its first character was due
+  std::deque<QString> typing_queue;
+  bool is_typing = false;
+  QString _typing_line;         // the line being typed
+  QString _typing_style;        // its class
+  int _typing_pos = 0;          // code units of _typing_line typed
+  int _typing_count = 0;        // code points of _typing_line typed
+  double _typing_origin = 0.0;  // when its first character was due
 };
 
 }  // namespace ostrel

@@ -11,18 +11,20 @@
 // never waits for them; typed commands and stop words reach them in the order submitted, and
 // so do the pause and effects reports.
 //
-// The window's parts live in separate files:
+// The window is composed of parts, each a widget (or a small owner of widgets) in its own files
+// that keeps its own state and reports through signals:
+//   settings_panel     the settings button and panel with its debug log (SettingsPanel)
+//   setup_screen       the API key setup screen (SetupScreen)
+//   conversation_log   the conversation log and its typing (ConversationLog)
+//   input_bar          the entry and send button under the log (InputBar)
+//   control_row        mute, pause and shutdown under the orb (ControlRow)
+//   link_bar           the logo icons or credit label above the footer (LinkBar)
+// The window's own files:
 //   ostrel_ui.cpp      construction, layout metrics, window modes, the parts' wiring, keys, shutdown
-//   hud_log.cpp        write_log, state, user activity, focus, debug log (the session's calls)
-//   conversation_log.cpp  the conversation log and its typing (ConversationLog)
-//   input_bar.cpp      the entry and send button under the log (InputBar)
+//   hud_log.cpp        write_log, state, user activity, focus, write_debug (the session's calls)
+//   api_key_gate.cpp   the gate the session waits at, and when the setup screen opens
 //   hud_canvas.cpp     the canvas widget, the animation frame, background, orb, header, footer
 //   side_panels.cpp    left info cards and the conversation panel frame, stats and weather
-//   settings_panel.cpp the settings button and panel (SettingsPanel)
-//   control_row.cpp    mute, pause and shutdown under the orb (ControlRow)
-//   link_bar.cpp       the logo icons or credit label above the footer (LinkBar)
-//   setup_screen.cpp   the API key setup screen (SetupScreen)
-//   api_key_gate.cpp   the gate the session waits at, and when the setup screen opens
 // The public names above the canvas section are the window's interface; the canvas section is
 // what hud_canvas.cpp and side_panels.cpp draw from, open until they are parts of their own.
 #include <QImage>
@@ -52,15 +54,10 @@
 #include "ui/panel_model.h"
 #include "ui/ordered_runner.h"
 
-class QCheckBox;
-class QComboBox;
 class QFrame;
-class QLabel;
 class QLineEdit;
 class QPainter;
 class QPushButton;
-class QSlider;
-class QTextEdit;
 
 namespace ostrel {
 

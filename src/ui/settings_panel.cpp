@@ -157,7 +157,7 @@ SettingsPanel::SettingsPanel(QWidget* window, int fx_level) : QFrame(window) {
   _button->move(BUTTON_RECT.topLeft());
   _button->stackUnder(this);
   connect(_button, &HudButton::clicked, this, [this] { toggle(); });
-  draw_button();
+  _draw_settings_button();
 
   // The panel with its title, tabs and the two bodies, hidden until opened.
   setObjectName(QStringLiteral("settings_panel"));
@@ -165,33 +165,33 @@ SettingsPanel::SettingsPanel(QWidget* window, int fx_level) : QFrame(window) {
       QStringLiteral("QFrame#settings_panel { background: %1; border: 1px solid %2; }").arg(hex(PANEL_BG), hex(C_MID)));
   hide();
   setGeometry(PANEL_RECT);
-  build_tabs_and_bodies();
-  build_settings_body();
+  _build_settings_panel();
+  _build_settings_body();
 
   _fx_level_label->setText(QStringLiteral("FX LEVEL  %1%").arg(fx_level));
   _fx_slider->setValue(std::clamp(fx_level, 0, 100));
   // Connected after the start value: every later step, dragged or clicked, reaches volume_changed.
-  connect(_fx_slider, &QSlider::valueChanged, this, [this](int value) { on_volume_change(value); });
+  connect(_fx_slider, &QSlider::valueChanged, this, [this](int value) { _on_volume_change(value); });
 
-  lay_out_body();
-  draw_tabs();
-  render_debug_entries();
+  _layout_settings_controls();
+  _draw_settings_tabs();
+  _render_debug_logs();
   refresh_status();
-  show_current_tab();
+  _show_settings_tab();
 }
 
-void SettingsPanel::build_tabs_and_bodies() {
+void SettingsPanel::_build_settings_panel() {
   _title = make_hud_label(this, QStringLiteral("SETTINGS"), C_PRI, PANEL_BG, font_display(11));
   _title->adjustSize();
   _title->move(14, 12);
-  _settings_tab = new HudButton(QSize(108, 28), this);
-  _settings_tab->setObjectName(QStringLiteral("settings_tab_btn"));
-  _settings_tab->move(14, 40);
-  connect(_settings_tab, &HudButton::clicked, this, [this] { set_tab("settings"); });
-  _debug_tab = new HudButton(QSize(96, 28), this);
-  _debug_tab->setObjectName(QStringLiteral("debug_tab_btn"));
-  _debug_tab->move(130, 40);
-  connect(_debug_tab, &HudButton::clicked, this, [this] { set_tab("debug"); });
+  _settings_tab_btn = new HudButton(QSize(108, 28), this);
+  _settings_tab_btn->setObjectName(QStringLiteral("settings_tab_btn"));
+  _settings_tab_btn->move(14, 40);
+  connect(_settings_tab_btn, &HudButton::clicked, this, [this] { set_tab("settings"); });
+  _debug_tab_btn = new HudButton(QSize(96, 28), this);
+  _debug_tab_btn->setObjectName(QStringLiteral("debug_tab_btn"));
+  _debug_tab_btn->move(130, 40);
+  connect(_debug_tab_btn, &HudButton::clicked, this, [this] { set_tab("debug"); });
   _settings_body = make_frame(this, QStringLiteral("settings_body"), PANEL_BG);
   _debug_body = make_frame(this, QStringLiteral("debug_body"), PANEL_BG);
   _settings_body->setGeometry(BODY_RECT);
@@ -224,7 +224,7 @@ void SettingsPanel::build_tabs_and_bodies() {
   _debug_text->setGeometry(0, 0, BODY_RECT.width(), BODY_RECT.height());
 }
 
-void SettingsPanel::build_settings_body() {
+void SettingsPanel::_build_settings_body() {
   QWidget* body = _settings_body;
   const ordered_json config = load_app_config();
 
@@ -232,7 +232,7 @@ void SettingsPanel::build_settings_body() {
   _automation_check = make_check_box(body, QStringLiteral("automation_check"), QStringLiteral("Enable Automation"),
                                      config_flag(config, "automation_enabled"));
   connect(_automation_check, &QCheckBox::toggled, this, [this](bool on) {
-    save_setting({{"automation_enabled", on}});
+    _save_setting({{"automation_enabled", on}});
   });
   _automation_entry = new QLineEdit(body);
   _automation_entry->setObjectName(QStringLiteral("automation_entry"));
@@ -244,7 +244,7 @@ void SettingsPanel::build_settings_body() {
                                                   "QLineEdit:focus { border: 1px solid %4; }")
                                        .arg(hex(C_TEXT), hex(C_MID), hex(C_DIM), hex(C_PRI)));
   // Return in the entry runs the request like the button next to it.
-  connect(_automation_entry, &QLineEdit::returnPressed, this, [this] { on_run_automation(); });
+  connect(_automation_entry, &QLineEdit::returnPressed, this, [this] { _on_run_automation(); });
   _automation_run_btn = new QPushButton(QStringLiteral("Run"), body);
   _automation_run_btn->setObjectName(QStringLiteral("automation_run_btn"));
   _automation_run_btn->setFont(font_body_bold(10));
@@ -254,12 +254,12 @@ void SettingsPanel::build_settings_body() {
                                                     "QPushButton:pressed { color: %3; background: %1; }")
                                          .arg(hex(C_ORG), hex(C_PANEL), hex(C_BG)));
   _automation_run_btn->setAutoDefault(true);  // Return and keypad Enter press it when it has the focus
-  connect(_automation_run_btn, &QPushButton::clicked, this, [this] { on_run_automation(); });
+  connect(_automation_run_btn, &QPushButton::clicked, this, [this] { _on_run_automation(); });
 
   // Weather.
   _weather_check = make_check_box(body, QStringLiteral("weather_check"), QStringLiteral("Auto-detect weather location"),
                                   config_flag(config, "weather_auto_detect"));
-  connect(_weather_check, &QCheckBox::toggled, this, [this](bool on) { save_setting({{"weather_auto_detect", on}}); });
+  connect(_weather_check, &QCheckBox::toggled, this, [this](bool on) { _save_setting({{"weather_auto_detect", on}}); });
 
   // Voice.
   _voice_label = make_hud_label(body, QStringLiteral("VOICE"), C_MID, PANEL_BG, font_body_bold(8));
@@ -286,17 +286,17 @@ void SettingsPanel::build_settings_body() {
   }
   // activated also fires for the entry already shown: picking it again saves it again.
   connect(_voice_menu, &QComboBox::activated, this,
-          [this](int picked) { on_voice_select(_voice_menu->itemText(picked)); });
+          [this](int picked) { _on_voice_select(_voice_menu->itemText(picked)); });
 
   // Effects switch and the API button.
   _sfx_btn = new HudButton(QSize(98, 36), body);
   _sfx_btn->setObjectName(QStringLiteral("sfx_btn"));
   connect(_sfx_btn, &HudButton::clicked, this, [this] {
     _sfx_on = !_sfx_on;
-    draw_sfx_button();
+    _draw_sfx_button();
     emit effects_toggled(_sfx_on);
   });
-  draw_sfx_button();
+  _draw_sfx_button();
   _api_btn = new HudButton(QSize(154, 28), body);
   _api_btn->setObjectName(QStringLiteral("api_btn"));
   connect(_api_btn, &HudButton::clicked, this, [this] { emit api_settings_requested(); });
@@ -325,7 +325,7 @@ void SettingsPanel::build_settings_body() {
           .arg(hex(PANEL_BG), QStringLiteral("#0b3330"), hex(C_MID), hex(C_PRI)));
 }
 
-void SettingsPanel::lay_out_body() {
+void SettingsPanel::_layout_settings_controls() {
   const int w = BODY_RECT.width();
   const auto natural = [](QWidget* widget, int x, int y) {
     widget->adjustSize();
@@ -348,36 +348,36 @@ void SettingsPanel::lay_out_body() {
 }
 
 std::vector<QWidget*> SettingsPanel::focus_chain() const {
-  return {_button,           _settings_tab,       _debug_tab,     _api_btn,
+  return {_button,           _settings_tab_btn,   _debug_tab_btn, _api_btn,
           _sfx_btn,          _fx_slider,          _voice_menu,    _automation_check,
           _automation_entry, _automation_run_btn, _weather_check, _debug_text};
 }
 
 // ---------------------------------------------------------------- drawing
 
-void SettingsPanel::draw_button() {
-  const QColor marks = qcolor(_open ? C_BLUE : C_MID);
-  HudButtonLook look{qcolor(C_BG), qcolor(_open ? "#062020" : "#021010"), marks, 9, 2, {}};
+void SettingsPanel::_draw_settings_button() {
+  const QColor marks = qcolor(_settings_open ? C_BLUE : C_MID);
+  HudButtonLook look{qcolor(C_BG), qcolor(_settings_open ? "#062020" : "#021010"), marks, 9, 2, {}};
   look.texts.push_back({QStringLiteral("SYSTEM SETTINGS"), font_display(10), qcolor(C_PRI), QPoint(14, 15),
                         HudButtonText::Anchor::west});
   look.texts.push_back({model_badge(), font_body(9), qcolor("#4f7b78"), QPoint(14, 33), HudButtonText::Anchor::west});
-  look.texts.push_back({_open ? QStringLiteral("▾") : QStringLiteral("▸"), font_display(14), marks,
+  look.texts.push_back({_settings_open ? QStringLiteral("▾") : QStringLiteral("▸"), font_display(14), marks,
                         QPoint(_button->width() - 14, _button->height() / 2), HudButtonText::Anchor::east});
   _button->set_look(std::move(look));
 }
 
-void SettingsPanel::draw_tabs() {
+void SettingsPanel::_draw_settings_tabs() {
   const auto draw_tab = [this](HudButton* tab, const char* key, const QString& text) {
-    const bool active = _tab == key;
+    const bool active = _settings_tab == key;
     tab->set_look(HudButton::centred(qcolor(PANEL_BG), qcolor(active ? "#082020" : PANEL_BG),
                                      qcolor(active ? C_PRI : C_DIM), 7, 1, text, font_body_bold(9),
                                      qcolor(active ? C_PRI : "#5ea7a0"), tab->size()));
   };
-  draw_tab(_settings_tab, "settings", QStringLiteral("SETTINGS"));
-  draw_tab(_debug_tab, "debug", QStringLiteral("DEBUG"));
+  draw_tab(_settings_tab_btn, "settings", QStringLiteral("SETTINGS"));
+  draw_tab(_debug_tab_btn, "debug", QStringLiteral("DEBUG"));
 }
 
-void SettingsPanel::draw_sfx_button() {
+void SettingsPanel::_draw_sfx_button() {
   const QColor colour = qcolor(_sfx_on ? C_PRI : C_MID);
   _sfx_btn->set_look(HudButton::centred(qcolor(PANEL_BG), std::nullopt, colour, 6, 1,
                                         _sfx_on ? QStringLiteral("♪ SFX ON") : QStringLiteral("♪ SFX OFF"),
@@ -387,20 +387,20 @@ void SettingsPanel::draw_sfx_button() {
 // ---------------------------------------------------------------- opening and tabs
 
 void SettingsPanel::set_open(bool open) {
-  _open = open;
-  draw_button();
+  _settings_open = open;
+  _draw_settings_button();
   setVisible(open);
   if (open) raise();
 }
 
 void SettingsPanel::set_tab(const std::string& tab) {
-  _tab = tab == "debug" ? "debug" : "settings";
-  draw_tabs();
-  show_current_tab();
+  _settings_tab = tab == "debug" ? "debug" : "settings";
+  _draw_settings_tabs();
+  _show_settings_tab();
 }
 
-void SettingsPanel::show_current_tab() {
-  const bool debug = _tab == "debug";
+void SettingsPanel::_show_settings_tab() {
+  const bool debug = _settings_tab == "debug";
   _settings_body->setVisible(!debug);
   _debug_body->setVisible(debug);
   (debug ? _debug_body : _settings_body)->raise();
@@ -408,22 +408,22 @@ void SettingsPanel::show_current_tab() {
 
 // ---------------------------------------------------------------- handlers
 
-void SettingsPanel::on_volume_change(int value) {
+void SettingsPanel::_on_volume_change(int value) {
   const int level = std::clamp(value, 0, 100);
   _fx_level_label->setText(QStringLiteral("FX LEVEL  %1%").arg(level));
   _fx_level_label->adjustSize();
   emit volume_changed(level / 100.0);
 }
 
-void SettingsPanel::on_voice_select(const QString& voice) {
+void SettingsPanel::_on_voice_select(const QString& voice) {
   _current_voice = voice.toStdString();
   const int index = _voice_menu->findText(voice);
   if (index >= 0 && _voice_menu->currentIndex() != index) _voice_menu->setCurrentIndex(index);
-  save_setting({{"voice", _current_voice}});
+  _save_setting({{"voice", _current_voice}});
   emit voice_selected(voice);
 }
 
-void SettingsPanel::on_run_automation() {
+void SettingsPanel::_on_run_automation() {
   if (!config_flag(load_app_config(), "automation_enabled")) {
     emit log_line(QStringLiteral("SYS: Automation disabled in settings."));
     return;
@@ -436,7 +436,7 @@ void SettingsPanel::on_run_automation() {
   emit automation_requested(acts);
 }
 
-bool SettingsPanel::save_setting(const ordered_json& updates) {
+bool SettingsPanel::_save_setting(const ordered_json& updates) {
   try {
     save_app_config(updates);
     return true;
@@ -468,10 +468,10 @@ void SettingsPanel::add_debug_entry(const std::string& text, const std::string& 
   if (lvl.empty()) lvl = "INFO";
   _debug_entries.emplace_back(lvl, "[" + stamp + "] " + lvl + ": " + text);
   while (_debug_entries.size() > DEBUG_ENTRY_LIMIT) _debug_entries.pop_front();
-  render_debug_entries();
+  _render_debug_logs();
 }
 
-void SettingsPanel::render_debug_entries() {
+void SettingsPanel::_render_debug_logs() {
   _debug_text->clear();
   if (_debug_entries.empty()) {
     append_at_end(_debug_text, QStringLiteral("Henüz not edilebilir hata yok."), debug_format("INFO"));

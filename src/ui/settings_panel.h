@@ -68,9 +68,9 @@ class SettingsPanel : public QFrame {
   // corner). `fx_level` is the effects level shown at start (0-100).
   SettingsPanel(QWidget* window, int fx_level);
 
-  bool is_open() const { return _open; }
+  bool is_open() const { return _settings_open; }
   void set_open(bool open);
-  void toggle() { set_open(!_open); }
+  void toggle() { set_open(!_settings_open); }
   // "settings" or "debug"; anything else selects "settings". The open panel shows the tab.
   void set_tab(const std::string& tab);
 
@@ -97,29 +97,29 @@ class SettingsPanel : public QFrame {
   void log_line(const QString& line);
 
  private:
-  void build_tabs_and_bodies();
-  void build_settings_body();
-  void lay_out_body();
-  void draw_button();
-  void draw_tabs();
-  void draw_sfx_button();
-  void show_current_tab();
-  void render_debug_entries();
-  void on_volume_change(int value);
-  void on_voice_select(const QString& voice);
-  void on_run_automation();
-  bool save_setting(const nlohmann::ordered_json& updates);
+  void _build_settings_panel();
+  void _build_settings_body();
+  void _layout_settings_controls();
+  void _draw_settings_button();
+  void _draw_settings_tabs();
+  void _draw_sfx_button();
+  void _show_settings_tab();
+  void _render_debug_logs();
+  void _on_volume_change(int value);
+  void _on_voice_select(const QString& voice);
+  void _on_run_automation();
+  bool _save_setting(const nlohmann::ordered_json& updates);
 
-  bool _open = false;
-  std::string _tab = "settings";
+  bool _settings_open = false;
+  std::string _settings_tab = "settings";
   bool _sfx_on = true;
   std::string _current_voice = "Charon";
   std::deque<std::pair<std::string, std::string>> _debug_entries;  // (level, line)
 
   HudButton* _button = nullptr;
   QLabel* _title = nullptr;
-  HudButton* _settings_tab = nullptr;
-  HudButton* _debug_tab = nullptr;
+  HudButton* _settings_tab_btn = nullptr;
+  HudButton* _debug_tab_btn = nullptr;
   QFrame* _settings_body = nullptr;
   QFrame* _debug_body = nullptr;
   QTextEdit* _debug_text = nullptr;

@@ -25,6 +25,7 @@
 #include "ui/setup_screen.h"
 
 #include "ui/hud_palette.h"
+#include "ui/hud_widgets.h"
 #include "ui/settings_panel.h"
 
 namespace ostrel {
@@ -34,7 +35,6 @@ namespace {
 constexpr const char* SETUP_BG = "#00080d";
 constexpr const char* ENTRY_BG = "#000d12";
 
-QString hex(const char* colour) { return QString::fromLatin1(colour); }
 
 // Runs `action` for Return or keypad Enter that reach the watched frame while the focus is on
 // the frame itself or on the form's background (not on a field or a button of its own); a
@@ -334,7 +334,7 @@ SetupScreen::SetupScreen(QWidget* window, bool edit_mode, std::function<std::str
   auto* add_button = form.add(
       make_button(content, QStringLiteral("➕ PROVIDER EKLE"), C_BLUE, "#08111a", "#10202b", font_body_bold(12)), 0, 10);
   add_button->setObjectName(QStringLiteral("setup_add_btn"));
-  connect(add_button, &QPushButton::clicked, this, [this] { add_manual_provider(); });
+  connect(add_button, &QPushButton::clicked, this, [this] { _add_manual_provider(); });
 
   // Save, and in edit mode close.
   auto* row = new QWidget(content);
@@ -398,7 +398,7 @@ void SetupScreen::save() {
 }
 
 // Adds (or replaces) a provider of the user's own.
-void SetupScreen::add_manual_provider() {
+void SetupScreen::_add_manual_provider() {
   const std::string id = lower_neutral(entry_text(_manual_id_entry));
   const std::string name = entry_text(_manual_name_entry);
   const std::string base_url = entry_text(_manual_url_entry);

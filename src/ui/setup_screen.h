@@ -46,7 +46,7 @@ class SetupScreen : public QFrame {
   bool focusNextPrevChild(bool next) override;
 
  private:
-  void add_manual_provider();
+  void _add_manual_provider();
 
   bool _edit_mode = false;
   bool _saved = false;
