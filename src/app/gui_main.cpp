@@ -56,7 +56,7 @@ void route_termination_to_shutdown(OstrelUI* window) {
     while (::read(signal_pipe[0], buffer, sizeof buffer) > 0) {
     }
     notifier->setEnabled(false);
-    window->_shutdown();
+    window->shutdown();
   });
 }
 

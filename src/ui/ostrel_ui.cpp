@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,13 +17,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <system_error>
 #include <thread>
 
+#include "platform/app_paths.h"
 #include "platform/text.h"
 #include "store/app_config.h"
+#include "ui/control_row.h"
+#include "ui/conversation_log.h"
 #include "ui/hud_canvas.h"
+#include "ui/input_bar.h"
+#include "ui/link_bar.h"
+#include "ui/settings_panel.h"
 #include "ui/sound_manager.h"
 
 namespace ostrel {
@@ -143,34 +151,17 @@ void OstrelUI::_construct() {
   bg = new HudCanvas(*this, this);
   bg->setGeometry(0, 0, W, H);
 
-  // The conversation log.
-  log_frame = new QFrame(this);
-  log_frame->setObjectName(QStringLiteral("log_frame"));
-  log_frame->setStyleSheet(QStringLiteral("QFrame#log_frame { background: #030e0e; border: 1px solid %1; }")
-                               .arg(QString::fromLatin1(C_MID)));
-  auto* log_layout = new QVBoxLayout(log_frame);
-  log_layout->setContentsMargins(1, 1, 1, 1);
-  log_text = new QTextEdit(log_frame);
-  log_text->setObjectName(QStringLiteral("log_text"));
-  log_text->setReadOnly(true);
-  log_text->setFrameShape(QFrame::NoFrame);
-  log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  log_text->setLineWrapMode(QTextEdit::WidgetWidth);
-  log_text->setFont(font_body(12));
-  log_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  log_text->setStyleSheet(QStringLiteral("QTextEdit#log_text { background: #030e0e; color: %1; "
-                                         "padding: 8px 12px; border: none; }")
-                              .arg(QString::fromLatin1(C_TEXT)));
-  log_text->document()->setDocumentMargin(0);
-  log_text->setFocusPolicy(Qt::ClickFocus);
-  log_layout->addWidget(log_text);
+  // The conversation log and the input bar.
+  _log = new ConversationLog(this, _clock);
+  log_frame = _log;
+  connect(_log, &ConversationLog::typed_out, this, [this] { _on_log_typed_out(); });
+  _input = new InputBar(this);
+  _input_entry = _input->entry();
+  _send_btn = _input->send_button();
+  connect(_input, &InputBar::submitted, this, [this](const QString& text) { _on_input_submit(text); });
 
-  // The input bar.
-  _build_input_bar(CHAT_W);
-
-  // Control row, settings panel and its controls, link bar.
-  _build_controls();
+  // Control row, settings panel, link bar.
+  _build_parts();
 
   // Placement.
   _place_layout_widgets();
@@ -185,7 +176,7 @@ void OstrelUI::_construct() {
 
   // The API key gate; the setup screen when no key is configured.
   _api_key_ready = has_gemini_api_key();
-  if (!_api_key_ready) _show_setup_ui(false);
+  if (!_api_key_ready) open_setup_screen(false);
 
   // Sound state (starts the ambient background when effects are on).
   _effects_active.reset();
@@ -295,7 +286,7 @@ void OstrelUI::_resize_surface(int width, int height) {
   _set_layout_metrics(width, height);
   if (bg) bg->setGeometry(0, 0, W, H);
   _place_layout_widgets();
-  if (social_bar) social_bar->move(14, H - FOOTER_H - 52);
+  if (_link_bar) _link_bar->place(H);
   for (BackgroundDot& d : particles) {
     d.x = std::fmod(d.x, W);
     if (d.x < 0) d.x += W;
@@ -342,101 +333,21 @@ void OstrelUI::_place_layout_widgets() {
   // The log.
   if (log_frame) log_frame->setGeometry(CHAT_X, CHAT_Y, CHAT_W, CHAT_H);
 
-  // The control row under the orb.
-  const int shutdown_w = shutdown_btn ? shutdown_btn->width() : 140;
-  const int row_w = 126 + 126 + shutdown_w + 24;
-  const int row_x = FCX - row_w / 2;
-  const int row_y = CTRL_Y + 20;
-  if (mute_btn) mute_btn->move(row_x, row_y);
-  if (pause_btn) pause_btn->move(row_x + 138, row_y);
-  if (shutdown_btn) shutdown_btn->move(row_x + 276, row_y);
-
-  // The settings panel (the button is placed once by the settings panel itself).
-  const SettingsGeometry& sg = _settings_geometry;
-  const int body_w = sg.panel_w - 24;
-  const int body_h = sg.panel_h - 88;
-  if (_settings_open) {
-    if (settings_panel) {
-      settings_panel->setGeometry(sg.panel_x, sg.panel_y, sg.panel_w, sg.panel_h);
-      settings_panel->show();
-      settings_panel->raise();
-    }
-    if (settings_title) {
-      settings_title->move(14, 12);
-      settings_title->show();
-    }
-    if (settings_tab_btn) {
-      settings_tab_btn->move(14, 40);
-      settings_tab_btn->show();
-    }
-    if (debug_tab_btn) {
-      debug_tab_btn->move(130, 40);
-      debug_tab_btn->show();
-    }
-    if (_settings_tab == "debug") {
-      if (settings_body) settings_body->hide();
-      if (debug_body) {
-        debug_body->setGeometry(12, 76, body_w, body_h);
-        debug_body->show();
-        debug_body->raise();
-      }
-      if (debug_text) debug_text->setGeometry(0, 0, body_w, body_h);
-    } else {
-      if (debug_body) debug_body->hide();
-      if (settings_body) {
-        settings_body->setGeometry(12, 76, body_w, body_h);
-        settings_body->show();
-        settings_body->raise();
-      }
-    }
-  } else {
-    for (QWidget* w : {settings_panel, settings_title, settings_tab_btn, debug_tab_btn, settings_body, debug_body})
-      if (w) w->hide();
-  }
+  // The control row under the orb (the settings panel and its button never move).
+  if (_control_row) _control_row->place(FCX, CTRL_Y + 20);
 
   // The input bar.
-  if (_input_entry) _input_entry->setGeometry(CHAT_X, CHAT_INPUT_Y, CHAT_W - 84, INPUT_H);
-  if (_send_btn) _send_btn->setGeometry(CHAT_X + CHAT_W - 84 + 8, CHAT_INPUT_Y, 76, INPUT_H);
+  if (_input) _input->place(CHAT_X, CHAT_INPUT_Y, CHAT_W, INPUT_H);
 }
 
-// ---------------------------------------------------------------- input bar
+// ---------------------------------------------------------------- typed commands
 
-void OstrelUI::_build_input_bar(int lw) {
-  const int button_w = 76;
-  const int gap = 8;
-  const int entry_w = lw - button_w - gap;
-  _input_entry = new QLineEdit(this);
-  _input_entry->setObjectName(QStringLiteral("input_entry"));
-  _input_entry->setFont(font_body(11));
-  _input_entry->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: #041212; border: 1px solid %2; "
-                                             "padding: 0 6px; selection-background-color: %3; }"
-                                             "QLineEdit:focus { border: 1px solid %3; }")
-                                  .arg(QString::fromLatin1(C_TEXT), QString::fromLatin1(C_DIM),
-                                       QString::fromLatin1(C_PRI)));
-  _input_entry->setGeometry(CHAT_X, CHAT_INPUT_Y, entry_w, INPUT_H);
-  connect(_input_entry, &QLineEdit::returnPressed, this, [this] { _on_input_submit(); });
-
-  _send_btn = new QPushButton(QStringLiteral("SEND ▸"), this);
-  _send_btn->setObjectName(QStringLiteral("send_button"));
-  _send_btn->setFont(font_body_bold(10));
-  _send_btn->setCursor(Qt::PointingHandCursor);
-  _send_btn->setFocusPolicy(Qt::NoFocus);
-  _send_btn->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %1; }"
-                                          "QPushButton:pressed { color: %3; background: %1; }")
-                               .arg(QString::fromLatin1(C_ORG), QString::fromLatin1(C_PANEL),
-                                    QString::fromLatin1(C_BG)));
-  _send_btn->setGeometry(CHAT_X + entry_w + gap, CHAT_INPUT_Y, button_w, INPUT_H);
-  connect(_send_btn, &QPushButton::clicked, this, [this] { _on_input_submit(); });
-}
-
-void OstrelUI::_on_input_submit() {
-  const QString text = _input_entry->text().trimmed();
-  if (text.isEmpty()) return;
+void OstrelUI::_on_input_submit(const QString& text) {
   if (paused) {
     write_log("SYS: OSTREL duraklatılmış durumda. Devam etmek için pause'u kapat.");
     return;
   }
-  _input_entry->clear();
+  _input->clear();
   const std::string typed = text.toStdString();
   const std::string folded = lower_neutral(typed);
   for (const char* word : STOP_WORDS) {
@@ -460,6 +371,95 @@ void OstrelUI::_run_command(std::function<void()> work) {
   // word, reach the session in that order.
   _command_reports.run([this](std::function<void()> thread_body) { _run_in_background(std::move(thread_body)); },
                        std::move(work));
+}
+
+// ---------------------------------------------------------------- parts and controls
+
+void OstrelUI::_build_parts() {
+  const std::filesystem::path icon = app_dir() / "Icon" / "ostrel.png";
+  if (std::filesystem::exists(icon)) setWindowIcon(QIcon(QString::fromStdString(icon.string())));
+
+  _control_row = new ControlRow(this);
+  connect(_control_row, &ControlRow::mute_pressed, this, [this] { _toggle_mute(); });
+  connect(_control_row, &ControlRow::pause_pressed, this, [this] { _toggle_pause(); });
+  connect(_control_row, &ControlRow::shutdown_pressed, this, [this] { shutdown(); });
+
+  _settings = new SettingsPanel(this, static_cast<int>(sound_manager->get_volume() * 100));
+  connect(_settings, &SettingsPanel::effects_toggled, this, [this] { _sync_sound_state(); });
+  connect(_settings, &SettingsPanel::volume_changed, this,
+          [this](double fraction) { sound_manager->set_volume(fraction); });
+  connect(_settings, &SettingsPanel::api_settings_requested, this,
+          [this] { open_setup_screen(_api_key_ready.load()); });
+  connect(_settings, &SettingsPanel::log_line, this, [this](const QString& line) { write_log(line.toStdString()); });
+  connect(_settings, &SettingsPanel::voice_selected, this, [this](const QString& voice) {
+    if (auto report = callbacks().on_voice_change)
+      _run_in_background([report = std::move(report), voice = voice.toStdString()] { report(voice); });
+  });
+  connect(_settings, &SettingsPanel::automation_requested, this, [this](const QString& actions) {
+    const std::string acts = actions.toStdString();
+    if (callbacks().on_text_command) {
+      _send_text_command(CONTROL_INPUT_PREFIX + acts);
+    } else {
+      write_log("SYS: Automation request: " + acts);
+    }
+  });
+
+  _link_bar = new LinkBar(this);
+  _link_bar->place(H);
+
+  // Tab walks the controls in reading order: the settings button and the open panel's tabs and
+  // body, the link bar, the control row, then the input bar (and round again). Hidden ones are
+  // passed over, so the panel's controls take part only while it is open.
+  std::vector<QWidget*> chain = _settings->focus_chain();
+  for (QWidget* widget : _link_bar->focus_chain()) chain.push_back(widget);
+  for (QWidget* widget : _control_row->focus_chain()) chain.push_back(widget);
+  chain.push_back(_input_entry);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) QWidget::setTabOrder(chain[i], chain[i + 1]);
+}
+
+// Effects are active when the effects switch is on and the window is not paused.
+void OstrelUI::_sync_sound_state() {
+  const bool active = _settings->effects_on() && !paused;
+  sound_manager->set_enabled(active);
+  if (active && _ostrel_state == "THINKING") sound_manager->start_thinking();
+  if (!_effects_active || *_effects_active != active) {
+    _effects_active = active;
+    if (auto report = callbacks().on_effects_state_change)
+      _effects_reports.run([this](std::function<void()> work) { _run_in_background(std::move(work)); },
+                           [report = std::move(report), active] { report(active); });
+  }
+}
+
+void OstrelUI::_toggle_mute() {
+  _muted = !_muted.load();
+  _control_row->show_muted(_muted.load());
+  write_log(_muted.load() ? "SYS: Mikrofon kapatıldı." : "SYS: Mikrofon açık.");
+  _sync_sound_state();
+}
+
+void OstrelUI::_toggle_pause() {
+  paused = !paused;
+  _control_row->show_paused(paused);
+  if (paused) {
+    set_state("PAUSED");
+    write_log("SYS: OSTREL duraklatıldı.");
+  } else {
+    set_state("THINKING");
+    write_log("SYS: OSTREL devam ediyor...");
+  }
+  _sync_sound_state();
+  if (auto report = callbacks().on_pause_toggle)
+    _pause_reports.run([this](std::function<void()> work) { _run_in_background(std::move(work)); },
+                       [report = std::move(report), now_paused = paused] { report(now_paused); });
+}
+
+// A left click on the canvas within 0.4 x FACE of the orb's centre, the boundary included,
+// toggles pause. Compared in integers: 25 (dx² + dy²) <= 4 FACE².
+void OstrelUI::_on_canvas_click(int x, int y) {
+  const long long dx = x - FCX;
+  const long long dy = y - FCY;
+  const long long face = FACE;
+  if (25 * (dx * dx + dy * dy) <= 4 * face * face) _toggle_pause();
 }
 
 // ---------------------------------------------------------------- keys, close, shutdown
@@ -491,9 +491,7 @@ bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_F11:
       _toggle_fullscreen();
       return true;
-    case Qt::Key_Escape:
-      _shutdown();
-      return true;
+    case Qt::Key_Escape: shutdown(); return true;
     case Qt::Key_M:
       if (!command) return false;
       _toggle_mute();
@@ -510,10 +508,10 @@ bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers) {
 void OstrelUI::closeEvent(QCloseEvent* event) {
   // The window manager's close request ends the program the same way as Escape.
   event->ignore();
-  _shutdown();
+  shutdown();
 }
 
-void OstrelUI::_shutdown() {
+void OstrelUI::shutdown() {
   if (sound_manager) sound_manager->stop_all();
   write_log("SYS: OSTREL kapatılıyor...");
   QTimer::singleShot(380, this, [this] { _exit_process(0); });

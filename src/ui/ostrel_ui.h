@@ -11,14 +11,22 @@
 // never waits for them; typed commands and stop words reach them in the order submitted, and
 // so do the pause and effects reports.
 //
-// The window's parts live in separate files:
-//   ostrel_ui.cpp      construction, layout metrics, window modes, input bar, keys, shutdown
-//   hud_log.cpp        conversation log, typing, state, user activity, focus, debug log
+// The window is composed of parts, each a widget (or a small owner of widgets) in its own files
+// that keeps its own state and reports through signals:
+//   settings_panel     the settings button and panel with its debug log (SettingsPanel)
+//   setup_screen       the API key setup screen (SetupScreen)
+//   conversation_log   the conversation log and its typing (ConversationLog)
+//   input_bar          the entry and send button under the log (InputBar)
+//   control_row        mute, pause and shutdown under the orb (ControlRow)
+//   link_bar           the logo icons or credit label above the footer (LinkBar)
+// The window's own files:
+//   ostrel_ui.cpp      construction, layout metrics, window modes, the parts' wiring, keys, shutdown
+//   hud_log.cpp        write_log, state, user activity, focus, write_debug (the session's calls)
+//   api_key_gate.cpp   the gate the session waits at, and when the setup screen opens
 //   hud_canvas.cpp     the canvas widget, the animation frame, background, orb, header, footer
 //   side_panels.cpp    left info cards and the conversation panel frame, stats and weather
-//   settings_panel.cpp control row, settings panel, link bar, mute/pause/orb click, sound sync
-//   setup_screen.cpp   the API key setup screen and wait_for_api_key
-// Members starting with an underscore are internal to those parts (and the tests).
+// The public names above the canvas section are the window's interface; the canvas section is
+// what hud_canvas.cpp and side_panels.cpp draw from, open until they are parts of their own.
 #include <QImage>
 #include <QPixmap>
 #include <QPolygon>
@@ -44,23 +52,23 @@
 #include "session/window_interface.h"
 #include "ui/hud_palette.h"
 #include "ui/panel_model.h"
-#include "ui/settings_panel.h"
+#include "ui/ordered_runner.h"
 
-class QCheckBox;
-class QComboBox;
 class QFrame;
-class QLabel;
 class QLineEdit;
 class QPainter;
 class QPushButton;
-class QSlider;
-class QTextEdit;
 
 namespace ostrel {
 
+class ControlRow;
+class ConversationLog;
+class InputBar;
 class HudCanvas;
+class LinkBar;
+class SettingsPanel;
+class SetupScreen;
 class SoundManager;
-class StatusLabel;
 
 // The window's initial size and position on a screen of sw x sh pixels.
 struct InitialGeometry {
@@ -82,12 +90,6 @@ struct CoreParticle {
 };
 struct ShellParticle {
   double angle, speed, size, phase, glow;
-};
-
-// Settings button and panel rectangles (the settings panel builds them; the layout pass places them).
-struct SettingsGeometry {
-  int btn_x = 14, btn_y = 12, btn_w = 250, btn_h = 46;
-  int panel_x = 14, panel_y = HDR_H + 10, panel_w = 320, panel_h = 292;
 };
 
 class OstrelUI : public QWidget, public WindowInterface {
@@ -117,51 +119,62 @@ class OstrelUI : public QWidget, public WindowInterface {
   void focus_panel(const std::string& section, int duration_ms = 4200) override;
   void play_success_sfx() override;
   bool muted() const override { return _muted.load(); }
-  void wait_for_api_key() override;  // setup_screen.cpp
-  void show_api_key_setup() override;  // setup_screen.cpp
+  void wait_for_api_key() override;    // api_key_gate.cpp
+  void show_api_key_setup() override;  // api_key_gate.cpp
   void install_callbacks(WindowCallbacks callbacks) override;
 
   WindowCallbacks callbacks() const;  // a copy of the installed callbacks (any thread)
 
-  // ---- layout (ostrel_ui.cpp) ----
-  void _set_layout_metrics(int width, int height);
-  void _resize_surface(int width, int height);
-  void _enter_fullscreen();
-  void _force_startup_size();
-  void _toggle_fullscreen();
-  void _apply_window_geometry();  // the initial window's size and position, surface re-laid
-  void _build_input_bar(int lw);
-  void _place_layout_widgets();
-  void _on_input_submit();
-  void _shutdown();
+  // The state last set ("LISTENING", "PAUSED", ...), as the header's badge shows it. UI thread.
+  const std::string& state() const { return _ostrel_state; }
 
-  // ---- log, state and debug log (hud_log.cpp) ----
-  void _start_typing();
-  void _start_typing_at(double origin);  // the next queued line, its first character due at origin
-  void _type_char();                     // types every character due by now, schedules the rest
-  void _append_debug_entry(const std::string& text, const std::string& level);
-  void _render_debug_logs();
+  // Stops every sound, logs the farewell and ends the process 380 ms later (Escape, the
+  // shutdown button, the window manager's close, a termination signal). UI thread.
+  void shutdown();
+
+  // The window's parts (children of the window). UI thread.
+  SettingsPanel* settings() const { return _settings; }
+  ControlRow* control_row() const { return _control_row; }
+  LinkBar* link_bar() const { return _link_bar; }
+  ConversationLog* conversation_log() const { return _log; }
+  InputBar* input_bar() const { return _input; }
+
+  // The setup screen (api_key_gate.cpp). open_setup_screen replaces any open screen with a new
+  // one, in first-run or edit mode. UI thread.
+  void open_setup_screen(bool edit_mode);
+  void close_setup_screen();
+  SetupScreen* setup_screen() const;  // the open screen, or nullptr
+  // Whether wait_for_api_key returns at once (any thread).
+  bool api_key_ready() const { return _api_key_ready.load(); }
+
+  QImage render_frame();                  // the current frame in a new W x H image (tests)
+  void render_frame_into(QImage& image);  // the current frame painted into image (benchmark)
+
+  // ---- the canvas and the side panels ----
+  // What follows is drawn by hud_canvas.cpp and side_panels.cpp and still open to the canvas,
+  // its benchmark and its tests: the layout metrics, the animation, the side panels' data and
+  // the state the frame shows. UI thread, except where a field says otherwise.
+  void _set_layout_metrics(int width, int height);
+  void _resize_surface(int width, int height);  // metrics, canvas and widgets for a new size
+
   QString _state_color(const std::string& state) const;
   QString _state_color() const { return _state_color(_visible_state()); }
   static QString _state_badge_text(const std::string& state);
   std::string _visible_state() const { return paused ? "PAUSED" : _ostrel_state; }
 
-  // ---- animation and canvas (hud_canvas.cpp) ----
-  void _animate();         // one frame: advance, repaint, schedule the next one 33 ms later
-  void _advance_frame();   // the frame's state changes without painting or scheduling
+  void _animate();        // one frame: advance, repaint, schedule the next one 33 ms later
+  void _advance_frame();  // the frame's state changes without painting or scheduling
   void _draw(QPainter& c);
   void _draw_orb(QPainter& c);
   Rgb _orb_rgb() const;
-  QImage render_frame();              // the current frame in a new W x H image (tests)
-  void render_frame_into(QImage& image);  // the current frame painted into image (benchmark)
+  void _on_canvas_click(int x, int y);  // within 0.4 x FACE of the orb's centre: pause
 
-  // ---- side panels (side_panels.cpp) ----
   void _draw_left_panel(QPainter& c);
   void _draw_right_panel(QPainter& c);
-  void _update_stats();                     // on a background thread, every 90 frames
+  void _update_stats();        // on a background thread, every 90 frames
   void _kick_brief_refresh();  // UI thread, at construction and every 1800 frames: starts
                                // _refresh_brief_cards unless one still runs
-  void _refresh_brief_cards();              // body of the refresh thread
+  void _refresh_brief_cards();                           // body of the refresh thread
   std::optional<std::string> _detect_system_location();  // refresh thread; blocks up to 6 s
   static panels::WeatherCard _parse_weather_card(const std::string& summary);
   double _focus_boost_for(const std::string& section) const;
@@ -169,114 +182,30 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _bracket(QPainter& c, int x0, int y0, int pw, int ph, const QColor& colour = qcolor(C_PRI), int bl = 12);
   void _bar(QPainter& c, int x, int y, int w, int h, double percent, const QColor& colour);
 
-  // ---- settings panel and controls (settings_panel.cpp) ----
-  void _build_controls();  // control row, settings panel and its body, link bar
-  void _sync_sound_state();
-  void _toggle_mute();
-  void _toggle_pause();
-  void _on_canvas_click(int x, int y);
-  void _build_mute_button();
-  void _build_pause_button();
-  void _build_shutdown_button();
-  void _build_settings_panel();
-  void _build_automation_controls(QWidget* parent);
-  void _build_weather_controls(QWidget* parent);
-  void _build_voice_selector(QWidget* parent);
-  void _build_sfx_button(QWidget* parent);
-  void _build_api_button(QWidget* parent);
-  void _build_fx_slider(QWidget* parent);
-  void _layout_settings_controls();
-  void _build_social_bar();
-  void _toggle_settings_panel();
-  void _set_settings_tab(const std::string& tab);
-  void _open_api_settings();
-  void _on_volume_change(double value);  // fraction dropped, clamped to 0-100; NaN ignored
-  void _toggle_sfx();
-  void _on_voice_select(const QString& voice);
-  void _on_automation_toggle();
-  void _on_run_automation();
-  void _on_weather_auto_toggle();
-  void _open_home_page();
-  void _draw_settings_button();
-  void _draw_settings_tabs();
-  void _draw_api_button();
-  void _draw_sfx_button();
-  void _draw_mute_button();
-  void _draw_pause_button();
-  void _draw_shutdown_button();
-  void _refresh_settings_status();
-  std::string _load_voice();
-  bool _save_setting(const nlohmann::ordered_json& updates);  // false (and an ERR line) on a write failure
+  void _run_in_background(std::function<void()> work);  // a short-lived detached thread, tracked
 
-  // ---- setup screen (setup_screen.cpp) ----
-  void _show_setup_ui(bool edit_mode);
-  void _save_api_key();
-  void _add_manual_provider();
-  void _close_setup_ui();
-
-  // ---- threads ----
-  bool _on_ui_thread() const;
-  void _post(std::function<void()> work);                // queued onto the UI thread, in order
-  void _run_in_background(std::function<void()> work);   // a short-lived detached thread
-  void _run_command(std::function<void()> work);         // background, in submit order (_command_reports)
-
-  // ---- window ----
-  QWidget* root() { return this; }
   int W = 0, H = 0;
-  QString _window_geometry;  // "{W}x{H}+{x}+{y}" of the initial window
-  QPoint _window_pos;        // its position, and _normal_size its size
-  QSize _normal_size;
-  bool _fullscreen = true;
-  int _screen_w = 0, _screen_h = 0;
-
   // Layout metrics (_set_layout_metrics).
   int LEFT_W = 0, RIGHT_W = 0, FCX = 0, FCY = 0, FACE = 0, CTRL_Y = 0;
   int CHAT_PANEL_X = 0, CHAT_PANEL_Y = 0, CHAT_PANEL_W = 0, CHAT_PANEL_H = 0;
   int CHAT_X = 0, CHAT_Y = 0, CHAT_W = 0, CHAT_H = 0, CHAT_INPUT_Y = 0;
 
-  // Widgets.
   HudCanvas* bg = nullptr;
+  // The widgets the canvas leaves out of its repaint: the conversation log's frame (the same
+  // object as _log) and the input bar's entry and button (_input owns them).
   QFrame* log_frame = nullptr;
-  QTextEdit* log_text = nullptr;
   QLineEdit* _input_entry = nullptr;
   QPushButton* _send_btn = nullptr;
 
-  // Widgets of the control row, settings panel and link bar (built by _build_controls; the
-  // layout pass places each one that exists).
-  QWidget* mute_btn = nullptr;
-  QWidget* pause_btn = nullptr;
-  QWidget* shutdown_btn = nullptr;
-  QWidget* settings_btn = nullptr;
-  QWidget* settings_panel = nullptr;    // child widgets below are children of the panel
-  QWidget* settings_title = nullptr;
-  QWidget* settings_tab_btn = nullptr;
-  QWidget* debug_tab_btn = nullptr;
-  QWidget* settings_body = nullptr;
-  QWidget* debug_body = nullptr;
-  QTextEdit* debug_text = nullptr;      // child of debug_body; _render_debug_logs writes it
-  QWidget* social_bar = nullptr;
-
-  // ---- UI state (hud_log.cpp) ----
+  // The state the frame shows (set through the window interface).
   std::string _ostrel_state = "INITIALISING";
   bool speaking = false;
   bool user_speaking = false;
   double _user_speaking_until = 0.0;
-  std::atomic<bool> _muted{false};  // the `muted` flag; written on the UI thread only
   bool paused = false;
-  double _error_hold_until = 0.0;
-  std::deque<QString> typing_queue;
-  bool is_typing = false;
-  std::deque<std::pair<std::string, std::string>> _debug_entries;  // (level, line), at most 160
-  static constexpr size_t DEBUG_ENTRY_LIMIT = 160;
+  double _error_hold_until = 0.0;  // an error line holds the ERROR state until then
 
-  // The line being typed.
-  QString _typing_line;
-  int _typing_pos = 0;      // code units of _typing_line typed
-  int _typing_count = 0;    // code points of _typing_line typed
-  double _typing_origin = 0.0;  // when its first character was due (_clock)
-  QString _typing_style;
-
-  // ---- animation (hud_canvas.cpp) ----
+  // Animation.
   long tick = 0;
   double scale = 1.0, target_scale = 1.0;
   double halo_a = 55.0, target_halo = 55.0;
@@ -297,7 +226,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   qreal _layers_dpr = 0;
   void _rebuild_static_layers(qreal dpr);
 
-  // ---- side panels (side_panels.cpp owns these) ----
+  // Side panels (side_panels.cpp).
   std::string _panel_focus;
   double _panel_focus_until = 0.0;
   double _started_at = 0.0;
@@ -309,51 +238,6 @@ class OstrelUI : public QWidget, public WindowInterface {
   double _card_focus_boost = 0.0;  // drawing parameters of the card being painted
   bool _card_dimmed = false;
 
-  // ---- settings panel (settings_panel.cpp owns these) ----
-  bool _settings_open = false;
-  std::string _settings_tab = "settings";
-  SettingsGeometry _settings_geometry;
-  std::string _current_voice = "Charon";
-  bool _sfx_on = true;
-  std::optional<bool> _effects_active;
-  QWidget* api_btn = nullptr;           // the controls of the settings body (children of it)
-  QWidget* sfx_btn = nullptr;
-  StatusLabel* status_primary = nullptr;
-  StatusLabel* status_secondary = nullptr;
-  QLabel* sfx_label = nullptr;
-  QLabel* fx_level_label = nullptr;
-  QSlider* fx_slider = nullptr;
-  QLabel* voice_label = nullptr;
-  QComboBox* voice_menu = nullptr;
-  QCheckBox* automation_check = nullptr;
-  QLineEdit* automation_entry = nullptr;
-  QPushButton* automation_run_btn = nullptr;
-  QCheckBox* weather_check = nullptr;
-  QLabel* credit_label = nullptr;       // the link bar: the credit label or the logo icons
-  std::vector<QLabel*> social_icons;
-  OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
-  OrderedRunner _effects_reports;
-  OrderedRunner _command_reports;       // on_text_command and on_stop_command in submit order
-  void _send_text_command(std::string text);  // on_text_command with text, when installed
-
-  // ---- setup screen (setup_screen.cpp owns these) ----
-  std::atomic<bool> _api_key_ready{false};  // polled by the session thread
-  std::mutex _api_key_lock;                 // with _api_key_cv: wakes wait_for_api_key on a save
-  std::condition_variable _api_key_cv;
-  QWidget* setup_frame = nullptr;
-  QLineEdit* api_entry = nullptr;
-  QLineEdit* youtube_api_entry = nullptr;
-  QLineEdit* youtube_handle_entry = nullptr;
-  QPointer<QLineEdit> api_provider_url_entry, manual_provider_id_entry, manual_provider_name_entry,
-      manual_provider_url_entry;
-  QPointer<QComboBox> _api_provider_var;    // the provider menu; its text is the chosen key
-  QPointer<QPushButton> setup_add_btn, setup_save_btn, setup_close_btn;
-  bool _setup_edit_mode = false;
-  QPointer<QWidget> _setup_return_focus;    // the focus before the screen opened; it returns there
-
-  // ---- sound ----
-  std::unique_ptr<SoundManager> sound_manager;
-
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -363,6 +247,53 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _init_particles();
   void _bind_inputs();
   bool _handle_key(int key, Qt::KeyboardModifiers modifiers);
+  void _build_parts();  // settings panel, link bar, control row, and the Tab order through them
+
+  // Window modes (ostrel_ui.cpp).
+  void _enter_fullscreen();
+  void _force_startup_size();
+  void _toggle_fullscreen();
+  void _apply_window_geometry();  // the initial window's size and position, surface re-laid
+  void _place_layout_widgets();
+
+  // Controls and typed commands (ostrel_ui.cpp).
+  void _on_input_submit(const QString& text);     // a stop word, or a typed command for the session
+  void _send_text_command(std::string text);      // on_text_command with text, when installed
+  void _run_command(std::function<void()> work);  // background, in submit order (_command_reports)
+  void _sync_sound_state();                       // effects on and not paused: the sound manager enabled, reported
+  void _toggle_mute();
+  void _toggle_pause();
+  void _on_log_typed_out();  // LISTENING again, unless speaking or within an error's hold (hud_log.cpp)
+  void _on_api_key_saved();  // closes the screen, opens the gate, tells the log (api_key_gate.cpp)
+
+  bool _on_ui_thread() const;
+  void _post(std::function<void()> work);  // queued onto the UI thread, in order
+
+  QString _window_geometry;  // "{W}x{H}+{x}+{y}" of the initial window
+  QPoint _window_pos;        // its position, and _normal_size its size
+  QSize _normal_size;
+  bool _fullscreen = true;
+  int _screen_w = 0, _screen_h = 0;
+
+  SettingsPanel* _settings = nullptr;
+  ControlRow* _control_row = nullptr;
+  LinkBar* _link_bar = nullptr;
+  ConversationLog* _log = nullptr;
+  InputBar* _input = nullptr;
+  std::unique_ptr<SoundManager> sound_manager;
+
+  std::atomic<bool> _muted{false};      // the `muted` flag; written on the UI thread only
+  std::optional<bool> _effects_active;  // the state last reported to on_effects_state_change
+  OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
+  OrderedRunner _effects_reports;
+  OrderedRunner _command_reports;  // on_text_command and on_stop_command in submit order
+
+  // The API key gate (api_key_gate.cpp).
+  std::atomic<bool> _api_key_ready{false};  // polled by the session thread
+  std::mutex _api_key_lock;                 // with _api_key_cv: wakes wait_for_api_key on a save
+  std::condition_variable _api_key_cv;
+  QPointer<SetupScreen> _setup;           // the open setup screen, if any
+  QPointer<QWidget> _setup_return_focus;  // the focus before the screen opened; it returns there
 
   std::function<void(int)> _exit_process;
   std::function<double()> _clock;

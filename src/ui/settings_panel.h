@@ -1,34 +1,41 @@
 #pragma once
-// Constants and pure helpers of the settings panel, the control row and the link bar.
+// The settings panel: the "SYSTEM SETTINGS" button in the window's top-left corner and the panel
+// it opens, with a settings tab (API button, effects switch, status lines, effects level, voice,
+// automation and weather switches) and a debug tab (the debug log).
+//
+// The panel reads and writes the stored configuration itself; what the rest of the program must
+// act on it reports through its signals (the window turns them into sound changes and session
+// callbacks). A setting that cannot be written is reported as an "ERR:" line by log_line, and the
+// choice holds for this run. UI thread only.
+#include <QFrame>
 #include <QString>
 #include <QUrl>
 
 #include <array>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
+#include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+class QCheckBox;
 class QComboBox;
 class QFont;
-class QWidget;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QTextEdit;
 
 namespace ostrel {
 
+class HudButton;
+class StatusLabel;
+
 // The voices the voice menu offers, in this order.
-inline constexpr std::array<const char*, 8> VOICES{"Charon", "Puck",  "Aoede", "Kore",
-                                                   "Fenrir", "Leda",  "Orus",  "Zephyr"};
-
-// The project's home page, opened by a click on the link bar. A path without a scheme is taken
-// inside the application folder (for now the README shipped there); an address with a scheme
-// ("https://...") is opened as it is.
-inline constexpr const char* PROJECT_HOME_PAGE = "README.md";
-QUrl project_home_url();
-
-// The credit label of the link bar, shown when Icon/logo.png cannot be loaded.
-inline constexpr const char* CREDIT_LABEL_TEXT = "OSTREL\nVOICE CORE";
+inline constexpr std::array<const char*, 8> VOICES{"Charon", "Puck", "Aoede", "Kore",
+                                                   "Fenrir", "Leda", "Orus",  "Zephyr"};
 
 // Height of the settings panel. The panel of 292 px leaves a 204-px body, and the automation
 // and weather controls sit at 212 px and lower inside it; this height shows all of them.
@@ -37,36 +44,98 @@ inline constexpr int SETTINGS_PANEL_H = 400;
 // The prefix of an automation request sent as a typed command.
 inline constexpr const char* CONTROL_INPUT_PREFIX = "__control_input__ ";
 
-// Runs work on short-lived threads, one item after the other in the order handed in, so that
-// two quick reports of a toggle (paused, then running) reach the session in that order. The
-// caller never waits. `spawn` starts one thread (the window's tracked background threads).
-class OrderedRunner {
- public:
-  void run(const std::function<void(std::function<void()>)>& spawn, std::function<void()> work);
-
- private:
-  std::mutex lock_;
-  std::condition_variable turn_;
-  unsigned long long next_ticket_ = 0;
-  unsigned long long serving_ = 0;
-};
-
 // The two status lines of the settings panel for a configuration map and a provider registry.
 // `key_needed` says whether the configured provider needs an API key.
 struct SettingsStatusLines {
   std::string primary;
   std::string secondary;
 };
-SettingsStatusLines settings_status_lines(const nlohmann::ordered_json& config,
-                                          const nlohmann::ordered_json& providers, bool key_needed);
+SettingsStatusLines settings_status_lines(const nlohmann::ordered_json& config, const nlohmann::ordered_json& providers,
+                                          bool key_needed);
 
 // A drop-down menu with a hand cursor whose list shows the menu's font; its owner styles it.
-// UI thread, like every widget helper here.
 QComboBox* make_hud_menu(QWidget* parent, const QString& name, const QFont& font);
 
 // The reader's pattern for a configuration value: the stored text, or `fallback` when the
 // value is missing, null, not a text or empty.
-std::string config_text(const nlohmann::ordered_json& config, const std::string& key,
-                        const std::string& fallback = "");
+std::string config_text(const nlohmann::ordered_json& config, const std::string& key, const std::string& fallback = "");
+
+class SettingsPanel : public QFrame {
+  Q_OBJECT
+
+ public:
+  // The panel, hidden, and its button, both children of `window` (the button placed in its
+  // corner). `fx_level` is the effects level shown at start (0-100).
+  SettingsPanel(QWidget* window, int fx_level);
+
+  bool is_open() const { return _settings_open; }
+  void set_open(bool open);
+  void toggle() { set_open(!_settings_open); }
+  // "settings" or "debug"; anything else selects "settings". The open panel shows the tab.
+  void set_tab(const std::string& tab);
+
+  bool effects_on() const { return _sfx_on; }
+  // The voice chosen (stored, or picked since); a stored name outside VOICES is kept as it is.
+  std::string voice() const { return _current_voice; }
+
+  // Reads the configuration again into the status lines.
+  void refresh_status();
+  // Adds a line to the debug log (kept to the newest 160), stamped with the time of day.
+  void add_debug_entry(const std::string& text, const std::string& level);
+
+  // Its controls that Tab reaches, in reading order: the button, then the open panel's.
+  std::vector<QWidget*> focus_chain() const;
+
+ signals:
+  void effects_toggled(bool on);
+  void volume_changed(double fraction);
+  void voice_selected(const QString& voice);
+  void api_settings_requested();
+  // The automation entry's actions, run while automation is enabled in the stored settings.
+  void automation_requested(const QString& actions);
+  // A line for the conversation log ("SYS: ..." or "ERR: ...").
+  void log_line(const QString& line);
+
+ private:
+  void _build_settings_panel();
+  void _build_settings_body();
+  void _layout_settings_controls();
+  void _draw_settings_button();
+  void _draw_settings_tabs();
+  void _draw_sfx_button();
+  void _show_settings_tab();
+  void _render_debug_logs();
+  void _on_volume_change(int value);
+  void _on_voice_select(const QString& voice);
+  void _on_run_automation();
+  bool _save_setting(const nlohmann::ordered_json& updates);
+
+  bool _settings_open = false;
+  std::string _settings_tab = "settings";
+  bool _sfx_on = true;
+  std::string _current_voice = "Charon";
+  std::deque<std::pair<std::string, std::string>> _debug_entries;  // (level, line)
+
+  HudButton* _button = nullptr;
+  QLabel* _title = nullptr;
+  HudButton* _settings_tab_btn = nullptr;
+  HudButton* _debug_tab_btn = nullptr;
+  QFrame* _settings_body = nullptr;
+  QFrame* _debug_body = nullptr;
+  QTextEdit* _debug_text = nullptr;
+  HudButton* _api_btn = nullptr;
+  HudButton* _sfx_btn = nullptr;
+  StatusLabel* _status_primary = nullptr;
+  StatusLabel* _status_secondary = nullptr;
+  QLabel* _sfx_label = nullptr;
+  QLabel* _fx_level_label = nullptr;
+  QSlider* _fx_slider = nullptr;
+  QLabel* _voice_label = nullptr;
+  QComboBox* _voice_menu = nullptr;
+  QCheckBox* _automation_check = nullptr;
+  QLineEdit* _automation_entry = nullptr;
+  QPushButton* _automation_run_btn = nullptr;
+  QCheckBox* _weather_check = nullptr;
+};
 
 }  // namespace ostrel

@@ -1,10 +1,4 @@
-// The setup screen for the API keys and the gate that holds the session until a key is ready.
-//
-// The form is laid over the centre of the window in a frame of a fixed size. Its contents are
-// taller than the frame, so they sit in a scroll area inside it: the wheel, the scroll bar and
-// moving the keyboard focus (Tab) bring every field and both button rows into view. While the
-// screen is open, Tab and Shift+Tab go round its own fields and buttons only; Return or keypad
-// Enter on a focused button presses it.
+// The setup screen: the form, its focus round and keys, and the saving of what was typed.
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QEvent>
@@ -28,7 +22,10 @@
 #include "platform/text.h"
 #include "store/app_config.h"
 #include "store/providers.h"
-#include "ui/ostrel_ui.h"
+#include "ui/setup_screen.h"
+
+#include "ui/hud_palette.h"
+#include "ui/hud_widgets.h"
 #include "ui/settings_panel.h"
 
 namespace ostrel {
@@ -38,29 +35,6 @@ namespace {
 constexpr const char* SETUP_BG = "#00080d";
 constexpr const char* ENTRY_BG = "#000d12";
 
-QString hex(const char* colour) { return QString::fromLatin1(colour); }
-
-// The screen's frame. Tab and Shift+Tab move the focus round the frame's own widgets, as in a
-// dialog, instead of on to the window's controls behind it.
-class SetupFrame : public QFrame {
- public:
-  explicit SetupFrame(QWidget* parent) : QFrame(parent) {}
-
- protected:
-  bool focusNextPrevChild(bool next) override {
-    QWidget* start = focusWidget() ? focusWidget() : this;
-    QWidget* candidate = start;
-    do {
-      candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
-      if (isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled() &&
-          (candidate->focusPolicy() & Qt::TabFocus) && !candidate->focusProxy()) {
-        candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        return true;
-      }
-    } while (candidate != start);
-    return false;
-  }
-};
 
 // Runs `action` for Return or keypad Enter that reach the watched frame while the focus is on
 // the frame itself or on the form's background (not on a field or a button of its own); a
@@ -246,18 +220,27 @@ std::vector<std::string> provider_choices(const ordered_json& registry, const st
 
 }  // namespace
 
-// Replaces any open setup screen with a new one: first-run mode, or edit mode over an accepted key.
-void OstrelUI::_show_setup_ui(bool edit_mode) {
-  // At most one screen. The keyboard focus goes back where it was when the first of a row of
-  // screens opened (a provider addition replaces the screen in place).
-  QWidget* focus = focusWidget();
-  if (!setup_frame || !focus || !setup_frame->isAncestorOf(focus)) _setup_return_focus = focus;
-  _close_setup_ui();
-  _setup_edit_mode = edit_mode;
+// Tab and Shift+Tab move the focus round the screen's own widgets, as in a dialog, instead of on
+// to the window's controls behind it.
+bool SetupScreen::focusNextPrevChild(bool next) {
+  QWidget* start = focusWidget() ? focusWidget() : this;
+  QWidget* candidate = start;
+  do {
+    candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+    if (isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled() &&
+        (candidate->focusPolicy() & Qt::TabFocus) && !candidate->focusProxy()) {
+      candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  } while (candidate != start);
+  return false;
+}
 
+SetupScreen::SetupScreen(QWidget* window, bool edit_mode, std::function<std::string()> voice)
+    : QFrame(window), _edit_mode(edit_mode), _voice(std::move(voice)) {
   // The frame, centred, of a size that does not follow its contents.
-  const QSize frame_size = setup_frame_size(width(), height());
-  auto* frame = new SetupFrame(root());
+  const QSize frame_size = setup_frame_size(window->width(), window->height());
+  QFrame* frame = this;
   frame->setObjectName(QStringLiteral("setup_frame"));
   frame->setStyleSheet(QStringLiteral("QFrame#setup_frame { background: %1; border: 1px solid %2; }")
                            .arg(hex(SETUP_BG), hex(C_PRI)));
@@ -323,35 +306,35 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
                                      "selection-background-color: #021618; selection-color: %1; outline: none; }")
                           .arg(hex(C_TEXT), hex(ENTRY_BG), hex(C_MID)));
   form.add(menu, 0, 8);
-  _api_provider_var = menu;
+  _provider_menu = menu;
 
   // Key, provider address, YouTube key and handle.
   form.label(QStringLiteral("API KEY"));
-  api_entry = form.entry(QString::fromStdString(config_text(config, "gemini_api_key")), true, QStringLiteral("api_entry"));
-  connect(api_entry, &QLineEdit::returnPressed, this, [this] { _save_api_key(); });
+  _api_entry =
+      form.entry(QString::fromStdString(config_text(config, "gemini_api_key")), true, QStringLiteral("api_entry"));
+  connect(_api_entry, &QLineEdit::returnPressed, this, [this] { save(); });
   form.label(QStringLiteral("CUSTOM PROVIDER URL (opsiyonel)"));
-  api_provider_url_entry = form.entry(QString::fromStdString(config_text(config, "api_provider_url")), false,
-                                      QStringLiteral("api_provider_url_entry"));
+  _provider_url_entry = form.entry(QString::fromStdString(config_text(config, "api_provider_url")), false,
+                                   QStringLiteral("api_provider_url_entry"));
   form.label(QStringLiteral("YOUTUBE API KEY"), 10, 4);
-  youtube_api_entry = form.entry(QString::fromStdString(config_text(config, "youtube_api_key")), true,
-                                 QStringLiteral("youtube_api_entry"));
+  _youtube_api_entry = form.entry(QString::fromStdString(config_text(config, "youtube_api_key")), true,
+                                  QStringLiteral("youtube_api_entry"));
   form.label(QStringLiteral("YOUTUBE HANDLE / CHANNEL"), 10, 4);
-  youtube_handle_entry = form.entry(QString::fromStdString(config_text(config, "youtube_channel_handle")), false,
-                                    QStringLiteral("youtube_handle_entry"));
+  _youtube_handle_entry = form.entry(QString::fromStdString(config_text(config, "youtube_channel_handle")), false,
+                                     QStringLiteral("youtube_handle_entry"));
 
   // The manual provider section.
   form.label(QStringLiteral("MANUAL PROVIDER EKLE / GUNCELLE"), 10, 4, C_PRI, font_body_bold(11));
   form.label(QStringLiteral("Provider ID"), 6, 2);
-  manual_provider_id_entry = form.entry(QString(), false, QStringLiteral("manual_provider_id_entry"));
+  _manual_id_entry = form.entry(QString(), false, QStringLiteral("manual_provider_id_entry"));
   form.label(QStringLiteral("Provider Adi"), 6, 2);
-  manual_provider_name_entry = form.entry(QString(), false, QStringLiteral("manual_provider_name_entry"));
+  _manual_name_entry = form.entry(QString(), false, QStringLiteral("manual_provider_name_entry"));
   form.label(QStringLiteral("Provider Base URL"), 6, 2);
-  manual_provider_url_entry = form.entry(QString(), false, QStringLiteral("manual_provider_url_entry"));
-  setup_add_btn = form.add(make_button(content, QStringLiteral("➕ PROVIDER EKLE"), C_BLUE, "#08111a", "#10202b",
-                                       font_body_bold(12)),
-                           0, 10);
-  setup_add_btn->setObjectName(QStringLiteral("setup_add_btn"));
-  connect(setup_add_btn, &QPushButton::clicked, this, [this] { _add_manual_provider(); });
+  _manual_url_entry = form.entry(QString(), false, QStringLiteral("manual_provider_url_entry"));
+  auto* add_button = form.add(
+      make_button(content, QStringLiteral("➕ PROVIDER EKLE"), C_BLUE, "#08111a", "#10202b", font_body_bold(12)), 0, 10);
+  add_button->setObjectName(QStringLiteral("setup_add_btn"));
+  connect(add_button, &QPushButton::clicked, this, [this] { _add_manual_provider(); });
 
   // Save, and in edit mode close.
   auto* row = new QWidget(content);
@@ -360,82 +343,65 @@ void OstrelUI::_show_setup_ui(bool edit_mode) {
   auto* row_layout = new QHBoxLayout(row);
   row_layout->setContentsMargins(0, 0, 0, 0);
   row_layout->setSpacing(0);
-  setup_save_btn = make_button(row, QStringLiteral("▸ KAYDET VE DEVAM ET"), C_PRI, C_BG, "#003344", font_body_bold(13));
-  setup_save_btn->setObjectName(QStringLiteral("setup_save_btn"));
-  connect(setup_save_btn, &QPushButton::clicked, this, [this] { _save_api_key(); });
+  auto* save_button =
+      make_button(row, QStringLiteral("▸ KAYDET VE DEVAM ET"), C_PRI, C_BG, "#003344", font_body_bold(13));
+  save_button->setObjectName(QStringLiteral("setup_save_btn"));
+  connect(save_button, &QPushButton::clicked, this, [this] { save(); });
   row_layout->addSpacing(8);
-  row_layout->addWidget(setup_save_btn);
+  row_layout->addWidget(save_button);
   row_layout->addSpacing(8);
   if (edit_mode) {
-    setup_close_btn = make_button(row, QStringLiteral("KAPAT"), C_HINT, "#08111a", "#10202b", font_body_bold(13));
-    setup_close_btn->setObjectName(QStringLiteral("setup_close_btn"));
-    connect(setup_close_btn, &QPushButton::clicked, this, [this] { _close_setup_ui(); });
+    auto* close_button = make_button(row, QStringLiteral("KAPAT"), C_HINT, "#08111a", "#10202b", font_body_bold(13));
+    close_button->setObjectName(QStringLiteral("setup_close_btn"));
+    connect(close_button, &QPushButton::clicked, this, [this] { emit close_requested(); });
     row_layout->addSpacing(8);
-    row_layout->addWidget(setup_close_btn);
+    row_layout->addWidget(close_button);
     row_layout->addSpacing(8);
   }
   form.add(row, 14, 14);
   form.finish();
 
   // Return and keypad Enter on the frame itself save as well.
-  frame->installEventFilter(
-      new SetupKeyFilter(frame, {scroll, scroll->viewport(), content, row}, [this] { _save_api_key(); }));
+  frame->installEventFilter(new SetupKeyFilter(frame, {scroll, scroll->viewport(), content, row}, [this] { save(); }));
 
-  new FitToWindow(root(), frame, std::move(form_stack));
-  frame->show();
-  frame->raise();
-  setup_frame = frame;
-  api_entry->setFocus();
+  new FitToWindow(window, frame, std::move(form_stack));
+  show();
+  raise();
+  _api_entry->setFocus();
 }
 
-// Validates and saves the form; on success closes the screen and opens the gate.
-void OstrelUI::_save_api_key() {
-  if (!setup_frame) return;  // a second Return queued behind the save that closed the screen
-  const bool was_ready = _api_key_ready.load();
-
-  const std::string key = entry_text(api_entry);
+void SetupScreen::save() {
+  if (_saved) return;  // a second Return queued behind the save that closed the screen
+  const std::string key = entry_text(_api_entry);
   std::string provider = "google_cloud";
-  if (_api_provider_var) provider = trim(_api_provider_var->currentText().toStdString());
+  if (_provider_menu) provider = trim(_provider_menu->currentText().toStdString());
 
   // google_cloud, the Gemini API itself, needs a key; other providers as the registry says.
   if (provider_requires_api_key(provider) && key.empty()) return;
 
   ordered_json updates = ordered_json::object();
   updates["gemini_api_key"] = key;
-  updates["youtube_api_key"] = entry_text(youtube_api_entry);
-  updates["youtube_channel_handle"] = entry_text(youtube_handle_entry);
-  updates["voice"] = _current_voice;
+  updates["youtube_api_key"] = entry_text(_youtube_api_entry);
+  updates["youtube_channel_handle"] = entry_text(_youtube_handle_entry);
+  updates["voice"] = _voice ? _voice() : std::string("Charon");
   updates["api_provider"] = provider;
-  updates["api_provider_url"] = entry_text(api_provider_url_entry);
+  updates["api_provider_url"] = entry_text(_provider_url_entry);
   try {
     save_app_config(updates);
   } catch (const std::exception& e) {
     // The screen stays open with everything typed; the store's error texts carry no secret.
-    write_log(std::string("ERR: API ayarlari kaydedilemedi: ") + e.what());
+    emit log_line(QStringLiteral("ERR: API ayarlari kaydedilemedi: ") + QString::fromUtf8(e.what()));
     return;
   }
-
-  _close_setup_ui();
-  {
-    std::lock_guard<std::mutex> guard(_api_key_lock);
-    _api_key_ready = true;
-  }
-  _api_key_cv.notify_all();
-  _refresh_settings_status();
-
-  if (was_ready) {
-    write_log("SYS: API ayarlari guncellendi.");
-  } else {
-    set_state("LISTENING");
-    write_log("SYS: OSTREL hazır. Dinliyorum...");
-  }
+  _saved = true;
+  emit saved();
 }
 
-// Adds (or replaces) a provider of the user's own and reopens the screen in edit mode.
-void OstrelUI::_add_manual_provider() {
-  const std::string id = lower_neutral(entry_text(manual_provider_id_entry));
-  const std::string name = entry_text(manual_provider_name_entry);
-  const std::string base_url = entry_text(manual_provider_url_entry);
+// Adds (or replaces) a provider of the user's own.
+void SetupScreen::_add_manual_provider() {
+  const std::string id = lower_neutral(entry_text(_manual_id_entry));
+  const std::string name = entry_text(_manual_name_entry);
+  const std::string base_url = entry_text(_manual_url_entry);
   if (id.empty() || name.empty() || base_url.empty()) return;
 
   ordered_json entry = ordered_json::object();
@@ -447,44 +413,10 @@ void OstrelUI::_add_manual_provider() {
   try {
     add_provider(id, entry);
   } catch (const std::exception& e) {
-    write_log(std::string("ERR: Provider kaydedilemedi: ") + e.what());
+    emit log_line(QStringLiteral("ERR: Provider kaydedilemedi: ") + QString::fromUtf8(e.what()));
     return;
   }
-  write_log("SYS: Provider '" + name + "' eklendi.");
-  _show_setup_ui(true);
-}
-
-// Removes the screen. The frame is deleted once control returns to the event loop, because the
-// handler that closes it may be running inside one of its buttons or entries.
-void OstrelUI::_close_setup_ui() {
-  if (setup_frame) {
-    // The focus leaves the screen for where it was before, or for the input bar.
-    QWidget* focus = focusWidget();
-    if (!focus || focus == setup_frame || setup_frame->isAncestorOf(focus)) {
-      QWidget* back = _setup_return_focus;
-      if (!back || back == this || !back->isVisible()) back = _input_entry;
-      if (back) back->setFocus(Qt::OtherFocusReason);
-    }
-    setup_frame->hide();
-    setup_frame->deleteLater();
-  }
-  setup_frame = nullptr;
-  api_entry = nullptr;
-  youtube_api_entry = nullptr;
-  youtube_handle_entry = nullptr;
-}
-
-// The service refused the stored key: the setup screen opens in its edit mode, prefilled, so the
-// key can be corrected where it was entered.
-void OstrelUI::show_api_key_setup() {
-  _post([this] { _show_setup_ui(true); });
-}
-
-// Blocks the calling (session) thread until an API key is accepted. A save wakes it at once;
-// the flag is also tested every 0.1 s.
-void OstrelUI::wait_for_api_key() {
-  std::unique_lock<std::mutex> guard(_api_key_lock);
-  while (!_api_key_ready.load()) _api_key_cv.wait_for(guard, std::chrono::milliseconds(100));
+  emit provider_added(QString::fromStdString(name));
 }
 
 }  // namespace ostrel

@@ -103,13 +103,13 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   options.exit_process = [](int) {};
   auto* ui = new OstrelUI(std::move(options));
   ui->show();
-  ASSERT_EQ(ui->setup_frame, nullptr) << "a stored key opens the gate at once";
+  ASSERT_EQ(ui->setup_screen(), nullptr) << "a stored key opens the gate at once";
   std::thread([ui] { run_session(*ui); }).detach();
 
   const auto log_has = [ui](const std::string& line) {
-    return ui->log_text->toPlainText().contains(QString::fromStdString(line));
+    return ui->conversation_log()->text().contains(QString::fromStdString(line));
   };
-  const auto typed_out = [ui] { return !ui->is_typing && ui->typing_queue.empty(); };
+  const auto typed_out = [ui] { return !ui->conversation_log()->busy(); };
 
   // The connection: the key travels percent-encoded in the query, the setup comes first.
   std::optional<FakeLiveConnection> found;
@@ -130,17 +130,18 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
 
   ASSERT_TRUE(wait_until([&] { return log_has("SYS: OSTREL hazır. Dinliyorum...") && typed_out(); }, 15000));
   // No keyring answers in the tests, so the keys live in the fallback file: the debug log says so.
-  EXPECT_TRUE(std::any_of(ui->_debug_entries.begin(), ui->_debug_entries.end(), [](const auto& entry) {
-    return entry.first == "WARN" && entry.second.find(".secrets.json") != std::string::npos;
+  const std::vector<std::string> debug = testing::debug_log_lines(ui);
+  EXPECT_TRUE(std::any_of(debug.begin(), debug.end(), [](const std::string& line) {
+    return line.find("] WARN: ") != std::string::npos && line.find(".secrets.json") != std::string::npos;
   }));
-  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+  EXPECT_EQ(ui->state(), "LISTENING");
   ASSERT_TRUE(wait_until([&] { return count_audio_chunks(c) > 0; })) << "the microphone streams";
 
   // A line typed into the input bar goes up as one client turn and is logged by the session.
-  ui->_input_entry->setFocus();
-  type_text(ui->_input_entry, QString::fromUtf8("saat kaç?"));
-  QTest::keyClick(ui->_input_entry, Qt::Key_Return);
-  EXPECT_TRUE(ui->_input_entry->text().isEmpty());
+  ui->input_bar()->entry()->setFocus();
+  type_text(ui->input_bar()->entry(), QString::fromUtf8("saat kaç?"));
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Return);
+  EXPECT_TRUE(ui->input_bar()->entry()->text().isEmpty());
   auto turn = wait_frame(c, [](const RecordedFrame& f) { return f.has("clientContent"); });
   ASSERT_TRUE(turn);
   EXPECT_EQ(c.frames()[*turn].payload,
@@ -154,7 +155,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   ASSERT_TRUE(c.send_output_transcription(" yirmi derece."));
   ASSERT_TRUE(c.send_turn_complete());
   ASSERT_TRUE(wait_until([&] { return log_has("OSTREL: Hava güneşli, yirmi derece.") && typed_out(); }, 15000))
-      << ui->log_text->toPlainText().toStdString();
+      << ui->conversation_log()->text().toStdString();
   EXPECT_TRUE(log_has("Siz: bugün hava nasıl\nOSTREL: Hava güneşli, yirmi derece."));
   // The record is written right after the log line was posted.
   EXPECT_TRUE(wait_until([] { return load_memory().contains("conversations"); }));
@@ -163,7 +164,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   // The typed line had no answer of its own yet: it is part of this exchange's user side.
   EXPECT_EQ(conversations.begin().value()["value"]["user"], "saat kaç? bugün hava nasıl");
   EXPECT_EQ(conversations.begin().value()["value"]["assistant"], "Hava güneşli, yirmi derece.");
-  ASSERT_TRUE(wait_until([&] { return ui->_ostrel_state == "LISTENING"; }));
+  ASSERT_TRUE(wait_until([&] { return ui->state() == "LISTENING"; }));
 
   // A tool call is answered; the window goes THINKING (thinking sound) and back to LISTENING.
   sound->clear();
@@ -175,13 +176,13 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_EQ((*c.frames()[*answer].json)["toolResponse"].dump(),
             R"({"functionResponses":[{"id":"t-1","name":"save_memory","response":{"result":"ok"}}]})");
   EXPECT_EQ(load_memory()["identity"]["name"]["value"], "Deniz");
-  EXPECT_TRUE(wait_until([&] { return sound->count("stop_thinking") > 0 && ui->_ostrel_state == "LISTENING"; }));
+  EXPECT_TRUE(wait_until([&] { return sound->count("stop_thinking") > 0 && ui->state() == "LISTENING"; }));
   EXPECT_EQ(sound->calls(), (std::vector<std::string>{"start_thinking", "stop_thinking"}));
 
   // A stop word never reaches the model: it ends the audio stream and sends no turn.
   const std::size_t before_stop = c.frames().size();
-  type_text(ui->_input_entry, QStringLiteral("Sus"));
-  QTest::keyClick(ui->_input_entry, Qt::Key_Return);
+  type_text(ui->input_bar()->entry(), QStringLiteral("Sus"));
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Return);
   auto end = wait_frame(c, [](const RecordedFrame& f) { return f.is_audio_stream_end(); }, before_stop);
   ASSERT_TRUE(end);
   EXPECT_EQ(c.frames()[*end].payload, R"({"realtimeInput":{"audioStreamEnd":true}})");
@@ -206,8 +207,8 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   ASSERT_TRUE(ui->paused);
   pump(400);
   const std::size_t paused_chunks = count_audio_chunks(c);
-  type_text(ui->_input_entry, QStringLiteral("merhaba"));
-  QTest::keyClick(ui->_input_entry, Qt::Key_Return);
+  type_text(ui->input_bar()->entry(), QStringLiteral("merhaba"));
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Return);
   pump(800);
   EXPECT_EQ(count_audio_chunks(c), paused_chunks);
   EXPECT_EQ(count_frames(c, "clientContent"), 1u);
@@ -215,7 +216,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_TRUE(log_has("SYS: OSTREL duraklatılmış durumda. Devam etmek için pause'u kapat."));
   QTest::keyClick(ui, Qt::Key_F5);
   EXPECT_TRUE(wait_until([&] { return count_audio_chunks(c) > paused_chunks; }));
-  ui->_input_entry->clear();
+  ui->input_bar()->entry()->clear();
 
   // A lost connection shows the error line without the key and reconnects with a new setup.
   c.drop();
@@ -227,8 +228,8 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   ASSERT_TRUE(wait_frame(*again, [](const RecordedFrame& f) { return f.has("setup"); }));
   const std::string next = (*again->frames().at(0).json)["setup"]["systemInstruction"]["parts"][0]["text"];
   EXPECT_NE(next.find("Deniz"), std::string::npos) << "the fact saved by the tool reaches the next setup";
-  EXPECT_TRUE(wait_until([&] { return typed_out() && ui->_ostrel_state == "LISTENING"; }, 15000));
-  EXPECT_FALSE(ui->log_text->toPlainText().contains(QString::fromLatin1(API_KEY)));
+  EXPECT_TRUE(wait_until([&] { return typed_out() && ui->state() == "LISTENING"; }, 15000));
+  EXPECT_FALSE(ui->conversation_log()->text().contains(QString::fromLatin1(API_KEY)));
 }
 
 }  // namespace

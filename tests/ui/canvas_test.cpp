@@ -205,7 +205,7 @@ TEST_F(CanvasTest, WindowWithTheLogAndTheInputBar) {
   ui->write_log("OSTREL: İstanbul'da hava 12 derece, açık. Şəhər sakitdir.");
   ui->write_log("ERR: bağlantı kesildi");
   ASSERT_TRUE(wait_typed(20000));
-  ui->_input_entry->setText(QStringLiteral("yazılan komut"));
+  ui->input_bar()->entry()->setText(QStringLiteral("yazılan komut"));
   frame("window-canvas");  // settles the orb and parks the moving items
   const QImage image = ui->grab().toImage();
   image.save(frame_file("window"));
@@ -241,7 +241,7 @@ TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
   ASSERT_GE(before.width(), 1440);
   // Widgets that do not cover their whole rectangle, or were never left out, are skipped.
   QRegion compared = in_view;
-  for (QWidget* w : {ui->setup_frame, ui->social_bar})
+  for (QWidget* w : {static_cast<QWidget*>(ui->setup_screen()), find_part(ui.get(), "social_bar")})
     if (w && w->isVisible()) compared -= w->geometry();
   int mismatches = 0;
   for (const QRect& rect : compared)

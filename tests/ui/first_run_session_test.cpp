@@ -47,18 +47,19 @@ TEST(FirstRunTest, SavingTheKeyOnTheSetupScreenStartsTheSession) {
   options.exit_process = [](int) {};
   auto* window = new OstrelUI(std::move(options));
   window->_frames_running = false;
-  ASSERT_NE(window->setup_frame, nullptr);
-  ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() == window->api_entry; }));
+  ASSERT_NE(window->setup_screen(), nullptr);
+  auto* key_entry = find_part<QLineEdit>(window->setup_screen(), "api_entry");
+  ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() == key_entry; }));
 
   std::thread([window] { run_session(*window); }).detach();
   pump(600);
   EXPECT_EQ(server->connection_count(), 0u) << "the session must wait for a key";
 
   const std::string key = "AIza-first-run-42";
-  QTest::keyClicks(window->api_entry, QString::fromStdString(key));
+  QTest::keyClicks(key_entry, QString::fromStdString(key));
   const auto saved_at = std::chrono::steady_clock::now();
-  QTest::keyClick(window->api_entry, Qt::Key_Return);
-  EXPECT_EQ(window->setup_frame, nullptr);
+  QTest::keyClick(key_entry, Qt::Key_Return);
+  EXPECT_EQ(window->setup_screen(), nullptr);
 
   ASSERT_TRUE(wait_until([&] { return server->connection_count() > 0; }, 15000));
   auto connection = server->wait_for_connection(0, std::chrono::seconds(1));
@@ -76,13 +77,15 @@ TEST(FirstRunTest, SavingTheKeyOnTheSetupScreenStartsTheSession) {
   EXPECT_GT(connection->frames().at(0).received, saved_at);
 
   // Connected: the session sets the state and the window keeps the key to itself.
-  ASSERT_TRUE(wait_until([&] { return window->_ostrel_state == "LISTENING" && !window->is_typing &&
-                                      window->typing_queue.empty() &&
-                                      window->log_text->toPlainText().count(QStringLiteral("Dinliyorum")) >= 2; },
-                         15000))
-      << window->log_text->toPlainText().toStdString();
-  EXPECT_FALSE(window->log_text->toPlainText().contains(QString::fromStdString(key)));
-  for (const auto& [level, line] : window->_debug_entries) EXPECT_EQ(line.find(key), std::string::npos) << line;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return window->state() == "LISTENING" && !window->conversation_log()->busy() &&
+               window->conversation_log()->text().count(QStringLiteral("Dinliyorum")) >= 2;
+      },
+      15000))
+      << window->conversation_log()->text().toStdString();
+  EXPECT_FALSE(window->conversation_log()->text().contains(QString::fromStdString(key)));
+  for (const std::string& line : debug_log_lines(window)) EXPECT_EQ(line.find(key), std::string::npos) << line;
 }
 
 }  // namespace ostrel::testing

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -28,7 +29,10 @@
 
 #include "platform/temp_dir.h"
 #include "ui/hud_canvas.h"
+#include "ui/conversation_log.h"
+#include "ui/input_bar.h"
 #include "ui/ostrel_ui.h"
+#include "ui/setup_screen.h"
 #include "ui/status_label.h"
 #include "ui/sound_manager.h"
 
@@ -109,6 +113,36 @@ inline std::vector<PlayerEvent> read_player_log(const std::filesystem::path& log
   return events;
 }
 
+// A part of the window found by its object name, the way a test reaches what the user sees;
+// nullptr when there is none.
+template <class T = QWidget>
+T* find_part(const QObject* window, const char* name) {
+  return window->findChild<T*>(QString::fromLatin1(name));
+}
+
+// The debug log as the settings panel's debug tab shows it.
+inline std::string debug_log_text(const QObject* window) {
+  auto* area = find_part<QTextEdit>(window, "debug_text");
+  return area ? area->toPlainText().toStdString() : std::string();
+}
+
+// The debug log's entries as shown, one a line ("[HH:MM:SS] LEVEL: text"), and the colour the
+// line at `index` is drawn in.
+inline std::vector<std::string> debug_log_lines(const QObject* window) {
+  std::vector<std::string> lines;
+  auto* area = find_part<QTextEdit>(window, "debug_text");
+  if (!area) return lines;
+  for (QTextBlock block = area->document()->begin(); block.isValid(); block = block.next())
+    if (!block.text().isEmpty() && block.text() != QStringLiteral("Henüz not edilebilir hata yok."))
+      lines.push_back(block.text().toStdString());
+  return lines;
+}
+inline QColor debug_line_colour(const QObject* window, int index) {
+  auto* area = find_part<QTextEdit>(window, "debug_text");
+  const QTextBlock block = area->document()->findBlockByNumber(index);
+  return block.begin().fragment().charFormat().foreground().color();
+}
+
 // A sound manager that only records the operations the window calls.
 class RecordingSound : public SoundManager {
  public:
@@ -186,7 +220,7 @@ class HudWindowTest : public ::testing::Test {
 
   // Waits until the log has typed everything queued.
   bool wait_typed(int timeout_ms = 10000) {
-    return wait_until([this] { return !ui->is_typing && ui->typing_queue.empty(); }, timeout_ms);
+    return wait_until([this] { return !ui->conversation_log()->busy(); }, timeout_ms);
   }
 
   TempDir dir;

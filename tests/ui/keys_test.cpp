@@ -18,36 +18,33 @@ namespace {
 class KeysTest : public HudWindowTest {
  protected:
   bool queued(const std::string& line) {
-    if (ui->is_typing && ui->_typing_line.toStdString() == line) return true;
-    for (const QString& q : ui->typing_queue)
-      if (q.toStdString() == line) return true;
-    return false;
+    return ui->conversation_log()->pending_lines().contains(QString::fromStdString(line));
   }
 };
 
 TEST_F(KeysTest, MuteAndPauseKeys) {
-  QTest::keyClick(ui->_input_entry, Qt::Key_F4);
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F4);
   EXPECT_TRUE(ui->muted());
   EXPECT_TRUE(queued("SYS: Mikrofon kapatıldı."));
-  QTest::keyClick(ui->_input_entry, Qt::Key_M, Qt::ControlModifier);
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_M, Qt::ControlModifier);
   EXPECT_FALSE(ui->muted());
   EXPECT_TRUE(queued("SYS: Mikrofon açık."));
   QTest::keyClick(ui.get(), Qt::Key_M);  // M alone is typing, not a binding
   EXPECT_FALSE(ui->muted());
 
-  QTest::keyClick(ui->_input_entry, Qt::Key_F5);
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F5);
   EXPECT_TRUE(ui->paused);
   EXPECT_EQ(ui->_visible_state(), "PAUSED");
-  QTest::keyClick(ui->_input_entry, Qt::Key_F5);
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F5);
   EXPECT_FALSE(ui->paused);
-  EXPECT_EQ(ui->_ostrel_state, "THINKING");
+  EXPECT_EQ(ui->state(), "THINKING");
 }
 
 TEST_F(KeysTest, EscapeStopsTheSoundsLogsAndExitsWithZeroAfter380Ms) {
   sound->clear();
   QElapsedTimer timer;
   timer.start();
-  QTest::keyClick(ui->_input_entry, Qt::Key_Escape);
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Escape);
   EXPECT_EQ(sound->calls(), std::vector<std::string>{"stop_all"});
   EXPECT_TRUE(queued("SYS: OSTREL kapatılıyor..."));
   EXPECT_FALSE(exit_status.has_value());
@@ -77,7 +74,7 @@ TEST(ShutdownDeathTest, EscapeEndsTheProcessWithStatusZero) {
         auto* window = new OstrelUI(std::move(options));
         std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
         QTimer::singleShot(10000, [] { std::abort(); });  // a hang fails instead of blocking
-        QTest::keyClick(window->_input_entry, Qt::Key_Escape);
+        QTest::keyClick(window->input_bar()->entry(), Qt::Key_Escape);
         QCoreApplication::exec();
         std::exit(3);
       },

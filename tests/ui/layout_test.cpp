@@ -61,74 +61,61 @@ TEST_F(LayoutTest, ColumnsAndOrbReachTheirCapsOnLargeScreens) {
 }
 
 TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
-  // Stand-ins for the control row and the settings panel, sized as their builders make them.
-  auto* mute = new QWidget(ui.get());
-  mute->resize(126, 36);
-  auto* pause = new QWidget(ui.get());
-  pause->resize(126, 36);
-  auto* shutdown = new QWidget(ui.get());
-  shutdown->resize(140, 36);
-  auto* panel = new QWidget(ui.get());
-  auto* settings_body = new QWidget(panel);
-  auto* debug_body = new QWidget(panel);
-  auto* debug_text = new QTextEdit(debug_body);
-  ui->mute_btn = mute;
-  ui->pause_btn = pause;
-  ui->shutdown_btn = shutdown;
-  ui->settings_panel = panel;
-  ui->settings_body = settings_body;
-  ui->debug_body = debug_body;
-  ui->debug_text = debug_text;
-
   ui->_resize_surface(1440, 900);
   EXPECT_EQ(ui->bg->geometry(), QRect(0, 0, 1440, 900));
   EXPECT_EQ(ui->log_frame->geometry(), QRect(1098, 114, 326, 696));
-  EXPECT_EQ(ui->_input_entry->geometry(), QRect(1098, 822, 242, 34));
+  EXPECT_EQ(ui->input_bar()->entry()->geometry(), QRect(1098, 822, 242, 34));
   EXPECT_EQ(ui->_send_btn->geometry(), QRect(1348, 822, 76, 34));
-  EXPECT_EQ(mute->pos(), QPoint(705 - 208, 726));
-  EXPECT_EQ(pause->pos(), QPoint(705 - 208 + 138, 726));
-  EXPECT_EQ(shutdown->pos(), QPoint(705 - 208 + 276, 726));
+  EXPECT_EQ(find_part(ui.get(), "mute_btn")->geometry(), QRect(705 - 208, 726, 126, 36));
+  EXPECT_EQ(find_part(ui.get(), "pause_btn")->geometry(), QRect(705 - 208 + 138, 726, 126, 36));
+  EXPECT_EQ(find_part(ui.get(), "shutdown_btn")->geometry(), QRect(705 - 208 + 276, 726, 140, 36));
+  EXPECT_EQ(find_part(ui.get(), "social_bar")->pos(), QPoint(14, 900 - FOOTER_H - 52));
+  QWidget* panel = find_part(ui.get(), "settings_panel");
+  QWidget* settings_body = find_part(ui.get(), "settings_body");
+  QWidget* debug_body = find_part(ui.get(), "debug_body");
   EXPECT_TRUE(panel->isHidden());
 
-  ui->_settings_open = true;
-  ui->_settings_tab = "debug";
-  ui->_place_layout_widgets();
+  ui->settings()->set_open(true);
+  ui->settings()->set_tab("debug");
   // The panel is taller than 292 px so that its body (panel height - 88) shows every control.
   const int body_h = SETTINGS_PANEL_H - 88;
   EXPECT_EQ(panel->geometry(), QRect(14, 82, 320, SETTINGS_PANEL_H));
   EXPECT_FALSE(panel->isHidden());
   EXPECT_EQ(debug_body->geometry(), QRect(12, 76, 296, body_h));
-  EXPECT_EQ(debug_text->geometry(), QRect(0, 0, 296, body_h));
+  EXPECT_EQ(find_part(ui.get(), "debug_text")->geometry(), QRect(0, 0, 296, body_h));
   EXPECT_FALSE(debug_body->isHidden());
   EXPECT_TRUE(settings_body->isHidden());
 
-  ui->_settings_tab = "settings";
-  ui->_place_layout_widgets();
+  ui->settings()->set_tab("settings");
   EXPECT_EQ(settings_body->geometry(), QRect(12, 76, 296, body_h));
   EXPECT_TRUE(debug_body->isHidden());
   EXPECT_FALSE(settings_body->isHidden());
+
+  // A smaller window moves the control row and the link bar; the panel stays where it is.
+  ui->_resize_surface(1000, 700);
+  EXPECT_EQ(find_part(ui.get(), "mute_btn")->pos(), QPoint(ui->FCX - 208, ui->CTRL_Y + 20));
+  EXPECT_EQ(find_part(ui.get(), "social_bar")->pos(), QPoint(14, 700 - FOOTER_H - 52));
+  EXPECT_EQ(panel->geometry(), QRect(14, 82, 320, SETTINGS_PANEL_H));
 }
 
 TEST_F(LayoutTest, StartsFullScreenAndF11TogglesTheInitialWindow) {
   // The start-up attempts (80 to 1200 ms) end in full screen on the 1440 x 900 screen.
   pump(1400);
-  EXPECT_TRUE(ui->_fullscreen);
   EXPECT_TRUE(ui->isFullScreen());
   EXPECT_EQ(QSize(ui->W, ui->H), QSize(1440, 900));
   EXPECT_EQ(ui->FACE, 568);
-  EXPECT_EQ(ui->_window_geometry.toStdString(), "1404x846+18+19");
   EXPECT_EQ(ui->minimumSize(), QSize(1404, 846));
 
-  QTest::keyClick(ui->_input_entry, Qt::Key_F11);
-  EXPECT_FALSE(ui->_fullscreen);
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F11);
   EXPECT_EQ(QSize(ui->W, ui->H), QSize(1404, 846));
   EXPECT_EQ(ui->log_frame->geometry(), QRect(ui->CHAT_X, ui->CHAT_Y, ui->CHAT_W, ui->CHAT_H));
   EXPECT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
-  EXPECT_EQ(ui->pos(), QPoint(18, 19));
+  // The initial window: 1404 x 846 at (18, 19).
+  EXPECT_EQ(ui->geometry(), QRect(18, 19, 1404, 846));
 
   // Ctrl+F (Command+F on macOS) goes back to full screen with the surface re-laid.
-  QTest::keyClick(ui->_input_entry, Qt::Key_F, Qt::ControlModifier);
-  EXPECT_TRUE(ui->_fullscreen);
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(wait_until([&] { return ui->isFullScreen(); }));
   EXPECT_EQ(QSize(ui->W, ui->H), QSize(1440, 900));
   EXPECT_EQ(ui->bg->size(), QSize(1440, 900));
 }

@@ -20,7 +20,8 @@ class LogTest : public HudWindowTest {
   // Every typed line of the log with the colour of its first character.
   std::vector<std::pair<std::string, std::string>> typed_lines() {
     std::vector<std::pair<std::string, std::string>> lines;
-    for (QTextBlock block = ui->log_text->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = find_part<QTextEdit>(ui.get(), "log_text")->document()->begin(); block.isValid();
+         block = block.next()) {
       if (block.text().isEmpty()) continue;
       const QTextFragment first = block.begin().fragment();
       lines.emplace_back(block.text().toStdString(), first.charFormat().foreground().color().name().toStdString());
@@ -62,13 +63,13 @@ TEST_F(LogTest, LinesAreTypedInTheStyleOfTheirClass) {
 TEST_F(LogTest, UserLineThinksThenListensWhenTyped) {
   ui->write_log("Siz: saat kaç");
   // The state effects happen at once, on the UI thread.
-  EXPECT_EQ(ui->_ostrel_state, "THINKING");
+  EXPECT_EQ(ui->state(), "THINKING");
   EXPECT_TRUE(ui->user_speaking);
   EXPECT_NEAR(ui->_user_speaking_until, wall_seconds() + 0.9, 0.2);
   EXPECT_EQ(sound->count("start_thinking"), 1);
-  EXPECT_TRUE(ui->is_typing);
+  EXPECT_TRUE(ui->conversation_log()->busy());
   ASSERT_TRUE(wait_typed());
-  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+  EXPECT_EQ(ui->state(), "LISTENING");
   EXPECT_EQ(sound->count("stop_thinking"), 1);
 }
 
@@ -76,20 +77,21 @@ TEST_F(LogTest, TypingEndWhileSpeakingKeepsTheState) {
   ui->set_state("SPEAKING");
   ui->write_log("SYS: bilgi");
   ASSERT_TRUE(wait_typed());
-  EXPECT_EQ(ui->_ostrel_state, "SPEAKING");
+  EXPECT_EQ(ui->state(), "SPEAKING");
   EXPECT_TRUE(ui->speaking);
 }
 
 TEST_F(LogTest, ErrorLineHoldsTheErrorStateAndAddsADebugEntry) {
   ui->write_log("ERR: OSTREL baglantisi kesildi");
-  EXPECT_EQ(ui->_ostrel_state, "ERROR");
+  EXPECT_EQ(ui->state(), "ERROR");
   EXPECT_EQ(sound->count("play_error"), 1);
   EXPECT_NEAR(ui->_error_hold_until, wall_seconds() + 8, 0.5);
   ASSERT_TRUE(wait_typed());
-  EXPECT_EQ(ui->_ostrel_state, "ERROR");  // within the hold
-  ASSERT_EQ(ui->_debug_entries.size(), 1u);
-  EXPECT_EQ(ui->_debug_entries[0].first, "ERROR");
-  EXPECT_NE(ui->_debug_entries[0].second.find("] ERROR: ERR: OSTREL baglantisi kesildi"), std::string::npos);
+  EXPECT_EQ(ui->state(), "ERROR");  // within the hold
+  const std::vector<std::string> debug = debug_log_lines(ui.get());
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_NE(debug[0].find("] ERROR: ERR: OSTREL baglantisi kesildi"), std::string::npos);
+  EXPECT_EQ(debug_line_colour(ui.get(), 0), qcolor(C_RED));
 
   // A second error line: still one error sound (the state did not change).
   ui->write_log("OSTREL: bir error oldu");
@@ -100,7 +102,7 @@ TEST_F(LogTest, ErrorLineHoldsTheErrorStateAndAddsADebugEntry) {
   ui->_error_hold_until = wall_seconds() - 1;
   ui->write_log("SYS: tamam");
   ASSERT_TRUE(wait_typed());
-  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+  EXPECT_EQ(ui->state(), "LISTENING");
 }
 
 TEST_F(LogTest, StateChangesDriveTheSounds) {
@@ -115,7 +117,7 @@ TEST_F(LogTest, StateChangesDriveTheSounds) {
   EXPECT_EQ(sound->count("play_error"), 1);
   EXPECT_FALSE(ui->speaking);
   ui->set_state("NO_SUCH_STATE");  // accepted as it is
-  EXPECT_EQ(ui->_ostrel_state, "NO_SUCH_STATE");
+  EXPECT_EQ(ui->state(), "NO_SUCH_STATE");
   EXPECT_EQ(ui->_orb_rgb(), (Rgb{0, 255, 136}));
   EXPECT_EQ(ui->_state_color().toStdString(), C_PRI);
   EXPECT_EQ(sound->count("stop_thinking"), 1);
@@ -140,46 +142,11 @@ TEST_F(LogTest, TypingTakesSevenMillisecondsPerCharacter) {
   timer.start();
   ui->write_log(line);
   // The first character is typed at once, the rest by the timer.
-  EXPECT_EQ(ui->log_text->toPlainText().toStdString(), "S");
+  EXPECT_EQ(ui->conversation_log()->text().toStdString(), "S");
   ASSERT_TRUE(wait_typed());
   // Timers never fire early: 59 gaps of 7 ms at the least (the upper end is not checked).
   EXPECT_GE(timer.elapsed(), 59 * 7);
-  EXPECT_EQ(ui->log_text->toPlainText().toStdString(), line + "\n");
-}
-
-// Typing is scheduled by the clock: after a pause of the clock's choosing, every character that
-// has come due is shown at the next tick (7 ms a character, the newline 7 ms after the last
-// one, the next line 20 ms later), however few timer ticks ran meanwhile.
-TEST(TypingClockTest, TypesEveryCharacterDueByTheClock) {
-  TempDir dir;
-  ScopedEnv env;
-  env.set("OSTREL_APP_DIR", (dir / "app").string());
-  env.set("APPDATA", (dir / "appdata").string());
-  std::filesystem::create_directories(dir / "app" / "core");
-  double now = 100.0;
-  OstrelUI::Options options;
-  options.sound = std::make_unique<RecordingSound>();
-  options.exit_process = [](int) {};
-  options.clock = [&now] { return now; };
-  auto ui = std::make_unique<OstrelUI>(std::move(options));
-  ui->_frames_running = false;
-
-  const std::string first = "SYS: " + std::string(55, 'x');  // 60 characters
-  const std::string second = "SYS: ikinci";
-  ui->write_log(first);
-  ui->write_log(second);
-  struct Step {
-    double at_ms;  // the clock, after the first character
-    std::string shown;
-  };
-  for (const Step& step : {Step{0, "S"}, Step{70, first.substr(0, 11)}, Step{419, first},
-                           Step{420, first + "\n"}, Step{440, first + "\nS"},
-                           Step{2000, first + "\n" + second + "\n"}}) {
-    SCOPED_TRACE(step.at_ms);
-    now = 100.0 + step.at_ms / 1000.0;
-    EXPECT_TRUE(wait_until([&] { return ui->log_text->toPlainText().toStdString() == step.shown; }, 3000))
-        << ui->log_text->toPlainText().toStdString();
-  }
+  EXPECT_EQ(ui->conversation_log()->text().toStdString(), line + "\n");
 }
 
 TEST_F(LogTest, LinesNeverInterleaveAndKeepTheirOrder) {
@@ -187,7 +154,7 @@ TEST_F(LogTest, LinesNeverInterleaveAndKeepTheirOrder) {
   ui->write_log("SYS: ikinci");
   ui->write_log("SYS: üçüncü İ ə 🎙");
   ASSERT_TRUE(wait_typed());
-  EXPECT_EQ(ui->log_text->toPlainText().toStdString(), "SYS: birinci\nSYS: ikinci\nSYS: üçüncü İ ə 🎙\n");
+  EXPECT_EQ(ui->conversation_log()->text().toStdString(), "SYS: birinci\nSYS: ikinci\nSYS: üçüncü İ ə 🎙\n");
 }
 
 TEST_F(LogTest, LinesPostedFromManyThreadsArriveInPostingOrder) {
@@ -201,11 +168,10 @@ TEST_F(LogTest, LinesPostedFromManyThreadsArriveInPostingOrder) {
   }
   for (auto& w : workers) w.join();
   // Nothing has reached the window yet: the calls were posted.
-  EXPECT_TRUE(ui->typing_queue.empty());
+  EXPECT_TRUE(ui->conversation_log()->pending_lines().empty());
   QCoreApplication::sendPostedEvents(ui.get());
   std::vector<std::string> order;
-  order.push_back(ui->_typing_line.toStdString());
-  for (const QString& queued : ui->typing_queue) order.push_back(queued.toStdString());
+  for (const QString& queued : ui->conversation_log()->pending_lines()) order.push_back(queued.toStdString());
   ASSERT_EQ(order.size(), static_cast<size_t>(threads * per_thread));
   // Each thread's lines in the order it wrote them.
   std::vector<int> next(threads, 0);
@@ -218,7 +184,7 @@ TEST_F(LogTest, LinesPostedFromManyThreadsArriveInPostingOrder) {
 
 TEST_F(LogTest, EntryPointsOnTheUiThreadRunAtOnceExceptThePostedOnes) {
   ui->set_state("LISTENING");
-  EXPECT_EQ(ui->_ostrel_state, "LISTENING");
+  EXPECT_EQ(ui->state(), "LISTENING");
   ui->mark_user_activity(true);
   EXPECT_TRUE(ui->user_speaking);
   ui->mark_user_activity(false);
@@ -228,11 +194,11 @@ TEST_F(LogTest, EntryPointsOnTheUiThreadRunAtOnceExceptThePostedOnes) {
   ui->write_debug("bir not");
   ui->focus_panel("time", 5200);
   ui->play_success_sfx();
-  EXPECT_TRUE(ui->_debug_entries.empty());
+  EXPECT_TRUE(debug_log_lines(ui.get()).empty());
   EXPECT_EQ(ui->_panel_focus, "");
   EXPECT_EQ(sound->count("play_success"), 0);
   QCoreApplication::sendPostedEvents(ui.get());
-  EXPECT_EQ(ui->_debug_entries.size(), 1u);
+  EXPECT_EQ(debug_log_lines(ui.get()).size(), 1u);
   EXPECT_EQ(ui->_panel_focus, "time");
   EXPECT_NEAR(ui->_panel_focus_until, wall_seconds() + 5.2, 0.3);
   EXPECT_EQ(sound->count("play_success"), 1);
@@ -243,9 +209,9 @@ TEST_F(LogTest, CallsFromOtherThreadsArePosted) {
     ui->set_state("SPEAKING");
     ui->mark_user_activity(true);
   }).join();
-  EXPECT_EQ(ui->_ostrel_state, "INITIALISING");
+  EXPECT_EQ(ui->state(), "INITIALISING");
   QCoreApplication::sendPostedEvents(ui.get());
-  EXPECT_EQ(ui->_ostrel_state, "SPEAKING");
+  EXPECT_EQ(ui->state(), "SPEAKING");
   EXPECT_TRUE(ui->user_speaking);
 }
 
@@ -271,40 +237,34 @@ TEST_F(LogTest, UserActivityEndsAtItsDeadline) {
 }
 
 TEST_F(LogTest, DebugLogCleansCapsAndRenders) {
+  // Before any entry the debug area says there is none.
+  EXPECT_EQ(debug_log_text(ui.get()), "Henüz not edilebilir hata yok.");
   ui->write_debug("  satır\n  ikinci\t\tparça  ", "warn");
   ui->write_debug(" \n\t ", "ERROR");  // nothing left after cleaning: dropped
   ui->write_debug("seviyesiz", "");
   QCoreApplication::sendPostedEvents(ui.get());
-  ASSERT_EQ(ui->_debug_entries.size(), 2u);
-  const std::string first = ui->_debug_entries[0].second;
-  EXPECT_EQ(ui->_debug_entries[0].first, "WARN");
+  std::vector<std::string> lines = debug_log_lines(ui.get());
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string first = lines[0];
   // "[HH:MM:SS] WARN: satır ikinci parça"
   ASSERT_EQ(first.size(), std::string("[00:00:00] WARN: satır ikinci parça").size());
   EXPECT_EQ(first[0], '[');
   EXPECT_EQ(first[3], ':');
   EXPECT_EQ(first[6], ':');
   EXPECT_EQ(first.substr(9), "] WARN: satır ikinci parça");
-  EXPECT_EQ(ui->_debug_entries[1].first, "INFO");
-  EXPECT_EQ(ui->_debug_entries[1].second.substr(9), "] INFO: seviyesiz");
+  EXPECT_EQ(debug_line_colour(ui.get(), 0), qcolor(C_GOLD));
+  EXPECT_EQ(lines[1].substr(9), "] INFO: seviyesiz");
+  EXPECT_EQ(debug_line_colour(ui.get(), 1), qcolor(C_TEXT));
 
-  // The entries wait for the debug area of the settings panel; it shows them at the next render.
-  auto* area = new QTextEdit(ui.get());
-  ui->debug_text = area;
-  ui->_debug_entries.clear();
-  ui->_render_debug_logs();
-  EXPECT_EQ(area->toPlainText().toStdString(), "Henüz not edilebilir hata yok.");
-
+  // The newest 160 entries are kept.
   for (int n = 1; n <= 161; ++n) ui->write_debug("not " + std::to_string(n), n == 161 ? "ERROR" : "INFO");
   QCoreApplication::sendPostedEvents(ui.get());
-  ASSERT_EQ(ui->_debug_entries.size(), 160u);
-  EXPECT_EQ(ui->_debug_entries.front().second.substr(9), "] INFO: not 2");
-  EXPECT_EQ(ui->_debug_entries.back().second.substr(9), "] ERROR: not 161");
-  const QTextDocument* doc = area->document();
-  EXPECT_EQ(doc->begin().text().toStdString().substr(9), "] INFO: not 2");
-  const QTextBlock last = doc->findBlockByNumber(159);
-  EXPECT_EQ(last.text().toStdString().substr(9), "] ERROR: not 161");
-  EXPECT_EQ(last.begin().fragment().charFormat().foreground().color().name().toStdString(), C_RED);
-  EXPECT_EQ(doc->begin().begin().fragment().charFormat().foreground().color().name().toStdString(), C_TEXT);
+  lines = debug_log_lines(ui.get());
+  ASSERT_EQ(lines.size(), 160u);
+  EXPECT_EQ(lines.front().substr(9), "] INFO: not 2");  // the two above and "not 1" went
+  EXPECT_EQ(lines.back().substr(9), "] ERROR: not 161");
+  EXPECT_EQ(debug_line_colour(ui.get(), 159), qcolor(C_RED));
+  EXPECT_EQ(debug_line_colour(ui.get(), 0), qcolor(C_TEXT));
 }
 
 // ---------------------------------------------------------------- input bar
@@ -327,8 +287,8 @@ class InputBarTest : public HudWindowTest {
     ui->install_callbacks(callbacks);
   }
   void submit(const QString& text) {
-    ui->_input_entry->setText(text);
-    QTest::keyClick(ui->_input_entry, Qt::Key_Return);
+    ui->input_bar()->entry()->setText(text);
+    QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Return);
   }
   std::vector<std::string> sent() {
     std::lock_guard<std::mutex> guard(lock);
@@ -340,8 +300,7 @@ class InputBarTest : public HudWindowTest {
   }
   std::vector<std::string> queued_lines() {
     std::vector<std::string> lines;
-    if (ui->is_typing) lines.push_back(ui->_typing_line.toStdString());
-    for (const QString& q : ui->typing_queue) lines.push_back(q.toStdString());
+    for (const QString& q : ui->conversation_log()->pending_lines()) lines.push_back(q.toStdString());
     return lines;
   }
 
@@ -365,7 +324,7 @@ TEST_F(InputBarTest, StopWordsCutTheAudioAndNeverReachTheModel) {
   std::vector<std::string> expected_texts;
   for (const auto& c : cases) {
     submit(QString::fromUtf8(c.typed));
-    EXPECT_TRUE(ui->_input_entry->text().isEmpty()) << c.typed;
+    EXPECT_TRUE(ui->input_bar()->entry()->text().isEmpty()) << c.typed;
     if (c.stop) {
       ++expected_stops;
       EXPECT_EQ(queued_lines().back(), "SYS: ⏹ Ses kesildi.") << c.typed;
@@ -427,7 +386,7 @@ TEST_F(InputBarTest, CommandsReachTheSessionInTheOrderTypedWithoutBlockingTheWin
     const bool stop = n % 7 == 3;
     const std::string typed = stop ? "sus" : "satır " + std::to_string(n);
     submit(QString::fromStdString(typed));
-    EXPECT_TRUE(ui->_input_entry->text().isEmpty());
+    EXPECT_TRUE(ui->input_bar()->entry()->text().isEmpty());
     expected.push_back(stop ? "stop" : "text:" + typed);
   }
   pump(150);
@@ -462,25 +421,25 @@ TEST_F(InputBarTest, AFailingCallbackEndsNeitherTheProcessNorTheLaterCommands) {
 TEST_F(InputBarTest, PausedRefusesAndKeepsTheText) {
   ui->paused = true;
   submit("merhaba");
-  EXPECT_EQ(ui->_input_entry->text().toStdString(), "merhaba");
+  EXPECT_EQ(ui->input_bar()->entry()->text().toStdString(), "merhaba");
   EXPECT_EQ(queued_lines().back(), "SYS: OSTREL duraklatılmış durumda. Devam etmek için pause'u kapat.");
   ui->paused = false;
-  QTest::keyClick(ui->_input_entry, Qt::Key_Enter);  // keypad Enter submits too
-  EXPECT_TRUE(ui->_input_entry->text().isEmpty());
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Enter);  // keypad Enter submits too
+  EXPECT_TRUE(ui->input_bar()->entry()->text().isEmpty());
   ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }));
   EXPECT_EQ(sent()[0], "merhaba");
 }
 
 TEST_F(InputBarTest, BlankInputDoesNothing) {
   submit("   \t ");
-  EXPECT_EQ(ui->_input_entry->text().toStdString(), "   \t ");
+  EXPECT_EQ(ui->input_bar()->entry()->text().toStdString(), "   \t ");
   EXPECT_TRUE(queued_lines().empty());
   pump(50);
   EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(InputBarTest, SendButtonSubmitsAndTheWindowLogsNothingItself) {
-  ui->_input_entry->setText("hava nasıl");
+  ui->input_bar()->entry()->setText("hava nasıl");
   QTest::mouseClick(ui->_send_btn, Qt::LeftButton);
   ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }));
   EXPECT_EQ(sent()[0], "hava nasıl");
@@ -491,7 +450,7 @@ TEST_F(InputBarTest, WithoutCallbacksTheTextIsDropped) {
   ui->install_callbacks({});
   submit("merhaba");
   submit("sus");
-  EXPECT_TRUE(ui->_input_entry->text().isEmpty());
+  EXPECT_TRUE(ui->input_bar()->entry()->text().isEmpty());
   EXPECT_EQ(queued_lines(), std::vector<std::string>{"SYS: ⏹ Ses kesildi."});
 }
 

@@ -9,7 +9,8 @@ namespace ostrel::testing {
 namespace {
 
 QImage grab_window(OstrelUI& ui) {
-  ui._enter_fullscreen();
+  // The window goes full screen shortly after it opened.
+  EXPECT_TRUE(wait_until([&] { return ui.isFullScreen() && ui.W == 1440; }));
   pump(60);
   return ui.grab().toImage();
 }
@@ -25,7 +26,7 @@ using SettingsPictureTest = SettingsWindowTest;
 TEST_F(SettingsPictureTest, OpenSettingsPanel) {
   write_ready_config({{"youtube_channel_handle", "@ostrel"}, {"automation_enabled", true}});
   make_window();
-  ui->_toggle_settings_panel();
+  ui->settings()->set_open(true);
   const QImage image = grab_window(*ui);
   save(image, "settings_panel");
   save(image.copy(0, 0, 360, 520), "settings_panel_crop");
@@ -34,14 +35,14 @@ TEST_F(SettingsPictureTest, OpenSettingsPanel) {
   EXPECT_EQ(image.pixelColor(20, 82 + 30), qcolor("#041111"));
 
   // The keyboard focus on the effects button and, in a second picture, on the level slider.
-  ui->sfx_btn->setFocus(Qt::TabFocusReason);
+  find_part(ui.get(), "sfx_btn")->setFocus(Qt::TabFocusReason);
   pump(30);
   save(grab_window(*ui).copy(0, 0, 360, 520), "settings_panel_focus_sfx_crop");
-  ui->fx_slider->setFocus(Qt::TabFocusReason);
+  find_part(ui.get(), "fx_slider")->setFocus(Qt::TabFocusReason);
   pump(30);
   save(grab_window(*ui).copy(0, 0, 360, 520), "settings_panel_focus_slider_crop");
 
-  ui->_set_settings_tab("debug");
+  ui->settings()->set_tab("debug");
   ui->write_debug("Baglanti kuruldu", "INFO");
   ui->write_debug("Yavas yanit", "WARN");
   ui->write_debug("Baglanti koptu", "ERROR");
@@ -51,38 +52,38 @@ TEST_F(SettingsPictureTest, OpenSettingsPanel) {
 
 TEST_F(SettingsPictureTest, SetupScreen) {
   make_window();  // no key: the first-run screen
-  ASSERT_NE(ui->setup_frame, nullptr);
+  ASSERT_NE(ui->setup_screen(), nullptr);
   const QImage image = grab_window(*ui);
   save(image, "setup_screen");
-  const QRect frame = ui->setup_frame->geometry();
+  const QRect frame = ui->setup_screen()->geometry();
   save(image.copy(frame), "setup_screen_crop");
   EXPECT_EQ(image.pixelColor(frame.left(), frame.center().y()), qcolor(C_PRI));
 
-  auto* scroll = ui->setup_frame->findChild<QScrollArea*>();
+  auto* scroll = ui->setup_screen()->findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
   pump(30);
-  save(ui->grab().toImage().copy(ui->setup_frame->geometry()), "setup_screen_scrolled_crop");
+  save(ui->grab().toImage().copy(ui->setup_screen()->geometry()), "setup_screen_scrolled_crop");
 
   // Edit mode on the smallest frame (560 x 430), scrolled to its end: both buttons.
-  // The start-up timers keep forcing the window's size for a second: they must force this one.
-  ui->_fullscreen = false;
-  ui->_normal_size = QSize(1000, 700);
+  // The start-up timers force the window's size for 1.2 s; after them F11 leaves full screen.
+  pump(1300);
+  QTest::keyClick(ui->setup_screen(), Qt::Key_F11);
+  ASSERT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
   ui->setMinimumSize(0, 0);
-  ui->showNormal();
-  ui->_show_setup_ui(true);
+  ui->open_setup_screen(true);
   ui->resize(1000, 700);
   ASSERT_TRUE(wait_until([&] { return ui->size() == QSize(1000, 700); }));
   pump(30);
-  scroll = ui->setup_frame->findChild<QScrollArea*>();
+  scroll = ui->setup_screen()->findChild<QScrollArea*>();
   scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
   pump(30);
-  EXPECT_EQ(ui->setup_frame->size(), QSize(560, 430));
-  save(ui->grab().toImage().copy(ui->setup_frame->geometry()), "setup_screen_edit_scrolled_crop");
+  EXPECT_EQ(ui->setup_screen()->size(), QSize(560, 430));
+  save(ui->grab().toImage().copy(ui->setup_screen()->geometry()), "setup_screen_edit_scrolled_crop");
   // The keyboard focus on the save button.
-  ui->setup_save_btn->setFocus(Qt::TabFocusReason);
+  on_setup<QPushButton>("setup_save_btn")->setFocus(Qt::TabFocusReason);
   pump(30);
-  save(ui->grab().toImage().copy(ui->setup_frame->geometry()), "setup_screen_edit_focus_crop");
+  save(ui->grab().toImage().copy(ui->setup_screen()->geometry()), "setup_screen_edit_focus_crop");
 }
 
 }  // namespace ostrel::testing

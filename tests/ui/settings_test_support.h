@@ -18,6 +18,7 @@
 #include "ui/hud_button.h"
 #include "ui/hud_test_support.h"
 #include "ui/settings_panel.h"
+#include "ui/setup_screen.h"
 
 namespace ostrel::testing {
 
@@ -85,17 +86,35 @@ class SettingsWindowTest : public ::testing::Test {
   }
 
   bool wait_typed(int timeout_ms = 10000) {
-    return wait_until([this] { return !ui->is_typing && ui->typing_queue.empty(); }, timeout_ms);
+    return wait_until([this] { return !ui->conversation_log()->busy(); }, timeout_ms);
   }
 
   // The log as typed so far.
-  std::string log_text() const { return ui->log_text->toPlainText().toStdString(); }
+  std::string log_text() const { return ui->conversation_log()->text().toStdString(); }
 
   static void click(QWidget* widget, QPoint at = QPoint()) {
     ASSERT_NE(widget, nullptr);
     ASSERT_TRUE(widget->isVisible()) << widget->objectName().toStdString();
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at.isNull() ? widget->rect().center() : at);
   }
+
+  // A part of the window by its object name (fails the test when it is missing).
+  template <class T = QWidget>
+  T* part(const char* name) const {
+    T* widget = find_part<T>(ui.get(), name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  // A field or button of the open setup screen by its object name; nullptr without a screen.
+  template <class T = QWidget>
+  T* on_setup(const char* name) const {
+    SetupScreen* screen = ui->setup_screen();
+    return screen ? find_part<T>(screen, name) : nullptr;
+  }
+
+  // Whether the control row shows the window paused.
+  bool shows_paused() const { return text_of(part("pause_btn")) == "▶ RESUME"; }
 
   static const HudButtonLook& look(QWidget* button) { return static_cast<HudButton*>(button)->look(); }
   static std::string text_of(QWidget* button) { return look(button).texts.at(0).text.toStdString(); }
@@ -105,6 +124,39 @@ class SettingsWindowTest : public ::testing::Test {
   RecordingSound* sound = nullptr;
   std::optional<int> exit_status;
   std::unique_ptr<OstrelUI> ui;
+};
+
+// A window with a stored key, full screen, with recording callbacks installed by start().
+class ControlsTest : public SettingsWindowTest {
+ protected:
+  void SetUp() override {
+    SettingsWindowTest::SetUp();
+    write_ready_config();
+  }
+
+  // Builds the window, lets the start-up size attempts end (full screen, 1440 x 900) and
+  // installs recording callbacks.
+  void start() {
+    make_window();
+    pump(1300);
+    WindowCallbacks callbacks;
+    callbacks.on_pause_toggle = pause_log.recorder();
+    callbacks.on_effects_state_change = effects_log.recorder();
+    callbacks.on_text_command = command_log.recorder();
+    callbacks.on_voice_change = voice_log.recorder();
+    ui->install_callbacks(callbacks);
+    sound->clear();
+  }
+
+  nlohmann::ordered_json stored() { return load_app_config(); }
+
+  // The tab the open panel shows: "debug" or "settings".
+  std::string shown_tab() { return part("debug_body")->isVisible() ? "debug" : "settings"; }
+
+  CallbackLog<bool> pause_log;
+  CallbackLog<bool> effects_log;
+  CallbackLog<std::string> command_log;
+  CallbackLog<std::string> voice_log;
 };
 
 }  // namespace ostrel::testing

@@ -666,8 +666,7 @@ TEST_F(PanelWindow, LeftColumnWithRealValues) {
   std::printf("left column: %s\n", png.string().c_str());
   // The whole window as the user sees it, widgets included.
   window->resize(1440, 900);
-  window->bg->setGeometry(0, 0, 1440, 900);
-  window->_place_layout_widgets();
+  window->_resize_surface(1440, 900);
   EXPECT_TRUE(window->grab().save(QString::fromStdString((png.parent_path() / "hud_window.png").string()), "PNG"));
 
   // The time card's title is gold, the memory bar's fill is in its value colour.

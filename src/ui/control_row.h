@@ -1,0 +1,42 @@
+#pragma once
+// The control row under the orb: the microphone switch ("🎙 LIVE" / "🔇 MUTED"), the pause switch
+// ("⏸ PAUSE" / "▶ RESUME") and the shutdown button. The row shows the state the window hands it
+// and reports presses; it decides nothing itself. The three buttons are children of the window
+// (so the canvas shows between them). UI thread only.
+#include <QObject>
+#include <QPoint>
+
+#include <vector>
+
+class QWidget;
+
+namespace ostrel {
+
+class HudButton;
+
+class ControlRow : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ControlRow(QWidget* window);
+
+  // Centres the row on x = centre_x with its top at y = top.
+  void place(int centre_x, int top);
+  void show_muted(bool muted);
+  void show_paused(bool paused);
+
+  // Mute, pause, shutdown: the order Tab reaches them.
+  std::vector<QWidget*> focus_chain() const;
+
+ signals:
+  void mute_pressed();
+  void pause_pressed();
+  void shutdown_pressed();
+
+ private:
+  HudButton* _mute = nullptr;
+  HudButton* _pause = nullptr;
+  HudButton* _shutdown = nullptr;
+};
+
+}  // namespace ostrel

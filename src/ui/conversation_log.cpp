@@ -1,0 +1,147 @@
+#include "ui/conversation_log.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/text.h"
+#include "ui/hud_palette.h"
+
+namespace ostrel {
+
+namespace {
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The log style of a line: the first matching class wins.
+QString log_style_of(const QString& line) {
+  const std::string lower = lower_neutral(line.toStdString());
+  if (starts_with(lower, "siz:") || starts_with(lower, "you:")) return QStringLiteral("you");
+  if (starts_with(lower, "ostrel:") || starts_with(lower, "ai:")) return QStringLiteral("ai");
+  if (starts_with(lower, "err:") || lower.find("error") != std::string::npos) return QStringLiteral("err");
+  return QStringLiteral("sys");
+}
+
+QTextCharFormat coloured(const char* hex) {
+  QTextCharFormat format;
+  format.setForeground(qcolor(hex));
+  return format;
+}
+
+QTextCharFormat log_format(const QString& style) {
+  if (style == QLatin1String("you")) return coloured("#d0f0ee");
+  if (style == QLatin1String("ai")) return coloured(C_PRI);
+  if (style == QLatin1String("err")) return coloured(C_RED);
+  return coloured(C_GOLD);
+}
+
+void append_at_end(QTextEdit* area, const QString& text, const QTextCharFormat& format) {
+  QTextCursor cursor(area->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(text, format);
+}
+
+void scroll_to_end(QTextEdit* area) {
+  QScrollBar* bar = area->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+}  // namespace
+
+ConversationLog::ConversationLog(QWidget* parent, std::function<double()> clock)
+    : QFrame(parent), _clock(std::move(clock)) {
+  setObjectName(QStringLiteral("log_frame"));
+  setStyleSheet(QStringLiteral("QFrame#log_frame { background: #030e0e; border: 1px solid %1; }")
+                    .arg(QString::fromLatin1(C_MID)));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(1, 1, 1, 1);
+  _text = new QTextEdit(this);
+  _text->setObjectName(QStringLiteral("log_text"));
+  _text->setReadOnly(true);
+  _text->setFrameShape(QFrame::NoFrame);
+  _text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  _text->setLineWrapMode(QTextEdit::WidgetWidth);
+  _text->setFont(font_body(12));
+  _text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _text->setStyleSheet(QStringLiteral("QTextEdit#log_text { background: #030e0e; color: %1; "
+                                      "padding: 8px 12px; border: none; }")
+                           .arg(QString::fromLatin1(C_TEXT)));
+  _text->document()->setDocumentMargin(0);
+  _text->setFocusPolicy(Qt::ClickFocus);
+  layout->addWidget(_text);
+}
+
+void ConversationLog::add_line(const QString& line) {
+  typing_queue.push_back(line);
+  if (!is_typing) _start_typing_at(_clock());
+}
+
+QStringList ConversationLog::pending_lines() const {
+  QStringList lines;
+  if (is_typing) lines.push_back(_typing_line);
+  for (const QString& line : typing_queue) lines.push_back(line);
+  return lines;
+}
+
+QString ConversationLog::text() const { return _text->toPlainText(); }
+
+void ConversationLog::_start_typing_at(double origin) {
+  if (typing_queue.empty()) {
+    is_typing = false;
+    emit typed_out();
+    return;
+  }
+  is_typing = true;
+  _typing_line = typing_queue.front();
+  typing_queue.pop_front();
+  _typing_style = log_style_of(_typing_line);
+  _typing_pos = 0;
+  _typing_count = 0;
+  _typing_origin = origin;
+  _type_char();
+}
+
+void ConversationLog::_type_char() {
+  constexpr double CHAR_S = 0.007, LINE_GAP_S = 0.020;
+  // A microsecond of slack: a deadline is met at its own time despite rounding.
+  const double now = _clock() + 1e-6;
+  // The characters due by now: the first at once, then one every 7 ms.
+  const long due = static_cast<long>((now - _typing_origin) / CHAR_S) + 1;
+  const int start = _typing_pos;
+  while (_typing_pos < _typing_line.size() && _typing_count < due) {
+    // One character is a code point: a surrogate pair stays together.
+    int length = 1;
+    if (_typing_line.at(_typing_pos).isHighSurrogate() && _typing_pos + 1 < _typing_line.size()) length = 2;
+    _typing_pos += length;
+    ++_typing_count;
+  }
+  if (_typing_pos > start) {
+    append_at_end(_text, _typing_line.mid(start, _typing_pos - start), log_format(_typing_style));
+    scroll_to_end(_text);
+  }
+  const auto wait_ms = [now](double at) { return std::max(0, static_cast<int>(std::ceil((at - now) * 1000.0))); };
+  if (_typing_pos < _typing_line.size()) {
+    QTimer::singleShot(wait_ms(_typing_origin + CHAR_S * _typing_count), this, [this] { _type_char(); });
+    return;
+  }
+  const double newline_at = _typing_origin + CHAR_S * _typing_count;
+  if (now < newline_at) {
+    QTimer::singleShot(wait_ms(newline_at), this, [this] { _type_char(); });
+    return;
+  }
+  append_at_end(_text, QStringLiteral("\n"), QTextCharFormat());
+  scroll_to_end(_text);
+  const double next_at = newline_at + LINE_GAP_S;
+  QTimer::singleShot(wait_ms(next_at), this, [this, next_at] { _start_typing_at(next_at); });
+}
+
+}  // namespace ostrel

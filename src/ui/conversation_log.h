@@ -1,0 +1,54 @@
+#pragma once
+// The conversation log in the right column: every line handed in is typed out at the end, one
+// line after the other in the order received, each in the colour of its class (the user's
+// lines, the assistant's, errors, the rest). Typing follows a clock, not timer ticks: character
+// k of a line is due 7 ms * k after the line's start, its newline 7 ms after its last character,
+// and the next line 20 ms after that; each tick types every character due by then. UI thread only.
+#include <QFrame>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+
+class QTextEdit;
+
+namespace ostrel {
+
+class ConversationLog : public QFrame {
+  Q_OBJECT
+
+ public:
+  // `clock` gives monotonic seconds.
+  ConversationLog(QWidget* parent, std::function<double()> clock);
+
+  // Queues a line; typing starts at once unless a line is being typed.
+  void add_line(const QString& line);
+
+  // Whether a line is being typed or waits to be.
+  bool busy() const { return is_typing; }
+  // The line being typed (whole) and those waiting after it, in order.
+  QStringList pending_lines() const;
+  // The text typed so far.
+  QString text() const;
+
+ signals:
+  // The last queued line has been typed out.
+  void typed_out();
+
+ private:
+  void _start_typing_at(double origin);  // the next queued line, its first character due at origin
+  void _type_char();                     // types every character due by now, schedules the rest
+
+  std::function<double()> _clock;
+  QTextEdit* _text = nullptr;
+  std::deque<QString> typing_queue;
+  bool is_typing = false;
+  QString _typing_line;         // the line being typed
+  QString _typing_style;        // its class
+  int _typing_pos = 0;          // code units of _typing_line typed
+  int _typing_count = 0;        // code points of _typing_line typed
+  double _typing_origin = 0.0;  // when its first character was due
+};
+
+}  // namespace ostrel
