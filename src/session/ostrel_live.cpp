@@ -139,7 +139,7 @@ std::optional<LiveClosed> close_of(const std::exception_ptr& failure) {
   return std::nullopt;
 }
 
-constexpr std::size_t PLAYBACK_PIECE_BYTES = PLAYBACK_PIECE_FRAMES * 2;
+constexpr std::size_t PLAYBACK_PIECE_BYTES = static_cast<std::size_t>(PLAYBACK_PIECE_FRAMES) * 2;
 
 std::chrono::steady_clock::duration playback_duration(std::size_t bytes) {
   return std::chrono::microseconds(static_cast<long long>(bytes / 2) * 1'000'000LL / RECV_SAMPLE_RATE);

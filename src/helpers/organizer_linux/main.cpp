@@ -34,7 +34,7 @@ using ostrel::organizer::ordered_json;
 using ostrel::organizer::RequestFailure;
 using namespace std::chrono_literals;
 
-constexpr std::uintmax_t MAX_PAYLOAD_BYTES = 1024 * 1024;
+constexpr std::uintmax_t MAX_PAYLOAD_BYTES = std::uintmax_t{1024} * 1024;
 constexpr int MAX_PAYLOAD_DEPTH = 16;
 
 // Writes the reply once: the main thread's answer or the budget's time-out, whichever is first.
