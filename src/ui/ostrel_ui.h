@@ -121,7 +121,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   void focus_panel(const std::string& section, int duration_ms = 4200) override;
   void play_success_sfx() override;
   bool muted() const override { return _muted.load(); }
-  void wait_for_api_key() override;    // setup_screen.cpp
+  void wait_for_api_key() override;  // setup_screen.cpp
   void show_api_key_setup() override;  // setup_screen.cpp
   void install_callbacks(WindowCallbacks callbacks) override;
 
@@ -151,8 +151,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::string _visible_state() const { return paused ? "PAUSED" : _ostrel_state; }
 
   // ---- animation and canvas (hud_canvas.cpp) ----
-  void _animate();          // one frame: advance, repaint, schedule the next one 33 ms later
-  void _advance_frame();    // the frame's state changes without painting or scheduling
+  void _animate();         // one frame: advance, repaint, schedule the next one 33 ms later
+  void _advance_frame();   // the frame's state changes without painting or scheduling
   void _repaint_changes();  // repaints what differs from the canvas's last frame (the frame loop)
   void _draw(QPainter& c);  // the whole current frame
   CanvasScene _canvas_scene(qreal dpr);
@@ -162,7 +162,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   OrbScene _orb_scene() const;
   void _draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* only);
   Rgb _orb_rgb() const;
-  QImage render_frame();                  // the current frame in a new W x H image (tests)
+  QImage render_frame();              // the current frame in a new W x H image (tests)
   void render_frame_into(QImage& image);  // the current frame painted into image (benchmark)
 
   // ---- side panels (side_panels.cpp) ----
@@ -170,10 +170,10 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::array<SceneBlock, 4> _left_card_blocks(const LeftPanelSnapshot& snapshot) const;
   void _draw_left_panel(QPainter& c, const LeftPanelSnapshot& snapshot, const DamageMask* only);
   void _draw_right_panel(QPainter& c);
-  void _update_stats();                                  // on a background thread, every 90 frames
-  void _kick_brief_refresh();                            // UI thread, at construction and every 1800 frames: starts
-                                                         // _refresh_brief_cards unless one still runs
-  void _refresh_brief_cards();                           // body of the refresh thread
+  void _update_stats();                     // on a background thread, every 90 frames
+  void _kick_brief_refresh();  // UI thread, at construction and every 1800 frames: starts
+                               // _refresh_brief_cards unless one still runs
+  void _refresh_brief_cards();              // body of the refresh thread
   std::optional<std::string> _detect_system_location();  // refresh thread; blocks up to 6 s
   static panels::WeatherCard _parse_weather_card(const std::string& summary);
   double _focus_boost_for(const std::string& section) const;
@@ -228,9 +228,9 @@ class OstrelUI : public QWidget, public WindowInterface {
 
   // ---- threads ----
   bool _on_ui_thread() const;
-  void _post(std::function<void()> work);               // queued onto the UI thread, in order
-  void _run_in_background(std::function<void()> work);  // a short-lived detached thread
-  void _run_command(std::function<void()> work);        // background, in submit order (_command_reports)
+  void _post(std::function<void()> work);                // queued onto the UI thread, in order
+  void _run_in_background(std::function<void()> work);   // a short-lived detached thread
+  void _run_command(std::function<void()> work);         // background, in submit order (_command_reports)
 
   // ---- window ----
   QWidget* root() { return this; }
@@ -259,13 +259,13 @@ class OstrelUI : public QWidget, public WindowInterface {
   QWidget* pause_btn = nullptr;
   QWidget* shutdown_btn = nullptr;
   QWidget* settings_btn = nullptr;
-  QWidget* settings_panel = nullptr;  // child widgets below are children of the panel
+  QWidget* settings_panel = nullptr;    // child widgets below are children of the panel
   QWidget* settings_title = nullptr;
   QWidget* settings_tab_btn = nullptr;
   QWidget* debug_tab_btn = nullptr;
   QWidget* settings_body = nullptr;
   QWidget* debug_body = nullptr;
-  QTextEdit* debug_text = nullptr;  // child of debug_body; _render_debug_logs writes it
+  QTextEdit* debug_text = nullptr;      // child of debug_body; _render_debug_logs writes it
   QWidget* social_bar = nullptr;
 
   // ---- UI state (hud_log.cpp) ----
@@ -283,8 +283,8 @@ class OstrelUI : public QWidget, public WindowInterface {
 
   // The line being typed.
   QString _typing_line;
-  int _typing_pos = 0;          // code units of _typing_line typed
-  int _typing_count = 0;        // code points of _typing_line typed
+  int _typing_pos = 0;      // code units of _typing_line typed
+  int _typing_count = 0;    // code points of _typing_line typed
   double _typing_origin = 0.0;  // when its first character was due (_clock)
   QString _typing_style;
 
@@ -311,7 +311,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   const CanvasScene* _painting_scene = nullptr;
   QRegion _painted_elsewhere;
   std::shared_ptr<RingCoverageCache> _ring_coverage;  // the orb's rings' weights between frames
-  QRegion _canvas_region_in_view() const;             // the canvas minus the opaque widgets over it
+  QRegion _canvas_region_in_view() const;  // the canvas minus the opaque widgets over it
   QSize _layers_size;
   qreal _layers_dpr = 0;
   void _rebuild_static_layers(qreal dpr);
@@ -335,7 +335,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::string _current_voice = "Charon";
   bool _sfx_on = true;
   std::optional<bool> _effects_active;
-  QWidget* api_btn = nullptr;  // the controls of the settings body (children of it)
+  QWidget* api_btn = nullptr;           // the controls of the settings body (children of it)
   QWidget* sfx_btn = nullptr;
   StatusLabel* status_primary = nullptr;
   StatusLabel* status_secondary = nullptr;
@@ -348,11 +348,11 @@ class OstrelUI : public QWidget, public WindowInterface {
   QLineEdit* automation_entry = nullptr;
   QPushButton* automation_run_btn = nullptr;
   QCheckBox* weather_check = nullptr;
-  QLabel* credit_label = nullptr;  // the link bar: the credit label or the logo icons
+  QLabel* credit_label = nullptr;       // the link bar: the credit label or the logo icons
   std::vector<QLabel*> social_icons;
-  OrderedRunner _pause_reports;  // on_pause_toggle and on_effects_state_change in order
+  OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
   OrderedRunner _effects_reports;
-  OrderedRunner _command_reports;             // on_text_command and on_stop_command in submit order
+  OrderedRunner _command_reports;       // on_text_command and on_stop_command in submit order
   void _send_text_command(std::string text);  // on_text_command with text, when installed
 
   // ---- setup screen (setup_screen.cpp owns these) ----
@@ -365,10 +365,10 @@ class OstrelUI : public QWidget, public WindowInterface {
   QLineEdit* youtube_handle_entry = nullptr;
   QPointer<QLineEdit> api_provider_url_entry, manual_provider_id_entry, manual_provider_name_entry,
       manual_provider_url_entry;
-  QPointer<QComboBox> _api_provider_var;  // the provider menu; its text is the chosen key
+  QPointer<QComboBox> _api_provider_var;    // the provider menu; its text is the chosen key
   QPointer<QPushButton> setup_add_btn, setup_save_btn, setup_close_btn;
   bool _setup_edit_mode = false;
-  QPointer<QWidget> _setup_return_focus;  // the focus before the screen opened; it returns there
+  QPointer<QWidget> _setup_return_focus;    // the focus before the screen opened; it returns there
 
   // ---- sound ----
   std::unique_ptr<SoundManager> sound_manager;
