@@ -219,8 +219,7 @@ void HudCanvas::paintEvent(QPaintEvent* event) {
   // the region being repainted (an intermediate frame image would cost a full copy per frame);
   // items wholly outside that region are not drawn at all.
   QPainter painter(this);
-  const DamageMask only = DamageMask::from_region(event->region(), width(), height());
-  _ui._paint_canvas(painter, only, event->region());
+  _ui._paint_canvas(painter, event->region());
 }
 
 void HudCanvas::mousePressEvent(QMouseEvent* event) {
@@ -474,13 +473,19 @@ void OstrelUI::_draw(QPainter& c) {
   _draw_scene(c, scene, nullptr);
 }
 
-void OstrelUI::_paint_canvas(QPainter& c, const DamageMask& only, const QRegion& region) {
+void OstrelUI::_paint_canvas(QPainter& c, const QRegion& region) {
   const qreal dpr = c.device() ? c.device()->devicePixelRatio() : 1.0;
   if (_painting_scene && _painting_scene->dpr == dpr) {
+    const DamageMask only = DamageMask::from_region(region, W, H);
     _draw_scene(c, *_painting_scene, &only);
     return;
   }
-  _painted_elsewhere += region;
+  // A repaint the toolkit asks for: under the log while it types, for one, which is never
+  // seen (the log covers every pixel of its rectangle) and is left as it is.
+  const QRegion seen = region & _canvas_region_in_view();
+  if (seen.isEmpty()) return;
+  _painted_elsewhere += seen;
+  const DamageMask only = DamageMask::from_region(seen, W, H);
   _draw_scene(c, _canvas_scene(dpr), &only);
 }
 

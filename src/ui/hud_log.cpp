@@ -121,7 +121,13 @@ void OstrelUI::_type_char() {
     ++_typing_count;
   }
   if (_typing_pos > start) {
-    append_at_end(log_text, _typing_line.mid(start, _typing_pos - start), log_format(_typing_style));
+    // In one edit block: the cursor does not place itself on the laid-out line after each
+    // character (that lays out the whole paragraph again just to find an x).
+    QTextCursor cursor(log_text->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(_typing_line.mid(start, _typing_pos - start), log_format(_typing_style));
+    cursor.endEditBlock();
     scroll_to_end(log_text);
   }
   const auto wait_ms = [now](double at) { return std::max(0, static_cast<int>(std::ceil((at - now) * 1000.0))); };

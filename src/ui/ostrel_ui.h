@@ -158,7 +158,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   CanvasScene _canvas_scene(qreal dpr);
   // The scene's frame; with `only`, items outside its marked tiles are left out.
   void _draw_scene(QPainter& c, const CanvasScene& scene, const DamageMask* only);
-  void _paint_canvas(QPainter& c, const DamageMask& only, const QRegion& region);  // the canvas's paint event
+  void _paint_canvas(QPainter& c, const QRegion& region);  // the canvas's paint event
   OrbScene _orb_scene() const;
   void _draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* only);
   Rgb _orb_rgb() const;

@@ -79,7 +79,8 @@ struct PreparedRing {
   Sector sector;
   int y0, y1;  // rows it touches, within the image
   QRgb colour;
-  const RingCoverageCache::Entry* coverage = nullptr;  // a whole ring's weights, when kept
+  const RingCoverageCache::Entry* coverage = nullptr;  // a whole ring's weights, when kept,
+  int origin_x = 0, origin_y = 0;                      // around this pixel corner
 };
 
 // The band's pixels on the row at dy2 from the centre: a left and a right run, one run where
@@ -153,15 +154,16 @@ struct Span {
 void paint_row(const PreparedRing& ring, QRgb* row, int y, const std::vector<Span>& allowed) {
   if (ring.coverage) {
     const RingCoverageCache::Entry& kept = *ring.coverage;
-    const int index = y - kept.first_row;
+    const int index = y - ring.origin_y - kept.first_row;
     if (index < 0 || index >= static_cast<int>(kept.rows.size())) return;
     const RingCoverageCache::Row& runs = kept.rows[index];
     for (int r = 0; r < runs.count; ++r) {
       const std::uint16_t* weights = kept.weights.data() + runs.offset[r];
-      const int left = runs.left[r];
+      const int left = runs.left[r] + ring.origin_x;
+      const int right = runs.right[r] + ring.origin_x;
       for (const Span& span : allowed) {
         const int xa = std::max(span.left, left);
-        const int xb = std::min(span.right, runs.right[r]);
+        const int xb = std::min(span.right, right);
         for (int x = xa; x <= xb; ++x) row[x] = blend(row[x], ring.colour, weights[x - left]);
       }
     }
@@ -190,10 +192,10 @@ void paint_row(const PreparedRing& ring, QRgb* row, int y, const std::vector<Spa
 
 RingCoverageCache::RingCoverageCache(std::size_t capacity) : _capacity(std::max<std::size_t>(1, capacity)) {}
 
-const RingCoverageCache::Entry& RingCoverageCache::coverage(float cx, float cy, float a, float b) {
+const RingCoverageCache::Entry& RingCoverageCache::coverage(float a, float b) {
   ++_clock;
   for (Entry& entry : _entries) {
-    if (entry.cx == cx && entry.cy == cy && entry.a == a && entry.b == b) {
+    if (entry.a == a && entry.b == b) {
       entry.last_used = _clock;
       return entry;
     }
@@ -203,10 +205,12 @@ const RingCoverageCache::Entry& RingCoverageCache::coverage(float cx, float cy, 
                                          [](const Entry& x, const Entry& y) { return x.last_used < y.last_used; });
     _entries.erase(oldest);
   }
-  // The weights paint_row would compute, pixel for pixel, over the same runs.
+  // The weights paint_row would compute, pixel for pixel, around a centre on a pixel corner.
+  // Around any other pixel corner the same differences from the centre come out exactly,
+  // so the weights only move. (A run's ends could round one pixel apart there, but a pixel
+  // that close to the band's edge has a weight of 0, which leaves it as it is.)
+  const float cx = 0, cy = 0;
   Entry entry;
-  entry.cx = cx;
-  entry.cy = cy;
   entry.a = a;
   entry.b = b;
   entry.last_used = _clock;
@@ -243,7 +247,11 @@ void paint_rings(QImage& image, std::span<const RingSpec> specs, const QRegion& 
   for (const RingSpec& spec : specs) {
     PreparedRing ring;
     if (!prepare(spec, image.height(), ring)) continue;
-    if (cache && spec.keep && ring.sector.full) ring.coverage = &cache->coverage(ring.cx, ring.cy, ring.a, ring.b);
+    if (cache && spec.keep && ring.sector.full && ring.cx == std::floor(ring.cx) && ring.cy == std::floor(ring.cy)) {
+      ring.coverage = &cache->coverage(ring.a, ring.b);
+      ring.origin_x = static_cast<int>(ring.cx);
+      ring.origin_y = static_cast<int>(ring.cy);
+    }
     top = std::min(top, ring.y0);
     bottom = std::max(bottom, ring.y1);
     rings.push_back(ring);

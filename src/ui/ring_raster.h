@@ -38,26 +38,27 @@ struct RingSpec {
   bool keep = false;  // a whole ring that recurs from frame to frame: its coverage is worth keeping
 };
 
-// The pixels' weights of whole rings marked `keep`, kept for the rings painted again at the same
-// place and size (in another colour, or over other pixels): painting one is then a blend per
-// pixel, without the square root and clamps of its coverage. The least recently used of at most
-// `capacity` rings are kept. Not thread safe: one painting thread.
+// The pixels' weights of whole rings marked `keep` and centred on a pixel corner, kept for the
+// rings of the same radius and width painted again (anywhere, in any colour, over any pixels):
+// painting one is then a blend per pixel, without the square root and clamps of its coverage.
+// The least recently used of at most `capacity` ring sizes are kept. Not thread safe: one
+// painting thread.
 class RingCoverageCache {
  public:
-  explicit RingCoverageCache(std::size_t capacity = 48);
+  explicit RingCoverageCache(std::size_t capacity = 160);
 
   struct Row {
     int count = 0;                           // runs on the row
     int left[2]{}, right[2]{}, offset[2]{};  // each run's pixels [left, right], its first weight
   };
   struct Entry {
-    float cx = 0, cy = 0, a = 0, b = 0;  // the stroke from radius a to b, image pixels
-    int first_row = 0;
+    float a = 0, b = 0;  // the stroke from radius a to b, image pixels
+    int first_row = 0;   // rows and runs relative to the centre
     std::vector<Row> rows;
     std::vector<std::uint16_t> weights;  // 0..256 per pixel of the runs
     unsigned long long last_used = 0;
   };
-  const Entry& coverage(float cx, float cy, float a, float b);
+  const Entry& coverage(float a, float b);
   std::size_t size() const { return _entries.size(); }
 
  private:
