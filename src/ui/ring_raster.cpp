@@ -150,6 +150,13 @@ struct Span {
   int left, right;
 };
 
+// The allowed spans (sorted, apart) that a run [left, right] meets: the first one ending at or
+// after `left`; the caller stops at the first starting after `right`.
+const Span* first_meeting(const std::vector<Span>& allowed, int left) {
+  return std::lower_bound(allowed.data(), allowed.data() + allowed.size(), left,
+                          [](const Span& span, int x) { return span.right < x; });
+}
+
 // The ring's pixels on row y (one of its rows), inside the allowed spans of that row.
 void paint_row(const PreparedRing& ring, QRgb* row, int y, const std::vector<Span>& allowed) {
   if (ring.coverage) {
@@ -161,9 +168,10 @@ void paint_row(const PreparedRing& ring, QRgb* row, int y, const std::vector<Spa
       const std::uint16_t* weights = kept.weights.data() + runs.offset[r];
       const int left = runs.left[r] + ring.origin_x;
       const int right = runs.right[r] + ring.origin_x;
-      for (const Span& span : allowed) {
-        const int xa = std::max(span.left, left);
-        const int xb = std::min(span.right, right);
+      const Span* const end = allowed.data() + allowed.size();
+      for (const Span* span = first_meeting(allowed, left); span != end && span->left <= right; ++span) {
+        const int xa = std::max(span->left, left);
+        const int xb = std::min(span->right, right);
         for (int x = xa; x <= xb; ++x) row[x] = blend(row[x], ring.colour, weights[x - left]);
       }
     }
@@ -177,9 +185,10 @@ void paint_row(const PreparedRing& ring, QRgb* row, int y, const std::vector<Spa
   const int run_count = band_runs(cx, dy2, ring.outer2, ring.inner2, runs);
   const Sector& sector = ring.sector;
   for (int r = 0; r < run_count; ++r) {
-    for (const Span& span : allowed) {
-      const int xa = std::max(span.left, runs[r][0]);
-      const int xb = std::min(span.right, runs[r][1]);
+    const Span* const end = allowed.data() + allowed.size();
+    for (const Span* span = first_meeting(allowed, runs[r][0]); span != end && span->left <= runs[r][1]; ++span) {
+      const int xa = std::max(span->left, runs[r][0]);
+      const int xb = std::min(span->right, runs[r][1]);
       if (xa > xb) continue;
       if (sector.full) paint_run<Shape::Ring>(row, xa, xb, cx, dy, ring.a, ring.b, sector, ring.colour);
       else if (sector.wide) paint_run<Shape::WideArc>(row, xa, xb, cx, dy, ring.a, ring.b, sector, ring.colour);
