@@ -259,7 +259,8 @@ int run_child(int argc, char** argv, double seconds) {
     if (!std::fgets(answer, sizeof answer, stdin)) std::_Exit(1);
   };
   for (const bool typing : {false, true}) {
-    const LoopFigures f = run_frame_loop(*ui, typing, seconds, [&] { sync("begin"); }, [&] { sync("end"); });
+    const LoopFigures f = run_frame_loop(
+        *ui, typing, seconds, [&] { sync("begin"); }, [&] { sync("end"); });
     std::printf("%s %d %d %.2f %.2f\n", typing ? "typing" : "idle", ui->W, ui->H, f.cpu_percent, f.fps);
     std::fflush(stdout);
   }

@@ -71,7 +71,11 @@ TEST_F(CanvasRepaintTest, TheWindowStaysTheWholeFrameThroughEveryChange) {
   };
   const Step steps[] = {
       {"idle frames", [](OstrelUI& w) { w.set_state("LISTENING"); }, 40},
-      {"pulse rings", [](OstrelUI& w) { w.pulse_r = {4, 120, 260}; }, 12},
+      {"pulse rings",
+       [](OstrelUI& w) {
+         w.pulse_r = {4, 120, 260};
+       },
+       12},
       {"speaking", [](OstrelUI& w) { w.set_state("SPEAKING"); }, 20},
       {"the user speaking",
        [](OstrelUI& w) {
@@ -94,7 +98,10 @@ TEST_F(CanvasRepaintTest, TheWindowStaysTheWholeFrameThroughEveryChange) {
        },
        1},
       {"the weather card",
-       [](OstrelUI& w) { w._weather_state->store({"Ankara", "12°C", {"Açık", "Nem 40%"}}); }, 1},
+       [](OstrelUI& w) {
+         w._weather_state->store({"Ankara", "12°C", {"Açık", "Nem 40%"}});
+       },
+       1},
       {"a focused card",
        [](OstrelUI& w) {
          w.focus_panel("system", 1500);
