@@ -33,8 +33,8 @@ class DamageMask {
   // opaque cover above it hides completely (the panels hide the background, the header and
   // footer bands hide everything but what is drawn on them).
   enum class Depth { Background, Middle, Top };
-  // Opaque rectangles drawn over the background (Panels) or over everything but the bands'
-  // own texts (Bands). The tiles fully inside one are covered at that level.
+  // An opaque rectangle drawn over the background (a panel, band false) or over everything but
+  // its own texts (a header or footer band). The tiles wholly inside it are covered at that level.
   void add_cover(const QRect& rect, bool band);
 
   // The tiles the rectangle touches (clipped to the surface).
