@@ -1,14 +1,20 @@
-// Paint time of one HUD frame offscreen, and the process's CPU share at the 33 ms rhythm.
+// What the HUD costs: one whole frame's paint time, and the CPU share of the running window.
 //
-//   bench_hud [frames]
+//   bench_hud [seconds]
 //
-// For 1440 x 900 and 2560 x 1440, in the idle (LISTENING), speaking and paused modes: the
-// median and 95th percentile of one frame's work (advance + paint into an image). Then one idle
-// frame as the window paints it, and the real frame loop (timer, repaint of the canvas widget)
-// runs for a few seconds per mode and the process CPU time over wall time is printed. The
-// window has an API key configured (no setup screen) and its outside services point at a
-// closed loopback port. Targets: median <= 4 ms at 1440 x 900 and <= 6 ms at 2560 x 1440;
-// idle under 12 % of one core.
+// 1. For 1440 x 900 and 2560 x 1440, in the idle (LISTENING), speaking and paused modes: the
+//    median and 95th percentile of one whole frame's work (advance + paint into an image), as
+//    a screenshot or a first frame costs.
+// 2. The real frame loop (the frame timer repainting what changed) for `seconds` (4) per case:
+//    the process's CPU time over wall time at both sizes, idle and while the log types a long
+//    exchange, offscreen.
+// 3. The same under an Xvfb this benchmark starts (and stops) when Xvfb is installed: the
+//    program on the X server (a child process of this one, full screen on a screen of that
+//    size), with the X server's own CPU share beside it.
+//
+// The window has an API key configured (no setup screen) and its outside services point at a
+// closed loopback port. Targets: at 1440 x 900, program and X server together at most 5 % of
+// one core idle and 15 % while typing.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -19,21 +25,32 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <functional>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "store/app_config.h"
 #include "ui/hud_canvas.h"
+#include "ui/conversation_log.h"
 #include "ui/ostrel_ui.h"
 #include "ui/sound_manager.h"
 
+extern char** environ;
+
 using namespace ostrel;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -69,105 +86,329 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-}  // namespace
+// A long answer, as the log types it (about 600 characters, Turkish letters included).
+std::string long_answer(int n) {
+  std::string line = "OSTREL: " + std::to_string(n) + ". yanıt: ";
+  while (line.size() < 600)
+    line += "İstanbul'da bugün hava açık, sıcaklık on iki derece; akşama doğru rüzgâr güçleniyor, ";
+  return line;
+}
 
-int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::max(30, std::atoi(argv[1])) : 300;
+// The private folders, the configured key and the platform: everything before QApplication.
+struct BenchEnvironment {
+  fs::path root = fs::temp_directory_path() / ("ostrel-bench-hud-" + std::to_string(::getpid()));
 
-  // A private screen large enough for both sizes, private folders, no sound.
-  const auto root = std::filesystem::temp_directory_path() / ("ostrel-bench-hud-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root / "app" / "core");
-  std::filesystem::create_directories(root / "appdata");
-  {
+  explicit BenchEnvironment(bool offscreen) {
+    fs::create_directories(root / "app" / "core");
+    fs::create_directories(root / "appdata");
+    ::setenv("OSTREL_APP_DIR", (root / "app").c_str(), 1);
+    ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+    // The window checks for an API key at start; never in the user's own keyring from here.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    // The weather card's refreshes stay on this machine: a closed loopback port answers at once.
+    ::setenv("OSTREL_WEATHER_URL", "http://127.0.0.1:9", 0);
+    ::setenv("OSTREL_GEO_URL", "http://127.0.0.1:9", 0);
+    if (!offscreen) return;
+    // A private screen large enough for both sizes.
     std::ofstream out(root / "screen.json");
     out << R"({"screens":[{"name":"bench","x":0,"y":0,"width":2560,"height":1440,"logicalDpi":96,)"
         << R"("logicalBaseDpi":96,"dpr":1}]})";
-  }
-  ::setenv("OSTREL_APP_DIR", (root / "app").c_str(), 1);
-  ::setenv("APPDATA", (root / "appdata").c_str(), 1);
-  // The window checks for an API key at start; never in the user's own keyring from here.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-  // The weather card's refreshes stay on this machine: a closed loopback port answers at once.
-  ::setenv("OSTREL_WEATHER_URL", "http://127.0.0.1:9", 0);
-  ::setenv("OSTREL_GEO_URL", "http://127.0.0.1:9", 0);
-  // Offscreen on the private screen unless another platform is asked for.
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (!platform || std::string(platform) == "offscreen")
+    out.close();
     ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + (root / "screen.json").string()).c_str(), 1);
-  QApplication app(argc, argv);
+  }
+  ~BenchEnvironment() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+std::unique_ptr<OstrelUI> make_window(const BenchEnvironment& env) {
   // A configured key: the HUD as it runs every day, without the first-run setup screen over it.
   save_app_config({{"gemini_api_key", "bench-key"}});
-
   OstrelUI::Options options;
-  options.sound = std::make_unique<SoundManager>(root / "no-sounds");
+  options.sound = std::make_unique<SoundManager>(env.root / "no-sounds");
   options.exit_process = [](int) {};
-  OstrelUI ui(std::move(options));
+  auto ui = std::make_unique<OstrelUI>(std::move(options));
   pump(1500);  // the start-up size attempts are over
+  return ui;
+}
+
+struct LoopFigures {
+  double cpu_percent, fps;
+};
+
+// The frame loop running for `seconds`; while `typing`, the log always has a long line to type.
+// `begin` and `end` run at the edges of the measured time.
+LoopFigures run_frame_loop(OstrelUI& ui, bool typing, double seconds, const std::function<void()>& begin = {},
+                           const std::function<void()>& end = {}) {
+  set_mode(ui, {"idle", "LISTENING", false});
+  int answers = 0;
+  QTimer feeder;
+  QObject::connect(&feeder, &QTimer::timeout, [&] {
+    if (typing && ui.conversation_log()->pending_lines().size() < 3) ui.write_log(long_answer(++answers));
+  });
+  if (typing) ui.write_log(long_answer(++answers));
+  feeder.start(200);
+  ui._frames_running = true;
+  ui._animate();
+  pump(500);
+  if (begin) begin();
+  const long tick0 = ui.tick;
+  const double cpu0 = process_cpu_seconds();
+  QElapsedTimer wall;
+  wall.start();
+  pump(static_cast<int>(seconds * 1000));
+  const double elapsed = wall.elapsed() / 1000.0;
+  const double cpu = process_cpu_seconds() - cpu0;
+  const long frames = ui.tick - tick0;
+  if (end) end();
+  feeder.stop();
   ui._frames_running = false;
   pump(100);
+  // The rest of the exchange is dropped, so the next case starts from an idle log.
+  ui.conversation_log()->drop_untyped();
+  pump(300);
+  return {100.0 * cpu / elapsed, frames / elapsed};
+}
 
-  const Mode modes[] = {{"idle", "LISTENING", false}, {"speaking", "SPEAKING", false}, {"paused", "LISTENING", true}};
-  const QSize sizes[] = {{1440, 900}, {2560, 1440}};
+// ---------------------------------------------------------------- the X server
 
-  std::printf("%-11s %-9s %10s %10s\n", "size", "mode", "median ms", "p95 ms");
-  for (const QSize& size : sizes) {
-    ui._resize_surface(size.width(), size.height());
-    QImage image(size, QImage::Format_RGB32);
-    for (const Mode& mode : modes) {
-      set_mode(ui, mode);
-      for (int i = 0; i < 30; ++i) {
-        ui._advance_frame();
-        ui.render_frame_into(image);
-      }
-      std::vector<double> times;
-      times.reserve(frames);
-      for (int i = 0; i < frames; ++i) {
-        if (mode.state == std::string("SPEAKING")) ui.set_state("SPEAKING");
-        const auto start = std::chrono::steady_clock::now();
-        ui._advance_frame();
-        ui.render_frame_into(image);
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-      }
-      std::printf("%4dx%-6d %-9s %10.2f %10.2f\n", size.width(), size.height(), mode.name, percentile(times, 0.5),
-                  percentile(times, 0.95));
-    }
+// The clock ticks (user + system) a process has used, from /proc/<pid>/stat.
+std::optional<double> process_ticks_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) stime = std::atof(field.c_str());
   }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
-  // The real loop: the frame timer repainting the canvas widget, at 1440 x 900.
-  ui._resize_surface(1440, 900);
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+// An Xvfb with one screen of the given size, stopped when this goes out of scope.
+class Xvfb {
+ public:
+  Xvfb(const std::string& binary, int width, int height) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    // Everything the child needs is ready before the fork: it only redirects and executes.
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string fd = std::to_string(fds[1]);
+    _pid = ::fork();
+    if (_pid == 0) {
+      ::close(fds[0]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl(binary.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // Xvfb writes its display number when it accepts clients.
+    char buffer[16] = {};
+    const ssize_t n = _pid > 0 ? ::read(fds[0], buffer, sizeof buffer - 1) : -1;
+    ::close(fds[0]);
+    if (n > 0) _display = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
+  }
+  ~Xvfb() {
+    if (_pid <= 0) return;
+    ::kill(_pid, SIGTERM);
+    ::waitpid(_pid, nullptr, 0);
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  pid_t pid() const { return _pid; }
+  const std::string& display() const { return _display; }
+
+ private:
+  pid_t _pid = -1;
+  std::string _display;
+};
+
+// The child: the window on the X server given by DISPLAY, the frame loop idle and typing.
+// Prints "begin" before and a figures line after each measured stretch, and waits for a line
+// on stdin after "begin" and after the figures, so that the parent reads the server's CPU at
+// the same moments.
+int run_child(int argc, char** argv, double seconds) {
+  BenchEnvironment env(false);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+  auto ui = make_window(env);
+  ui->_frames_running = false;  // the loop is started again for each measured stretch
+  pump(100);
+  const auto sync = [](const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+    char answer[8];
+    if (!std::fgets(answer, sizeof answer, stdin)) std::_Exit(1);
+  };
+  for (const bool typing : {false, true}) {
+    const LoopFigures f = run_frame_loop(
+        *ui, typing, seconds, [&] { sync("begin"); }, [&] { sync("end"); });
+    std::printf("%s %d %d %.2f %.2f\n", typing ? "typing" : "idle", ui->W, ui->H, f.cpu_percent, f.fps);
+    std::fflush(stdout);
+  }
+  ui.reset();
+  std::_Exit(0);  // the window's sound and helper threads end with the process
+}
+
+void print_loop_row(const char* platform, int w, int h, const char* mode, double program, std::optional<double> server,
+                    double fps) {
+  char server_text[16] = "-";
+  if (server) std::snprintf(server_text, sizeof server_text, "%.1f", *server);
+  char together[16] = "-";
+  if (server) std::snprintf(together, sizeof together, "%.1f", program + *server);
+  std::printf("%-10s %4dx%-6d %-8s %9.1f %9s %9s %7.1f\n", platform, w, h, mode, program, server_text, together, fps);
+}
+
+// Starts an Xvfb per size and the window on it as a child process; prints the rows.
+void run_on_xvfb(const std::string& xvfb_binary, const std::string& self, double seconds) {
+  for (const auto& [width, height] : {std::pair{1440, 900}, std::pair{2560, 1440}}) {
+    Xvfb server(xvfb_binary, width, height);
+    if (server.display().empty()) {
+      std::printf("xvfb       %4dx%-6d Xvfb did not start\n", width, height);
+      continue;
+    }
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    // The child's arguments and environment (DISPLAY on this server) are built before the fork.
+    const std::string duration = std::to_string(seconds);
+    const std::string display = "DISPLAY=" + server.display();
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry)
+      if (std::strncmp(*entry, "DISPLAY=", 8) != 0) environment.push_back(*entry);
+    environment.push_back(const_cast<char*>(display.c_str()));
+    environment.push_back(nullptr);
+    char* const arguments[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--child"),
+                               const_cast<char*>(duration.c_str()), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      for (const int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execve(self.c_str(), arguments, environment.data());
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    FILE* in = ::fdopen(from_child[0], "r");
+    FILE* out = ::fdopen(to_child[1], "w");
+    double server_start = 0, server_seconds = 0, wall_seconds = 0;
+    std::chrono::steady_clock::time_point wall_start;
+    char line[256];
+    while (std::fgets(line, sizeof line, in)) {
+      if (std::strncmp(line, "begin", 5) == 0) {
+        server_start = process_ticks_seconds(server.pid()).value_or(0);
+        wall_start = std::chrono::steady_clock::now();
+      } else if (std::strncmp(line, "end", 3) == 0) {
+        server_seconds = process_ticks_seconds(server.pid()).value_or(0) - server_start;
+        wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+      } else {
+        char mode[16] = {};
+        int w = 0, h = 0;
+        double cpu = 0, fps = 0;
+        if (std::sscanf(line, "%15s %d %d %lf %lf", mode, &w, &h, &cpu, &fps) == 5)
+          print_loop_row("xvfb", w, h, mode, cpu, 100.0 * server_seconds / std::max(1e-9, wall_seconds), fps);
+        continue;
+      }
+      std::fputs("go\n", out);
+      std::fflush(out);
+    }
+    std::fclose(in);
+    std::fclose(out);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      std::printf("xvfb       %4dx%-6d the window's process ended with status %d\n", width, height, status);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return run_child(argc, argv, std::atof(argv[2]));
+  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 4.0;
+  const int frames = 300;
+
+  const std::optional<double> no_server;
   {
-    // One whole frame of the window: advance, then paint into its backing store what the
-    // widgets over the canvas leave in view (as the frame timer does).
-    set_mode(ui, modes[0]);
-    std::vector<double> times;
-    for (int i = 0; i < frames; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      ui._advance_frame();
-      ui.bg->repaint(ui._canvas_region_in_view());
-      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::printf("\nidle frame in the window (advance + paint, 1440x900): median %.2f ms, p95 %.2f ms\n",
-                percentile(times, 0.5), percentile(times, 0.95));
-  }
-  std::printf("\n%-11s %-9s %14s %8s\n", "size", "mode", "CPU % of core", "fps");
-  for (const Mode& mode : modes) {
-    set_mode(ui, mode);
-    ui._frames_running = true;
-    ui._animate();
-    pump(500);
-    const long tick0 = ui.tick;
-    const double cpu0 = process_cpu_seconds();
-    QElapsedTimer wall;
-    wall.start();
-    pump(4000);
-    const double seconds = wall.elapsed() / 1000.0;
-    const double cpu = process_cpu_seconds() - cpu0;
-    std::printf("%4dx%-6d %-9s %14.1f %8.1f\n", 1440, 900, mode.name, 100.0 * cpu / seconds,
-                (ui.tick - tick0) / seconds);
-    ui._frames_running = false;
+    // Offscreen unless another platform is asked for.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool offscreen = !platform || std::string(platform).rfind("offscreen", 0) == 0;
+    BenchEnvironment env(offscreen);
+    QApplication app(argc, argv);
+    auto ui = make_window(env);
+    ui->_frames_running = false;
     pump(100);
+
+    const Mode modes[] = {{"idle", "LISTENING", false}, {"speaking", "SPEAKING", false}, {"paused", "LISTENING", true}};
+    const QSize sizes[] = {{1440, 900}, {2560, 1440}};
+
+    std::printf("one whole frame (advance + paint into an image)\n");
+    std::printf("%-11s %-9s %10s %10s\n", "size", "mode", "median ms", "p95 ms");
+    for (const QSize& size : sizes) {
+      ui->_resize_surface(size.width(), size.height());
+      QImage image(size, QImage::Format_RGB32);
+      for (const Mode& mode : modes) {
+        set_mode(*ui, mode);
+        for (int i = 0; i < 30; ++i) {
+          ui->_advance_frame();
+          ui->render_frame_into(image);
+        }
+        std::vector<double> times;
+        times.reserve(frames);
+        for (int i = 0; i < frames; ++i) {
+          if (mode.state == std::string("SPEAKING")) ui->set_state("SPEAKING");
+          const auto start = std::chrono::steady_clock::now();
+          ui->_advance_frame();
+          ui->render_frame_into(image);
+          times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::printf("%4dx%-6d %-9s %10.2f %10.2f\n", size.width(), size.height(), mode.name, percentile(times, 0.5),
+                    percentile(times, 0.95));
+      }
+    }
+
+    std::printf("\nframe loop: CPU %% of one core (program, X server, together) and frames per second\n");
+    std::printf("%-10s %-11s %-8s %9s %9s %9s %7s\n", "platform", "size", "mode", "program", "X server", "together",
+                "fps");
+    for (const QSize& size : sizes) {
+      ui->_resize_surface(size.width(), size.height());
+      for (const bool typing : {false, true}) {
+        const LoopFigures f = run_frame_loop(*ui, typing, seconds);
+        print_loop_row(offscreen ? "offscreen" : platform, size.width(), size.height(), typing ? "typing" : "idle",
+                       f.cpu_percent, no_server, f.fps);
+      }
+    }
+    std::fflush(stdout);
+    ui.reset();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  return 0;
+
+  if (const auto xvfb = find_on_path("Xvfb")) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    run_on_xvfb(*xvfb, ec ? std::string(argv[0]) : self.string(), seconds);
+  } else {
+    std::printf("xvfb       Xvfb is not installed: no figures on an X server\n");
+  }
+  std::fflush(stdout);
+  std::_Exit(0);  // the window's detached helper threads end with the process
 }

@@ -43,10 +43,14 @@ QTextCharFormat log_format(const QString& style) {
   return coloured(C_GOLD);
 }
 
+// In one edit block: the cursor does not place itself on the laid-out line after each typed
+// character (that lays out the whole paragraph again just to find an x).
 void append_at_end(QTextEdit* area, const QString& text, const QTextCharFormat& format) {
   QTextCursor cursor(area->document());
+  cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(text, format);
+  cursor.endEditBlock();
 }
 
 void scroll_to_end(QTextEdit* area) {
@@ -93,6 +97,11 @@ QStringList ConversationLog::pending_lines() const {
 }
 
 QString ConversationLog::text() const { return _text->toPlainText(); }
+
+void ConversationLog::drop_untyped() {
+  typing_queue.clear();
+  _typing_line = _typing_line.left(_typing_pos);
+}
 
 void ConversationLog::_start_typing_at(double origin) {
   if (typing_queue.empty()) {

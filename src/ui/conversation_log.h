@@ -31,6 +31,8 @@ class ConversationLog : public QFrame {
   QStringList pending_lines() const;
   // The text typed so far.
   QString text() const;
+  // Drops what is not typed yet: the rest of the line being typed and the lines waiting.
+  void drop_untyped();
 
  signals:
   // The last queued line has been typed out.

@@ -11,13 +11,16 @@
 #include <QPaintEvent>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPolygon>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "ui/ostrel_ui.h"
+#include "ui/canvas_scene.h"
 #include "ui/ring_raster.h"
 
 namespace ostrel {
@@ -56,16 +59,34 @@ Mode mode_of(bool P, bool S, bool U, bool T) {
   m.S = S;
   m.U = U;
   m.T = T;
-  if (P) { m.scale = {0.58, 0.64}; m.halo = {5, 10}; }
-  else if (S) { m.scale = {0.98, 1.10}; m.halo = {180, 250}; }
-  else if (U) { m.scale = {0.88, 0.98}; m.halo = {120, 175}; }
-  else if (T) { m.scale = {0.80, 0.88}; m.halo = {95, 145}; }
-  else { m.scale = {0.72, 0.80}; m.halo = {34, 58}; }
+  if (P) {
+    m.scale = {0.58, 0.64};
+    m.halo = {5, 10};
+  } else if (S) {
+    m.scale = {0.98, 1.10};
+    m.halo = {180, 250};
+  } else if (U) {
+    m.scale = {0.88, 0.98};
+    m.halo = {120, 175};
+  } else if (T) {
+    m.scale = {0.80, 0.88};
+    m.halo = {95, 145};
+  } else {
+    m.scale = {0.72, 0.80};
+    m.halo = {34, 58};
+  }
   m.retarget_interval = S ? 0.12 : 0.5;
   m.easing = S ? 0.34 : 0.18;
-  if (P) { m.spin_a = 0; m.spin_b = 0; }
-  else if (S) { m.spin_a = 1.6; m.spin_b = 2.4; }
-  else { m.spin_a = 0.55; m.spin_b = 0.9; }
+  if (P) {
+    m.spin_a = 0;
+    m.spin_b = 0;
+  } else if (S) {
+    m.spin_a = 1.6;
+    m.spin_b = 2.4;
+  } else {
+    m.spin_a = 0.55;
+    m.spin_b = 0.9;
+  }
   m.pulse_growth = S ? 4.2 : 1.8;
   m.pulse_chance = S ? 0.07 : 0.02;
   m.activity = P ? 0.1 : S ? 1.0 : U ? 0.78 : T ? 0.62 : 0.26;
@@ -102,14 +123,14 @@ void fill_circle(QPainter& c, double x, double y, double r, const QColor& colour
 // (the region being repainted). Otherwise they are drawn through the painter at once.
 class RingPainter {
  public:
-  explicit RingPainter(QPainter& c) : _c(c) {
+  RingPainter(QPainter& c, RingCoverageCache* cache) : _c(c), _cache(cache) {
     QPaintEngine* engine = c.paintEngine();
     QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image || c.hasClipping()) return;
     auto* image = static_cast<QImage*>(device);
     const QTransform to_device = c.deviceTransform();
-    if (!ring_raster_supports(*image) || to_device.type() > QTransform::TxScale ||
-        to_device.m11() != to_device.m22() || to_device.m11() <= 0)
+    if (!ring_raster_supports(*image) || to_device.type() > QTransform::TxScale || to_device.m11() != to_device.m22() ||
+        to_device.m11() <= 0)
       return;
     _image = image;
     _scale = to_device.m11();  // device pixels per logical pixel
@@ -118,38 +139,69 @@ class RingPainter {
     _clip = engine->systemClip();  // device pixels; empty when the whole device is painted
   }
   ~RingPainter() { flush(); }
-  void ring(double x, double y, double r, double width, const QColor& colour) {
+  // A ring or arc in logical pixels.
+  void add(const RingSpec& s) {
     if (_image) {
-      _pending.push_back(RingSpec{x * _scale + _dx, y * _scale + _dy, r * _scale, width * _scale, colour.rgb()});
+      _pending.push_back(RingSpec{s.cx * _scale + _dx, s.cy * _scale + _dy, s.radius * _scale, s.width * _scale,
+                                  s.colour, s.start_deg, s.extent_deg, s.keep});
       return;
     }
-    _c.setPen(QPen(colour, width));
     _c.setBrush(Qt::NoBrush);
-    _c.drawEllipse(QPointF(x, y), r, r);
-  }
-  void arc(double x, double y, double r, double width, const QColor& colour, double start, double extent) {
-    if (_image) {
-      _pending.push_back(
-          RingSpec{x * _scale + _dx, y * _scale + _dy, r * _scale, width * _scale, colour.rgb(), start, extent});
+    if (s.extent_deg >= 360.0) {
+      _c.setPen(QPen(QColor::fromRgb(s.colour), s.width));
+      _c.drawEllipse(QPointF(s.cx, s.cy), s.radius, s.radius);
       return;
     }
-    _c.setPen(QPen(colour, width, Qt::SolidLine, Qt::FlatCap));
-    _c.setBrush(Qt::NoBrush);
-    _c.drawArc(QRectF(x - r, y - r, 2.0 * r, 2.0 * r), static_cast<int>(start * 16), static_cast<int>(extent * 16));
+    _c.setPen(QPen(QColor::fromRgb(s.colour), s.width, Qt::SolidLine, Qt::FlatCap));
+    _c.drawArc(QRectF(s.cx - s.radius, s.cy - s.radius, 2.0 * s.radius, 2.0 * s.radius),
+               static_cast<int>(s.start_deg * 16), static_cast<int>(s.extent_deg * 16));
   }
   // Paints what has been gathered; before anything else is drawn over it.
   void flush() {
-    if (_image && !_pending.empty()) paint_rings(*_image, _pending, _clip);
+    if (_image && !_pending.empty()) paint_rings(*_image, _pending, _clip, _cache);
     _pending.clear();
   }
 
  private:
   QPainter& _c;
+  RingCoverageCache* _cache;
   QImage* _image = nullptr;
   double _scale = 1.0, _dx = 0.0, _dy = 0.0;
   QRegion _clip;
   std::vector<RingSpec> _pending;
 };
+
+// Copies `layer` (device pixels, placed at the painter's logical origin) into what the painter
+// paints, inside its system clip. Straight row copies when the painter paints a 32-bit image
+// through a whole-pixel offset at the layer's density: drawing a large image through the painter
+// hands the whole image to worker threads even when the clip leaves a few tiles of it.
+void copy_layer(QPainter& c, const QImage& layer) {
+  QPaintEngine* engine = c.paintEngine();
+  QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+  const QTransform to_device = c.deviceTransform();
+  const bool direct = device && device->devType() == QInternal::Image && !c.hasClipping() &&
+                      to_device.type() <= QTransform::TxScale && to_device.m11() == layer.devicePixelRatio() &&
+                      to_device.m22() == layer.devicePixelRatio() && to_device.dx() == std::floor(to_device.dx()) &&
+                      to_device.dy() == std::floor(to_device.dy());
+  auto* image = direct ? static_cast<QImage*>(device) : nullptr;
+  if (!image || !ring_raster_supports(*image) || !ring_raster_supports(layer)) {
+    c.drawImage(QPointF(0, 0), layer);
+    return;
+  }
+  const QPoint offset(static_cast<int>(to_device.dx()), static_cast<int>(to_device.dy()));
+  const QRect placed = layer.rect().translated(offset) & image->rect();
+  const QRegion clip = engine->systemClip();
+  const QRegion area = clip.isEmpty() ? QRegion(placed) : clip & placed;
+  const qsizetype target_stride = image->bytesPerLine();
+  uchar* const target = image->bits();
+  for (const QRect& rect : area) {
+    const qsizetype bytes = static_cast<qsizetype>(rect.width()) * 4;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+      const uchar* from = layer.constScanLine(y - offset.y()) + (rect.left() - offset.x()) * 4;
+      std::memcpy(target + y * target_stride + rect.left() * 4, from, bytes);
+    }
+  }
+}
 
 }  // namespace
 
@@ -162,11 +214,12 @@ HudCanvas::HudCanvas(OstrelUI& ui, QWidget* parent) : QWidget(parent), _ui(ui) {
   setFocusPolicy(Qt::NoFocus);
 }
 
-void HudCanvas::paintEvent(QPaintEvent*) {
+void HudCanvas::paintEvent(QPaintEvent* event) {
   // The frame is painted straight into the window's backing store, clipped by the toolkit to
-  // the region being repainted (an intermediate frame image would cost a full copy per frame).
+  // the region being repainted (an intermediate frame image would cost a full copy per frame);
+  // items wholly outside that region are not drawn at all.
   QPainter painter(this);
-  _ui._draw(painter);
+  _ui._paint_canvas(painter, event->region());
 }
 
 void HudCanvas::mousePressEvent(QMouseEvent* event) {
@@ -236,9 +289,25 @@ Rgb OstrelUI::_orb_rgb() const { return orb_color_for(paused ? "PAUSED" : _ostre
 void OstrelUI::_animate() {
   if (!_frames_running) return;
   _advance_frame();
-  if (bg) bg->repaint(_canvas_region_in_view());
+  _repaint_changes();
   // The next frame follows this one's drawing: 33 ms plus the frame's own work.
   QTimer::singleShot(33, this, [this] { _animate(); });
+}
+
+void OstrelUI::_repaint_changes() {
+  if (!bg) return;
+  const qreal dpr = bg->devicePixelRatioF();
+  auto scene = std::make_shared<CanvasScene>(_canvas_scene(dpr));
+  QRegion region = _shown_scene ? damage_between(*_shown_scene, *scene).region() : QRegion(bg->rect());
+  // What was painted meanwhile from another scene (an expose, a repaint asked for by the
+  // toolkit) is painted again from this one.
+  region += _painted_elsewhere;
+  _painted_elsewhere = QRegion();
+  region &= _canvas_region_in_view();
+  _painting_scene = scene.get();
+  if (!region.isEmpty()) bg->repaint(region);
+  _painting_scene = nullptr;
+  _shown_scene = std::move(scene);
 }
 
 void OstrelUI::_advance_frame() {
@@ -306,10 +375,25 @@ void OstrelUI::_rebuild_static_layers(qreal dpr) {
   _layers_size = QSize(W, H);
   _layers_dpr = dpr;
 
-  // The grid's dots (a fill and one batch of points is cheaper than copying a whole layer).
-  _grid_points.clear();
-  for (int y = 0; y < H; y += 48)
-    for (int x = 0; x < W; x += 48) _grid_points << QPoint(x, y);
+  // Background and grid: 1-px squares at every 48 px.
+  _base_layer = QImage(qRound(W * dpr), qRound(H * dpr), QImage::Format_RGB32);
+  _base_layer.setDevicePixelRatio(dpr);
+  {
+    QPainter c(&_base_layer);
+    c.setRenderHint(QPainter::Antialiasing, false);
+    c.fillRect(0, 0, W, H, qcolor(C_BG));
+    QPolygon points;
+    for (int y = 0; y < H; y += 48)
+      for (int x = 0; x < W; x += 48) points << QPoint(x, y);
+    if (dpr == 1) {
+      c.setPen(QPen(qcolor(C_DIMMER), 1, Qt::SolidLine, Qt::SquareCap));
+      c.drawPoints(points);
+    } else {
+      // Points are one device pixel; the squares must scale with the density.
+      const QColor dot = qcolor(C_DIMMER);
+      for (const QPoint& p : points) c.fillRect(p.x(), p.y(), 1, 1, dot);
+    }
+  }
 
   // Header band with everything but the status badge.
   _header_layer = QPixmap(qRound(W * dpr), qRound((HDR_H + 1) * dpr));
@@ -342,40 +426,87 @@ void OstrelUI::_rebuild_static_layers(qreal dpr) {
   }
 }
 
-void OstrelUI::_draw(QPainter& c) {
-  if (W <= 0 || H <= 0) return;
-  const qreal dpr = c.device() ? c.device()->devicePixelRatio() : 1.0;
-  if (_layers_size != QSize(W, H) || _layers_dpr != dpr) _rebuild_static_layers(dpr);
-  const double t = static_cast<double>(tick);
-  const Rgb orb = _orb_rgb();
+namespace {
 
-  // Background and grid: 1-px squares at every 48 px.
-  c.setRenderHint(QPainter::Antialiasing, false);
-  c.fillRect(0, 0, W, H, qcolor(C_BG));
-  if (c.device() && c.device()->devicePixelRatio() == 1) {
-    c.setPen(QPen(qcolor(C_DIMMER), 1, Qt::SolidLine, Qt::SquareCap));
-    c.drawPoints(_grid_points);
-  } else {
-    // Points are one device pixel; the squares must scale with the density.
-    const QColor dot = qcolor(C_DIMMER);
-    for (const QPoint& p : _grid_points) c.fillRect(p.x(), p.y(), 1, 1, dot);
+QRect captions_rect(int fcx, int ctrl_y) { return QRect(fcx - 260, ctrl_y - 60, 520, 64); }
+QRect badge_rect(int width) { return QRect(width - 420, 20, 420, 34); }
+
+}  // namespace
+
+CanvasScene OstrelUI::_canvas_scene(qreal dpr) {
+  CanvasScene scene;
+  scene.size = QSize(W, H);
+  scene.dpr = dpr;
+  if (W <= 0 || H <= 0) return scene;
+  const double t = static_cast<double>(tick);
+  const double s = floor_mod(0.7 * t, H + 60) - 30;
+  for (int i = 0; i < 2; ++i) scene.scan_y[i] = floor_mod(s + 20 * i, H);
+  const Rgb orb = _orb_rgb();
+  scene.background_dots.reserve(particles.size());
+  for (const BackgroundDot& d : particles) {
+    const QColor colour = speaking ? _ac(255, 110, 0, d.a) : _ac(orb, d.a);
+    scene.background_dots.push_back(SceneDot{d.x, d.y, d.r, colour.rgb()});
   }
+  scene.orb = _orb_scene();
+  scene.left = _left_panel_snapshot();
+  scene.cards = _left_card_blocks(scene.left);
+  for (const SceneBlock& card : scene.cards) {
+    // The fill under the glow and brackets (see _left_card_blocks).
+    scene.panel_covers.push_back(card.rect.adjusted(4, 4, -4, -4));
+  }
+  scene.panel_covers.push_back(QRect(CHAT_PANEL_X, CHAT_PANEL_Y, CHAT_PANEL_W, CHAT_PANEL_H));
+  scene.conversation_header.rect = QRect(CHAT_PANEL_X - 2, CHAT_PANEL_Y - 2, CHAT_PANEL_W + 5, 34);
+  scene.conversation_header.fingerprint =
+      Fingerprint().add(paused).add_bytes(_ostrel_state.data(), _ostrel_state.size()).value();
+  const std::string visible = _visible_state();
+  scene.captions.rect = captions_rect(FCX, CTRL_Y);
+  scene.captions.fingerprint = Fingerprint().add_bytes(visible.data(), visible.size()).value();
+  scene.badge.rect = badge_rect(W);
+  scene.badge.fingerprint = Fingerprint().add(status_blink).add_bytes(visible.data(), visible.size()).value();
+  scene.band_covers = {QRect(0, 0, W, HDR_H + 1), QRect(0, H - FOOTER_H, W, FOOTER_H)};
+  return scene;
+}
+
+void OstrelUI::_draw(QPainter& c) {
+  const qreal dpr = c.device() ? c.device()->devicePixelRatio() : 1.0;
+  const CanvasScene scene = _canvas_scene(dpr);
+  _draw_scene(c, scene, nullptr);
+}
+
+void OstrelUI::_paint_canvas(QPainter& c, const QRegion& region) {
+  const qreal dpr = c.device() ? c.device()->devicePixelRatio() : 1.0;
+  if (_painting_scene && _painting_scene->dpr == dpr) {
+    const DamageMask only = DamageMask::from_region(region, W, H);
+    _draw_scene(c, *_painting_scene, &only);
+    return;
+  }
+  // A repaint the toolkit asks for: under the log while it types, for one, which is never
+  // seen (the log covers every pixel of its rectangle) and is left as it is.
+  const QRegion seen = region & _canvas_region_in_view();
+  if (seen.isEmpty()) return;
+  _painted_elsewhere += seen;
+  const DamageMask only = DamageMask::from_region(seen, W, H);
+  _draw_scene(c, _canvas_scene(dpr), &only);
+}
+
+void OstrelUI::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageMask* only) {
+  if (W <= 0 || H <= 0 || scene.size != QSize(W, H)) return;
+  if (_layers_size != QSize(W, H) || _layers_dpr != scene.dpr) _rebuild_static_layers(scene.dpr);
+  const auto needed = [only](const QRectF& rect) { return !only || only->touches(rect); };
+
+  // Background and grid.
+  c.setRenderHint(QPainter::Antialiasing, false);
+  copy_layer(c, _base_layer);
 
   // Scan lines.
-  c.setRenderHint(QPainter::Antialiasing, false);
   c.setPen(QPen(QColor(0x08, 0x18, 0x18), 1));
-  const double s = floor_mod(0.7 * t, H + 60) - 30;
-  for (int i = 0; i < 2; ++i) {
-    const double y = floor_mod(s + 20 * i, H);
-    c.drawLine(QPointF(0, y), QPointF(W, y + 35));
-  }
+  for (const double y : scene.scan_y) c.drawLine(QPointF(0, y), QPointF(W, y + 35));
 
   // Background dots.
   c.setRenderHint(QPainter::Antialiasing, true);
-  for (const BackgroundDot& d : particles) {
-    const QColor colour = speaking ? _ac(255, 110, 0, d.a) : _ac(orb, d.a);
-    fill_circle(c, d.x, d.y, d.r, colour);
-  }
+  for (const SceneDot& d : scene.background_dots)
+    if (needed(QRectF(d.x - d.r - 2, d.y - d.r - 2, 2 * d.r + 4, 2 * d.r + 4)))
+      fill_circle(c, d.x, d.y, d.r, QColor::fromRgb(d.colour));
 
   // Column dividers.
   c.setRenderHint(QPainter::Antialiasing, false);
@@ -384,32 +515,40 @@ void OstrelUI::_draw(QPainter& c) {
 
   // Side panels.
   c.save();
-  _draw_left_panel(c);
+  _draw_left_panel(c, scene.left, only);
   c.restore();
-  c.save();
-  _draw_right_panel(c);
-  c.restore();
+  if (needed(QRectF(CHAT_PANEL_X - 2, CHAT_PANEL_Y - 2, CHAT_PANEL_W + 5, CHAT_PANEL_H + 5))) {
+    c.save();
+    _draw_right_panel(c);
+    c.restore();
+  }
 
   // The orb.
-  _draw_orb(c);
+  _draw_orb(c, scene.orb, only);
 
   // Captions under the orb.
-  c.setRenderHint(QPainter::TextAntialiasing, true);
-  draw_text(c, FCX, CTRL_Y - 34, QString::fromLatin1(SYSTEM_NAME), font_display(18), qcolor(C_TEXT));
-  draw_text(c, FCX, CTRL_Y - 12, QStringLiteral("● ") + capitalized(_visible_state()), font_body_bold(11),
-            QColor(_state_color()));
+  if (needed(QRectF(captions_rect(FCX, CTRL_Y)))) {
+    c.setRenderHint(QPainter::TextAntialiasing, true);
+    draw_text(c, FCX, CTRL_Y - 34, QString::fromLatin1(SYSTEM_NAME), font_display(18), qcolor(C_TEXT));
+    draw_text(c, FCX, CTRL_Y - 12, QStringLiteral("● ") + capitalized(_visible_state()), font_body_bold(11),
+              QColor(_state_color()));
+  }
 
   // Header band and the status badge.
-  c.drawPixmap(0, 0, _header_layer);
-  const QString badge = (status_blink ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  ") +
-                        _state_badge_text(_visible_state());
-  draw_text(c, W - 22, 36, badge, font_body_bold(11), QColor(_state_color()), TextAnchor::East);
+  if (needed(QRectF(0, 0, W, HDR_H + 1))) {
+    c.setRenderHint(QPainter::TextAntialiasing, true);
+    c.drawPixmap(0, 0, _header_layer);
+    const QString badge = (status_blink ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  ") +
+                          _state_badge_text(_visible_state());
+    draw_text(c, W - 22, 36, badge, font_body_bold(11), QColor(_state_color()), TextAnchor::East);
+  }
 
   // Footer band.
-  c.drawPixmap(0, H - FOOTER_H, _footer_layer);
+  if (needed(QRectF(0, H - FOOTER_H, W, FOOTER_H))) c.drawPixmap(0, H - FOOTER_H, _footer_layer);
 }
 
-void OstrelUI::_draw_orb(QPainter& c) {
+OrbScene OstrelUI::_orb_scene() const {
+  OrbScene orb;
   const std::string visible = _visible_state();
   const Mode m = mode_of(paused, speaking, user_speaking, visible == "THINKING" || visible == "INITIALISING");
   const double t = static_cast<double>(tick);
@@ -433,15 +572,16 @@ void OstrelUI::_draw_orb(QPainter& c) {
   const double h = halo_a;
   const int fr = static_cast<int>(0.49 * FW);
   const int ir = static_cast<int>(0.34 * FW);
-
-  c.setRenderHint(QPainter::Antialiasing, true);
-  RingPainter rings(c);
+  const auto ring = [](double x, double y, double r, double width, const QColor& colour) {
+    return RingSpec{x, y, r, width, colour.rgb()};
+  };
+  const auto dot = [](double x, double y, double r, const QColor& colour) { return SceneDot{x, y, r, colour.rgb()}; };
 
   // Pulse rings.
   if (FW > 0) {
     for (double p : pulse_r) {
       const int alpha = std::max(0, static_cast<int>(160 * (1 - p / (0.7 * FW))));
-      rings.ring(cx, cy, static_cast<int>(p + 0.96 * fr), 1, _ac(rgb, alpha));
+      orb.pulses.push_back(ring(cx, cy, static_cast<int>(p + 0.96 * fr), 1, _ac(rgb, alpha)));
     }
   }
 
@@ -455,7 +595,8 @@ void OstrelUI::_draw_orb(QPainter& c) {
         ox = static_cast<int>(3 * std::sin(0.01 * t + i));
         oy = static_cast<int>(3 * std::cos(0.009 * t + 1.3 * i));
       }
-      rings.ring(cx + ox, cy + oy, radius, 3, _ac(rgb, static_cast<int>(h * 0.1 * f)));
+      orb.rings.push_back(ring(cx + ox, cy + oy, radius, 3, _ac(rgb, static_cast<int>(h * 0.1 * f))));
+      orb.rings.back().keep = true;
     }
   }
 
@@ -464,17 +605,17 @@ void OstrelUI::_draw_orb(QPainter& c) {
   struct FieldRing {
     double radius, width, alpha;
   };
-  for (const FieldRing& fring : {FieldRing{1.0, 2, 0.34}, FieldRing{0.9, 2, 0.24}, FieldRing{0.76, 1, 0.18},
-                                 FieldRing{0.62, 1, 0.12}}) {
-    rings.ring(cx, cy, static_cast<int>(fr * fring.radius), fring.width,
-               _ac(rgb, static_cast<int>(h * fring.alpha * q)));
+  for (const FieldRing& fring :
+       {FieldRing{1.0, 2, 0.34}, FieldRing{0.9, 2, 0.24}, FieldRing{0.76, 1, 0.18}, FieldRing{0.62, 1, 0.12}}) {
+    orb.rings.push_back(ring(cx, cy, static_cast<int>(fr * fring.radius), fring.width,
+                             _ac(rgb, static_cast<int>(h * fring.alpha * q))));
+    orb.rings.back().keep = true;
   }
-
-  rings.flush();
 
   // Shell particles.
   const double sr = 0.93 * fr * m.shell_radius;
   const double g = m.P ? 0.26 : 0.52 + 0.45 * m.activity;
+  orb.shell.reserve(orb_shell_particles.size());
   for (size_t n = 0; n < orb_shell_particles.size(); ++n) {
     const ShellParticle& sp = orb_shell_particles[n];
     const double angle = sp.angle + t * sp.speed * m.shell_speed;
@@ -482,9 +623,8 @@ void OstrelUI::_draw_orb(QPainter& c) {
     const double x = cx + std::cos(angle) * sr * w;
     const double y = cy + std::sin(angle) * sr * w;
     const int alpha = static_cast<int>((70 + 120 * sp.glow) * g);
-    const QColor colour =
-        (n % 9 == 0 && !m.P) ? _ac(m.accent, std::min(255, alpha + 30)) : _ac(rgb, alpha);
-    fill_circle(c, x, y, sp.size * (1 + 0.24 * std::sin(0.05 * t + sp.phase)), colour);
+    const QColor colour = (n % 9 == 0 && !m.P) ? _ac(m.accent, std::min(255, alpha + 30)) : _ac(rgb, alpha);
+    orb.shell.push_back(dot(x, y, sp.size * (1 + 0.24 * std::sin(0.05 * t + sp.phase)), colour));
   }
 
   // Arcs (degrees counter-clockwise from 3 o'clock, as QPainter counts them).
@@ -505,12 +645,14 @@ void OstrelUI::_draw_orb(QPainter& c) {
     QColor colour;
     if (arc.accent && !m.P) colour = _ac(m.accent, static_cast<int>(120 + 80 * m.activity));
     else colour = _ac(rgb, static_cast<int>(arc.width == 3 ? h * 1.2 : h * 0.7));
-    rings.arc(cx, cy, radius, arc.width, colour, arc.start, arc.extent);
+    orb.arcs.push_back(RingSpec{cx, cy, static_cast<double>(radius), static_cast<double>(arc.width), colour.rgb(),
+                                arc.start, arc.extent});
   }
-  rings.flush();
 
   // Core particles.
   const double L = ir * m.core_limit;
+  orb.core.reserve(orb_particles.size());
+  orb.core_line_of.reserve(orb_particles.size());
   for (size_t n = 0; n < orb_particles.size(); ++n) {
     const CoreParticle& p = orb_particles[n];
     const double angle = p.angle + t * p.speed * m.core_speed;
@@ -527,16 +669,51 @@ void OstrelUI::_draw_orb(QPainter& c) {
     else if (m.U && n % 7 == 0) colour = _ac(120, 205, 255, std::min(255, alpha + 20));
     else colour = _ac(rgb, alpha);
     const double radius = m.P ? p.size * 0.7 : p.size * (0.9 + 0.65 * mm + 0.3 * m.activity * p.depth);
-    fill_circle(c, x, y, radius, colour);
+    orb.core.push_back(dot(x, y, radius, colour));
+    orb.core_line_of.push_back(-1);
     if (n % 18 == 0 && !m.P) {
-      c.setPen(QPen(_ac(rgb, static_cast<int>(18 + 35 * p.depth * m.activity)), 1));
-      c.drawLine(QPointF(cx + 0.18 * (x - cx), cy + 0.18 * (y - cy)), QPointF(x, y));
+      orb.core_line_of.back() = static_cast<int>(orb.lines.size());
+      const QColor line = _ac(rgb, static_cast<int>(18 + 35 * p.depth * m.activity));
+      orb.lines.push_back(SceneLine{cx + 0.18 * (x - cx), cy + 0.18 * (y - cy), x, y, line.rgb()});
     }
   }
 
   // Void.
   const int void_r = static_cast<int>(ir * m.void_factor);
-  if (void_r > 0) fill_circle(c, cx, cy, void_r, qcolor(C_BG));
+  orb.void_disc = dot(cx, cy, void_r, qcolor(C_BG));
+  return orb;
+}
+
+void OstrelUI::_draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* only) {
+  const auto needed = [only](double x, double y, double r) {
+    return !only || only->touches(QRectF(x - r - 2, y - r - 2, 2 * r + 4, 2 * r + 4));
+  };
+  c.setRenderHint(QPainter::Antialiasing, true);
+  if (!_ring_coverage) _ring_coverage = std::make_shared<RingCoverageCache>();
+  RingPainter rings(c, _ring_coverage.get());
+  for (const RingSpec& ring : orb.pulses) rings.add(ring);
+  for (const RingSpec& ring : orb.rings) rings.add(ring);
+  rings.flush();
+
+  for (const SceneDot& d : orb.shell)
+    if (needed(d.x, d.y, d.r)) fill_circle(c, d.x, d.y, d.r, QColor::fromRgb(d.colour));
+
+  for (const RingSpec& arc : orb.arcs) rings.add(arc);
+  rings.flush();
+
+  for (size_t n = 0; n < orb.core.size(); ++n) {
+    const SceneDot& d = orb.core[n];
+    if (needed(d.x, d.y, d.r)) fill_circle(c, d.x, d.y, d.r, QColor::fromRgb(d.colour));
+    if (orb.core_line_of[n] < 0) continue;
+    const SceneLine& line = orb.lines[orb.core_line_of[n]];
+    const QRectF box = QRectF(QPointF(line.x0, line.y0), QPointF(line.x1, line.y1)).normalized().adjusted(-2, -2, 2, 2);
+    if (only && !only->touches(box)) continue;
+    c.setPen(QPen(QColor::fromRgb(line.colour), 1));
+    c.drawLine(QPointF(line.x0, line.y0), QPointF(line.x1, line.y1));
+  }
+
+  const SceneDot& v = orb.void_disc;
+  if (v.r > 0 && needed(v.x, v.y, v.r)) fill_circle(c, v.x, v.y, v.r, QColor::fromRgb(v.colour));
 }
 
 }  // namespace ostrel

@@ -29,7 +29,6 @@
 // what hud_canvas.cpp and side_panels.cpp draw from, open until they are parts of their own.
 #include <QImage>
 #include <QPixmap>
-#include <QPolygon>
 #include <QRegion>
 #include <QPointer>
 #include <QString>
@@ -61,14 +60,21 @@ class QPushButton;
 
 namespace ostrel {
 
+struct CanvasScene;
 class ControlRow;
 class ConversationLog;
-class InputBar;
+class DamageMask;
 class HudCanvas;
+class InputBar;
+struct LeftPanelSnapshot;
 class LinkBar;
+struct OrbScene;
+class RingCoverageCache;
+struct SceneBlock;
 class SettingsPanel;
 class SetupScreen;
 class SoundManager;
+class StatusLabel;
 
 // The window's initial size and position on a screen of sw x sh pixels.
 struct InitialGeometry {
@@ -162,14 +168,24 @@ class OstrelUI : public QWidget, public WindowInterface {
   static QString _state_badge_text(const std::string& state);
   std::string _visible_state() const { return paused ? "PAUSED" : _ostrel_state; }
 
-  void _animate();        // one frame: advance, repaint, schedule the next one 33 ms later
-  void _advance_frame();  // the frame's state changes without painting or scheduling
-  void _draw(QPainter& c);
-  void _draw_orb(QPainter& c);
+  // ---- animation and canvas (hud_canvas.cpp) ----
+  void _animate();         // one frame: advance, repaint, schedule the next one 33 ms later
+  void _advance_frame();   // the frame's state changes without painting or scheduling
+  void _repaint_changes();  // repaints what differs from the canvas's last frame (the frame loop)
+  void _draw(QPainter& c);  // the whole current frame
+  CanvasScene _canvas_scene(qreal dpr);
+  // The scene's frame; with `only`, items outside its marked tiles are left out.
+  void _draw_scene(QPainter& c, const CanvasScene& scene, const DamageMask* only);
+  void _paint_canvas(QPainter& c, const QRegion& region);  // the canvas's paint event
+  OrbScene _orb_scene() const;
+  void _draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* only);
   Rgb _orb_rgb() const;
   void _on_canvas_click(int x, int y);  // within 0.4 x FACE of the orb's centre: pause
 
-  void _draw_left_panel(QPainter& c);
+  // ---- side panels (side_panels.cpp) ----
+  LeftPanelSnapshot _left_panel_snapshot() const;
+  std::array<SceneBlock, 4> _left_card_blocks(const LeftPanelSnapshot& snapshot) const;
+  void _draw_left_panel(QPainter& c, const LeftPanelSnapshot& snapshot, const DamageMask* only);
   void _draw_right_panel(QPainter& c);
   void _update_stats();        // on a background thread, every 90 frames
   void _kick_brief_refresh();  // UI thread, at construction and every 1800 frames: starts
@@ -218,9 +234,16 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::vector<ShellParticle> orb_shell_particles;
   bool _frames_running = true;  // tests stop the self-rescheduling frame with false
 
-  // Layers that do not change between frames, rebuilt when the surface size changes.
-  QPolygon _grid_points;
+  // Layers that do not change between frames, rebuilt when the surface size changes: the
+  // background with its grid, the header band without its badge, the footer band.
+  QImage _base_layer;
   QPixmap _header_layer, _footer_layer;
+  // The scene the canvas's pixels show (the last frame's), the one being painted during the
+  // frame's repaint, and what was painted from another scene since the last frame.
+  std::shared_ptr<const CanvasScene> _shown_scene;
+  const CanvasScene* _painting_scene = nullptr;
+  QRegion _painted_elsewhere;
+  std::shared_ptr<RingCoverageCache> _ring_coverage;  // the orb's rings' weights between frames
   QRegion _canvas_region_in_view() const;  // the canvas minus the opaque widgets over it
   QSize _layers_size;
   qreal _layers_dpr = 0;

@@ -11,7 +11,10 @@
 #include <QRegion>
 #include <QRgb>
 
+#include <cstdint>
+#include <list>
 #include <span>
+#include <vector>
 
 namespace ostrel {
 
@@ -22,8 +25,8 @@ bool ring_raster_supports(const QImage& image);
 // circle, like QPainter::drawEllipse with a pen of that width; an arc when extent_deg < 360:
 // from start_deg over extent_deg degrees counter-clockwise from 3 o'clock, flat ends, like
 // QPainter::drawArc. Pixel (x, y) has its centre at (x + 0.5, y + 0.5).
-void paint_ring(QImage& image, double cx, double cy, double radius, double width, QRgb colour,
-                double start_deg = 0.0, double extent_deg = 360.0);
+void paint_ring(QImage& image, double cx, double cy, double radius, double width, QRgb colour, double start_deg = 0.0,
+                double extent_deg = 360.0);
 
 // Several rings and arcs, painted as paint_ring would paint them one after the other (the same
 // picture), but row by row, so that the rows where they overlap are fetched once. With a clip
@@ -32,7 +35,39 @@ struct RingSpec {
   double cx, cy, radius, width;
   QRgb colour;
   double start_deg = 0.0, extent_deg = 360.0;
+  bool keep = false;  // a whole ring that recurs from frame to frame: its coverage is worth keeping
 };
-void paint_rings(QImage& image, std::span<const RingSpec> rings, const QRegion& clip = QRegion());
+
+// The pixels' weights of whole rings marked `keep` and centred on a pixel corner, kept for the
+// rings of the same radius and width painted again (anywhere, in any colour, over any pixels):
+// painting one is then a blend per pixel, without the square root and clamps of its coverage.
+// The least recently used of at most `capacity` ring sizes are kept. Not thread safe: one
+// painting thread.
+class RingCoverageCache {
+ public:
+  explicit RingCoverageCache(std::size_t capacity = 160);
+
+  struct Row {
+    int count = 0;                           // runs on the row
+    int left[2]{}, right[2]{}, offset[2]{};  // each run's pixels [left, right], its first weight
+  };
+  struct Entry {
+    float a = 0, b = 0;  // the stroke from radius a to b, image pixels
+    int first_row = 0;   // rows and runs relative to the centre
+    std::vector<Row> rows;
+    std::vector<std::uint16_t> weights;  // 0..256 per pixel of the runs
+    unsigned long long last_used = 0;
+  };
+  const Entry& coverage(float a, float b);
+  std::size_t size() const { return _entries.size(); }
+
+ private:
+  std::size_t _capacity;
+  std::list<Entry> _entries;  // a list: an entry stays put while others come and go
+  unsigned long long _clock = 0;
+};
+
+void paint_rings(QImage& image, std::span<const RingSpec> rings, const QRegion& clip = QRegion(),
+                 RingCoverageCache* cache = nullptr);
 
 }  // namespace ostrel

@@ -14,6 +14,7 @@
 #include "platform/clock_text.h"
 #include "store/app_config.h"
 #include "tools/weather.h"
+#include "ui/canvas_scene.h"
 #include "ui/hud_canvas.h"
 #include "ui/ostrel_ui.h"
 
@@ -54,8 +55,12 @@ void outline_box(QPainter& c, int x0, int y0, int x1, int y1, const QColor& colo
 void OstrelUI::_bracket(QPainter& c, int x0, int y0, int pw, int ph, const QColor& colour, int bl) {
   // Two 2-px arms at each corner, pointing inward along the edges that meet there.
   const int x1 = x0 + pw, y1 = y0 + ph;
-  auto horizontal = [&](int from, int to, int y) { c.fillRect(std::min(from, to), y - 1, std::abs(to - from), 2, colour); };
-  auto vertical = [&](int x, int from, int to) { c.fillRect(x - 1, std::min(from, to), 2, std::abs(to - from), colour); };
+  auto horizontal = [&](int from, int to, int y) {
+    c.fillRect(std::min(from, to), y - 1, std::abs(to - from), 2, colour);
+  };
+  auto vertical = [&](int x, int from, int to) {
+    c.fillRect(x - 1, std::min(from, to), 2, std::abs(to - from), colour);
+  };
   horizontal(x0, x0 + bl, y0);
   vertical(x0, y0, y0 + bl);
   horizontal(x1, x1 - bl, y0);
@@ -75,8 +80,7 @@ void OstrelUI::_bar(QPainter& c, int x, int y, int w, int h, double percent, con
   fill_box(c, x + 1, y + 1, x + fw, y + h - 1, colour);
 }
 
-void OstrelUI::_draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, const QString& title,
-                               const char* accent) {
+void OstrelUI::_draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, const QString& title, const char* accent) {
   const double f = std::clamp(_card_focus_boost, 0.0, 1.0);
   const bool dimmed = _card_dimmed;
   const bool focused = f > panels::FOCUS_THRESHOLD;
@@ -89,7 +93,7 @@ void OstrelUI::_draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, cons
                   _ac(0, 255, 136, std::max(12, glow - 28 * inset)));
     }
   }
-  const QColor corners = focused ? qcolor(accent)
+  const QColor corners = focused  ? qcolor(accent)
                          : dimmed ? qcolor(panels::dimmed_hex(ColorRole::CardCorner))
                                   : _ac(0, 120, 112, 190);
   _bracket(c, x0, y0, pw, ph, corners, 10);
@@ -104,31 +108,96 @@ double OstrelUI::_focus_boost_for(const std::string& section) const {
   return panels::focus_boost(section, _panel_focus, _panel_focus_until, wall_seconds(), tick);
 }
 
-void OstrelUI::_draw_left_panel(QPainter& c) {
-  const double now = wall_seconds();
-  const int x0 = 10;
-  const int y0 = HDR_H + 10;
-  const int pw = LEFT_W - 18;
-  const bool some_focus = panels::focus_active(_panel_focus, _panel_focus_until, now);
-
-  std::array<double, 4> boosts{};
+LeftPanelSnapshot OstrelUI::_left_panel_snapshot() const {
+  LeftPanelSnapshot snapshot;
+  snapshot.now = wall_seconds();
+  snapshot.some_focus = panels::focus_active(_panel_focus, _panel_focus_until, snapshot.now);
   for (std::size_t i = 0; i < panels::CARDS.size(); ++i) {
-    boosts[i] = panels::focus_boost(panels::CARDS[i].section, _panel_focus, _panel_focus_until, now, tick);
+    snapshot.boosts[i] =
+        panels::focus_boost(panels::CARDS[i].section, _panel_focus, _panel_focus_until, snapshot.now, tick);
   }
-  const auto heights = panels::card_heights(H, boosts);
-  const panels::StatsRecord stats = _stats_poller->snapshot();
-  const panels::WeatherCard weather = _weather_state->card();
-  const std::tm clock = local_tm(std::chrono::system_clock::now());
+  snapshot.heights = panels::card_heights(H, snapshot.boosts);
+  snapshot.stats = _stats_poller->snapshot();
+  snapshot.weather = _weather_state->card();
+  snapshot.health_lines = _health_card_lines;
+  snapshot.clock = local_tm(std::chrono::system_clock::now());
+  return snapshot;
+}
+
+namespace {
+
+// Where card i of the column stands (its frame, before glow and brackets).
+struct CardPlace {
+  int x, y, w, h;
+  double boost;
+  bool focused, dimmed;
+};
+
+std::array<CardPlace, 4> card_places(const LeftPanelSnapshot& s, int left_w) {
+  std::array<CardPlace, 4> places{};
+  const int pw = left_w - 18;
+  int y = HDR_H + 10;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const double b = s.boosts[i];
+    const bool focused = b > panels::FOCUS_THRESHOLD;
+    places[i] = CardPlace{10 + static_cast<int>(14 * b), y, pw + static_cast<int>(22 * b), s.heights[i], b, focused,
+                          s.some_focus && !focused};
+    y += s.heights[i] + panels::CARD_GAP;
+  }
+  return places;
+}
+
+void add_text(Fingerprint& f, const std::string& text) { f.add(text.size()).add_bytes(text.data(), text.size()); }
+
+}  // namespace
+
+std::array<SceneBlock, 4> OstrelUI::_left_card_blocks(const LeftPanelSnapshot& s) const {
+  std::array<SceneBlock, 4> blocks{};
+  const auto places = card_places(s, LEFT_W);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const CardPlace& p = places[i];
+    Fingerprint f;
+    f.add(p.x).add(p.y).add(p.w).add(p.h).add(p.boost).add(p.focused).add(p.dimmed);
+    const std::string section = panels::CARDS[i].section;
+    if (section == "time") {
+      f.add(s.clock.tm_sec).add(s.clock.tm_min).add(s.clock.tm_hour).add(s.clock.tm_mday).add(s.clock.tm_mon);
+      f.add(s.clock.tm_year).add(s.clock.tm_wday);
+    } else if (section == "weather") {
+      add_text(f, s.weather.primary);
+      add_text(f, s.weather.city);
+      for (const std::string& detail : s.weather.details) add_text(f, detail);
+    } else if (section == "system") {
+      add_text(f, panels::uptime_text(s.now - _started_at));
+      f.add(s.stats.cpu).add(s.stats.ram).add(s.stats.disk).add(s.stats.battery);
+      add_text(f, panels::rate_text(s.stats.net_up));
+      add_text(f, panels::rate_text(s.stats.net_down));
+    } else if (section == "health") {
+      for (const std::string& line : s.health_lines) add_text(f, line);
+    }
+    // The focus glow reaches 2 px outside the frame, the corner brackets 1 px.
+    blocks[i] = SceneBlock{QRect(p.x - 4, p.y - 4, p.w + 9, p.h + 9), f.value()};
+  }
+  return blocks;
+}
+
+void OstrelUI::_draw_left_panel(QPainter& c, const LeftPanelSnapshot& s, const DamageMask* only) {
+  const double now = s.now;
+  const auto places = card_places(s, LEFT_W);
+  const panels::StatsRecord& stats = s.stats;
+  const panels::WeatherCard& weather = s.weather;
+  const std::tm& clock = s.clock;
 
   c.setRenderHint(QPainter::Antialiasing, false);
   c.setRenderHint(QPainter::TextAntialiasing, true);
-  int y = y0;
   for (std::size_t i = 0; i < panels::CARDS.size(); ++i) {
-    const double b = boosts[i];
-    const bool focused = b > panels::FOCUS_THRESHOLD;
-    const bool dimmed = some_focus && !focused;
-    const int card_x = x0 + static_cast<int>(14 * b);
-    const int card_w = pw + static_cast<int>(22 * b);
+    const CardPlace& place = places[i];
+    if (only && !only->touches(QRectF(place.x - 4, place.y - 4, place.w + 9, place.h + 9))) continue;
+    const double b = place.boost;
+    const bool focused = place.focused;
+    const bool dimmed = place.dimmed;
+    const int card_x = place.x;
+    const int card_w = place.w;
+    const int y = place.y;
     const int m = 14 + static_cast<int>(2 * b);
     const int bar_w = card_w - 2 * m;
     const int x = card_x + m;
@@ -137,11 +206,11 @@ void OstrelUI::_draw_left_panel(QPainter& c) {
 
     _card_focus_boost = b;
     _card_dimmed = dimmed;
-    _draw_info_card(c, card_x, y, card_w, heights[i], utf8(panels::CARDS[i].title), CARD_ACCENTS[i]);
+    _draw_info_card(c, card_x, y, card_w, place.h, utf8(panels::CARDS[i].title), CARD_ACCENTS[i]);
     // A card shrunk by a neighbour's focus cuts its contents at its frame rather than letting
     // them run over the next card.
     c.save();
-    c.setClipRect(card_x + 1, y + 1, std::max(0, card_w - 1), std::max(0, heights[i] - 1));
+    c.setClipRect(card_x + 1, y + 1, std::max(0, card_w - 1), std::max(0, place.h - 1));
 
     const QColor label = role_color(ColorRole::Label, dimmed);
     const QColor text = role_color(ColorRole::Text, dimmed);
@@ -162,8 +231,7 @@ void OstrelUI::_draw_left_panel(QPainter& c) {
                   font_body(10), text, TextAnchor::West);
       }
     } else if (section == "system") {
-      draw_text(c, x, y + 44, utf8(panels::uptime_text(now - _started_at)), font_body_bold(9), label,
-                TextAnchor::West);
+      draw_text(c, x, y + 44, utf8(panels::uptime_text(now - _started_at)), font_body_bold(9), label, TextAnchor::West);
       const std::array<std::pair<const char*, double>, 4> rows = {
           {{"CPU", stats.cpu}, {"RAM", stats.ram}, {"DISK", stats.disk}, {"BATTERY", stats.battery}}};
       for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -181,13 +249,12 @@ void OstrelUI::_draw_left_panel(QPainter& c) {
       draw_text(c, x_r, y + 196, QStringLiteral("▼ ") + utf8(panels::rate_text(stats.net_down)), font_body(10),
                 role_color(ColorRole::Good, dimmed), TextAnchor::East);
     } else if (section == "health") {
-      for (std::size_t l = 0; l < _health_card_lines.size() && l < 5; ++l) {
-        draw_text(c, x, y + 48 + 21 * static_cast<int>(l), QStringLiteral("• ") + utf8(_health_card_lines[l]),
+      for (std::size_t l = 0; l < s.health_lines.size() && l < 5; ++l) {
+        draw_text(c, x, y + 48 + 21 * static_cast<int>(l), QStringLiteral("• ") + utf8(s.health_lines[l]),
                   font_body(10), text, TextAnchor::West);
       }
     }
     c.restore();
-    y += heights[i] + panels::CARD_GAP;
   }
   _card_focus_boost = 0.0;
   _card_dimmed = false;

@@ -1,0 +1,188 @@
+#include "ui/damage_mask.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::uint8_t MARKED = 1, UNDER_PANEL = 2, UNDER_BAND = 4;
+
+// The cover bits that hide a shape at this depth.
+std::uint8_t hiding_bits(DamageMask::Depth depth) {
+  switch (depth) {
+    case DamageMask::Depth::Background: return UNDER_PANEL | UNDER_BAND;
+    case DamageMask::Depth::Middle: return UNDER_BAND;
+    case DamageMask::Depth::Top: return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+DamageMask::DamageMask(int width, int height)
+    : _width(std::max(0, width)),
+      _height(std::max(0, height)),
+      _cols((_width + TILE - 1) / TILE),
+      _rows((_height + TILE - 1) / TILE),
+      _tiles(static_cast<std::size_t>(_cols) * _rows, 0) {}
+
+DamageMask DamageMask::from_region(const QRegion& region, int width, int height) {
+  DamageMask mask(width, height);
+  for (const QRect& rect : region) mask.mark(QRectF(rect));
+  return mask;
+}
+
+void DamageMask::mark_all() {
+  for (std::uint8_t& tile : _tiles) tile |= MARKED;
+  _marked = static_cast<int>(_tiles.size());
+}
+
+bool DamageMask::tile_range(const QRectF& rect, int& tx0, int& ty0, int& tx1, int& ty1) const {
+  if (!(rect.width() > 0) || !(rect.height() > 0)) return false;
+  const double left = std::max(0.0, rect.left()), top = std::max(0.0, rect.top());
+  const double right = std::min<double>(_width, rect.right()), bottom = std::min<double>(_height, rect.bottom());
+  if (!(left < right) || !(top < bottom)) return false;
+  tx0 = static_cast<int>(left) / TILE;
+  ty0 = static_cast<int>(top) / TILE;
+  tx1 = std::min(_cols - 1, static_cast<int>(std::ceil(right)) / TILE);
+  ty1 = std::min(_rows - 1, static_cast<int>(std::ceil(bottom)) / TILE);
+  return true;
+}
+
+void DamageMask::mark_tiles(int tx0, int ty0, int tx1, int ty1, Depth depth) {
+  const std::uint8_t hiding = hiding_bits(depth);
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    std::uint8_t* row = _tiles.data() + static_cast<std::size_t>(ty) * _cols;
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      if ((row[tx] & hiding) || (row[tx] & MARKED)) continue;
+      row[tx] |= MARKED;
+      ++_marked;
+    }
+  }
+}
+
+void DamageMask::add_cover(const QRect& rect, bool band) {
+  // Only tiles wholly inside the rectangle: a tile it covers in part still shows the rest.
+  const int tx0 = (std::max(0, rect.left()) + TILE - 1) / TILE;
+  const int ty0 = (std::max(0, rect.top()) + TILE - 1) / TILE;
+  const int tx1 = std::min(_cols, (rect.right() + 1) / TILE) - 1;
+  const int ty1 = std::min(_rows, (rect.bottom() + 1) / TILE) - 1;
+  const std::uint8_t bit = band ? UNDER_BAND : UNDER_PANEL;
+  for (int ty = ty0; ty <= ty1; ++ty)
+    for (int tx = tx0; tx <= tx1; ++tx) _tiles[static_cast<std::size_t>(ty) * _cols + tx] |= bit;
+}
+
+void DamageMask::mark(const QRectF& rect, Depth depth) {
+  int tx0, ty0, tx1, ty1;
+  if (tile_range(rect, tx0, ty0, tx1, ty1)) mark_tiles(tx0, ty0, tx1, ty1, depth);
+}
+
+void DamageMask::mark_circle(double cx, double cy, double r, Depth depth) {
+  const double reach = std::max(0.0, r) + 2.0;
+  mark(QRectF(cx - reach, cy - reach, 2 * reach, 2 * reach), depth);
+}
+
+void DamageMask::mark_segment(double x0, double y0, double x1, double y1, double margin, Depth depth) {
+  // Pieces at most a tile long along the segment's major axis, each marked by its bounding box
+  // widened by the margin.
+  const double span = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+  const int pieces = std::max(1, static_cast<int>(std::ceil(span / TILE)));
+  double px = x0, py = y0;
+  for (int i = 1; i <= pieces; ++i) {
+    const double f = static_cast<double>(i) / pieces;
+    const double qx = x0 + (x1 - x0) * f, qy = y0 + (y1 - y0) * f;
+    mark(QRectF(QPointF(std::min(px, qx) - margin, std::min(py, qy) - margin),
+                QPointF(std::max(px, qx) + margin, std::max(py, qy) + margin)),
+         depth);
+    px = qx;
+    py = qy;
+  }
+}
+
+void DamageMask::mark_annulus(double cx, double cy, double inner, double outer, Depth depth) {
+  if (!(outer > 0)) return;
+  inner = std::max(0.0, inner);
+  const int ty0 = std::max(0, static_cast<int>(std::floor((cy - outer) / TILE)));
+  const int ty1 = std::min(_rows - 1, static_cast<int>(std::floor((cy + outer) / TILE)));
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    // The band of rows [top, bottom): the annulus's widest and narrowest reach in it.
+    const double top = ty * TILE - cy, bottom = (ty + 1) * TILE - cy;
+    const double near = (top <= 0 && bottom >= 0) ? 0.0 : std::min(std::abs(top), std::abs(bottom));
+    const double far = std::max(std::abs(top), std::abs(bottom));
+    if (near > outer) continue;
+    const double xo = std::sqrt(outer * outer - near * near);
+    const double xi = far < inner ? std::sqrt(inner * inner - far * far) : 0.0;
+    const double y = ty * TILE;
+    if (xi <= 0) {
+      mark(QRectF(cx - xo, y, 2 * xo, TILE), depth);
+    } else {
+      mark(QRectF(cx - xo, y, xo - xi, TILE), depth);
+      mark(QRectF(cx + xi, y, xo - xi, TILE), depth);
+    }
+  }
+}
+
+void DamageMask::mark_arc(double cx, double cy, double radius, double half_width, double start_deg, double extent_deg,
+                          Depth depth) {
+  if (extent_deg >= 360.0) {
+    mark_annulus(cx, cy, radius - half_width, radius + half_width, depth);
+    return;
+  }
+  // Points along the middle of the band, at most half_width apart, each with its square.
+  const double length = radius * extent_deg * M_PI / 180.0;
+  const int steps = std::max(1, static_cast<int>(std::ceil(length / std::max(1.0, half_width))));
+  for (int i = 0; i <= steps; ++i) {
+    const double a = (start_deg + extent_deg * i / steps) * M_PI / 180.0;
+    const double x = cx + radius * std::cos(a), y = cy - radius * std::sin(a);
+    mark(QRectF(x - half_width, y - half_width, 2 * half_width, 2 * half_width), depth);
+  }
+}
+
+bool DamageMask::touches(const QRectF& rect) const {
+  if (_marked == 0) return false;
+  int tx0, ty0, tx1, ty1;
+  if (!tile_range(rect, tx0, ty0, tx1, ty1)) return false;
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    const std::uint8_t* row = _tiles.data() + static_cast<std::size_t>(ty) * _cols;
+    for (int tx = tx0; tx <= tx1; ++tx)
+      if (row[tx] & MARKED) return true;
+  }
+  return false;
+}
+
+QRegion DamageMask::region() const {
+  // Runs of marked tiles per tile row; a row whose runs equal the previous row's extends its
+  // rectangles instead of starting new ones (the banded form QRegion keeps anyway).
+  std::vector<QRect> rects;
+  std::vector<std::pair<int, int>> previous, runs;
+  std::size_t band_start = 0;
+  for (int ty = 0; ty < _rows; ++ty) {
+    runs.clear();
+    const std::uint8_t* row = _tiles.data() + static_cast<std::size_t>(ty) * _cols;
+    for (int tx = 0; tx < _cols;) {
+      if (!(row[tx] & MARKED)) {
+        ++tx;
+        continue;
+      }
+      const int first = tx;
+      while (tx < _cols && (row[tx] & MARKED)) ++tx;
+      runs.emplace_back(first, tx);
+    }
+    const int y = ty * TILE, h = std::min(TILE, _height - y);
+    if (!runs.empty() && runs == previous) {
+      for (std::size_t i = band_start; i < rects.size(); ++i) rects[i].setHeight(rects[i].height() + h);
+    } else {
+      band_start = rects.size();
+      for (const auto& [first, end] : runs)
+        rects.emplace_back(first * TILE, y, std::min(end * TILE, _width) - first * TILE, h);
+    }
+    previous.swap(runs);
+  }
+  QRegion region;
+  if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
+  return region;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,223 @@
+// The frame loop repaints only what changed since the last frame, from layers and ring
+// weights kept between frames: what the window shows must stay the frame painted whole.
+#include <QBackingStore>
+#include <QImage>
+#include <QPainter>
+
+#include <functional>
+
+#include "ui/canvas_scene.h"
+#include "ui/damage_mask.h"
+#include "ui/hud_test_support.h"
+#include "ui/link_bar.h"
+#include "ui/setup_screen.h"
+#include "ui/ring_raster.h"
+
+namespace ostrel::testing {
+namespace {
+
+class CanvasRepaintTest : public HudWindowTest {
+ protected:
+  void SetUp() override {
+    HudWindowTest::SetUp();
+    pump(1400);  // the window is up and the start-up size attempts are over
+    ui->_frames_running = false;
+    pump(100);
+  }
+
+  // The window's pixels as the toolkit holds them for the screen (its backing store).
+  QImage shown() const {
+    QPaintDevice* device = ui->backingStore() ? ui->backingStore()->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return QImage();
+    return static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32).copy();
+  }
+
+  // Pixels of the canvas in view where the window differs from the frame painted whole. The
+  // time card shows the seconds: when a second began in between, the frame loop's next
+  // repaint (with no frame advanced) brings the window to it.
+  int mismatches_with_whole_frame() {
+    int mismatches = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const QImage window = shown();
+      const QImage expected = ui->render_frame();
+      if (window.width() < expected.width()) return -1;
+      QRegion compared = ui->_canvas_region_in_view();
+      for (QWidget* w : {static_cast<QWidget*>(ui->setup_screen()), static_cast<QWidget*>(ui->link_bar())})
+        if (w && w->isVisible()) compared -= w->geometry();
+      mismatches = 0;
+      for (const QRect& rect : compared)
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+          for (int x = rect.left(); x <= rect.right(); ++x) mismatches += window.pixel(x, y) != expected.pixel(x, y);
+      if (mismatches == 0) break;
+      ui->_repaint_changes();
+    }
+    return mismatches;
+  }
+
+  void run_frames(int frames) {
+    for (int i = 0; i < frames; ++i) {
+      ui->_advance_frame();
+      ui->_repaint_changes();
+    }
+  }
+};
+
+// Every kind of change, one after the other, each followed by frames of the loop: moving
+// items, the orb's modes, a card's text, the focus emphasis, the badge, a widget over the
+// canvas going away and coming back.
+TEST_F(CanvasRepaintTest, TheWindowStaysTheWholeFrameThroughEveryChange) {
+  struct Step {
+    const char* name;
+    std::function<void(OstrelUI&)> change;
+    int frames;
+  };
+  const Step steps[] = {
+      {"idle frames", [](OstrelUI& w) { w.set_state("LISTENING"); }, 40},
+      {"pulse rings",
+       [](OstrelUI& w) {
+         w.pulse_r = {4, 120, 260};
+       },
+       12},
+      {"speaking", [](OstrelUI& w) { w.set_state("SPEAKING"); }, 20},
+      {"the user speaking",
+       [](OstrelUI& w) {
+         w.set_state("LISTENING");
+         w.user_speaking = true;
+         w._user_speaking_until = wall_seconds() + 60;
+       },
+       15},
+      {"thinking",
+       [](OstrelUI& w) {
+         w.user_speaking = false;
+         w.set_state("THINKING");
+       },
+       10},
+      {"paused", [](OstrelUI& w) { w.paused = true; }, 10},
+      {"a card's text",
+       [](OstrelUI& w) {
+         w.paused = false;
+         w._health_card_lines = {"Disk 92% dolu", "RAM normal"};
+       },
+       1},
+      {"the weather card",
+       [](OstrelUI& w) {
+         w._weather_state->store({"Ankara", "12°C", {"Açık", "Nem 40%"}});
+       },
+       1},
+      {"a focused card",
+       [](OstrelUI& w) {
+         w.focus_panel("system", 1500);
+         QCoreApplication::sendPostedEvents(&w);
+       },
+       20},
+      {"the focus ends", [](OstrelUI& w) { w._panel_focus_until = 0; }, 2},
+      {"the badge blinks", [](OstrelUI& w) { w.status_blink = !w.status_blink; }, 1},
+      {"an error", [](OstrelUI& w) { w.set_state("ERROR"); }, 5},
+      {"the log hidden",
+       [](OstrelUI& w) {
+         w.conversation_log()->hide();
+         QCoreApplication::processEvents();
+       },
+       3},
+      {"the log shown again",
+       [](OstrelUI& w) {
+         w.conversation_log()->show();
+         QCoreApplication::processEvents();
+       },
+       3},
+  };
+  run_frames(5);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(*ui);
+    run_frames(step.frames);
+    ASSERT_EQ(mismatches_with_whole_frame(), 0);
+  }
+}
+
+// A frame that changes nothing repaints nothing; one that moves a background dot repaints
+// around it only.
+TEST_F(CanvasRepaintTest, AFrameRepaintsOnlyWhereItsSceneChanged) {
+  ui->set_state("LISTENING");
+  run_frames(3);
+  const CanvasScene before = ui->_canvas_scene(1.0);
+  EXPECT_TRUE(damage_between(before, before).empty());
+
+  CanvasScene after = before;
+  after.background_dots[0].x += 30;
+  const QRegion region = damage_between(before, after).region();
+  const SceneDot& was = before.background_dots[0];
+  const SceneDot& is = after.background_dots[0];
+  const bool covered = was.x < ui->LEFT_W || was.x > ui->W - ui->RIGHT_W || was.y < HDR_H + 2 ||
+                       was.y > ui->H - FOOTER_H - 2;  // under a panel or a band: hidden either way
+  if (!covered) {
+    EXPECT_TRUE(region.contains(QPoint(int(was.x), int(was.y))));
+    EXPECT_TRUE(region.contains(QPoint(int(is.x), int(is.y))) || is.x >= ui->W - ui->RIGHT_W);
+  }
+  long area = 0;
+  for (const QRect& rect : region) area += long(rect.width()) * rect.height();
+  EXPECT_LE(area, 4 * 4 * DamageMask::TILE * DamageMask::TILE);
+}
+
+// What the tiles of a mask stand for: a shape's tiles and no others, and the covers hiding only
+// what lies under them.
+TEST(DamageMask, MarksTheTilesOfAShapeAndHidesWhatACoverHides) {
+  constexpr int T = DamageMask::TILE;
+  DamageMask mask(20 * T, 10 * T);
+  mask.add_cover(QRect(0, 0, 10 * T, 10 * T), false);  // a panel over the left half
+  mask.mark(QRectF(2 * T + 1, 2 * T + 1, 2, 2), DamageMask::Depth::Background);
+  EXPECT_TRUE(mask.empty());  // a background item under a panel never shows
+  mask.mark(QRectF(2 * T + 1, 2 * T + 1, 2, 2), DamageMask::Depth::Middle);
+  mask.mark_segment(12 * T + 2, 1 * T + 2, 18 * T + 2, 1 * T + 2, 1, DamageMask::Depth::Background);
+  EXPECT_EQ(mask.region(), QRegion(2 * T, 2 * T, T, T) + QRegion(12 * T, 1 * T, 7 * T, T));
+  EXPECT_TRUE(mask.touches(QRectF(2 * T + 5, 2 * T + 5, 1, 1)));
+  EXPECT_FALSE(mask.touches(QRectF(5 * T, 5 * T, T, T)));
+
+  // An annulus marks its band, not its middle.
+  DamageMask ring(40 * T, 40 * T);
+  ring.mark_annulus(20 * T, 20 * T, 12 * T, 14 * T, DamageMask::Depth::Top);
+  EXPECT_TRUE(ring.touches(QRectF(20 * T - 13 * T, 20 * T, 1, 1)));
+  EXPECT_FALSE(ring.touches(QRectF(20 * T - 4, 20 * T - 4, 8, 8)));
+}
+
+// Kept ring weights paint what freshly computed ones paint: again in another colour over other
+// pixels, and when the ring moves or grows (a new entry, not the old one).
+TEST(RingCoverage, KeptWeightsPaintWhatFreshOnesPaint) {
+  struct Case {
+    const char* name;
+    double cx, cy, radius, width;
+    QRgb colour;
+    QColor background;
+  };
+  const Case cases[] = {
+      {"first", 200, 200, 120, 3, qRgb(0, 200, 160), QColor(2, 12, 12)},
+      {"other colour and pixels", 200, 200, 120, 3, qRgb(255, 210, 72), QColor(40, 0, 90)},
+      {"moved", 203, 198, 120, 3, qRgb(0, 200, 160), QColor(2, 12, 12)},
+      {"grown", 203, 198, 131, 2, qRgb(0, 200, 160), QColor(2, 12, 12)},
+      {"off the edge", 390, 10, 60, 1, qRgb(120, 255, 185), QColor(2, 12, 12)},
+  };
+  RingCoverageCache cache(2);  // small: the older entries make way
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      QImage fresh(400, 400, QImage::Format_RGB32), kept(400, 400, QImage::Format_RGB32);
+      fresh.fill(c.background);
+      kept.fill(c.background);
+      // Pixels already there: the ring blends over them.
+      for (int y = 0; y < 400; y += 7) {
+        fresh.setPixel(y, y, qRgb(90, 90, 90));
+        kept.setPixel(y, y, qRgb(90, 90, 90));
+      }
+      RingSpec spec{c.cx, c.cy, c.radius, c.width, c.colour};
+      spec.keep = true;
+      const QRegion clip(QRect(0, 0, 400, 230));  // a partial repaint
+      paint_rings(fresh, std::span<const RingSpec>(&spec, 1), clip);
+      paint_rings(kept, std::span<const RingSpec>(&spec, 1), clip, &cache);
+      EXPECT_EQ(kept, fresh);
+      EXPECT_LE(cache.size(), 2u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::testing
