@@ -19,12 +19,9 @@ std::vector<std::string> clipboard_command(std::string& error) {
     return {};
   }
   switch (display_server()) {
-    case DisplayServer::wayland:
-      return {"wl-copy"};
-    case DisplayServer::x11:
-      return {"xclip", "-selection", "clipboard"};
-    case DisplayServer::none:
-      break;
+    case DisplayServer::wayland: return {"wl-copy"};
+    case DisplayServer::x11: return {"xclip", "-selection", "clipboard"};
+    case DisplayServer::none: break;
   }
   error = "masaüstü oturumu yok (DISPLAY ve WAYLAND_DISPLAY boş)";
   return {};

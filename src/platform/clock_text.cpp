@@ -45,9 +45,7 @@ std::string format_clock(std::string_view format, const std::tm& time) {
       case 'B': out += (time.tm_mon >= 0 && time.tm_mon < 12) ? MONTH_NAMES[time.tm_mon] : "?"; break;
       case 'A': out += (time.tm_wday >= 0 && time.tm_wday < 7) ? WEEKDAY_NAMES[time.tm_wday] : "?"; break;
       case '%': out += '%'; break;
-      default:
-        out += '%';
-        out += format[i];
+      default: out += '%'; out += format[i];
     }
   }
   return out;

@@ -81,7 +81,8 @@ std::vector<std::string> locale_variants(std::string_view locale) {
   }
   if (lang.empty()) return variants;
   const std::string lang_text(lang);
-  if (!country.empty() && !modifier.empty()) variants.push_back(lang_text + "_" + std::string(country) + "@" + std::string(modifier));
+  if (!country.empty() && !modifier.empty())
+    variants.push_back(lang_text + "_" + std::string(country) + "@" + std::string(modifier));
   if (!country.empty()) variants.push_back(lang_text + "_" + std::string(country));
   if (!modifier.empty()) variants.push_back(lang_text + "@" + std::string(modifier));
   variants.push_back(lang_text);
@@ -120,7 +121,8 @@ std::optional<std::vector<std::string>> split_exec(std::string_view line) {
       in_word = true;
       bool closed = false;
       for (++i; i < line.size(); ++i) {
-        if (line[i] == '\\' && i + 1 < line.size() && std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos) {
+        if (line[i] == '\\' && i + 1 < line.size() &&
+            std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos) {
           word.push_back(line[++i]);
         } else if (line[i] == '"') {
           closed = true;
@@ -157,7 +159,8 @@ void walk_folder(const fs::path& root, const std::string& prefix, int depth, std
     const std::string name = child.path().filename().string();
     std::error_code kind_ec;
     if (child.is_directory(kind_ec) && !child.is_symlink(kind_ec)) {
-      if (depth < MAX_FOLDER_DEPTH) walk_folder(child.path(), prefix + name + "-", depth + 1, decided, entries, files_seen);
+      if (depth < MAX_FOLDER_DEPTH)
+        walk_folder(child.path(), prefix + name + "-", depth + 1, decided, entries, files_seen);
       continue;
     }
     if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0) continue;
@@ -291,11 +294,17 @@ std::optional<std::vector<std::string>> exec_arguments(const DesktopEntry& entry
         case '%': out.push_back('%'); break;
         case 'c': out += entry.localized("Name", locale).value_or(""); break;
         case 'k': out += entry.file.string(); break;
-        case 'f': case 'F': case 'u': case 'U': case 'd': case 'D': case 'n': case 'N': case 'v': case 'm':
-          had_code = true;
-          break;
-        default:
-          return std::nullopt;
+        case 'f':
+        case 'F':
+        case 'u':
+        case 'U':
+        case 'd':
+        case 'D':
+        case 'n':
+        case 'N':
+        case 'v':
+        case 'm': had_code = true; break;
+        default: return std::nullopt;
       }
     }
     if (had_code && out.empty()) continue;

@@ -16,7 +16,7 @@
 namespace ostrel {
 
 struct DesktopEntry {
-  std::string id;                      // desktop-file id: path below applications/, "/" as "-"
+  std::string id;  // desktop-file id: path below applications/, "/" as "-"
   std::filesystem::path file;
   std::map<std::string, std::string> raw;  // keys of [Desktop Entry] ("Name", "Name[tr]"), values as written
 

@@ -89,7 +89,8 @@ bool x_server_answers(const std::string& display) {
   std::string_view number(display);
   number.remove_prefix(colon + 1);
   number = number.substr(0, number.find('.'));
-  if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
   const int n = std::stoi(std::string(number));
   if (host.empty() || host == "unix") {
     const std::string socket = "/tmp/.X11-unix/X" + std::string(number);

@@ -17,7 +17,8 @@ std::string service_error_text(const HttpResponse& response) {
     auto body = ordered_json::parse(response.body);
     const auto& error = body.at("error");
     if (error.contains("status") && error["status"].is_string()) text += " " + error["status"].get<std::string>();
-    if (error.contains("message") && error["message"].is_string()) return text + ": " + error["message"].get<std::string>();
+    if (error.contains("message") && error["message"].is_string())
+      return text + ": " + error["message"].get<std::string>();
   } catch (...) {
   }
   std::string body = response.body.substr(0, 300);
@@ -32,7 +33,8 @@ GeminiContentClient::GeminiContentClient(std::string api_key, std::chrono::milli
 GeneratedContent GeminiContentClient::generate_content(const std::string& model, const std::string& prompt,
                                                        const std::string& image, const std::string& mime_type,
                                                        double temperature) const {
-  std::string model_path = model.rfind("models/", 0) == 0 || model.rfind("tunedModels/", 0) == 0 ? model : "models/" + model;
+  std::string model_path =
+      model.rfind("models/", 0) == 0 || model.rfind("tunedModels/", 0) == 0 ? model : "models/" + model;
 
   ordered_json inline_data = ordered_json::object();
   inline_data["mimeType"] = mime_type;
@@ -49,7 +51,8 @@ GeneratedContent GeminiContentClient::generate_content(const std::string& model,
 
   HttpRequest request;
   request.method = "POST";
-  request.url = service_base_url("OSTREL_GEMINI_URL", GEMINI_DEFAULT_URL) + "/v1beta/" + model_path + ":generateContent";
+  request.url =
+      service_base_url("OSTREL_GEMINI_URL", GEMINI_DEFAULT_URL) + "/v1beta/" + model_path + ":generateContent";
   request.headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", api_key_}};
   request.body = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   request.timeout = timeout_;

@@ -20,9 +20,9 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  long status = 0;         // HTTP status; 0 when no answer arrived
+  long status = 0;  // HTTP status; 0 when no answer arrived
   std::string body;
-  std::string error;       // transport failure text (never holds a secret), else empty
+  std::string error;  // transport failure text (never holds a secret), else empty
   bool timed_out = false;
   bool transport_ok() const { return error.empty(); }
   bool success() const { return error.empty() && status >= 200 && status < 300; }

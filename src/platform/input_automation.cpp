@@ -13,8 +13,8 @@ bool pointer_in_corner(int x, int y, int width, int height) {
 }
 
 std::string fail_safe_error(int x, int y) {
-  return "fail-safe triggered: the pointer is in a screen corner (" + std::to_string(x) + ", " +
-         std::to_string(y) + "); move it away from the corner to run actions again";
+  return "fail-safe triggered: the pointer is in a screen corner (" + std::to_string(x) + ", " + std::to_string(y) +
+         "); move it away from the corner to run actions again";
 }
 
 AutomationLoad input_automation() {

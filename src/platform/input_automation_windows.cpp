@@ -81,8 +81,7 @@ std::wstring utf16_of(char32_t c) {
 ActionResult send(std::vector<INPUT> inputs) {
   if (inputs.empty()) return {};
   UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-  if (sent != inputs.size())
-    return {"SendInput was blocked (error " + std::to_string(GetLastError()) + ")"};
+  if (sent != inputs.size()) return {"SendInput was blocked (error " + std::to_string(GetLastError()) + ")"};
   return {};
 }
 
@@ -103,7 +102,8 @@ class SendInputAutomation final : public InputAutomation {
 
   ActionResult click_at(int x, int y) override {
     return run([&] {
-      if (!SetCursorPos(x, y)) return ActionResult{"cannot move the pointer (error " + std::to_string(GetLastError()) + ")"};
+      if (!SetCursorPos(x, y))
+        return ActionResult{"cannot move the pointer (error " + std::to_string(GetLastError()) + ")"};
       return send({mouse_input(MOUSEEVENTF_LEFTDOWN), mouse_input(MOUSEEVENTF_LEFTUP)});
     });
   }
@@ -114,7 +114,8 @@ class SendInputAutomation final : public InputAutomation {
 
   ActionResult move_to(int x, int y) override {
     return run([&] {
-      if (!SetCursorPos(x, y)) return ActionResult{"cannot move the pointer (error " + std::to_string(GetLastError()) + ")"};
+      if (!SetCursorPos(x, y))
+        return ActionResult{"cannot move the pointer (error " + std::to_string(GetLastError()) + ")"};
       return ActionResult{};
     });
   }

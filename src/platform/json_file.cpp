@@ -43,8 +43,8 @@ fs::path temp_path_for(const fs::path& path) {
 #else
   long pid = static_cast<long>(getpid());
 #endif
-  std::string name = "." + path.filename().string() + ".tmp." + std::to_string(pid) + "." +
-                     std::to_string(temp_counter.fetch_add(1));
+  std::string name =
+      "." + path.filename().string() + ".tmp." + std::to_string(pid) + "." + std::to_string(temp_counter.fetch_add(1));
   return path.parent_path() / name;
 }
 

@@ -55,8 +55,7 @@ void write_json_file(const std::filesystem::path& path, const ordered_json& docu
 // `owner_only` makes the new file readable and writable by its owner alone (POSIX 0600).
 // A path that is a symbolic link to a file replaces the file it points to, not the link.
 // Throws std::runtime_error (message names the path) on any failure.
-void write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                           bool owner_only = false);
+void write_file_atomically(const std::filesystem::path& path, std::string_view content, bool owner_only = false);
 
 // For a store about to replace a file whose content it cannot use (a hand edit gone wrong):
 // copies the file to "<name>.unreadable-<local time>" beside it (same permission bits) and

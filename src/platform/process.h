@@ -14,9 +14,9 @@
 namespace ostrel {
 
 struct ProcessOptions {
-  std::optional<std::string> stdin_text;        // written to the child's standard input, then closed
-  std::chrono::milliseconds timeout{0};         // 0: wait as long as it takes
-  bool new_process_group = false;               // own session/process group; a time-out kills the group
+  std::optional<std::string> stdin_text;  // written to the child's standard input, then closed
+  std::chrono::milliseconds timeout{0};   // 0: wait as long as it takes
+  bool new_process_group = false;         // own session/process group; a time-out kills the group
   // With new_process_group: whatever the command left running in its group (a "sleep 100 &") is
   // killed once the command has ended, so nothing it started outlives the call.
   bool end_group_on_exit = false;
@@ -30,12 +30,12 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-  bool started = false;     // false: the program could not be started (see error)
-  bool timed_out = false;   // killed after the time-out
-  int exit_code = -1;       // exit status; -1 when killed by a signal, not started or timed out
-  std::string out;          // standard output as text
-  std::string err;          // standard error as text
-  std::string error;        // why the program could not be started, else empty
+  bool started = false;           // false: the program could not be started (see error)
+  bool timed_out = false;         // killed after the time-out
+  int exit_code = -1;             // exit status; -1 when killed by a signal, not started or timed out
+  std::string out;                // standard output as text
+  std::string err;                // standard error as text
+  std::string error;              // why the program could not be started, else empty
   bool output_truncated = false;  // output_limit dropped part of out or err
   bool ok() const { return started && !timed_out && exit_code == 0; }
 };
@@ -77,10 +77,10 @@ class ChildProcess {
   ~ChildProcess();
 
   long pid() const { return pid_; }
-  bool running();                                         // reaps the child when it has ended
+  bool running();                                          // reaps the child when it has ended
   std::optional<int> wait_for(std::chrono::milliseconds);  // exit code when it ended in time
-  void terminate();                                       // SIGTERM to the child, or its group
-  void kill();                                            // SIGKILL to the child, or its group
+  void terminate();                                        // SIGTERM to the child, or its group
+  void kill();                                             // SIGKILL to the child, or its group
 
  private:
   ChildProcess(long pid, bool group) : pid_(pid), group_(group) {}

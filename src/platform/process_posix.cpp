@@ -72,7 +72,7 @@ struct SpawnSpec {
   char** envp = nullptr;  // the child's environment; nullptr: this process's own
   std::optional<fs::path> cwd;
   bool new_process_group = false;
-  bool die_with_parent = false;  // Linux: SIGTERM when the starting thread ends
+  bool die_with_parent = false;     // Linux: SIGTERM when the starting thread ends
   int child_fds[3] = {-1, -1, -1};  // become the child's stdin, stdout, stderr
 };
 
@@ -178,7 +178,9 @@ class SigpipeGuard {
       sigset_t pipe_only;
       sigemptyset(&pipe_only);
       sigaddset(&pipe_only, SIGPIPE);
-      struct timespec zero {0, 0};
+      struct timespec zero {
+        0, 0
+      };
       while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
       }
     }
@@ -189,7 +191,7 @@ class SigpipeGuard {
   SigpipeGuard& operator=(const SigpipeGuard&) = delete;
 
  private:
-  sigset_t old_mask_ {};
+  sigset_t old_mask_{};
   bool was_pending_ = false;
 };
 

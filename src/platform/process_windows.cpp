@@ -41,8 +41,9 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
       const std::wstring text(entry);
       const std::wstring name = text.substr(0, text.find(L'=', 1));
-      const bool replaced = std::any_of(wide_extra.begin(), wide_extra.end(),
-                                        [&](const auto& pair) { return _wcsicmp(pair.first.c_str(), name.c_str()) == 0; });
+      const bool replaced = std::any_of(wide_extra.begin(), wide_extra.end(), [&](const auto& pair) {
+        return _wcsicmp(pair.first.c_str(), name.c_str()) == 0;
+      });
       if (!replaced) block += text + L'\0';
     }
     FreeEnvironmentStringsW(strings);
@@ -89,8 +90,8 @@ std::wstring command_line_of(const std::vector<std::string>& argv) {
 std::string last_error_text() {
   DWORD code = GetLastError();
   char* buffer = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
   std::string text = buffer != nullptr ? buffer : "error " + std::to_string(code);
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -301,8 +302,8 @@ std::string start_detached(const std::vector<std::string>& argv) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
-  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                      nullptr, &startup, &info)) {
+  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                      &startup, &info)) {
     return last_error_text();
   }
   CloseHandle(info.hThread);
@@ -337,8 +338,8 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (new_process_group ? CREATE_NEW_PROCESS_GROUP : 0);
-  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                      nullptr, &startup, &info)) {
+  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                      &startup, &info)) {
     return std::nullopt;
   }
   HANDLE job = nullptr;

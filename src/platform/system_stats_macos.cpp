@@ -52,7 +52,8 @@ std::optional<BatteryState> SystemStats::battery() const {
     for (CFIndex i = 0; i < CFArrayGetCount(sources) && !state; ++i) {
       CFDictionaryRef description = IOPSGetPowerSourceDescription(info, CFArrayGetValueAtIndex(sources, i));
       if (!description) continue;
-      if (!cf_string_equals(CFDictionaryGetValue(description, CFSTR(kIOPSTypeKey)), CFSTR(kIOPSInternalBatteryType))) continue;
+      if (!cf_string_equals(CFDictionaryGetValue(description, CFSTR(kIOPSTypeKey)), CFSTR(kIOPSInternalBatteryType)))
+        continue;
       const auto current = cf_number(CFDictionaryGetValue(description, CFSTR(kIOPSCurrentCapacityKey)));
       const auto maximum = cf_number(CFDictionaryGetValue(description, CFSTR(kIOPSMaxCapacityKey)));
       if (!current || !maximum || *maximum <= 0) continue;
@@ -104,7 +105,8 @@ std::optional<MemoryUsage> SystemStats::memory() const {
   const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   MemoryUsage usage;
   usage.total = *total;
-  usage.available = std::min<std::uint64_t>((static_cast<std::uint64_t>(vm.free_count) + vm.inactive_count) * page, *total);
+  usage.available =
+      std::min<std::uint64_t>((static_cast<std::uint64_t>(vm.free_count) + vm.inactive_count) * page, *total);
   usage.used = usage.total - usage.available;
   usage.percent = static_cast<double>(usage.used) / static_cast<double>(usage.total) * 100.0;
   return usage;

@@ -54,10 +54,8 @@ bool is_space(char32_t cp) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
     case UTF8PROC_CATEGORY_ZS:
     case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-      return true;
-    default:
-      return false;
+    case UTF8PROC_CATEGORY_ZP: return true;
+    default: return false;
   }
 }
 
@@ -139,8 +137,8 @@ std::string percent_encode(std::string_view text, std::string_view safe) {
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                c == '.' || c == '-' || c == '~' || (c < 0x80 && safe.find(static_cast<char>(c)) != std::string_view::npos);
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+                c == '-' || c == '~' || (c < 0x80 && safe.find(static_cast<char>(c)) != std::string_view::npos);
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -158,7 +156,7 @@ std::string iso_timestamp(std::chrono::system_clock::time_point when) {
   auto whole_seconds = floor<seconds>(since_epoch);
   auto micros = duration_cast<microseconds>(since_epoch - whole_seconds).count();
   std::time_t seconds_value = static_cast<std::time_t>(whole_seconds.count());
-  std::tm local {};
+  std::tm local{};
 #if defined(_WIN32)
   localtime_s(&local, &seconds_value);
 #else
@@ -197,12 +195,12 @@ long sequence_length(std::string_view text, std::size_t pos) {
     needed = 1;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     needed = 2;
-    if (lead == 0xE0) low = 0xA0;        // no overlong forms
-    if (lead == 0xED) high = 0x9F;       // no surrogates
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     needed = 3;
-    if (lead == 0xF0) low = 0x90;        // no overlong forms
-    if (lead == 0xF4) high = 0x8F;       // nothing above U+10FFFF
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
   } else {
     return -1;
   }

@@ -52,7 +52,8 @@ void ensure_portaudio() {
     silence_audio_libraries();
     portaudio_status = Pa_Initialize();
   });
-  if (portaudio_status != paNoError) throw std::runtime_error("PortAudio could not start: " + pa_message(portaudio_status));
+  if (portaudio_status != paNoError)
+    throw std::runtime_error("PortAudio could not start: " + pa_message(portaudio_status));
 }
 
 std::optional<int> _get_audio_device_index(const std::string& kind) {
@@ -80,8 +81,8 @@ PaError try_open(PaStream** stream, bool input, std::optional<int> device, int r
   params.sampleFormat = paInt16;
   params.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
   params.hostApiSpecificStreamInfo = nullptr;
-  PaError err = Pa_OpenStream(stream, input ? &params : nullptr, input ? nullptr : &params, rate, CHUNK_SIZE,
-                              paNoFlag, nullptr, nullptr);
+  PaError err = Pa_OpenStream(stream, input ? &params : nullptr, input ? nullptr : &params, rate, CHUNK_SIZE, paNoFlag,
+                              nullptr, nullptr);
   if (err != paNoError) return err;
   err = Pa_StartStream(*stream);
   if (err != paNoError) {
@@ -102,8 +103,8 @@ AudioStream _open_audio_stream(bool input, bool output) {
   PaError err = try_open(&stream, input, device, rate);
   if (err != paNoError && device) err = try_open(&stream, input, std::nullopt, rate);
   if (err != paNoError)
-    throw std::runtime_error(std::string(input ? "microphone" : "speaker") + " stream could not be opened: " +
-                             pa_message(err));
+    throw std::runtime_error(std::string(input ? "microphone" : "speaker") +
+                             " stream could not be opened: " + pa_message(err));
   return AudioStream(stream, rate);
 }
 

@@ -209,7 +209,8 @@ bool should_play_success_sfx(std::string_view name, const ordered_json& args, st
   // "... desteği yok." and "... desteklenmiyor" carry no failure marker, yet nothing was done:
   // no success sound for them.
   const std::string lower = lower_for_markers(result);
-  if (contains(lower, "desteği yok") || contains(lower, "destegi yok") || contains(lower, "desteklenmiyor")) return false;
+  if (contains(lower, "desteği yok") || contains(lower, "destegi yok") || contains(lower, "desteklenmiyor"))
+    return false;
   for (const std::string_view tool : ACTION_TOOLS) {
     if (name == tool) return true;
   }

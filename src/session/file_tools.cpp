@@ -31,8 +31,8 @@ constexpr std::size_t READ_LIMIT_BYTES = READ_LIMIT_CHARS * 4 + 4;
 std::string path_text(const fs::path& path) { return repair_utf8(path.string()); }
 
 [[noreturn]] void throw_io_error(int error, const fs::path& path) {
-  throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
-                           path_text(path) + "'");
+  throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + path_text(path) +
+                           "'");
 }
 
 // Resolves like the system's own path walk: each part in turn, a symbolic link replaced by its

@@ -10,12 +10,9 @@ namespace {
 
 namespace bj = boost::json;
 
-
 // Texts from the model, the prompt file or a tool may hold invalid UTF-8; the frame must still
 // be valid JSON, so bad bytes become U+FFFD instead of an exception.
-std::string dump(const ordered_json& j) {
-  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
+std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
 
 [[noreturn]] void malformed(const std::string& what) {
   throw LiveError("Live server sent a malformed message: " + what);

@@ -14,9 +14,9 @@ using ordered_json = nlohmann::ordered_json;
 inline constexpr char LIVE_MODEL[] = "models/gemini-2.5-flash-native-audio-latest";
 
 struct SessionSetup {
-  std::string voice_name;             // configured voice, "Charon" when missing/null/empty
-  std::string system_instruction;     // time part, memory block, prompt
-  ordered_json function_declarations; // TOOL_DECLARATIONS, catalogue order
+  std::string voice_name;              // configured voice, "Charon" when missing/null/empty
+  std::string system_instruction;      // time part, memory block, prompt
+  ordered_json function_declarations;  // TOOL_DECLARATIONS, catalogue order
 };
 
 inline constexpr char FALLBACK_PROMPT[] =
@@ -26,8 +26,8 @@ inline constexpr char TIME_HEADER[] = "[ŞU ANKİ ZAMAN]";
 
 std::filesystem::path prompt_path();  // PROMPT_PATH: app_dir() / "core" / "prompt.txt"
 
-std::string load_system_prompt();     // core/prompt.txt, or the fallback prompt
-SessionSetup build_session_setup();   // the controller's _build_config
+std::string load_system_prompt();    // core/prompt.txt, or the fallback prompt
+SessionSetup build_session_setup();  // the controller's _build_config
 
 // The same for a given moment (tests fix the clock). The date line uses the local time zone
 // and English day and month names: "Tuesday, 04 March 2025 — 09:15".

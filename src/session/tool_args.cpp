@@ -76,8 +76,7 @@ bool flag_arg(const ordered_json& args, std::string_view name, bool fallback) {
   if (value->is_string()) {
     const std::string text = lower_neutral(trim(value->get<std::string>()));
     if (value->get<std::string>().empty()) return false;
-    return !(text == "false" || text == "0" || text == "no" || text == "off" || text == "hayir" ||
-             text == "hayır");
+    return !(text == "false" || text == "0" || text == "no" || text == "off" || text == "hayir" || text == "hayır");
   }
   return !value->empty();
 }

@@ -42,13 +42,13 @@ std::function<std::string(const ordered_json&)> fixed_text(std::string text);
 
 // Substrings of the lower-cased result that mark a failure.
 inline constexpr std::array<std::string_view, 17> FAILURE_MARKERS = {
-    "hata",          "error",          "alinamadi",      "alınamadı", "bulunamadi", "bulunamadı",
-    "acilamadi",     "açılamadı",      "tamamlanamadi",  "tamamlanamadı", "gecersiz", "geçersiz",
-    "izin gerekiyor", "izin gerekli",  "baglanti",       "bağlantı",  "gerekli."};
+    "hata",           "error",        "alinamadi",     "alınamadı",     "bulunamadi", "bulunamadı",
+    "acilamadi",      "açılamadı",    "tamamlanamadi", "tamamlanamadı", "gecersiz",   "geçersiz",
+    "izin gerekiyor", "izin gerekli", "baglanti",      "bağlantı",      "gerekli."};
 
 // Tools whose successful result plays the success sound.
-inline constexpr std::array<std::string_view, 4> ACTION_TOOLS = {
-    "open_app", "add_reminder", "add_calendar_event", "delete_calendar_event"};
+inline constexpr std::array<std::string_view, 4> ACTION_TOOLS = {"open_app", "add_reminder", "add_calendar_event",
+                                                                 "delete_calendar_event"};
 
 // _result_looks_like_error: trimmed, lower-cased (capital I -> i, İ -> i), any marker in it.
 // An empty result is no failure.

@@ -27,14 +27,14 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
   auto byte = [&](std::size_t k) -> unsigned char {
     return pos + k < text.size() ? static_cast<unsigned char>(text[pos + k]) : 0;
   };
-  if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;     // NEL, NO-BREAK SPACE
-  if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;      // OGHAM SPACE MARK
+  if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;  // NEL, NO-BREAK SPACE
+  if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;    // OGHAM SPACE MARK
   if (c == 0xE2 && byte(1) == 0x80) {
     unsigned char d = byte(2);
     if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
   }
-  if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;      // MEDIUM MATHEMATICAL SPACE
-  if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;      // IDEOGRAPHIC SPACE
+  if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // MEDIUM MATHEMATICAL SPACE
+  if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // IDEOGRAPHIC SPACE
   return 0;
 }
 

@@ -9,9 +9,9 @@ namespace ostrel {
 // CONTROL_TOKEN_RE: "<ctrl", one or more decimal digits, ">", any letter case.
 
 struct CleanedTranscript {
-  std::string text;   // tokens replaced by blanks, control characters dropped, white space runs
-                      // collapsed to one blank, trimmed
-  bool noise = false; // a control token or a control character was found
+  std::string text;    // tokens replaced by blanks, control characters dropped, white space runs
+                       // collapsed to one blank, trimmed
+  bool noise = false;  // a control token or a control character was found
 };
 
 CleanedTranscript _clean_transcript_text(std::string_view text);

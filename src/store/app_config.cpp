@@ -117,15 +117,14 @@ std::string get_config_text(const std::string& key, const std::string& fallback)
   return fallback;
 }
 
-bool provider_requires_api_key(const std::string& provider) {
-  return requires_key(trim(provider)).value_or(true);
-}
+bool provider_requires_api_key(const std::string& provider) { return requires_key(trim(provider)).value_or(true); }
 
 bool has_gemini_api_key() {
   ordered_json config = load_app_config();
   std::string provider = trim(as_text(config.contains("api_provider") ? config["api_provider"] : ordered_json()));
   if (provider.empty()) return false;
-  bool key_present = !trim(as_text(config.contains("gemini_api_key") ? config["gemini_api_key"] : ordered_json())).empty();
+  bool key_present =
+      !trim(as_text(config.contains("gemini_api_key") ? config["gemini_api_key"] : ordered_json())).empty();
   std::optional<bool> needs_key = requires_key(provider);
   if (!needs_key) return key_present;
   return *needs_key ? key_present : true;

@@ -26,7 +26,7 @@ using credential_backend::StoreAnswer;
 constexpr std::chrono::seconds STORE_TIMEOUT{2};
 
 std::mutex store_mutex;
-std::string backend_in_use;       // "keyring", "file" or ""
+std::string backend_in_use;        // "keyring", "file" or ""
 bool keyring_unavailable = false;  // once it failed, this process stays with the file
 bool user_told = false;
 

@@ -10,15 +10,21 @@ namespace {
 // The generic schema with the attributes other Secret Service tools use, so the items can be
 // seen with `secret-tool lookup service OstrelAssistant username gemini_api_key`.
 const SecretSchema* schema() {
-  static const SecretSchema value = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema value = {"org.freedesktop.Secret.Generic",
+                                     SECRET_SCHEMA_DONT_MATCH_NAME,
+                                     {
+                                         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     },
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
   return &value;
 }
 
@@ -67,12 +73,11 @@ StoreAnswer platform_store(const std::string& name, const std::string& value) {
     GError* error = nullptr;
     gboolean done = TRUE;
     if (value.empty()) {
-      secret_password_clear_sync(schema(), cancellable, &error, "service", SERVICE, "username", name.c_str(),
-                                 nullptr);
+      secret_password_clear_sync(schema(), cancellable, &error, "service", SERVICE, "username", name.c_str(), nullptr);
     } else {
       std::string label = std::string(SERVICE) + " " + name;
-      done = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                        cancellable, &error, "service", SERVICE, "username", name.c_str(), nullptr);
+      done = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), cancellable,
+                                        &error, "service", SERVICE, "username", name.c_str(), nullptr);
     }
     if (error != nullptr) {
       g_error_free(error);

@@ -14,8 +14,8 @@ CFStringRef make_cf_string(const std::string& text) {
 }
 
 CFMutableDictionaryRef make_query(const std::string& name) {
-  CFMutableDictionaryRef query = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                           &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef query =
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   CFStringRef service = make_cf_string(SERVICE);
   CFStringRef account = make_cf_string(name);
   CFDictionarySetValue(query, kSecClass, kSecClassGenericPassword);
@@ -53,10 +53,10 @@ StoreAnswer keychain_store(const std::string& name, const std::string& value) {
     OSStatus status = SecItemDelete(query);
     answer.ok = status == errSecSuccess || status == errSecItemNotFound;
   } else {
-    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(value.data()),
-                                  static_cast<CFIndex>(value.size()));
-    CFMutableDictionaryRef update = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                              &kCFTypeDictionaryValueCallBacks);
+    CFDataRef data =
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(value.data()), static_cast<CFIndex>(value.size()));
+    CFMutableDictionaryRef update =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(update, kSecValueData, data);
     OSStatus status = SecItemUpdate(query, update);
     if (status == errSecItemNotFound) {

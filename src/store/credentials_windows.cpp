@@ -22,8 +22,8 @@ StoreAnswer credential_manager_lookup(const std::string& name) {
   std::wstring target = target_name(name);
   if (CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
     answer.ok = true;
-    answer.value = std::string(reinterpret_cast<const char*>(credential->CredentialBlob),
-                               credential->CredentialBlobSize);
+    answer.value =
+        std::string(reinterpret_cast<const char*>(credential->CredentialBlob), credential->CredentialBlobSize);
     CredFree(credential);
   } else {
     answer.ok = GetLastError() == ERROR_NOT_FOUND;

@@ -51,22 +51,22 @@ ordered_json build_default_providers() {
   table["huggingface"] = provider("Hugging Face", "https://api-inference.huggingface.co",
                                   "Serverless inference for models on the Hugging Face Hub.", true,
                                   "https://huggingface.co/docs/api-inference");
-  table["azure"] = provider("Azure OpenAI", "https://{resource}.openai.azure.com",
-                            "OpenAI models hosted in your Azure resource.", true,
-                            "https://learn.microsoft.com/azure/ai-services/openai/");
-  table["aws_bedrock"] = provider("AWS Bedrock", "https://bedrock-runtime.{region}.amazonaws.com",
-                                  "Foundation models through Amazon Bedrock.", true,
-                                  "https://docs.aws.amazon.com/bedrock/");
-  table["google_vertex"] = provider("Google Cloud Vertex AI", "https://{region}-aiplatform.googleapis.com",
-                                    "Gemini and partner models on Google Cloud Vertex AI.", true,
-                                    "https://cloud.google.com/vertex-ai/docs");
+  table["azure"] =
+      provider("Azure OpenAI", "https://{resource}.openai.azure.com", "OpenAI models hosted in your Azure resource.",
+               true, "https://learn.microsoft.com/azure/ai-services/openai/");
+  table["aws_bedrock"] =
+      provider("AWS Bedrock", "https://bedrock-runtime.{region}.amazonaws.com",
+               "Foundation models through Amazon Bedrock.", true, "https://docs.aws.amazon.com/bedrock/");
+  table["google_vertex"] =
+      provider("Google Cloud Vertex AI", "https://{region}-aiplatform.googleapis.com",
+               "Gemini and partner models on Google Cloud Vertex AI.", true, "https://cloud.google.com/vertex-ai/docs");
   table["openrouter"] = provider("OpenRouter", "https://openrouter.ai/api/v1", "One API for many model providers.",
                                  true, "https://openrouter.ai/docs");
   table["local"] = provider("Local (Ollama)", "http://127.0.0.1:11434", "Models served locally by Ollama.", false,
                             "https://github.com/ollama/ollama/blob/main/docs/api.md");
-  table["local_lmstudio"] = provider("Local (LM Studio)", "http://127.0.0.1:1234/v1",
-                                     "The OpenAI-compatible local server of LM Studio.", false,
-                                     "https://lmstudio.ai/docs");
+  table["local_lmstudio"] =
+      provider("Local (LM Studio)", "http://127.0.0.1:1234/v1", "The OpenAI-compatible local server of LM Studio.",
+               false, "https://lmstudio.ai/docs");
   table["local_textgen"] = provider("Local (text-generation-webui)", "http://127.0.0.1:5000/v1",
                                     "The OpenAI-compatible API of text-generation-webui.", false,
                                     "https://github.com/oobabooga/text-generation-webui/wiki");
@@ -74,8 +74,8 @@ ordered_json build_default_providers() {
                                      "https://github.com/ggerganov/llama.cpp/tree/master/examples/server");
   table["novita"] = provider("Novita AI", "https://api.novita.ai/v3/openai", "Hosted open models on Novita AI.", true,
                              "https://novita.ai/docs");
-  table["deepinfra"] = provider("DeepInfra", "https://api.deepinfra.com/v1/openai",
-                                "Hosted open models on DeepInfra.", true, "https://deepinfra.com/docs");
+  table["deepinfra"] = provider("DeepInfra", "https://api.deepinfra.com/v1/openai", "Hosted open models on DeepInfra.",
+                                true, "https://deepinfra.com/docs");
   table["anyscale"] = provider("Anyscale", "https://api.endpoints.anyscale.com/v1",
                                "Open models on Anyscale Endpoints.", true, "https://docs.anyscale.com");
   return table;

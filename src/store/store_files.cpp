@@ -47,8 +47,13 @@ StoreFileGuard::StoreFileGuard() {
     const fs::path physical = fs::weakly_canonical(absolute, ec);
     if (!ec) folders_.push_back(lowered(physical));
   }
-  store_files_ = {config_path(), legacy_config_path(), memory_file(), legacy_memory_file(), providers_path(),
-                  data_dir() / "config" / ".secrets.json", app_dir() / "memory" / "phone_book.json"};
+  store_files_ = {config_path(),
+                  legacy_config_path(),
+                  memory_file(),
+                  legacy_memory_file(),
+                  providers_path(),
+                  data_dir() / "config" / ".secrets.json",
+                  app_dir() / "memory" / "phone_book.json"};
 }
 
 bool StoreFileGuard::is_store_file_name(std::string_view file_name) {

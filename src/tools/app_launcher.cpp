@@ -104,31 +104,38 @@ const std::map<std::string, std::string, std::less<>> WINDOWS_APP_ALIASES = {
 // Spoken name (after lookup folding) -> desktop-entry ids of the usual programs, most common
 // first. The ids without dots double as program names for the search-path fallback.
 const std::map<std::string, std::vector<std::string>, std::less<>> LINUX_APP_ALIASES = {
-    {"terminal", {"org.gnome.Terminal", "org.gnome.Console", "gnome-terminal", "org.kde.konsole", "konsole",
-                  "xfce4-terminal", "xterm"}},
-    {"ucbirim", {"org.gnome.Terminal", "org.gnome.Console", "gnome-terminal", "org.kde.konsole", "konsole",
-                 "xfce4-terminal", "xterm"}},
+    {"terminal",
+     {"org.gnome.Terminal", "org.gnome.Console", "gnome-terminal", "org.kde.konsole", "konsole", "xfce4-terminal",
+      "xterm"}},
+    {"ucbirim",
+     {"org.gnome.Terminal", "org.gnome.Console", "gnome-terminal", "org.kde.konsole", "konsole", "xfce4-terminal",
+      "xterm"}},
     {"dosyalar", {"org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "dolphin", "thunar", "nemo", "pcmanfm"}},
     {"files", {"org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "dolphin", "thunar", "nemo", "pcmanfm"}},
     {"dosya yoneticisi", {"org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "dolphin", "thunar", "nemo"}},
-    {"hesap makinesi", {"org.gnome.Calculator", "gnome-calculator", "org.kde.kcalc", "kcalc", "galculator",
-                        "mate-calc"}},
-    {"calculator", {"org.gnome.Calculator", "gnome-calculator", "org.kde.kcalc", "kcalc", "galculator",
-                    "mate-calc"}},
+    {"hesap makinesi",
+     {"org.gnome.Calculator", "gnome-calculator", "org.kde.kcalc", "kcalc", "galculator", "mate-calc"}},
+    {"calculator", {"org.gnome.Calculator", "gnome-calculator", "org.kde.kcalc", "kcalc", "galculator", "mate-calc"}},
     {"takvim", {"org.gnome.Calendar", "gnome-calendar", "org.kde.korganizer", "korganizer"}},
     {"calendar", {"org.gnome.Calendar", "gnome-calendar", "org.kde.korganizer", "korganizer"}},
-    {"metin duzenleyici", {"org.gnome.TextEditor", "gnome-text-editor", "org.gnome.gedit", "gedit",
-                           "org.kde.kate", "kate", "mousepad", "xed", "pluma"}},
-    {"text editor", {"org.gnome.TextEditor", "gnome-text-editor", "org.gnome.gedit", "gedit", "org.kde.kate",
-                     "kate", "mousepad", "xed", "pluma"}},
-    {"tarayici", {"firefox", "org.mozilla.firefox", "firefox_firefox", "firefox-esr", "google-chrome",
-                  "chromium", "chromium-browser"}},
-    {"browser", {"firefox", "org.mozilla.firefox", "firefox_firefox", "firefox-esr", "google-chrome", "chromium",
-                 "chromium-browser"}},
-    {"ayarlar", {"org.gnome.Settings", "gnome-control-center", "systemsettings", "org.kde.systemsettings",
-                 "xfce-settings-manager"}},
-    {"settings", {"org.gnome.Settings", "gnome-control-center", "systemsettings", "org.kde.systemsettings",
-                  "xfce-settings-manager"}},
+    {"metin duzenleyici",
+     {"org.gnome.TextEditor", "gnome-text-editor", "org.gnome.gedit", "gedit", "org.kde.kate", "kate", "mousepad",
+      "xed", "pluma"}},
+    {"text editor",
+     {"org.gnome.TextEditor", "gnome-text-editor", "org.gnome.gedit", "gedit", "org.kde.kate", "kate", "mousepad",
+      "xed", "pluma"}},
+    {"tarayici",
+     {"firefox", "org.mozilla.firefox", "firefox_firefox", "firefox-esr", "google-chrome", "chromium",
+      "chromium-browser"}},
+    {"browser",
+     {"firefox", "org.mozilla.firefox", "firefox_firefox", "firefox-esr", "google-chrome", "chromium",
+      "chromium-browser"}},
+    {"ayarlar",
+     {"org.gnome.Settings", "gnome-control-center", "systemsettings", "org.kde.systemsettings",
+      "xfce-settings-manager"}},
+    {"settings",
+     {"org.gnome.Settings", "gnome-control-center", "systemsettings", "org.kde.systemsettings",
+      "xfce-settings-manager"}},
     {"muzik", {"org.gnome.Rhythmbox3", "rhythmbox", "org.gnome.Music", "org.kde.elisa", "elisa"}},
     {"music", {"org.gnome.Rhythmbox3", "rhythmbox", "org.gnome.Music", "org.kde.elisa", "elisa"}},
     {"spotify", {"spotify", "com.spotify.Client", "spotify_spotify"}},
@@ -202,7 +209,8 @@ std::string open_app_macos(const std::string& app_name, const std::string& resol
   return not_found(app_name);
 }
 
-std::string open_app_windows(const std::string& app_name, const std::string& resolved, const OpenAppSettings& settings) {
+std::string open_app_windows(const std::string& app_name, const std::string& resolved,
+                             const OpenAppSettings& settings) {
   std::error_code ec;
   if (!has_control_characters(resolved) && fs::exists(fs::path(resolved), ec) && open_with_default_handler(resolved)) {
     return opened(resolved);
@@ -226,7 +234,8 @@ std::string open_app_windows(const std::string& app_name, const std::string& res
   for (const fs::path& candidate : candidates) {
     // Shortcuts and click-once files are no programs: only their association starts them.
     const bool program = ascii_lower(candidate.extension().string()) == ".exe";
-    const bool started = program ? start_detached({candidate.string()}).empty() : open_with_default_handler(candidate.string());
+    const bool started =
+        program ? start_detached({candidate.string()}).empty() : open_with_default_handler(candidate.string());
     if (started) return app_name + " açıldı (" + candidate.string() + ").";
   }
   return not_found(app_name) + " (stderr: " + cmd_errors + ")";
@@ -248,7 +257,7 @@ bool start_entry(const DesktopEntry& entry, const OpenAppSettings& settings) {
 // A program on the search path is started without arguments; for these that alone ends the
 // session or the machine, and the administrator's folders (sbin) hold no desktop programs.
 bool startable_from_path(const fs::path& program) {
-  static constexpr std::array<std::string_view, 7> refused = {"reboot", "shutdown", "halt",  "poweroff",
+  static constexpr std::array<std::string_view, 7> refused = {"reboot", "shutdown", "halt", "poweroff",
                                                               "init",   "telinit",  "kexec"};
   const std::string name = program.filename().string();
   if (std::find(refused.begin(), refused.end(), name) != refused.end()) return false;
@@ -289,7 +298,8 @@ bool has_launchable_ending(const std::string& lower_name) {
 }
 
 // One folder of the top-down walk; false when the whole search is to stop.
-bool walk_windows_folder(const fs::path& folder, const std::string& hint, std::vector<fs::path>& found, bool& root_failed) {
+bool walk_windows_folder(const fs::path& folder, const std::string& hint, std::vector<fs::path>& found,
+                         bool& root_failed) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {

@@ -130,7 +130,8 @@ std::string browser_control(const std::optional<std::string>& action, const std:
     show(web_search_url(*query));
     return "'" + *query + "' için arama açıldı.";
   }
-  if (name == "play_youtube" || name == "youtube_play" || name == "play_music") return play_first_video(query, settings);
+  if (name == "play_youtube" || name == "youtube_play" || name == "play_music")
+    return play_first_video(query, settings);
   return "Bilinmeyen eylem: " + name;
 }
 

@@ -327,7 +327,8 @@ std::string get_calendar_events(const std::string& query, int limit, const std::
     std::erase_if(events, [&](const EventRecord& event) { return event.end_ts < now_seconds; });
   }
   if (events.empty()) return plan.empty;
-  if (plan.kind == "next") return "Siradaki etkinlik: " + _format_event_line(events.front(), now_seconds, *context.zone) + ".";
+  if (plan.kind == "next")
+    return "Siradaki etkinlik: " + _format_event_line(events.front(), now_seconds, *context.zone) + ".";
 
   const std::size_t count = std::min<std::size_t>(events.size(), static_cast<std::size_t>(shown_limit));
   std::string header = plan.header;
@@ -340,9 +341,8 @@ std::string get_calendar_events(const std::string& query, int limit, const std::
 }
 
 std::string add_calendar_event(const std::string& title, const std::string& start_iso, const std::string& end_iso,
-                               const std::string& notes, const std::string& location,
-                               const std::string& calendar_name, bool all_day, const std::string& provider,
-                               const OrganizerContext& context) {
+                               const std::string& notes, const std::string& location, const std::string& calendar_name,
+                               bool all_day, const std::string& provider, const OrganizerContext& context) {
   const auto google = [&] {
     if (title.empty() || start_iso.empty()) {
       return std::string("Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.");

@@ -30,8 +30,8 @@ OrganizerContext default_organizer_context();
 std::string get_calendar_events(const std::string& query, int limit, const std::string& provider,
                                 const OrganizerContext& context = default_organizer_context());
 std::string add_calendar_event(const std::string& title, const std::string& start_iso, const std::string& end_iso,
-                               const std::string& notes, const std::string& location,
-                               const std::string& calendar_name, bool all_day, const std::string& provider,
+                               const std::string& notes, const std::string& location, const std::string& calendar_name,
+                               bool all_day, const std::string& provider,
                                const OrganizerContext& context = default_organizer_context());
 std::string delete_calendar_event(const std::string& title, const std::string& start_iso,
                                   const std::string& calendar_name, bool delete_all_matches,

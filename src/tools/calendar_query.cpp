@@ -106,12 +106,12 @@ CalendarQueryPlan _normalize_query(std::string_view query, const CivilDateTime& 
 
   if (contains_any(text, {"gelecek ay", "önümüzdeki ay", "onumuzdeki ay", "next month"})) {
     const CivilDateTime next = _add_months(this_month, 1);
-    return range_plan("next_month", next, _add_months(next, 1), 24, "Gelecek ay icin {count} etkinlik buldum:",
-                      "Gelecek ay takviminde etkinlik gorunmuyor.");
+    return range_plan("next_month", next, _add_months(next, 1), 24,
+                      "Gelecek ay icin {count} etkinlik buldum:", "Gelecek ay takviminde etkinlik gorunmuyor.");
   }
   if (contains_any(text, {"bu ay", "this month"})) {
-    return range_plan("this_month", this_month, _add_months(this_month, 1), 24, "Bu ay icin {count} etkinlik buldum:",
-                      "Bu ay takviminde etkinlik gorunmuyor.");
+    return range_plan("this_month", this_month, _add_months(this_month, 1), 24,
+                      "Bu ay icin {count} etkinlik buldum:", "Bu ay takviminde etkinlik gorunmuyor.");
   }
   if (const auto months = number_before_unit(text, {"ay", "month", "months"})) {
     const int n = clamp_count(*months, 1, 12);

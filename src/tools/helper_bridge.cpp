@@ -40,8 +40,8 @@ fs::path create_private_file(const fs::path& folder, const std::string& prefix, 
     const fs::path path = folder / (prefix + unique + suffix);
 #if defined(_WIN32)
     int fd = -1;
-    last_error = _wsopen_s(&fd, path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO,
-                           _S_IREAD | _S_IWRITE);
+    last_error =
+        _wsopen_s(&fd, path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
     if (last_error == 0) {
       _close(fd);
       return path;
@@ -276,7 +276,8 @@ std::shared_ptr<HelperRoad> make_app_bundle_road(const HelperIdentity& identity,
 
 bool is_permission_failure(std::string_view failure_text) {
   const std::string lower = lower_neutral(failure_text);
-  return contains(lower, "permission_denied") || contains(lower, "not authorized") || contains(lower, "mach error 4099");
+  return contains(lower, "permission_denied") || contains(lower, "not authorized") ||
+         contains(lower, "mach error 4099");
 }
 
 bool is_permission_detail(std::string_view detail) {

@@ -42,12 +42,12 @@ struct HelperOutcome {
 
 // Everything that tells one helper from another. The texts are the user-visible messages.
 struct HelperIdentity {
-  std::string source_file;       // in the helpers folder, e.g. "ostrel_calendar_helper.swift"
-  std::string plist_file;        // in the helpers folder, e.g. "ostrel_calendar_helper.plist"
-  std::string bundle_name;       // in the helpers folder, e.g. "OSTREL Calendar Helper.app"
-  std::string executable_name;   // in <bundle>/Contents/MacOS
-  std::string output_prefix;     // temporary reply file: prefix + unique part + ".json"
-  std::string payload_prefix;    // temporary payload file, likewise
+  std::string source_file;      // in the helpers folder, e.g. "ostrel_calendar_helper.swift"
+  std::string plist_file;       // in the helpers folder, e.g. "ostrel_calendar_helper.plist"
+  std::string bundle_name;      // in the helpers folder, e.g. "OSTREL Calendar Helper.app"
+  std::string executable_name;  // in <bundle>/Contents/MacOS
+  std::string output_prefix;    // temporary reply file: prefix + unique part + ".json"
+  std::string payload_prefix;   // temporary payload file, likewise
   std::chrono::milliseconds compile_timeout{std::chrono::seconds(30)};
 
   std::string source_missing;        // the helper's source file is missing

@@ -127,7 +127,8 @@ std::string control_input(std::string_view actions, const InputControlHooks& hoo
   if (trim(actions).empty()) return "Heç bir əməliyyat verilmədi.";
   const AutomationLoad load = hooks.load_facility ? hooks.load_facility() : input_automation();
   if (load.facility == nullptr) return missing_facility_text(load);
-  const auto wait = hooks.wait ? hooks.wait : [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  const auto wait =
+      hooks.wait ? hooks.wait : [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 
   InputAutomation& facility = *load.facility;
   facility.set_fail_safe(true);

@@ -89,8 +89,15 @@ std::optional<StepResult> start_spotify_playback(const MediaSettings& settings) 
   if (find_executable("playerctl")) {
     argv = {"playerctl", "--player=spotify", "play"};
   } else if (find_executable("gdbus")) {
-    argv = {"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.spotify", "--object-path",
-            "/org/mpris/MediaPlayer2", "--method", "org.mpris.MediaPlayer2.Player.Play"};
+    argv = {"gdbus",
+            "call",
+            "--session",
+            "--dest",
+            "org.mpris.MediaPlayer2.spotify",
+            "--object-path",
+            "/org/mpris/MediaPlayer2",
+            "--method",
+            "org.mpris.MediaPlayer2.Player.Play"};
   } else {
     return std::nullopt;
   }
@@ -99,7 +106,8 @@ std::optional<StepResult> start_spotify_playback(const MediaSettings& settings) 
     const ProcessResult run = run_with_timeout(argv, settings.link_timeout);
     if (run.ok()) return StepResult{true, {}};
     const auto now = std::chrono::steady_clock::now();
-    if (run.timed_out || !run.started || now >= deadline) return StepResult{false, failure_detail(run, settings.link_timeout)};
+    if (run.timed_out || !run.started || now >= deadline)
+      return StepResult{false, failure_detail(run, settings.link_timeout)};
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(PLAYER_RETRY_PAUSE, deadline - now));
   }
 }

@@ -21,7 +21,7 @@ inline constexpr const char* MUSIC_APP = "/System/Applications/Music.app";
 struct MediaSettings {
   std::filesystem::path spotify_app = SPOTIFY_APP;  // macOS: Spotify counts as installed when this exists
   std::filesystem::path music_app = MUSIC_APP;      // macOS: the same for Music
-  std::chrono::milliseconds link_timeout{10000};            // `open` / `xdg-open` of a link
+  std::chrono::milliseconds link_timeout{10000};    // `open` / `xdg-open` of a link
   std::chrono::milliseconds spotify_script_timeout{14000};
   std::chrono::milliseconds library_script_timeout{18000};
   std::chrono::milliseconds search_script_timeout{16000};

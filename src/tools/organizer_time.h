@@ -78,11 +78,10 @@ CivilDateTime local_now(const LocalZone& zone, std::chrono::system_clock::time_p
 
 // Monday first: "Pazartesi" ... "Pazar".
 inline constexpr std::array<std::string_view, 7> TR_WEEKDAYS = {"Pazartesi", "Sali",      "Carsamba", "Persembe",
-                                                               "Cuma",      "Cumartesi", "Pazar"};
+                                                                "Cuma",      "Cumartesi", "Pazar"};
 // Index 1..12; index 0 is empty.
-inline constexpr std::array<std::string_view, 13> TR_MONTHS = {"",        "Ocak",  "Subat",  "Mart",  "Nisan",
-                                                              "Mayis",   "Haziran", "Temmuz", "Agustos", "Eylul",
-                                                              "Ekim",    "Kasim", "Aralik"};
+inline constexpr std::array<std::string_view, 13> TR_MONTHS = {
+    "", "Ocak", "Subat", "Mart", "Nisan", "Mayis", "Haziran", "Temmuz", "Agustos", "Eylul", "Ekim", "Kasim", "Aralik"};
 
 // The day label of an instant against now, both in the local zone: "bugun", "yarin", or
 // "5 Mart Carsamba".

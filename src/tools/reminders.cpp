@@ -17,8 +17,7 @@ namespace reminders {
 namespace {
 
 constexpr const char* NO_APPLE_REMINDERS = "Windows üzerinde Apple Reminders desteği yok.";
-constexpr const char* BAD_DUE =
-    "Animsatici tarihi gecersiz. due_iso icin 'YYYY-MM-DD' veya 'YYYY-MM-DDTHH:MM' kullan.";
+constexpr const char* BAD_DUE = "Animsatici tarihi gecersiz. due_iso icin 'YYYY-MM-DD' veya 'YYYY-MM-DDTHH:MM' kullan.";
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return text.find(word) != text.npos; });
@@ -282,7 +281,8 @@ std::string get_reminders(const std::string& query, int limit, const std::string
     return "Yaklasan animsatici gorunmuyor.";
   }
   const std::int64_t now_seconds = seconds_of(context.now());
-  if (mode == "next") return "Siradaki animsatici: " + _format_reminder_line(found.front(), now_seconds, *context.zone) + ".";
+  if (mode == "next")
+    return "Siradaki animsatici: " + _format_reminder_line(found.front(), now_seconds, *context.zone) + ".";
   const std::string n = std::to_string(found.size());
   std::string answer = mode == "today"     ? "Bugun icin " + n + " animsatici buldum:"
                        : mode == "overdue" ? "Gecikmis " + n + " animsatici buldum:"
@@ -317,8 +317,8 @@ std::string add_reminder(const std::string& title, const std::string& due_iso, c
   const auto parsed = _parse_created_payload(run.text);
   if (!parsed.ok) return helper_failure(parsed.detail, false, "Animsatici eklenemedi: ");
   const ReminderRecord& created = parsed.data;
-  std::string answer = "Animsatici eklendi: " + _format_due(created, seconds_of(context.now()), *context.zone) +
-                       " - " + created.title;
+  std::string answer =
+      "Animsatici eklendi: " + _format_due(created, seconds_of(context.now()), *context.zone) + " - " + created.title;
   if (!created.list_name.empty()) answer += " [" + created.list_name + "]";
   return answer;
 }

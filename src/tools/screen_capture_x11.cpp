@@ -31,7 +31,8 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-constexpr const char* WAYLAND_NOT_SUPPORTED = "Wayland uzerinde ekran goruntusu alma henuz desteklenmiyor (X11 oturumu gerekli).";
+constexpr const char* WAYLAND_NOT_SUPPORTED =
+    "Wayland uzerinde ekran goruntusu alma henuz desteklenmiyor (X11 oturumu gerekli).";
 constexpr long MAX_PROPERTY_LONGS = 1024;  // 4 KB of a window's name or class is plenty
 constexpr int MAX_CLIENT_SEARCH_DEPTH = 3;
 
@@ -346,8 +347,8 @@ std::optional<std::filesystem::path> write_png(const std::filesystem::path& fold
   }
   std::string png;
   try {
-    vips::VImage image = vips::VImage::new_from_memory(const_cast<char*>(rgb.data()), rgb.size(), width, height, 3,
-                                                       VIPS_FORMAT_UCHAR);
+    vips::VImage image =
+        vips::VImage::new_from_memory(const_cast<char*>(rgb.data()), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR);
     VipsBlob* blob = image.pngsave_buffer(vips::VImage::option()->set("compression", 1));
     std::size_t length = 0;
     const void* data = vips_blob_get(blob, &length);

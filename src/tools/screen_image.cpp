@@ -33,23 +33,20 @@ std::optional<std::string> read_bounded(const std::filesystem::path& file) {
 // Decodes the whole image from memory; throws vips::VError (or std::runtime_error) on failure.
 VImage decode(const std::string& bytes) {
   if (!vips_started()) throw std::runtime_error("libvips could not start");
-  VImage image = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                         VImage::option()->set("access", VIPS_ACCESS_RANDOM));
+  VImage image =
+      VImage::new_from_buffer(bytes.data(), bytes.size(), "", VImage::option()->set("access", VIPS_ACCESS_RANDOM));
   const auto pixels = static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
   if (pixels == 0 || pixels > MAX_CAPTURE_PIXELS) throw std::runtime_error("image size out of bounds");
   return image;
 }
 
-bool is_grey8(const VImage& image) {
-  return image.bands() == 1 && image.format() == VIPS_FORMAT_UCHAR;
-}
+bool is_grey8(const VImage& image) { return image.bands() == 1 && image.format() == VIPS_FORMAT_UCHAR; }
 
 // 8-bit sRGB with three bands; alpha is dropped, not composited (as a screenshot's alpha is
 // opaque anyway).
 VImage to_rgb8(VImage image) {
   if (image.has_alpha()) image = image.extract_band(0, VImage::option()->set("n", image.bands() - 1));
-  if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.bands() != 3 ||
-      image.format() != VIPS_FORMAT_UCHAR) {
+  if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.bands() != 3 || image.format() != VIPS_FORMAT_UCHAR) {
     image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     if (image.bands() > 3) image = image.extract_band(0, VImage::option()->set("n", 3));
     if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
@@ -88,8 +85,8 @@ std::string take_blob(VipsBlob* blob) {
 }
 
 ImagePart encode(VImage image) {
-  std::string png = take_blob(image.pngsave_buffer(
-      VImage::option()->set("compression", PNG_COMPRESSION)->set("strip", true)));
+  std::string png =
+      take_blob(image.pngsave_buffer(VImage::option()->set("compression", PNG_COMPRESSION)->set("strip", true)));
   if (png.size() <= VISION_MAX_INLINE_BYTES) return {std::move(png), "image/png"};
   if (image.bands() == 1) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
   std::string jpeg = take_blob(image.jpegsave_buffer(

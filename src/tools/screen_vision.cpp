@@ -128,7 +128,8 @@ std::string friendly(const AttemptError& e) {
   if (quota(e))
     return "Gemini vision istegi kota veya hiz limitine takildi. Biraz bekleyip tekrar dene ya da API planini kontrol "
            "et.";
-  if (transient(e)) return "Gemini vision servisi su anda yogun veya gecici olarak ulasilamiyor. Biraz sonra tekrar dene.";
+  if (transient(e))
+    return "Gemini vision servisi su anda yogun veya gecici olarak ulasilamiyor. Biraz sonra tekrar dene.";
   return "Gemini vision istegi basarisiz oldu: " + e.message;
 }
 
@@ -142,7 +143,8 @@ AttemptError attempt_error_of(const std::exception& error) {
 std::optional<VisionOutcome> capture_failure_answer(const CaptureRun& run) {
   if (run.ok) return std::nullopt;
   const std::string lower = lower_neutral(run.text);
-  if (contains(lower, "permission") || contains(lower, "screen recording")) return VisionOutcome{false, screen_permission_message()};
+  if (contains(lower, "permission") || contains(lower, "screen recording"))
+    return VisionOutcome{false, screen_permission_message()};
   return VisionOutcome{false, "Ekran goruntusu alinamadi: " + run.text};
 }
 

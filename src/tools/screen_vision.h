@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace ostrel {
 
 inline constexpr std::array<const char*, 3> VISION_MODELS = {"models/gemini-2.0-flash", "models/gemini-2.5-flash-lite",

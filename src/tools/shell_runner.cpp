@@ -23,7 +23,8 @@ std::string shell_run(std::string_view command, std::chrono::milliseconds timeou
   if (trimmed.empty()) return "Komut belirtilmedi.";
   for (std::string_view prefix : REFUSED_PREFIXES) {
     if (trimmed.starts_with(prefix))
-      return "Güvenlik: Dosya veya yetki değiştiren komutlar doğrudan çalıştırılmıyor. Daha güvenli ve dar kapsamlı bir "
+      return "Güvenlik: Dosya veya yetki değiştiren komutlar doğrudan çalıştırılmıyor. Daha güvenli ve dar kapsamlı "
+             "bir "
              "komut dene.";
   }
   const std::string lower = lower_neutral(command);

@@ -21,8 +21,9 @@ inline constexpr std::array<std::string_view, 6> REFUSED_PREFIXES = {"rm ", "mv 
 
 // Refused anywhere in the lower-cased command; the first one found, in this order, is named.
 inline constexpr std::array<std::string_view, 16> BLOCKED = {
-    "rm -rf /", "sudo rm -rf", "mkfs", "dd if=", ":(){:|:&};:", "shutdown", "reboot", "halt",
-    "diskutil erase", "diskutil apfs deletecontainer", ">:", "del ", "erase ", "format ", "rd /s /q",
+    "rm -rf /",   "sudo rm -rf", "mkfs",   "dd if=",         ":(){:|:&};:",
+    "shutdown",   "reboot",      "halt",   "diskutil erase", "diskutil apfs deletecontainer",
+    ">:",         "del ",        "erase ", "format ",        "rd /s /q",
     "rmdir /s /q"};
 
 inline constexpr std::size_t SHELL_OUTPUT_CHARS = 800;

@@ -77,8 +77,8 @@ std::string get_weather_summary(const std::optional<std::string>& location, std:
   try {
     HttpRequest request;
     // The place goes into the path fully escaped, so "/", "?" or "#" in it stay part of the name.
-    request.url = service_base_url("OSTREL_WEATHER_URL", DEFAULT_WEATHER_BASE) + "/" + percent_encode(place) +
-                  "?format=j1";
+    request.url =
+        service_base_url("OSTREL_WEATHER_URL", DEFAULT_WEATHER_BASE) + "/" + percent_encode(place) + "?format=j1";
     request.headers = {{"User-Agent", "OSTREL macOS"}};
     request.timeout = timeout;
     const HttpResponse response = http_request(request);

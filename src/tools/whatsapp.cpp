@@ -95,25 +95,15 @@ std::string delay_text(double seconds) {
 
 std::string auto_send_script(std::string_view app_name) {
   return script_of({"delay " + delay_text(AUTO_SEND_DELAY_SECONDS),
-                    "tell application " + applescript_string(app_name) + " to activate",
-                    "delay 0.3",
-                    "tell application \"System Events\"",
-                    "    key code 36",
-                    "end tell"});
+                    "tell application " + applescript_string(app_name) + " to activate", "delay 0.3",
+                    "tell application \"System Events\"", "    key code 36", "end tell"});
 }
 
 std::string search_script() {
-  return script_of({"tell application \"WhatsApp\" to activate",
-                    "delay 1.1",
-                    "tell application \"System Events\"",
-                    "    keystroke \"f\" using {command down}",
-                    "    delay 0.3",
-                    "    keystroke \"a\" using {command down}",
-                    "    delay 0.1",
-                    "    keystroke \"v\" using {command down}",
-                    "    delay 1.0",
-                    "    key code 36",
-                    "end tell"});
+  return script_of({"tell application \"WhatsApp\" to activate", "delay 1.1", "tell application \"System Events\"",
+                    "    keystroke \"f\" using {command down}", "    delay 0.3",
+                    "    keystroke \"a\" using {command down}", "    delay 0.1",
+                    "    keystroke \"v\" using {command down}", "    delay 1.0", "    key code 36", "end tell"});
 }
 
 std::string paste_script(bool send_now) {
@@ -161,8 +151,7 @@ Step open_whatsapp_desktop_via_scheme(std::string_view number, std::string_view 
       if (open_with_default_handler(address)) return {true, "WhatsApp Desktop sohbeti açıldı."};
       return {false, "WhatsApp Desktop açılamadı: xdg-open adresi açamadı."};
     }
-    case Road::macos:
-      break;
+    case Road::macos: break;
   }
   const ProcessResult result = run_with_timeout({"open", address}, LAUNCH_TIMEOUT);
   if (!ran_to_end(result)) return {false, "WhatsApp Desktop açılamadı: " + run_error(result, LAUNCH_TIMEOUT)};
@@ -174,9 +163,9 @@ Step open_whatsapp_desktop_via_scheme(std::string_view number, std::string_view 
 Step open_whatsapp_desktop_by_name(const std::string& name, const std::string& message, bool send_now) {
   const ProcessResult launched = run_with_timeout({"open", "-a", WHATSAPP_APP}, LAUNCH_TIMEOUT);
   if (!launched.ok()) {
-    const std::string why = ran_to_end(launched) ? complaint(launched, "open " + std::to_string(launched.exit_code) +
-                                                                           " koduyla bitti")
-                                                 : run_error(launched, LAUNCH_TIMEOUT);
+    const std::string why = ran_to_end(launched)
+                                ? complaint(launched, "open " + std::to_string(launched.exit_code) + " koduyla bitti")
+                                : run_error(launched, LAUNCH_TIMEOUT);
     return {false, "WhatsApp Desktop açılamadı: " + why};
   }
   std::string clipboard_error;
@@ -330,10 +319,8 @@ std::string send_whatsapp_message(const std::string& message, const std::string&
         if (!send_now) return "WhatsApp Desktop içinde " + who + " için taslak mesaj açıldı.";
         const AutoSend sent = road == Road::windows ? AutoSend{} : press_return_in(WHATSAPP_APP, hooks);
         switch (sent.outcome) {
-          case SendOutcome::sent:
-            return "WhatsApp Desktop üzerinden " + who + " kişisine mesaj gönderildi.";
-          case SendOutcome::failed:
-            return send_failure_text("WhatsApp Desktop sohbeti açıldı", sent.detail);
+          case SendOutcome::sent: return "WhatsApp Desktop üzerinden " + who + " kişisine mesaj gönderildi.";
+          case SendOutcome::failed: return send_failure_text("WhatsApp Desktop sohbeti açıldı", sent.detail);
           case SendOutcome::unavailable:
             return "WhatsApp Desktop uygulamasında " + who + " sohbeti açıldı. Göndermek için uygulamada devam edin.";
         }
@@ -362,19 +349,17 @@ std::string send_whatsapp_message(const std::string& message, const std::string&
   if (!web.ok) return web.detail;
   const std::string& browser = web.detail;
   if (!send_now) {
-    return "WhatsApp sohbeti " + browser + " içinde " + who + " için taslak mesajla açıldı. Göndermek için Enter'a bas.";
+    return "WhatsApp sohbeti " + browser + " içinde " + who +
+           " için taslak mesajla açıldı. Göndermek için Enter'a bas.";
   }
   const bool preferred =
       std::find(PREFERRED_BROWSERS.begin(), PREFERRED_BROWSERS.end(), browser) != PREFERRED_BROWSERS.end();
   const AutoSend sent =
       road == Road::windows ? AutoSend{} : press_return_in(preferred ? browser : "Google Chrome", hooks);
   switch (sent.outcome) {
-    case SendOutcome::sent:
-      return "WhatsApp Web üzerinden " + who + " kişisine mesaj gönderildi.";
-    case SendOutcome::failed:
-      return send_failure_text("WhatsApp Web sohbeti açıldı", sent.detail);
-    case SendOutcome::unavailable:
-      break;
+    case SendOutcome::sent: return "WhatsApp Web üzerinden " + who + " kişisine mesaj gönderildi.";
+    case SendOutcome::failed: return send_failure_text("WhatsApp Web sohbeti açıldı", sent.detail);
+    case SendOutcome::unavailable: break;
   }
   return "WhatsApp Web üzerinde " + who + " için sohbet açıldı. Göndermek için tarayıcıda devam et.";
 }

@@ -109,7 +109,8 @@ std::optional<std::pair<std::string, std::string>> split_link(std::string_view l
 std::string without_secret(std::string text, const std::string& key) {
   if (key.size() < 6) return text;
   for (const std::string& form : {key, percent_encode(key)}) {
-    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at)) text.erase(at, form.size());
+    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at))
+      text.erase(at, form.size());
   }
   return text;
 }
@@ -182,7 +183,8 @@ std::pair<json, std::string> fetch_channel_payload(const std::string& handle, co
   const std::string reference = handle.empty() ? get_config_text("youtube_channel_handle") : handle;
   const auto ref = youtube::normalize_channel_ref(reference);
   if (!ref) throw ReportFailure(HANDLE_MISSING);
-  const json answer = api_get("channels", {{"part", "snippet,statistics,contentDetails"}, {ref->filter, ref->value}, {"maxResults", "1"}}, api);
+  const json answer = api_get(
+      "channels", {{"part", "snippet,statistics,contentDetails"}, {ref->filter, ref->value}, {"maxResults", "1"}}, api);
   const json* item = first_item(answer);
   if (!item) {
     throw ReportFailure("YouTube kanalini bulamadim. Ayarlardaki kanal handle alanina '" + ref->value +
@@ -194,8 +196,8 @@ std::pair<json, std::string> fetch_channel_payload(const std::string& handle, co
 std::vector<VideoRecord> fetch_recent_videos(const std::string& playlist_id, const ApiContext& api, int limit) {
   const int wanted = std::clamp(limit, 1, MAX_PLAYLIST_ITEMS);
   const json playlist = api_get(
-      "playlistItems", {{"part", "snippet,contentDetails"}, {"playlistId", playlist_id}, {"maxResults", std::to_string(wanted)}},
-      api);
+      "playlistItems",
+      {{"part", "snippet,contentDetails"}, {"playlistId", playlist_id}, {"maxResults", std::to_string(wanted)}}, api);
   std::vector<VideoRecord> records;
   const json* items = member(playlist, "items");
   if (!items || !items->is_array()) return records;
@@ -291,11 +293,11 @@ std::string compose_report(const std::string& query, const std::string& handle, 
   }
 
   std::vector<std::string> sentences;
-  sentences.push_back("Public YouTube verine gore " + channel_title + " kanalinda " +
-                      youtube::format_int(youtube::parse_count(member_or_null(statistics, "subscriberCount"))) +
-                      " abone, " + youtube::format_int(youtube::parse_count(member_or_null(statistics, "viewCount"))) +
-                      " toplam goruntulenme ve " +
-                      youtube::format_int(youtube::parse_count(member_or_null(statistics, "videoCount"))) + " video var.");
+  sentences.push_back(
+      "Public YouTube verine gore " + channel_title + " kanalinda " +
+      youtube::format_int(youtube::parse_count(member_or_null(statistics, "subscriberCount"))) + " abone, " +
+      youtube::format_int(youtube::parse_count(member_or_null(statistics, "viewCount"))) + " toplam goruntulenme ve " +
+      youtube::format_int(youtube::parse_count(member_or_null(statistics, "videoCount"))) + " video var.");
   if (!display_handle.empty()) sentences.push_back("Kanal referansi: " + display_handle + ".");
 
   if (!valid.empty()) {
@@ -310,9 +312,10 @@ std::string compose_report(const std::string& query, const std::string& handle, 
                         youtube::format_int(youtube::average(likes)) + " begeni ve " +
                         youtube::format_int(youtube::average(comments)) + " yorum.");
 
-    const auto strongest = std::max_element(valid.begin(), valid.end(),
-                                            [](const VideoRecord& a, const VideoRecord& b) { return a.views < b.views; });
-    std::string best = "En guclu son video '" + strongest->title + "' - " + youtube::format_int(strongest->views) + " izlenme";
+    const auto strongest = std::max_element(
+        valid.begin(), valid.end(), [](const VideoRecord& a, const VideoRecord& b) { return a.views < b.views; });
+    std::string best =
+        "En guclu son video '" + strongest->title + "' - " + youtube::format_int(strongest->views) + " izlenme";
     std::vector<std::string> extras;
     if (std::string age = youtube::days_ago_text(strongest->published_at, now); !age.empty()) extras.push_back(age);
     if (std::string length = youtube::format_duration(strongest->duration); !length.empty()) extras.push_back(length);
@@ -385,7 +388,8 @@ std::optional<ChannelRef> normalize_channel_ref(std::string_view reference) {
 }
 
 std::int64_t parse_count(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), COUNT_BOUND));
+  if (value.is_number_unsigned())
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), COUNT_BOUND));
   if (value.is_number_integer()) return std::clamp<std::int64_t>(value.get<std::int64_t>(), 0, COUNT_BOUND);
   if (value.is_number_float()) {
     const double number = value.get<double>();
@@ -396,7 +400,8 @@ std::int64_t parse_count(const nlohmann::json& value) {
   const std::string text = trim(value.get_ref<const std::string&>());
   std::string_view digits(text);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
   std::int64_t count = 0;
   for (const char c : digits) {
     const int digit = c - '0';
@@ -430,7 +435,8 @@ std::int64_t parse_duration_seconds(std::string_view iso_duration) {
     while (end < iso_duration.size() && iso_duration[end] >= '0' && iso_duration[end] <= '9') ++end;
     if (end == at || end >= iso_duration.size() || iso_duration[end] != unit) continue;
     std::int64_t number = 0;
-    for (std::size_t i = at; i < end; ++i) number = std::min<std::int64_t>(number * 10 + (iso_duration[i] - '0'), 1'000'000'000);
+    for (std::size_t i = at; i < end; ++i)
+      number = std::min<std::int64_t>(number * 10 + (iso_duration[i] - '0'), 1'000'000'000);
     total += number * factor;
     at = end + 1;
   }
@@ -504,7 +510,8 @@ std::optional<Clock::time_point> parse_dt(std::string_view text) {
     }
   }
   const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
-  const std::int64_t seconds = days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset_seconds;
+  const std::int64_t seconds =
+      days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset_seconds;
   // The clock counts in nanoseconds and spans about 292 years each way from 1970: a year such
   // as 3525 would overflow it, and so would the difference of two times far apart. Only times
   // within half that span are readable.

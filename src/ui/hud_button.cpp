@@ -19,12 +19,11 @@ void HudButton::set_look(HudButtonLook look) {
   update();
 }
 
-HudButtonLook HudButton::centred(QColor background, std::optional<QColor> fill, QColor mark,
-                                 int leg, int line_width, const QString& text, const QFont& font,
-                                 QColor text_color, QSize size) {
+HudButtonLook HudButton::centred(QColor background, std::optional<QColor> fill, QColor mark, int leg, int line_width,
+                                 const QString& text, const QFont& font, QColor text_color, QSize size) {
   HudButtonLook look{background, fill, mark, leg, line_width, {}};
-  look.texts.push_back({text, font, text_color, QPoint(size.width() / 2, size.height() / 2),
-                        HudButtonText::Anchor::centre});
+  look.texts.push_back(
+      {text, font, text_color, QPoint(size.width() / 2, size.height() / 2), HudButtonText::Anchor::centre});
   return look;
 }
 
@@ -109,8 +108,7 @@ void HudButton::keyPressEvent(QKeyEvent* event) {
       if (!event->isAutoRepeat()) emit clicked();
       event->accept();
       return;
-    default:
-      QWidget::keyPressEvent(event);
+    default: QWidget::keyPressEvent(event);
   }
 }
 

@@ -46,9 +46,8 @@ class HudButton : public QWidget {
   const HudButtonLook& look() const { return look_; }
 
   // The look of the common case: one text centred on the canvas.
-  static HudButtonLook centred(QColor background, std::optional<QColor> fill, QColor mark,
-                               int leg, int line_width, const QString& text, const QFont& font,
-                               QColor text_color, QSize size);
+  static HudButtonLook centred(QColor background, std::optional<QColor> fill, QColor mark, int leg, int line_width,
+                               const QString& text, const QFont& font, QColor text_color, QSize size);
 
  signals:
   void clicked();  // a left press and release inside the canvas

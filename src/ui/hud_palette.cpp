@@ -41,8 +41,8 @@ QColor _ac(int r, int g, int b, double a) {
 namespace {
 
 struct Families {
-  QString body;          // family of the body roles
-  QString display;       // family of the display role
+  QString body;     // family of the body roles
+  QString display;  // family of the display role
   QFont::Weight display_weight = QFont::Normal;
 };
 
@@ -51,9 +51,7 @@ std::set<QString> registered_folders;
 
 Families resolve_families() {
   const QStringList held = QFontDatabase::families();
-  const auto has = [&](const char* family) {
-    return held.contains(QString::fromLatin1(family), Qt::CaseInsensitive);
-  };
+  const auto has = [&](const char* family) { return held.contains(QString::fromLatin1(family), Qt::CaseInsensitive); };
   Families f;
   // A family that loses a Turkish letter's mark at some size (the dot of İ merging with the
   // line above at 12 pt) is passed over: the log would read wrong.
@@ -131,8 +129,7 @@ int register_font_folder(const std::filesystem::path& folder) {
     std::lock_guard<std::mutex> guard(fonts_lock);
     if (!registered_folders.insert(dir.absolutePath()).second) return 0;
   }
-  const QStringList files = dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")},
-                                          QDir::Files, QDir::Name);
+  const QStringList files = dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name);
   int registered = 0;
   for (const QString& name : files)
     if (QFontDatabase::addApplicationFont(dir.filePath(name)) >= 0) ++registered;

@@ -40,9 +40,7 @@ double wall_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-QString InitialGeometry::text() const {
-  return QStringLiteral("%1x%2+%3+%4").arg(W).arg(H).arg(x).arg(y);
-}
+QString InitialGeometry::text() const { return QStringLiteral("%1x%2+%3+%4").arg(W).arg(H).arg(x).arg(y); }
 
 InitialGeometry initial_geometry(int sw, int sh) {
   InitialGeometry g;
@@ -70,9 +68,7 @@ int uniform_int(int a, int b) { return std::uniform_int_distribution<int>(a, b)(
 
 }  // namespace
 
-double hud_uniform(double a, double b) {
-  return std::uniform_real_distribution<double>(a, b)(random_engine());
-}
+double hud_uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(random_engine()); }
 
 // ---------------------------------------------------------------- construction
 
@@ -90,9 +86,7 @@ OstrelUI::OstrelUI(Options options) : QWidget(nullptr) {
   }
   _clock = std::move(options.clock);
   if (!_clock) {
-    _clock = [] {
-      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
+    _clock = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
   }
   _construct();
 }
@@ -196,18 +190,27 @@ void OstrelUI::_init_particles() {
   // The values of a braced list are drawn in the order written.
   particles.clear();
   for (int i = 0; i < 24; ++i)
-    particles.push_back({.x = hud_uniform(0, W), .y = hud_uniform(0, H), .vx = hud_uniform(-0.15, 0.15),
-                         .vy = hud_uniform(-0.15, 0.15), .r = hud_uniform(0.5, 1.8), .a = uniform_int(15, 70)});
+    particles.push_back({.x = hud_uniform(0, W),
+                         .y = hud_uniform(0, H),
+                         .vx = hud_uniform(-0.15, 0.15),
+                         .vy = hud_uniform(-0.15, 0.15),
+                         .r = hud_uniform(0.5, 1.8),
+                         .a = uniform_int(15, 70)});
   orb_particles.clear();
   for (int i = 0; i < 160; ++i)
-    orb_particles.push_back({.angle = hud_uniform(0, 2 * M_PI), .orbit = hud_uniform(0.06, 0.98),
-                             .speed = hud_uniform(-0.03, 0.03), .size = hud_uniform(0.8, 2.8),
-                             .phase = hud_uniform(0, 2 * M_PI), .wobble = hud_uniform(0.01, 0.04),
+    orb_particles.push_back({.angle = hud_uniform(0, 2 * M_PI),
+                             .orbit = hud_uniform(0.06, 0.98),
+                             .speed = hud_uniform(-0.03, 0.03),
+                             .size = hud_uniform(0.8, 2.8),
+                             .phase = hud_uniform(0, 2 * M_PI),
+                             .wobble = hud_uniform(0.01, 0.04),
                              .depth = hud_uniform(0.3, 1.0)});
   orb_shell_particles.clear();
   for (int i = 0; i < 84; ++i)
-    orb_shell_particles.push_back({.angle = hud_uniform(0, 2 * M_PI), .speed = hud_uniform(-0.02, 0.02),
-                                   .size = hud_uniform(1.4, 3.8), .phase = hud_uniform(0, 2 * M_PI),
+    orb_shell_particles.push_back({.angle = hud_uniform(0, 2 * M_PI),
+                                   .speed = hud_uniform(-0.02, 0.02),
+                                   .size = hud_uniform(1.4, 3.8),
+                                   .phase = hud_uniform(0, 2 * M_PI),
                                    .glow = hud_uniform(0.4, 1.0)});
 }
 
@@ -482,15 +485,9 @@ bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers) {
   // there; elsewhere the Control key stands in for Command.
   const bool command = modifiers.testFlag(Qt::ControlModifier);
   switch (key) {
-    case Qt::Key_F4:
-      _toggle_mute();
-      return true;
-    case Qt::Key_F5:
-      _toggle_pause();
-      return true;
-    case Qt::Key_F11:
-      _toggle_fullscreen();
-      return true;
+    case Qt::Key_F4: _toggle_mute(); return true;
+    case Qt::Key_F5: _toggle_pause(); return true;
+    case Qt::Key_F11: _toggle_fullscreen(); return true;
     case Qt::Key_Escape: shutdown(); return true;
     case Qt::Key_M:
       if (!command) return false;
@@ -500,8 +497,7 @@ bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers) {
       if (!command) return false;
       _toggle_fullscreen();
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

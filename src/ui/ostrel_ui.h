@@ -169,8 +169,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::string _visible_state() const { return paused ? "PAUSED" : _ostrel_state; }
 
   // ---- animation and canvas (hud_canvas.cpp) ----
-  void _animate();         // one frame: advance, repaint, schedule the next one 33 ms later
-  void _advance_frame();   // the frame's state changes without painting or scheduling
+  void _animate();          // one frame: advance, repaint, schedule the next one 33 ms later
+  void _advance_frame();    // the frame's state changes without painting or scheduling
   void _repaint_changes();  // repaints what differs from the canvas's last frame (the frame loop)
   void _draw(QPainter& c);  // the whole current frame
   CanvasScene _canvas_scene(qreal dpr);
@@ -187,9 +187,9 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::array<SceneBlock, 4> _left_card_blocks(const LeftPanelSnapshot& snapshot) const;
   void _draw_left_panel(QPainter& c, const LeftPanelSnapshot& snapshot, const DamageMask* only);
   void _draw_right_panel(QPainter& c);
-  void _update_stats();        // on a background thread, every 90 frames
-  void _kick_brief_refresh();  // UI thread, at construction and every 1800 frames: starts
-                               // _refresh_brief_cards unless one still runs
+  void _update_stats();                                  // on a background thread, every 90 frames
+  void _kick_brief_refresh();                            // UI thread, at construction and every 1800 frames: starts
+                                                         // _refresh_brief_cards unless one still runs
   void _refresh_brief_cards();                           // body of the refresh thread
   std::optional<std::string> _detect_system_location();  // refresh thread; blocks up to 6 s
   static panels::WeatherCard _parse_weather_card(const std::string& summary);
@@ -244,7 +244,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   const CanvasScene* _painting_scene = nullptr;
   QRegion _painted_elsewhere;
   std::shared_ptr<RingCoverageCache> _ring_coverage;  // the orb's rings' weights between frames
-  QRegion _canvas_region_in_view() const;  // the canvas minus the opaque widgets over it
+  QRegion _canvas_region_in_view() const;             // the canvas minus the opaque widgets over it
   QSize _layers_size;
   qreal _layers_dpr = 0;
   void _rebuild_static_layers(qreal dpr);

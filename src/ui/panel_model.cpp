@@ -49,8 +49,8 @@ std::string title_case(std::string_view text) {
     }
     pos += used;
     const auto category = utf8proc_category(cp);
-    const bool cased = category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
-                       category == UTF8PROC_CATEGORY_LT;
+    const bool cased =
+        category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT;
     const utf8proc_int32_t mapped = !cased ? cp : previous_cased ? utf8proc_tolower(cp) : utf8proc_totitle(cp);
     utf8proc_uint8_t encoded[4];
     const auto length = utf8proc_encode_char(mapped, encoded);
@@ -83,7 +83,9 @@ double focus_boost(std::string_view section, std::string_view focus, double focu
   return std::min(1.0, remaining / 4.0) * (0.65 + 0.35 * std::sin(0.12 * static_cast<double>(tick)));
 }
 
-bool focus_active(std::string_view focus, double focus_until, double now) { return !focus.empty() && focus_until > now; }
+bool focus_active(std::string_view focus, double focus_until, double now) {
+  return !focus.empty() && focus_until > now;
+}
 
 std::array<int, 4> card_heights(int surface_height, const std::array<double, 4>& boosts) {
   const int total = surface_height - HDR_H - FOOTER_H - 20;

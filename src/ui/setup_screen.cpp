@@ -35,7 +35,6 @@ namespace {
 constexpr const char* SETUP_BG = "#00080d";
 constexpr const char* ENTRY_BG = "#000d12";
 
-
 // Runs `action` for Return or keypad Enter that reach the watched frame while the focus is on
 // the frame itself or on the form's background (not on a field or a button of its own); a
 // focused button of the form is pressed instead.
@@ -104,9 +103,10 @@ class FormStack {
     entry->setObjectName(name);
     entry->setFont(font_body(14));
     // A 1-px edge so the field stands out from the form; brighter with the keyboard focus.
-    QString sheet = QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; padding: 4px 3px; "
-                                   "selection-background-color: %3; }"
-                                   "QLineEdit:focus { border-color: %4; }")
+    QString sheet = QStringLiteral(
+                        "QLineEdit { color: %1; background: %2; border: 1px solid %3; padding: 4px 3px; "
+                        "selection-background-color: %3; }"
+                        "QLineEdit:focus { border-color: %4; }")
                         .arg(hex(C_TEXT), hex(ENTRY_BG), hex(C_MID), hex(C_PRI));
     if (masked) sheet += QStringLiteral("QLineEdit { lineedit-password-character: 42; }");  // "*"
     entry->setStyleSheet(sheet);
@@ -242,8 +242,8 @@ SetupScreen::SetupScreen(QWidget* window, bool edit_mode, std::function<std::str
   const QSize frame_size = setup_frame_size(window->width(), window->height());
   QFrame* frame = this;
   frame->setObjectName(QStringLiteral("setup_frame"));
-  frame->setStyleSheet(QStringLiteral("QFrame#setup_frame { background: %1; border: 1px solid %2; }")
-                           .arg(hex(SETUP_BG), hex(C_PRI)));
+  frame->setStyleSheet(
+      QStringLiteral("QFrame#setup_frame { background: %1; border: 1px solid %2; }").arg(hex(SETUP_BG), hex(C_PRI)));
   frame->setFixedSize(frame_size);
   frame->setFocusPolicy(Qt::ClickFocus);
   auto* frame_layout = new QVBoxLayout(frame);
@@ -257,14 +257,14 @@ SetupScreen::SetupScreen(QWidget* window, bool edit_mode, std::function<std::str
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll->setStyleSheet(QStringLiteral(
-      "QScrollArea { background: %1; border: none; }"
-      "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
-      "QScrollBar::handle:vertical { background: %2; min-height: 32px; }"
-      "QScrollBar::handle:vertical:hover { background: %3; }"
-      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %1; }")
-                            .arg(hex(SETUP_BG), hex(C_MID), hex(C_PRI)));
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea { background: %1; border: none; }"
+                     "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
+                     "QScrollBar::handle:vertical { background: %2; min-height: 32px; }"
+                     "QScrollBar::handle:vertical:hover { background: %3; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %1; }")
+          .arg(hex(SETUP_BG), hex(C_MID), hex(C_PRI)));
   frame_layout->addWidget(scroll);
   auto* content = new QWidget();
   content->setObjectName(QStringLiteral("setup_content"));

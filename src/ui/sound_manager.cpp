@@ -273,8 +273,8 @@ void SoundManager::_stop_foreground() {
                &_foreground_tag);
 }
 
-void SoundManager::_play_foreground(const fs::path& path, const std::string& tag, bool loop,
-                                    double volume_factor, bool pause_ambient) {
+void SoundManager::_play_foreground(const fs::path& path, const std::string& tag, bool loop, double volume_factor,
+                                    bool pause_ambient) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return;
   double level = 0.0;
@@ -304,8 +304,7 @@ void SoundManager::_play_foreground(const fs::path& path, const std::string& tag
 void SoundManager::_foreground_worker(fs::path path, StopPtr stop, bool loop, double volume, bool resume_ambient,
                                       WorkerPtr self) {
   while (!stop->set_now()) {
-    if (!_play_once(path, volume, stop, &SoundManager::_foreground_stop, &SoundManager::_foreground_proc, 0.12))
-      break;
+    if (!_play_once(path, volume, stop, &SoundManager::_foreground_stop, &SoundManager::_foreground_proc, 0.12)) break;
     if (!loop || stop->set_now()) break;
     stop->wait(0.08);
   }

@@ -32,7 +32,7 @@ class SoundManager {
   // The sound files are looked up in sfx_dir (HUD.mp3, Think.mp3, Done.mp3, Error.mp3);
   // whether a file exists is tested each time it is about to be played.
   explicit SoundManager(std::filesystem::path sfx_dir);
-  SoundManager();  // the application folder's SFX
+  SoundManager();           // the application folder's SFX
   virtual ~SoundManager();  // stops every sound and waits for the watcher threads
   SoundManager(const SoundManager&) = delete;
   SoundManager& operator=(const SoundManager&) = delete;
@@ -92,8 +92,8 @@ class SoundManager {
   void _stop_foreground();
   void _play_foreground(const std::filesystem::path& path, const std::string& tag, bool loop = false,
                         double volume_factor = 1.0, bool pause_ambient = true);
-  void _foreground_worker(std::filesystem::path path, StopPtr stop, bool loop, double volume,
-                          bool resume_ambient, WorkerPtr self);
+  void _foreground_worker(std::filesystem::path path, StopPtr stop, bool loop, double volume, bool resume_ambient,
+                          WorkerPtr self);
 
  private:
   template <class F>
@@ -101,8 +101,7 @@ class SoundManager {
   void _stop_worker(StopPtr SoundManager::*stop_field, WorkerPtr SoundManager::*thread_field,
                     PlayerPtr SoundManager::*proc_field, std::string* tag);
   bool _play_once(const std::filesystem::path& path, double volume, const StopPtr& stop,
-                  StopPtr SoundManager::*current_stop, PlayerPtr SoundManager::*current_proc,
-                  double watch_seconds);
+                  StopPtr SoundManager::*current_stop, PlayerPtr SoundManager::*current_proc, double watch_seconds);
 
   std::filesystem::path _hud_path, _think_path, _done_path, _error_path;
 

@@ -8,8 +8,7 @@ namespace ostrel {
 QStringList break_status_text(const QString& text, const QFontMetrics& metrics, int width, int max_lines) {
   QStringList lines;
   QString rest = text;
-  while (!rest.isEmpty() && static_cast<int>(lines.size()) < max_lines - 1 &&
-         metrics.horizontalAdvance(rest) > width) {
+  while (!rest.isEmpty() && static_cast<int>(lines.size()) < max_lines - 1 && metrics.horizontalAdvance(rest) > width) {
     // The longest head that fits, ending before a space; a separator at the break is dropped
     // rather than left dangling at a line's end or start.
     int cut = -1;
@@ -34,9 +33,7 @@ StatusLabel::StatusLabel(QWidget* parent, const QColor& colour, const QColor& ba
   setFont(font);
 }
 
-QStringList StatusLabel::shown_lines() const {
-  return break_status_text(text(), fontMetrics(), width(), _max_lines);
-}
+QStringList StatusLabel::shown_lines() const { return break_status_text(text(), fontMetrics(), width(), _max_lines); }
 
 int StatusLabel::lines_height() const { return fontMetrics().lineSpacing() * _max_lines + 2; }
 

@@ -169,8 +169,7 @@ FakeHttpServer::FakeHttpServer(FakeHttpHandler handler) : handler_(std::move(han
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 64) != 0) {
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_fd_, 64) != 0) {
     int error_number = errno;
     ::close(listen_fd_);
     throw std::runtime_error(std::string("fake HTTP server: bind/listen: ") + std::strerror(error_number));
@@ -295,7 +294,8 @@ void FakeHttpServer::serve_requests(int fd, std::string& buffer) {
       if (next == std::string::npos) next = head.size();
       std::string line = head.substr(at, next - at);
       size_t colon = line.find(':');
-      if (colon != std::string::npos) request.headers.emplace_back(line.substr(0, colon), trim_blank(line.substr(colon + 1)));
+      if (colon != std::string::npos)
+        request.headers.emplace_back(line.substr(0, colon), trim_blank(line.substr(colon + 1)));
       at = next + 2;
     }
 
@@ -303,10 +303,16 @@ void FakeHttpServer::serve_requests(int fd, std::string& buffer) {
     if (iequals(request.header("Transfer-Encoding"), "chunked")) {
       for (;;) {
         size_t size_end = fill_until(fd, buffer, "\r\n");
-        if (size_end == std::string::npos) { ok = false; break; }
+        if (size_end == std::string::npos) {
+          ok = false;
+          break;
+        }
         size_t chunk_size = std::stoul(buffer.substr(0, size_end), nullptr, 16);
         buffer.erase(0, size_end + 2);
-        if (!fill(fd, buffer, chunk_size + 2)) { ok = false; break; }
+        if (!fill(fd, buffer, chunk_size + 2)) {
+          ok = false;
+          break;
+        }
         request.body.append(buffer, 0, chunk_size);
         buffer.erase(0, chunk_size + 2);
         if (chunk_size == 0) break;

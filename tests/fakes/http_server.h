@@ -27,12 +27,12 @@ namespace ostrel::testing {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct FakeHttpRequest {
-  std::string method;   // "GET", "POST", ...
-  std::string target;   // path with the raw query, as sent: "/v1/forecast?latitude=41.0"
-  std::string path;     // the part before '?': "/v1/forecast"
-  std::string query;    // the raw part after '?', without it; "" when there is none
-  HeaderList headers;   // in arrival order, names as sent
-  std::string body;     // de-chunked
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // path with the raw query, as sent: "/v1/forecast?latitude=41.0"
+  std::string path;    // the part before '?': "/v1/forecast"
+  std::string query;   // the raw part after '?', without it; "" when there is none
+  HeaderList headers;  // in arrival order, names as sent
+  std::string body;    // de-chunked
 
   // First header of that name (case-insensitive), or "".
   std::string header(std::string_view name) const;
@@ -43,9 +43,9 @@ struct FakeHttpRequest {
 
 struct FakeHttpResponse {
   int status = 200;
-  HeaderList headers;                    // Content-Length and Connection are added by the server
+  HeaderList headers;  // Content-Length and Connection are added by the server
   std::string body;
-  std::chrono::milliseconds delay{0};    // wait this long before answering (time-out tests)
+  std::chrono::milliseconds delay{0};  // wait this long before answering (time-out tests)
 
   static FakeHttpResponse json(int status, std::string body);
   static FakeHttpResponse text(int status, std::string body);

@@ -26,23 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view reply = ostrel::fuzz::as_text(data + 1, size - 1);
   const ostrel::LocalZone& zone = ostrel::system_local_zone();
   switch (data[0] % 5) {
-    case 0:
-      format_events(ostrel::calendar::_parse_payload(reply).data);
-      break;
-    case 1:
-      format_events({ostrel::calendar::_parse_single_event_payload(reply).data});
-      break;
-    case 2:
-      format_events({ostrel::calendar::_parse_deleted_event_payload(reply, NOW_SECONDS, zone).data});
-      break;
+    case 0: format_events(ostrel::calendar::_parse_payload(reply).data); break;
+    case 1: format_events({ostrel::calendar::_parse_single_event_payload(reply).data}); break;
+    case 2: format_events({ostrel::calendar::_parse_deleted_event_payload(reply, NOW_SECONDS, zone).data}); break;
     case 3:
       for (const auto& reminder : ostrel::reminders::_parse_payload(reply).data) {
         (void)ostrel::reminders::_format_reminder_line(reminder, NOW_SECONDS, zone);
       }
       break;
     default:
-      (void)ostrel::reminders::_format_reminder_line(ostrel::reminders::_parse_created_payload(reply).data,
-                                                     NOW_SECONDS, zone);
+      (void)ostrel::reminders::_format_reminder_line(ostrel::reminders::_parse_created_payload(reply).data, NOW_SECONDS,
+                                                     zone);
       break;
   }
   return 0;

@@ -51,8 +51,13 @@ TEST(DesktopEntry, GroupEscapesLocalesAndLists) {
     const char* locale;
     const char* name;
   };
-  for (const Case& c : std::vector<Case>{{"tr_TR.UTF-8", "Dosyalar TR"}, {"tr", "Dosyalar"}, {"tr_CY", "Dosyalar"},
-                                        {"de_DE@euro", "Dateien"}, {"de_DE", "Files"}, {"", "Files"}, {"C", "Files"}}) {
+  for (const Case& c : std::vector<Case>{{"tr_TR.UTF-8", "Dosyalar TR"},
+                                         {"tr", "Dosyalar"},
+                                         {"tr_CY", "Dosyalar"},
+                                         {"de_DE@euro", "Dateien"},
+                                         {"de_DE", "Files"},
+                                         {"", "Files"},
+                                         {"C", "Files"}}) {
     SCOPED_TRACE(c.locale);
     EXPECT_EQ(entry->localized("Name", c.locale), c.name);
   }
@@ -85,8 +90,8 @@ TEST(DesktopEntry, ExecLineArguments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exec);
-    auto entry = parse_desktop_entry(std::string("[Desktop Entry]\nName=App\nName[tr]=Uygulama\nIcon=icon-name\nExec=") +
-                                     c.exec + "\n");
+    auto entry = parse_desktop_entry(
+        std::string("[Desktop Entry]\nName=App\nName[tr]=Uygulama\nIcon=icon-name\nExec=") + c.exec + "\n");
     ASSERT_TRUE(entry);
     entry->file = "/fixture/app.desktop";
     EXPECT_EQ(exec_arguments(*entry, "tr"), c.argv);
@@ -129,10 +134,10 @@ TEST(DesktopEntry, InstalledEntriesTakeTheFirstFolderOfEachId) {
   const auto entries = installed_desktop_entries({dir / "user", dir / "missing", dir / "system", dir / "flatpak"});
   std::vector<std::pair<std::string, std::string>> found;
   for (const auto& entry : entries) found.emplace_back(entry.id, entry.value("Name").value_or(""));
-  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"org.a.Editor", "User Editor"},
-                                                                     {"kde-konsole", "Konsole"},
-                                                                     {"link", "Link"},
-                                                                     {"org.b.Linked", "Link"}}));
+  EXPECT_EQ(
+      found,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"org.a.Editor", "User Editor"}, {"kde-konsole", "Konsole"}, {"link", "Link"}, {"org.b.Linked", "Link"}}));
 }
 
 }  // namespace

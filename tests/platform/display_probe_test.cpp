@@ -49,7 +49,10 @@ class Listener {
     }
     return Listener(-1);
   }
-  Listener(Listener&& other) noexcept : fd_(other.fd_), ok_(other.ok_), path_(std::move(other.path_)) { other.fd_ = -1; other.path_.clear(); }
+  Listener(Listener&& other) noexcept : fd_(other.fd_), ok_(other.ok_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+    other.path_.clear();
+  }
   ~Listener() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());

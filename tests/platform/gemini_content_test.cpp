@@ -40,9 +40,10 @@ TEST_F(GeminiContentTest, PostsTheDocumentedRequestAndReadsTheText) {
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/v1beta/models/gemini-2.0-flash:generateContent");
   EXPECT_EQ(request.header("x-goog-api-key"), "gizli-anahtar");
-  EXPECT_EQ(request.body,
-            R"({"contents":[{"role":"user","parts":[{"text":"Bu hatayi oku"},{"inlineData":{"mimeType":"image/png","data":")" +
-                base64_encode(image) + R"("}}]}],"generationConfig":{"temperature":0.2}})");
+  EXPECT_EQ(
+      request.body,
+      R"({"contents":[{"role":"user","parts":[{"text":"Bu hatayi oku"},{"inlineData":{"mimeType":"image/png","data":")" +
+          base64_encode(image) + R"("}}]}],"generationConfig":{"temperature":0.2}})");
 }
 
 TEST_F(GeminiContentTest, ModelIdWithoutItsPrefixIsCompleted) {

@@ -14,21 +14,36 @@ TEST(KeyNames, NamesAndSingleCharacters) {
     char32_t character;
   };
   const Case cases[] = {
-      {"enter", NamedKey::enter, 0},        {"Return", NamedKey::enter, 0},
-      {"TAB", NamedKey::tab, 0},            {"esc", NamedKey::escape, 0},
-      {"escape", NamedKey::escape, 0},      {"space", NamedKey::space, 0},
-      {"backspace", NamedKey::backspace, 0}, {"delete", NamedKey::delete_forward, 0},
-      {"del", NamedKey::delete_forward, 0}, {"up", NamedKey::up, 0},
-      {"down", NamedKey::down, 0},          {"left", NamedKey::left, 0},
-      {"right", NamedKey::right, 0},        {"home", NamedKey::home, 0},
-      {"end", NamedKey::end, 0},            {"pageup", NamedKey::page_up, 0},
-      {"pagedown", NamedKey::page_down, 0}, {"f1", NamedKey::f1, 0},
-      {"F12", NamedKey::f12, 0},            {"ctrl", NamedKey::ctrl, 0},
-      {"alt", NamedKey::alt, 0},            {"shift", NamedKey::shift, 0},
-      {"cmd", NamedKey::command, 0},        {"win", NamedKey::command, 0},
-      {"super", NamedKey::command, 0},      {"a", std::nullopt, U'a'},
-      {"A", std::nullopt, U'A'},            {"+", std::nullopt, U'+'},
-      {"ş", std::nullopt, U'ş'},            {"İ", std::nullopt, U'İ'},
+      {"enter", NamedKey::enter, 0},
+      {"Return", NamedKey::enter, 0},
+      {"TAB", NamedKey::tab, 0},
+      {"esc", NamedKey::escape, 0},
+      {"escape", NamedKey::escape, 0},
+      {"space", NamedKey::space, 0},
+      {"backspace", NamedKey::backspace, 0},
+      {"delete", NamedKey::delete_forward, 0},
+      {"del", NamedKey::delete_forward, 0},
+      {"up", NamedKey::up, 0},
+      {"down", NamedKey::down, 0},
+      {"left", NamedKey::left, 0},
+      {"right", NamedKey::right, 0},
+      {"home", NamedKey::home, 0},
+      {"end", NamedKey::end, 0},
+      {"pageup", NamedKey::page_up, 0},
+      {"pagedown", NamedKey::page_down, 0},
+      {"f1", NamedKey::f1, 0},
+      {"F12", NamedKey::f12, 0},
+      {"ctrl", NamedKey::ctrl, 0},
+      {"alt", NamedKey::alt, 0},
+      {"shift", NamedKey::shift, 0},
+      {"cmd", NamedKey::command, 0},
+      {"win", NamedKey::command, 0},
+      {"super", NamedKey::command, 0},
+      {"a", std::nullopt, U'a'},
+      {"A", std::nullopt, U'A'},
+      {"+", std::nullopt, U'+'},
+      {"ş", std::nullopt, U'ş'},
+      {"İ", std::nullopt, U'İ'},
   };
   for (const Case& c : cases) {
     std::optional<KeySpec> key = parse_key_name(c.name);
@@ -58,9 +73,9 @@ TEST(FailSafe, OnlyTheFourCornerPixelsCount) {
     int x, y;
     bool corner;
   };
-  const Case cases[] = {{0, 0, true},     {639, 0, true},  {0, 479, true},  {639, 479, true},
-                        {-3, -3, true},   {700, 500, true}, {1, 0, false},  {0, 1, false},
-                        {320, 0, false},  {639, 240, false}, {320, 240, false}};
+  const Case cases[] = {{0, 0, true},    {639, 0, true},    {0, 479, true},   {639, 479, true},
+                        {-3, -3, true},  {700, 500, true},  {1, 0, false},    {0, 1, false},
+                        {320, 0, false}, {639, 240, false}, {320, 240, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(pointer_in_corner(c.x, c.y, 640, 480), c.corner) << c.x << "," << c.y;
   }

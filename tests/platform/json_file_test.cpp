@@ -59,7 +59,8 @@ TEST(ReadJsonFile, BigObjectsKeepOrderAndDuplicateNamesSettleLikeOtherReaders) {
   EXPECT_EQ(dump_json(*small, -1), R"({"a":4,"b":{"x":[1,{"y":3}]},"c":null})");
 
   std::string big = "{";
-  for (int i = 0; i < 5000; ++i) big += "\"k" + std::to_string(4999 - i) + "\": {\"value\": " + std::to_string(i) + "}, ";
+  for (int i = 0; i < 5000; ++i)
+    big += "\"k" + std::to_string(4999 - i) + "\": {\"value\": " + std::to_string(i) + "}, ";
   big += "\"k17\": \"again\"}";
   write_text(temp / "big.json", big);
   auto document = read_json_file(temp / "big.json");
@@ -74,7 +75,8 @@ TEST(ReadJsonFile, BigObjectsKeepOrderAndDuplicateNamesSettleLikeOtherReaders) {
 }
 
 TEST(DumpJson, IndentSeparatorsUnescapedNoFinalNewline) {
-  ordered_json document = ordered_json::parse(R"({"voice": "Charon", "ad": "Çağrı", "list": [1, 2.5], "empty": {}, "n": null})");
+  ordered_json document =
+      ordered_json::parse(R"({"voice": "Charon", "ad": "Çağrı", "list": [1, 2.5], "empty": {}, "n": null})");
   EXPECT_EQ(dump_json(document, 4),
             "{\n"
             "    \"voice\": \"Charon\",\n"
@@ -86,7 +88,8 @@ TEST(DumpJson, IndentSeparatorsUnescapedNoFinalNewline) {
             "    \"empty\": {},\n"
             "    \"n\": null\n"
             "}");
-  EXPECT_EQ(dump_json(ordered_json::parse(R"({"a": {"b": "\"q\""}})"), 2), "{\n  \"a\": {\n    \"b\": \"\\\"q\\\"\"\n  }\n}");
+  EXPECT_EQ(dump_json(ordered_json::parse(R"({"a": {"b": "\"q\""}})"), 2),
+            "{\n  \"a\": {\n    \"b\": \"\\\"q\\\"\"\n  }\n}");
 }
 
 TEST(WriteJsonFile, CreatesFoldersAndReplacesContent) {
@@ -127,7 +130,9 @@ TEST(WriteJsonFile, FailedWriteLeavesTheOldFileIntact) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {4096, 4096};
+    struct rlimit limit {
+      4096, 4096
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ordered_json big = ordered_json::object();
     big["text"] = std::string(100000, 'x');
@@ -264,9 +269,8 @@ TEST(ReadJsonFile, NestingBeyondTheLimitIsUnreadableNotACrash) {
   };
   for (const Case& c : cases) {
     // {"deep": [ counts as two levels.
-    const std::size_t repeats = c.open.find('[') != std::string::npos && c.open.find('{') != std::string::npos
-                                    ? (c.depth + 1) / 2
-                                    : c.depth;
+    const std::size_t repeats =
+        c.open.find('[') != std::string::npos && c.open.find('{') != std::string::npos ? (c.depth + 1) / 2 : c.depth;
     const std::string text = nested(repeats, c.open, c.close);
     write_text(temp / "deep.json", text);
     EXPECT_EQ(read_json_file(temp / "deep.json").has_value(), c.readable) << c.depth << " x " << c.open;
@@ -292,14 +296,19 @@ TEST(ReadJsonFile, OnlyRegularFilesWithinTheSizeCapAreRead) {
     const char* name;
     bool readable;
   };
-  const Case cases[] = {{"fifo.json", false}, {"link-to-fifo.json", false}, {"zero.json", false},
-                        {"huge.json", false}, {"small.json", true}};
+  const Case cases[] = {{"fifo.json", false},
+                        {"link-to-fifo.json", false},
+                        {"zero.json", false},
+                        {"huge.json", false},
+                        {"small.json", true}};
   for (const Case& c : cases) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::alarm(10);
-      struct rlimit memory {512ull << 20, 512ull << 20};
+      struct rlimit memory {
+        512ull << 20, 512ull << 20
+      };
       ::setrlimit(RLIMIT_AS, &memory);
       ::_exit(read_json_file(temp / c.name).has_value() ? 1 : 0);
     }
@@ -318,13 +327,19 @@ TEST(ReadJsonFile, NumbersNoDoubleHoldsAreWrittenBackAsTheyStood) {
     bool raw;
   };
   const Case cases[] = {
-      {"123456789012345678901234567890", true}, {"-123456789012345678901234567890", true},
+      {"123456789012345678901234567890", true},
+      {"-123456789012345678901234567890", true},
       {"0.10000000000000000555111512312578271", true},
-      {"2.00000000000000000001", true},         {"1e-400", true},
-      {"18446744073709551615", false},          {"-9223372036854775808", false},
-      {"1.5", false},                           {"0.1", false},
-      {"1.50", false},                          {"1e3", false},
-      {"-0.25", false},                         {"125e-2", false},
+      {"2.00000000000000000001", true},
+      {"1e-400", true},
+      {"18446744073709551615", false},
+      {"-9223372036854775808", false},
+      {"1.5", false},
+      {"0.1", false},
+      {"1.50", false},
+      {"1e3", false},
+      {"-0.25", false},
+      {"125e-2", false},
   };
   for (const Case& c : cases) {
     const std::string text = std::string(R"({"n": )") + c.literal + R"(, "list": [)" + c.literal + R"(, {"x": )" +

@@ -81,7 +81,8 @@ TEST(AppPaths, InstalledProgramsKeepUserDataInTheDataHome) {
       {installed / "", nullptr, temp.path() / "home" / ".local" / "share" / "OstrelAssistant"},
       {installed, "/srv/xdg-data", fs::path("/srv/xdg-data") / "OstrelAssistant"},
       {installed, "relative/data", temp.path() / "home" / ".local" / "share" / "OstrelAssistant"},
-      {temp.path() / "OSTREL.app" / "Contents" / "Resources", "/srv/xdg-data", fs::path("/srv/xdg-data") / "OstrelAssistant"},
+      {temp.path() / "OSTREL.app" / "Contents" / "Resources", "/srv/xdg-data",
+       fs::path("/srv/xdg-data") / "OstrelAssistant"},
       // A checkout or portable folder keeps its data beside it, as before.
       {temp.path() / "checkout", "/srv/xdg-data", temp.path() / "checkout" / "OstrelAssistant"},
   };

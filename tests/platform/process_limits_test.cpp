@@ -20,7 +20,8 @@ TEST(ProcessOutputLimit, KeepsTheFirstBytesOfEachStreamAndDrainsTheRest) {
   options.output_limit = 4096;
   options.timeout = 60s;
   ProcessResult result = run_process(
-      {"sh", "-c", "printf head; head -c 100000000 /dev/zero; printf 'err-start' >&2; head -c 9000 /dev/zero >&2; exit 3"},
+      {"sh", "-c",
+       "printf head; head -c 100000000 /dev/zero; printf 'err-start' >&2; head -c 9000 /dev/zero >&2; exit 3"},
       options);
   ASSERT_TRUE(result.started) << result.error;
   EXPECT_FALSE(result.timed_out);

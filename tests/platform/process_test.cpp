@@ -149,8 +149,7 @@ TEST(RunProcess, TimeOutKillsTheChild) {
 
 TEST(RunProcess, TimeOutKillsTheWholeNewGroup) {
   // The shell starts a grandchild that would outlive the shell; the group kill takes both.
-  ProcessResult result = run_process({"sh", "-c", "sleep 60 & echo $!; wait"},
-                                     with_timeout(500ms, /*new_group=*/true));
+  ProcessResult result = run_process({"sh", "-c", "sleep 60 & echo $!; wait"}, with_timeout(500ms, /*new_group=*/true));
   ASSERT_TRUE(result.timed_out);
   long grandchild = std::stol(result.out);
   EXPECT_TRUE(wait_until_gone(grandchild)) << "grandchild " << grandchild << " survived";
@@ -197,7 +196,8 @@ TEST(RunProcess, ExtraEnvironmentIsTheChildsAlone) {
   ProcessOptions options;
   options.extra_env = {{"OSTREL_PROCESS_TEST_REPLACED", "new value"}, {"OSTREL_PROCESS_TEST_ADDED", "a=b"}};
   const ProcessResult run = run_shell_command(
-      "printf '%s|%s|%s|' \"$OSTREL_PROCESS_TEST_KEPT\" \"$OSTREL_PROCESS_TEST_REPLACED\" \"$OSTREL_PROCESS_TEST_ADDED\";"
+      "printf '%s|%s|%s|' \"$OSTREL_PROCESS_TEST_KEPT\" \"$OSTREL_PROCESS_TEST_REPLACED\" "
+      "\"$OSTREL_PROCESS_TEST_ADDED\";"
       " env | grep -c '^OSTREL_PROCESS_TEST_REPLACED='",
       options);
   EXPECT_EQ(run.out, "inherited|new value|a=b|1\n") << "one entry per name, the given value winning";
@@ -269,7 +269,6 @@ TEST(RunProcess, SafeFromManyThreads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(good.load(), 80);
 }
-
 
 TEST(StartDetached, ProgramRunsOnItsOwnAfterTheCallReturns) {
   TempDir temp;

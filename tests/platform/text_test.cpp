@@ -23,9 +23,9 @@ TEST(FoldForLookup, FoldsTurkishNamesAndWhiteSpace) {
       {"Öykü  Güneş", "oyku gunes"},
       {"  Çalışma   NOTU ", "calisma notu"},
       {"\t\u00a0Tab\tand\nnew\u2003line\u3000", "tab and new line"},
-      {"Straße", "strasse"},               // full case folding, not just lower-casing
-      {"\uFB01le ①", "file 1"},             // compatibility decomposition
-      {"e\u0301te\u0301", "ete"},           // combining marks already decomposed
+      {"Straße", "strasse"},       // full case folding, not just lower-casing
+      {"\uFB01le ①", "file 1"},    // compatibility decomposition
+      {"e\u0301te\u0301", "ete"},  // combining marks already decomposed
       {"ı", "i"},
       {"", ""},
       {"   ", ""},
@@ -36,20 +36,30 @@ TEST(FoldForLookup, FoldsTurkishNamesAndWhiteSpace) {
 }
 
 TEST(FoldForLookup, InvalidUtf8IsNotRefused) {
-  std::string folded = fold_for_lookup(std::string("A\xff" "B"));
-  EXPECT_EQ(folded, "a\xEF\xBF\xBD" "b");
+  std::string folded =
+      fold_for_lookup(std::string("A\xff"
+                                  "B"));
+  EXPECT_EQ(folded,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(RepairUtf8, ReplacesEachMaximalIllFormedSubpartOnce) {
   const FoldCase cases[] = {
-      {"Çalışma notu", "Çalışma notu"},          // well-formed text is unchanged
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},           // a byte that never starts a sequence
-      {"\xC3", "\xEF\xBF\xBD"},                   // a sequence cut at the end
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},        // a cut three-byte sequence: one replacement
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},    // an overlong form: two
+      {"Çalışma notu", "Çalışma notu"},  // well-formed text is unchanged
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},                     // a byte that never starts a sequence
+      {"\xC3", "\xEF\xBF\xBD"},  // a sequence cut at the end
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},                                                     // a cut three-byte sequence: one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong form: two
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: three
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-      {"\xF0\x9F\x94\xA7", "\xF0\x9F\x94\xA7"},      // a four-byte character stays
+      {"\xF0\x9F\x94\xA7", "\xF0\x9F\x94\xA7"},                                  // a four-byte character stays
   };
   for (const FoldCase& c : cases) {
     EXPECT_EQ(repair_utf8(c.input), c.expected) << "input: '" << c.input << "'";

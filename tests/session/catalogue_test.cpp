@@ -40,13 +40,29 @@ TEST(ToolCatalogue, TwentyThreeToolsInCatalogueOrderAndWellFormed) {
       }
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "open_app", "sys_info", "get_weather", "get_calendar_events", "add_calendar_event",
-                       "delete_calendar_event", "get_reminders", "add_reminder", "browser_control", "open_url",
-                       "read_file", "edit_file", "search_files", "shell_run", "play_media",
-                       "get_youtube_channel_report", "analyze_screen", "save_memory", "delete_memory",
-                       "send_whatsapp_message", "save_whatsapp_contact", "list_whatsapp_contacts",
-                       "control_input"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"open_app",
+                                             "sys_info",
+                                             "get_weather",
+                                             "get_calendar_events",
+                                             "add_calendar_event",
+                                             "delete_calendar_event",
+                                             "get_reminders",
+                                             "add_reminder",
+                                             "browser_control",
+                                             "open_url",
+                                             "read_file",
+                                             "edit_file",
+                                             "search_files",
+                                             "shell_run",
+                                             "play_media",
+                                             "get_youtube_channel_report",
+                                             "analyze_screen",
+                                             "save_memory",
+                                             "delete_memory",
+                                             "send_whatsapp_message",
+                                             "save_whatsapp_contact",
+                                             "list_whatsapp_contacts",
+                                             "control_input"}));
 }
 
 TEST(ToolCatalogue, RequiredListsParameterOrderAndTypes) {
@@ -58,8 +74,8 @@ TEST(ToolCatalogue, RequiredListsParameterOrderAndTypes) {
   EXPECT_EQ(declaration("save_memory").at("parameters").at("required"),
             ordered_json::parse(R"(["category", "key", "value"])"));
   EXPECT_EQ(keys_of(declaration("add_calendar_event").at("parameters").at("properties")),
-            (std::vector<std::string>{"title", "start_iso", "end_iso", "location", "notes", "calendar_name",
-                                      "provider", "all_day"}));
+            (std::vector<std::string>{"title", "start_iso", "end_iso", "location", "notes", "calendar_name", "provider",
+                                      "all_day"}));
   EXPECT_EQ(keys_of(declaration("send_whatsapp_message").at("parameters").at("properties")),
             (std::vector<std::string>{"recipient_name", "phone_number", "message", "app_target", "send_now"}));
   const auto& calendar = declaration("get_calendar_events").at("parameters").at("properties");

@@ -36,7 +36,8 @@ class TempAppTest : public ::testing::Test {
 
   void TearDown() override {
     for (const auto& [name, value] : saved_env_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
     }
     std::error_code ignored;
     std::filesystem::remove_all(base_, ignored);

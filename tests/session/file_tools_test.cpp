@@ -41,10 +41,10 @@ TEST_F(FileToolsTest, PathsOutsideTheApplicationFolderAreRefused) {
   };
   const Case cases[] = {
       {"core/notes.txt", "içeride"},
-      {" core/notes.txt ", "içeride"},                   // trimmed
+      {" core/notes.txt ", "içeride"},                      // trimmed
       {(app_ / "core" / "notes.txt").string(), "içeride"},  // absolute inside
       {"core/../core/./notes.txt", "içeride"},
-      {"link_in.txt", "içeride"},                        // a link that stays inside
+      {"link_in.txt", "içeride"},  // a link that stays inside
       {"../outside/secret.txt", "Yetkisiz dosya yolu."},
       {"core/../../outside/secret.txt", "Yetkisiz dosya yolu."},
       {(outside_ / "secret.txt").string(), "Yetkisiz dosya yolu."},
@@ -55,7 +55,7 @@ TEST_F(FileToolsTest, PathsOutsideTheApplicationFolderAreRefused) {
       {"", "Dosya yolu belirtilmedi."},
       {"   ", "Dosya yolu belirtilmedi."},
       {"core", "Belirtilen yol bir dosya değil."},
-      {".", "Belirtilen yol bir dosya değil."},           // the folder itself is inside
+      {".", "Belirtilen yol bir dosya değil."},  // the folder itself is inside
       {"core/yok.txt", "Dosya bulunamadı: " + (app_ / "core" / "yok.txt").string()},
       // The system would stop reading at the NUL and open the file outside.
       {std::string("../outside/secret.txt") + '\0' + "/../../app/core/notes.txt", "Yetkisiz dosya yolu."},
@@ -92,12 +92,18 @@ TEST_F(FileToolsTest, ReadingCutsAt20000CharactersAndRepairsBytes) {
   write_file(app_ / "exact.txt", exact);
   write_file(app_ / "longer.txt", longer + std::string(100000, 'x'));
   write_file(app_ / "empty.txt", "");
-  write_file(app_ / "bytes.txt", "a\xFF" "b\xE2\x82" "c");
+  write_file(app_ / "bytes.txt",
+             "a\xFF"
+             "b\xE2\x82"
+             "c");
 
   EXPECT_EQ(ft::read_file(path_args("exact.txt")), exact);
   EXPECT_EQ(ft::read_file(path_args("longer.txt")), exact + "\n... (truncated)");
   EXPECT_EQ(ft::read_file(path_args("empty.txt")), "");
-  EXPECT_EQ(ft::read_file(path_args("bytes.txt")), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+  EXPECT_EQ(ft::read_file(path_args("bytes.txt")),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c");
 }
 
 TEST_F(FileToolsTest, AnUnreadableFileIsAnError) {
@@ -117,12 +123,12 @@ TEST_F(FileToolsTest, AnUnreadableFileIsAnError) {
 
 TEST_F(FileToolsTest, EditModes) {
   struct Case {
-    const char* mode;     // nullptr: absent
-    const char* anchor;   // nullptr: absent
-    const char* before;   // nullptr: no file
+    const char* mode;    // nullptr: absent
+    const char* anchor;  // nullptr: absent
+    const char* before;  // nullptr: no file
     const char* content;
     const char* result_prefix;
-    const char* after;    // nullptr: no file afterwards
+    const char* after;  // nullptr: no file afterwards
   };
   const Case cases[] = {
       {nullptr, nullptr, "eski", "yeni", "Dosya yazıldı: ", "yeni"},
@@ -222,7 +228,7 @@ TEST_F(FileToolsTest, TheStoresFilesAndTheDataFolderAreOutOfReach) {
       "core/../OstrelAssistant/config/.secrets.json",
       "core/notlar.txt",  // symbolic link to the secrets
       "veri/config/.secrets.json",
-      "core/kopya.txt",   // hard link to the secrets
+      "core/kopya.txt",  // hard link to the secrets
       "ostrelassistant/CONFIG/.Secrets.json",
       "OSTRELASSISTANT/memory/yeni.txt",
       "Config/API_KEYS.JSON",
@@ -353,8 +359,8 @@ TEST_F(OpenUrlTest, OtherAddressesAreNotHandedOverAndFailuresAreSaid) {
   fake_launcher("xdg-open");
   EXPECT_EQ(ft::open_url(ordered_json::object()), "URL belirtilmedi.");
   EXPECT_EQ(ft::open_url(args_of(R"({"url": "  "})")), "URL belirtilmedi.");
-  for (const char* url : {"file:///etc/passwd", "/usr/bin/xterm", "-a Calculator", "example.com",
-                          "javascript:alert(1)", "https://", "HTTP://ok\nrm"}) {
+  for (const char* url : {"file:///etc/passwd", "/usr/bin/xterm", "-a Calculator", "example.com", "javascript:alert(1)",
+                          "https://", "HTTP://ok\nrm"}) {
     EXPECT_THAT(ft::open_url(ordered_json{{"url", url}}), HasSubstr("Geçersiz URL")) << url;
   }
   EXPECT_FALSE(fs::exists(log_));

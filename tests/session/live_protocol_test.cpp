@@ -12,14 +12,15 @@ TEST(LiveFrames, SetupFrameHasTheDocumentedShapeAndOrder) {
   setup.voice_name = "Kore";
   setup.system_instruction = "[ŞU ANKİ ZAMAN]\nTuesday — 09:15\n\n\nSen OSTREL'sin \"tırnak\"";
   setup.function_declarations = ordered_json::array({{{"name", "open_app"}, {"description", "açar"}}});
-  EXPECT_EQ(build_setup_frame("models/gemini-2.5-flash-native-audio-latest", setup),
-            R"({"setup":{"model":"models/gemini-2.5-flash-native-audio-latest",)"
-            R"("generationConfig":{"responseModalities":["AUDIO"],)"
-            R"("speechConfig":{"voiceConfig":{"prebuiltVoiceConfig":{"voiceName":"Kore"}}}},)"
-            R"("systemInstruction":{"parts":[{"text":"[ŞU ANKİ ZAMAN]\nTuesday — 09:15\n\n\nSen OSTREL'sin \"tırnak\""}],"role":"user"},)"
-            R"("tools":[{"functionDeclarations":[{"name":"open_app","description":"açar"}]}],)"
-            R"("sessionResumption":{},"contextWindowCompression":{"slidingWindow":{}},)"
-            R"("inputAudioTranscription":{},"outputAudioTranscription":{}}})");
+  EXPECT_EQ(
+      build_setup_frame("models/gemini-2.5-flash-native-audio-latest", setup),
+      R"({"setup":{"model":"models/gemini-2.5-flash-native-audio-latest",)"
+      R"("generationConfig":{"responseModalities":["AUDIO"],)"
+      R"("speechConfig":{"voiceConfig":{"prebuiltVoiceConfig":{"voiceName":"Kore"}}}},)"
+      R"("systemInstruction":{"parts":[{"text":"[ŞU ANKİ ZAMAN]\nTuesday — 09:15\n\n\nSen OSTREL'sin \"tırnak\""}],"role":"user"},)"
+      R"("tools":[{"functionDeclarations":[{"name":"open_app","description":"açar"}]}],)"
+      R"("sessionResumption":{},"contextWindowCompression":{"slidingWindow":{}},)"
+      R"("inputAudioTranscription":{},"outputAudioTranscription":{}}})");
 
   // A resumed session names the handle it continues; nothing else changes.
   auto resumed = ordered_json::parse(build_setup_frame("m", setup, "h-42"));
@@ -37,7 +38,8 @@ TEST(LiveFrames, ClientFrames) {
   std::string pcm(2048, '\0');
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<char>(i * 37);
   std::string frame = build_audio_chunk_frame(pcm);
-  EXPECT_EQ(frame, R"({"realtimeInput":{"audio":{"mimeType":"audio/pcm;rate=16000","data":")" + base64_encode(pcm) + R"("}}})");
+  EXPECT_EQ(frame, R"({"realtimeInput":{"audio":{"mimeType":"audio/pcm;rate=16000","data":")" + base64_encode(pcm) +
+                       R"("}}})");
   auto chunk = ordered_json::parse(frame);
   EXPECT_EQ(base64_decode(chunk["realtimeInput"]["audio"]["data"].get<std::string>()), pcm);
 
@@ -64,10 +66,11 @@ TEST(LiveFrames, Base64RoundTripsEveryLength) {
 
 TEST(ServerMessages, ContentMembersAreRead) {
   std::string a = base64_encode("\x01\x02\x03\x04"), b = base64_encode("\x05\x06");
-  auto m = parse_server_message(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" +
-                                a + R"("}},{"text":"thinking"},{"inlineData":{"mimeType":"audio/pcm","data":")" + b +
-                                R"("}}]},"outputTranscription":{"text":"Merhaba"},"inputTranscription":{"text":"selam"},)"
-                                R"("turnComplete":true,"interrupted":true,"generationComplete":true,"unknown":[1]},"usageMetadata":{"x":1}})");
+  auto m = parse_server_message(
+      R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" + a +
+      R"("}},{"text":"thinking"},{"inlineData":{"mimeType":"audio/pcm","data":")" + b +
+      R"("}}]},"outputTranscription":{"text":"Merhaba"},"inputTranscription":{"text":"selam"},)"
+      R"("turnComplete":true,"interrupted":true,"generationComplete":true,"unknown":[1]},"usageMetadata":{"x":1}})");
   EXPECT_EQ(m.audio, std::string("\x01\x02\x03\x04\x05\x06"));
   EXPECT_EQ(m.output_transcription, "Merhaba");
   EXPECT_EQ(m.input_transcription, "selam");
@@ -95,7 +98,8 @@ TEST(ServerMessages, ToolCallsKeepOrderAndArguments) {
 TEST(ServerMessages, DamagedAudioPartIsDroppedAndTheRestKept) {
   std::string good = base64_encode("\x01\x02");
   auto m = parse_server_message(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"data":"@@@@"}},)"
-                                R"({"inlineData":{"data":")" + good + R"("}}]},"outputTranscription":{"text":"a"}}})");
+                                R"({"inlineData":{"data":")" +
+                                good + R"("}}]},"outputTranscription":{"text":"a"}}})");
   EXPECT_EQ(m.audio, std::string("\x01\x02"));
   EXPECT_EQ(m.dropped_audio_parts, 1);
   EXPECT_EQ(m.output_transcription, "a");
@@ -122,9 +126,9 @@ TEST(ServerMessages, SessionLifecycleMembers) {
 }
 
 TEST(ServerMessages, IgnoredMessagesParseToNothing) {
-  for (const char* frame : {R"({"setupComplete":{}})", R"({"goAway":{"timeLeft":"10s"}})",
-                            R"({"toolCallCancellation":{"ids":["a"]}})", R"({"sessionResumptionUpdate":{}})",
-                            R"({"usageMetadata":{"totalTokenCount":5}})", R"({})"}) {
+  for (const char* frame :
+       {R"({"setupComplete":{}})", R"({"goAway":{"timeLeft":"10s"}})", R"({"toolCallCancellation":{"ids":["a"]}})",
+        R"({"sessionResumptionUpdate":{}})", R"({"usageMetadata":{"totalTokenCount":5}})", R"({})"}) {
     auto m = parse_server_message(frame);
     EXPECT_TRUE(m.audio.empty()) << frame;
     EXPECT_FALSE(m.turn_complete || m.has_tool_call || m.output_transcription || m.input_transcription) << frame;
@@ -174,10 +178,15 @@ TEST(TranscriptCleaning, Cases) {
       {"<ctrl12>", "", true},
       {"<CTRL7>Selam", "Selam", true},
       {"<ctrl>x<ctrlab>", "<ctrl>x<ctrlab>", false},
-      {"a\x01" "b\x1f" "c", "abc", true},
+      {"a\x01"
+       "b\x1f"
+       "c",
+       "abc", true},
       {"  satır\n\tiki\r\n  üç  ", "satır iki üç", false},
       {"boşluk\xC2\xA0\xE3\x80\x80sonu", "boşluk sonu", false},
-      {"<ctrl\x01" "1>", "<ctrl1>", true},
+      {"<ctrl\x01"
+       "1>",
+       "<ctrl1>", true},
       {"", "", false},
   };
   for (const auto& c : cases) {

@@ -79,7 +79,8 @@ class TlsFront {
     auto plain = std::make_shared<tcp::socket>(io_);
     auto [cec] = co_await plain->async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), backend_), use_tuple);
     if (cec) co_return;
-    asio::co_spawn(io_, [tls, plain]() -> asio::awaitable<void> { co_await pump(*tls, *plain); }, asio::detached);
+    asio::co_spawn(
+        io_, [tls, plain]() -> asio::awaitable<void> { co_await pump(*tls, *plain); }, asio::detached);
     co_await pump(*plain, *tls);
   }
 
@@ -94,9 +95,10 @@ class LiveTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = make_temp_dir();
-    std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-                       "-addext subjectAltName=DNS:localhost -keyout '" + (dir / "key.pem").string() +
-                       "' -out '" + (dir / "cert.pem").string() + "' >/dev/null 2>&1";
+    std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+        "-addext subjectAltName=DNS:localhost -keyout '" +
+        (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << "the openssl command is needed";
     front = std::make_unique<TlsFront>(dir / "cert.pem", dir / "key.pem", server.port());
   }

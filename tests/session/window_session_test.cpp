@@ -121,8 +121,9 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   ASSERT_TRUE(setup.has("setup")) << setup.payload;
   const ordered_json& body = (*setup.json)["setup"];
   EXPECT_EQ(body["model"], LIVE_MODEL);
-  EXPECT_EQ(body["generationConfig"].dump(),
-            R"({"responseModalities":["AUDIO"],"speechConfig":{"voiceConfig":{"prebuiltVoiceConfig":{"voiceName":"Charon"}}}})");
+  EXPECT_EQ(
+      body["generationConfig"].dump(),
+      R"({"responseModalities":["AUDIO"],"speechConfig":{"voiceConfig":{"prebuiltVoiceConfig":{"voiceName":"Charon"}}}})");
   const std::string instruction = body["systemInstruction"]["parts"][0]["text"];
   EXPECT_EQ(instruction.rfind("[ŞU ANKİ ZAMAN]\n", 0), 0u) << instruction;
   EXPECT_TRUE(instruction.ends_with("\n\n\nSen OSTREL'sin. Kısa konuş.")) << instruction;
@@ -171,7 +172,8 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   const std::size_t before_tool = c.frames().size();
   ASSERT_TRUE(c.send_tool_call(ordered_json::parse(
       R"([{"id":"t-1","name":"save_memory","args":{"category":"identity","key":"name","value":"Deniz"}}])")));
-  auto answer = wait_frame(c, [](const RecordedFrame& f) { return f.has("toolResponse"); }, before_tool);
+  auto answer = wait_frame(
+      c, [](const RecordedFrame& f) { return f.has("toolResponse"); }, before_tool);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*c.frames()[*answer].json)["toolResponse"].dump(),
             R"({"functionResponses":[{"id":"t-1","name":"save_memory","response":{"result":"ok"}}]})");
@@ -183,7 +185,8 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   const std::size_t before_stop = c.frames().size();
   type_text(ui->input_bar()->entry(), QStringLiteral("Sus"));
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Return);
-  auto end = wait_frame(c, [](const RecordedFrame& f) { return f.is_audio_stream_end(); }, before_stop);
+  auto end = wait_frame(
+      c, [](const RecordedFrame& f) { return f.is_audio_stream_end(); }, before_stop);
   ASSERT_TRUE(end);
   EXPECT_EQ(c.frames()[*end].payload, R"({"realtimeInput":{"audioStreamEnd":true}})");
   EXPECT_TRUE(wait_until([&] { return log_has("SYS: ⏹ Ses kesildi."); }));
@@ -221,7 +224,10 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   // A lost connection shows the error line without the key and reconnects with a new setup.
   c.drop();
   EXPECT_TRUE(wait_until(
-      [&] { return log_has("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — ") && sound->count("play_error") > 0; },
+      [&] {
+        return log_has("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — ") &&
+               sound->count("play_error") > 0;
+      },
       10000));
   std::optional<FakeLiveConnection> again;
   ASSERT_TRUE(wait_until([&] { return (again = server->wait_for_connection(1, 0ms)).has_value(); }, 15000));

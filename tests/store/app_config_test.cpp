@@ -49,7 +49,8 @@ TEST_F(AppConfigTest, NoFileGivesDefaultsAndTheFirstSaveWritesThemAll) {
 
 TEST_F(AppConfigTest, LegacyFileIsReadUntilTheFirstSave) {
   const std::string legacy =
-      "{\"voice\": \"Puck\", \"custom\": \"ğ\", \"gemini_api_key\": \"legacy-key\", \"youtube_channel_handle\": \"@kanal\"}";
+      "{\"voice\": \"Puck\", \"custom\": \"ğ\", \"gemini_api_key\": \"legacy-key\", \"youtube_channel_handle\": "
+      "\"@kanal\"}";
   write_text(legacy_config_path(), legacy);
   ordered_json config = load_app_config();
   EXPECT_EQ(config["voice"], "Puck");
@@ -89,8 +90,7 @@ TEST_F(AppConfigTest, NullsUnreadableFilesAndTheReaderPattern) {
 }
 
 TEST_F(AppConfigTest, SaveSkipsNullsAndKeepsMemberOrder) {
-  write_text(config_path(),
-             "{\"api_provider\": \"local\", \"zeta\": 1, \"voice\": \"Kore\", \"alpha\": {\"x\": 1}}");
+  write_text(config_path(), "{\"api_provider\": \"local\", \"zeta\": 1, \"voice\": \"Kore\", \"alpha\": {\"x\": 1}}");
   ordered_json updates = ordered_json::object();
   updates["new_b"] = "b";
   updates["voice"] = nullptr;  // none: the stored value stays
@@ -156,7 +156,7 @@ TEST_F(AppConfigTest, WriteFailureReachesTheCaller) {
 
 struct ReadinessCase {
   const char* label;
-  ordered_json file;          // api_keys.json content
+  ordered_json file;           // api_keys.json content
   const char* user_providers;  // providers.json content, or nullptr
   bool expected;
 };
@@ -175,12 +175,18 @@ TEST_F(AppConfigTest, ApiKeyReadiness) {
       {"local needs none", {{"api_provider", "local"}}, nullptr, true},
       {"padded local", {{"api_provider", " local "}}, nullptr, true},
       {"unknown provider needs none", {{"api_provider", "nobody_knows"}}, nullptr, true},
-      {"user entry replaces openai whole", {{"api_provider", "openai"}},
-       R"({"openai": {"name": "My OpenAI", "base_url": "http://127.0.0.1:9"}})", true},
-      {"requires_api_key must be the boolean true", {{"api_provider", "mine"}},
-       R"({"mine": {"name": "Mine", "requires_api_key": "true"}})", true},
-      {"user provider needing a key", {{"api_provider", "mine"}},
-       R"({"mine": {"name": "Mine", "requires_api_key": true}})", false},
+      {"user entry replaces openai whole",
+       {{"api_provider", "openai"}},
+       R"({"openai": {"name": "My OpenAI", "base_url": "http://127.0.0.1:9"}})",
+       true},
+      {"requires_api_key must be the boolean true",
+       {{"api_provider", "mine"}},
+       R"({"mine": {"name": "Mine", "requires_api_key": "true"}})",
+       true},
+      {"user provider needing a key",
+       {{"api_provider", "mine"}},
+       R"({"mine": {"name": "Mine", "requires_api_key": true}})",
+       false},
   };
   for (const ReadinessCase& c : cases) {
     write_json_file(config_path(), c.file, 4);

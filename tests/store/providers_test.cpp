@@ -51,7 +51,8 @@ TEST_F(ProvidersTest, BuiltInTable) {
     EXPECT_EQ(key, row.key);
     EXPECT_EQ(entry["name"], row.name) << key;
     EXPECT_EQ(entry["requires_api_key"], row.requires_api_key) << key;
-    EXPECT_EQ(keys_of(entry), (std::vector<std::string>{"name", "base_url", "description", "requires_api_key", "docs"}));
+    EXPECT_EQ(keys_of(entry),
+              (std::vector<std::string>{"name", "base_url", "description", "requires_api_key", "docs"}));
     const std::string base = entry["base_url"];
     if (row.requires_api_key) {
       EXPECT_EQ(base.rfind("https://", 0), 0u) << key;
@@ -84,7 +85,7 @@ TEST_F(ProvidersTest, LoadCreatesTheFolderAndOverlaysUserEntries) {
   })");
   ordered_json merged = load_providers();
   EXPECT_EQ(merged["openai"], (ordered_json{{"name", "My OpenAI"}}));  // whole, no member-wise merge
-  EXPECT_EQ(merged.begin().key(), "openai");  // a replaced entry keeps its place
+  EXPECT_EQ(merged.begin().key(), "openai");                           // a replaced entry keeps its place
   EXPECT_FALSE(merged.contains("broken"));
   EXPECT_FALSE(merged.contains("listy"));
   std::vector<std::string> keys = keys_of(merged);
@@ -138,7 +139,8 @@ TEST_F(ProvidersTest, AddProviderStartsEmptyOrRefusesToReplaceAList) {
   for (const char* content : {"", "null", "[]"}) {
     write_text(providers_path(), content);
     add_provider("mine", ordered_json{{"name", "Mine"}});
-    EXPECT_EQ(ordered_json::parse(read_text(providers_path())), (ordered_json{{"mine", {{"name", "Mine"}}}})) << content;
+    EXPECT_EQ(ordered_json::parse(read_text(providers_path())), (ordered_json{{"mine", {{"name", "Mine"}}}}))
+        << content;
   }
   EXPECT_EQ(unreadable_copies(providers_config_dir()), 0u);  // nothing there was worth keeping
 

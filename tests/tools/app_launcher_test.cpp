@@ -40,13 +40,17 @@ TEST_F(MacOpenApp, AliasesAndTheSecondAttemptNameTheRightApplication) {
       {"  HESAP makinesi ", "exit 0", "Calculator açıldı.", {{"-a", "Calculator"}}},
       {"Arc", "exit 0", "Arc açıldı.", {{"-a", "Arc"}}},
       {"Takvim", R"(case "$1" in -a) exit 1;; esac; exit 0)", "Takvim açıldı.", {{"-a", "Calendar"}, {"Calendar"}}},
-      {"Arc", "echo 'Unable to find application named Arc' >&2; exit 1", "'Arc' bulunamadı veya açılamadı.",
+      {"Arc",
+       "echo 'Unable to find application named Arc' >&2; exit 1",
+       "'Arc' bulunamadı veya açılamadı.",
        {{"-a", "Arc"}, {"Arc"}}},
       {"Takvim", "exec /bin/sleep 5", "'Takvim' açılırken zaman aşımı.", {{"-a", "Calendar"}}},
       // A name another program would read as options goes only after -a.
       {"-R /etc", "exit 1", "'-R /etc' bulunamadı veya açılamadı.", {{"-a", "-R /etc"}}},
       {"x\nrm -rf ~", "exit 0", "'x\nrm -rf ~' bulunamadı veya açılamadı.", {}},
-      {R"(a"; touch /tmp/p; $(reboot) `id`)", "exit 0", R"(a"; touch /tmp/p; $(reboot) `id` açıldı.)",
+      {R"(a"; touch /tmp/p; $(reboot) `id`)",
+       "exit 0",
+       R"(a"; touch /tmp/p; $(reboot) `id` açıldı.)",
        {{"-a", R"(a"; touch /tmp/p; $(reboot) `id`)"}}},
   };
   for (const Case& c : cases) {
@@ -72,8 +76,8 @@ class WindowsOpenApp : public ::testing::Test {
         profile_("USERPROFILE", (fakes_.dir().path() / "home").string()) {}
 
   fs::path program(const std::string& relative) {
-    return fakes_.dir().command(relative, "printf '%s\\0\\036\\n' \"$0\" >> '" +
-                                              (fakes_.dir().path() / "calls.log").string() + "'");
+    return fakes_.dir().command(
+        relative, "printf '%s\\0\\036\\n' \"$0\" >> '" + (fakes_.dir().path() / "calls.log").string() + "'");
   }
 
   ScopedEnv platform_{"OSTREL_PLATFORM", "Windows"};
@@ -194,7 +198,8 @@ class LinuxOpenApp : public ::testing::Test {
   }
 
   void entry(const std::string& relative, const std::string& keys) {
-    fakes_.dir().write(relative, "# fixture\n[Desktop Entry]\nType=Application\n" + keys + "\n[Desktop Action x]\nName=Other\n");
+    fakes_.dir().write(relative,
+                       "# fixture\n[Desktop Entry]\nType=Application\n" + keys + "\n[Desktop Action x]\nName=Other\n");
   }
 
   ScopedEnv platform_{"OSTREL_PLATFORM", "Linux"};

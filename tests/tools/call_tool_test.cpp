@@ -88,9 +88,8 @@ TEST_F(CallTool, SysInfoAllAnswersEverySectionWithTheSystemCardInFocus) {
   }
   // A machine without a battery answers with a failure line, and the call then counts as one.
   const bool no_battery = lines[0] == "Pil bilgisi alınamadı.";
-  EXPECT_EQ(window_lines(run.err),
-            (std::vector<std::string>{"[STATE] THINKING", "[FOCUS] system 5200 ms",
-                                      no_battery ? "[STATE] ERROR" : "[STATE] LISTENING"}))
+  EXPECT_EQ(window_lines(run.err), (std::vector<std::string>{"[STATE] THINKING", "[FOCUS] system 5200 ms",
+                                                             no_battery ? "[STATE] ERROR" : "[STATE] LISTENING"}))
       << run.err;
   EXPECT_EQ(server_.request_count(), 0u);
 }
@@ -175,14 +174,14 @@ TEST_F(CallTool, OrganizerToolsOnLinux) {
     const char* reminders;
     const char* add_without_start;  // the helper road asks for the start before it runs
   };
-  for (const Case& c : {Case{"no helper", (dir_.path() / "no-helper").string(),
-                             "Windows üzerinde Apple Reminders desteği yok.\n",
-                             "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.\n"},
-                        Case{"no store", std::nullopt, ": Takvim deposuna ulasilamadi",
-                             "Takvime eklemek icin baslangic tarihi gerekli.\n"}}) {
+  for (const Case& c :
+       {Case{"no helper", (dir_.path() / "no-helper").string(), "Windows üzerinde Apple Reminders desteği yok.\n",
+             "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.\n"},
+        Case{"no store", std::nullopt, ": Takvim deposuna ulasilamadi",
+             "Takvime eklemek icin baslangic tarihi gerekli.\n"}}) {
     SCOPED_TRACE(c.name);
-    if (!c.helper && !std::filesystem::exists(std::filesystem::path(OSTREL_BINARY).parent_path() /
-                                              "ostrel-organizer-helper"))
+    if (!c.helper &&
+        !std::filesystem::exists(std::filesystem::path(OSTREL_BINARY).parent_path() / "ostrel-organizer-helper"))
       continue;  // built without the calendar store's libraries
     ScopedEnv helper("OSTREL_ORGANIZER_HELPER", c.helper);
     std::filesystem::remove(dir_.path() / "browser.log");

@@ -94,7 +94,8 @@ class TestWindow {
         if (event.type == ButtonPress) return Click{event.xbutton.x_root, event.xbutton.y_root};
         if (event.type == KeyPress) return key_of(event.xkey);
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd wait{ConnectionNumber(display_), POLLIN, 0};
       ::poll(&wait, 1, static_cast<int>(left.count()));
@@ -131,7 +132,8 @@ class TestWindow {
 
 class DesktopInput : public ::testing::Test {
  protected:
-  DesktopInput() : display_("DISPLAY", xvfb_.display()), wayland_("WAYLAND_DISPLAY", std::nullopt), window_(xvfb_.display()) {
+  DesktopInput()
+      : display_("DISPLAY", xvfb_.display()), wayland_("WAYLAND_DISPLAY", std::nullopt), window_(xvfb_.display()) {
     std::string hint;
     facility_ = open_input_automation(load_error_, hint);
   }

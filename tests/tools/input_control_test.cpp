@@ -15,7 +15,9 @@ class RecordingAutomation : public InputAutomation {
   int fail_at = 0;
 
   void set_fail_safe(bool on) override { calls.push_back(on ? "fail-safe on" : "fail-safe off"); }
-  ActionResult click_at(int x, int y) override { return record("click " + std::to_string(x) + " " + std::to_string(y)); }
+  ActionResult click_at(int x, int y) override {
+    return record("click " + std::to_string(x) + " " + std::to_string(y));
+  }
   ActionResult click() override { return record("click here"); }
   ActionResult move_to(int x, int y) override { return record("move " + std::to_string(x) + " " + std::to_string(y)); }
   ActionResult type_text(std::string_view text, std::chrono::milliseconds interval) override {

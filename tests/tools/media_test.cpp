@@ -71,8 +71,9 @@ std::string library_script(const std::string& escaped) {
 
 class Media : public ::testing::Test {
  protected:
-  Media() : server_([](const FakeHttpRequest&) { return FakeHttpResponse::text(200, VIDEO_PAGE); }),
-            video_("OSTREL_YOUTUBE_URL", server_.base_url()) {
+  Media()
+      : server_([](const FakeHttpRequest&) { return FakeHttpResponse::text(200, VIDEO_PAGE); }),
+        video_("OSTREL_YOUTUBE_URL", server_.base_url()) {
     settings_.spotify_app = fakes_.dir().path() / "Applications/Spotify.app";
     settings_.music_app = fakes_.dir().path() / "System/Applications/Music.app";
     settings_.link_timeout = 300ms;
@@ -150,7 +151,8 @@ TEST_F(MacMedia, SpotifyRoad) {
             "assistive access.. Erişilebilirlik izni gerekebilir.");
   fakes_.add("osascript", "exec /bin/sleep 5");
   const std::string slow = play("çay saati", "spotify");
-  EXPECT_EQ(slow.rfind("Spotify araması açıldı ama otomatik oynatma tamamlanamadı: AppleScript çalıştırılamadı: ", 0), 0u)
+  EXPECT_EQ(slow.rfind("Spotify araması açıldı ama otomatik oynatma tamamlanamadı: AppleScript çalıştırılamadı: ", 0),
+            0u)
       << slow;
 }
 
@@ -212,7 +214,8 @@ TEST_F(MacMedia, LibraryMissGoesToTheClipboardSearch) {
 
 TEST_F(MacMedia, FailedSearchScriptOpensTheCatalogue) {
   install(settings_.music_app);
-  fakes_.add("osascript", R"(case "$2" in *NOT_FOUND*) echo NOT_FOUND;; *) echo 'keystroke refused' >&2; exit 1;; esac)");
+  fakes_.add("osascript",
+             R"(case "$2" in *NOT_FOUND*) echo NOT_FOUND;; *) echo 'keystroke refused' >&2; exit 1;; esac)");
   EXPECT_EQ(play("çay saati"),
             "Music uygulamasında doğrudan oynatma tamamlanamadı: keystroke refused. Arama açıldı: çay saati");
   EXPECT_EQ(fakes_.args_of("open"), (Args{{"music://music.apple.com/search?term=%C3%A7ay%20saati"}}));

@@ -71,8 +71,7 @@ TEST_F(OpeningToolsCall, OpenAppStartsTheDesktopEntryAndPlaysTheSuccessSound) {
 
   const ProcessResult missing = call("open_app", R"({"app_name": "olmayan; rm -rf ~"})");
   EXPECT_EQ(missing.out, "'olmayan; rm -rf ~' bulunamadı veya açılamadı.\n");
-  EXPECT_EQ(window_lines(missing.err), (std::vector<std::string>{"[STATE] THINKING", "[STATE] ERROR"}))
-      << missing.err;
+  EXPECT_EQ(window_lines(missing.err), (std::vector<std::string>{"[STATE] THINKING", "[STATE] ERROR"})) << missing.err;
 }
 
 TEST_F(OpeningToolsCall, BrowserControlSearchOpensTheEncodedPage) {

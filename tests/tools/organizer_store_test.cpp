@@ -68,9 +68,7 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
 // The Linux road with the built helper; the browser is a fake that records the address.
 class OrganizerStore : public ::testing::Test {
  protected:
-  OrganizerStore() {
-    bin.command("xdg-open", "echo \"$1\" >> \"" + (bin.path() / "browser.log").string() + "\"");
-  }
+  OrganizerStore() { bin.command("xdg-open", "echo \"$1\" >> \"" + (bin.path() / "browser.log").string() + "\""); }
 
   std::string browser_log() const { return testing::read_text(bin.path() / "browser.log"); }
 
@@ -130,7 +128,7 @@ const auto* const seeded = ::testing::AddGlobalTestEnvironment(new SeededCalenda
 
 ordered_json event_payload(const std::string& title, const std::string& start, const std::string& end = "",
                            bool all_day = false) {
-  return ordered_json{{"title", title}, {"start_iso", start},    {"end_iso", end},     {"notes", ""},
+  return ordered_json{{"title", title}, {"start_iso", start},  {"end_iso", end},    {"notes", ""},
                       {"location", ""}, {"calendar_name", ""}, {"all_day", all_day}};
 }
 
@@ -139,8 +137,8 @@ TEST_F(OrganizerStore, WeeklySeriesIsExpandedIntoItsOccurrences) {
   const std::string answer = get_calendar_events("3 hafta", 60, "");
   EXPECT_EQ(lines_with(answer, "Haftalık Türkçe dersi").size(), 3u) << answer;
   EXPECT_TRUE(browser_log().empty());
-  const ordered_json today = helper("range", ordered_json{{"start_iso", local_iso(7, 0, 0)},
-                                                          {"end_iso", local_iso(8, 0, 0)}});
+  const ordered_json today =
+      helper("range", ordered_json{{"start_iso", local_iso(7, 0, 0)}, {"end_iso", local_iso(8, 0, 0)}});
   ASSERT_EQ(today["events"].size(), 1u) << today.dump();
   EXPECT_EQ(today["events"][0]["title"], "Haftalık Türkçe dersi");
   EXPECT_EQ(today["events"][0]["end_ts"].get<long long>() - today["events"][0]["start_ts"].get<long long>(), 3600);
@@ -152,13 +150,13 @@ TEST_F(OrganizerStore, AllDayAndOvernightEventsAndTurkishTitles) {
   EXPECT_EQ(add_calendar_event("Bayram hazırlığı", local_iso(19, -1, 0), "", "", "", "", true, "")
                 .rfind("Takvime eklendi: ", 0),
             0u);
-  const std::string added = add_calendar_event("Gece nöbeti", local_iso(19, 23, 30), local_iso(20, 1, 30), "",
-                                               "Şişli", "PERSONAL", false, "");
+  const std::string added = add_calendar_event("Gece nöbeti", local_iso(19, 23, 30), local_iso(20, 1, 30), "", "Şişli",
+                                               "PERSONAL", false, "");
   EXPECT_EQ(added.rfind("Takvime eklendi: ", 0), 0u) << added;
   EXPECT_NE(added.find("Gece nöbeti"), std::string::npos) << added;
 
-  const ordered_json day = helper("range", ordered_json{{"start_iso", local_iso(19, 0, 0)},
-                                                        {"end_iso", local_iso(20, 0, 0)}});
+  const ordered_json day =
+      helper("range", ordered_json{{"start_iso", local_iso(19, 0, 0)}, {"end_iso", local_iso(20, 0, 0)}});
   ASSERT_EQ(day["events"].size(), 2u) << day.dump();
   const ordered_json& all_day = day["events"][0];
   EXPECT_EQ(all_day["title"], "Bayram hazırlığı");
@@ -170,14 +168,15 @@ TEST_F(OrganizerStore, AllDayAndOvernightEventsAndTurkishTitles) {
   EXPECT_FALSE(overnight["all_day"].get<bool>());
   EXPECT_EQ(overnight["end_ts"].get<long long>() - overnight["start_ts"].get<long long>(), 2 * 3600);
   // The overnight event belongs to the next day as well; the all-day one does not.
-  const ordered_json next_day = helper("range", ordered_json{{"start_iso", local_iso(20, 0, 0)},
-                                                             {"end_iso", local_iso(21, 0, 0)}});
+  const ordered_json next_day =
+      helper("range", ordered_json{{"start_iso", local_iso(20, 0, 0)}, {"end_iso", local_iso(21, 0, 0)}});
   ASSERT_EQ(next_day["events"].size(), 1u) << next_day.dump();
   EXPECT_EQ(next_day["events"][0]["title"], "Gece nöbeti");
 }
 
 TEST_F(OrganizerStore, TomorrowListsWhatWasAddedAndDeleteFindsItByAnyCase) {
-  const std::string added = add_calendar_event("Diş hekimi", local_iso(1, 10, 0).substr(0, 16), "", "", "", "", false, "");
+  const std::string added =
+      add_calendar_event("Diş hekimi", local_iso(1, 10, 0).substr(0, 16), "", "", "", "", false, "");
   EXPECT_EQ(added.rfind("Takvime eklendi: ", 0), 0u) << added;
   const std::string tomorrow = get_calendar_events("tomorrow", 6, "");
   EXPECT_EQ(lines_with(tomorrow, "Diş hekimi").size(), 1u) << tomorrow;
@@ -192,10 +191,10 @@ TEST_F(OrganizerStore, TwoMatchesAreRefusedUntilAllAreAskedFor) {
   ASSERT_TRUE(helper("create_event", event_payload("Proje toplantısı", local_iso(30, 9, 0)))["ok"].get<bool>());
   ASSERT_TRUE(helper("create_event", event_payload("Proje toplantısı", local_iso(31, 14, 0)))["ok"].get<bool>());
 
-  const ordered_json refused = helper("delete_event", ordered_json{{"title", "proje toplantısı"},
-                                                                   {"start_iso", ""},
-                                                                   {"calendar_name", ""},
-                                                                   {"delete_all_matches", false}});
+  const ordered_json refused = helper(
+      "delete_event",
+      ordered_json{
+          {"title", "proje toplantısı"}, {"start_iso", ""}, {"calendar_name", ""}, {"delete_all_matches", false}});
   EXPECT_FALSE(refused.value("ok", true));
   EXPECT_EQ(refused["matches"].size(), 2u) << refused.dump();
   const std::string tool_refused = delete_calendar_event("Proje toplantısı", "", "", false, "");
@@ -203,8 +202,8 @@ TEST_F(OrganizerStore, TwoMatchesAreRefusedUntilAllAreAskedFor) {
 
   const std::string deleted = delete_calendar_event("Proje toplantısı", "", "", true, "");
   EXPECT_EQ(deleted.rfind("Takvimden silindi: ", 0), 0u) << deleted;
-  const ordered_json after = helper("range", ordered_json{{"start_iso", local_iso(30, 0, 0)},
-                                                          {"end_iso", local_iso(32, 0, 0)}});
+  const ordered_json after =
+      helper("range", ordered_json{{"start_iso", local_iso(30, 0, 0)}, {"end_iso", local_iso(32, 0, 0)}});
   EXPECT_TRUE(after["events"].empty()) << after.dump();
 }
 
@@ -215,8 +214,8 @@ TEST_F(OrganizerStore, DeletionUsesTheCalendarTheEventIsInNotOneOfTheSameName) {
     const std::string deleted = delete_calendar_event(title, "", "Aile", false, "");
     EXPECT_EQ(deleted.rfind("Takvimden silindi: ", 0), 0u) << deleted;
   }
-  const ordered_json after = helper("range", ordered_json{{"start_iso", local_iso(40, 0, 0)},
-                                                          {"end_iso", local_iso(41, 0, 0)}});
+  const ordered_json after =
+      helper("range", ordered_json{{"start_iso", local_iso(40, 0, 0)}, {"end_iso", local_iso(41, 0, 0)}});
   EXPECT_TRUE(after["events"].empty()) << after.dump();
 }
 
@@ -229,7 +228,8 @@ TEST_F(OrganizerStore, ATaskWithDueDateAndHighPriority) {
   ASSERT_EQ(lines.size(), 1u) << listed;
   EXPECT_NE(lines[0].find("(yuksek oncelik)"), std::string::npos) << listed;
 
-  const ordered_json reply = helper("reminders_list", ordered_json{{"query", "upcoming"}, {"limit", 5}, {"list_name", ""}});
+  const ordered_json reply =
+      helper("reminders_list", ordered_json{{"query", "upcoming"}, {"limit", 5}, {"list_name", ""}});
   ASSERT_EQ(reply["reminders"].size(), 1u) << reply.dump();
   EXPECT_EQ(reply["reminders"][0]["priority"], 1);
   EXPECT_EQ(reply["reminders"][0]["notes"], "tok karnına");
@@ -249,7 +249,8 @@ TEST_F(OrganizerStore, CallToolAddsListsAndRemindsThroughTheStore) {
     EXPECT_TRUE(run.ok()) << name << ": " << run.error << run.err;
     return run.out;
   };
-  const std::string added = call("add_calendar_event", {{"title", "Berber"}, {"start_iso", local_iso(1, 16, 0).substr(0, 16)}});
+  const std::string added =
+      call("add_calendar_event", {{"title", "Berber"}, {"start_iso", local_iso(1, 16, 0).substr(0, 16)}});
   EXPECT_EQ(added.rfind("Takvime eklendi: ", 0), 0u) << added;
   const std::string tomorrow = call("get_calendar_events", {{"query", "tomorrow"}});
   EXPECT_EQ(lines_with(tomorrow, "Berber").size(), 1u) << tomorrow;
@@ -270,12 +271,12 @@ TEST_F(OrganizerStore, LinuxProviderChoice) {
     bool store_answers;
     const char* road;  // "helper", "google" or "none"
   };
-  for (const Case& c : {Case{"answering store", "", true, true, "helper"},
-                        Case{"answering store, other provider", "outlook", true, true, "helper"},
-                        Case{"store absent", "", true, false, "google"},
-                        Case{"helper missing", "", false, true, "google"},
-                        Case{"google asked for", "google", true, true, "google"},
-                        Case{"apple asked for", "apple", true, true, "none"}}) {
+  for (const Case& c :
+       {Case{"answering store", "", true, true, "helper"},
+        Case{"answering store, other provider", "outlook", true, true, "helper"},
+        Case{"store absent", "", true, false, "google"}, Case{"helper missing", "", false, true, "google"},
+        Case{"google asked for", "google", true, true, "google"},
+        Case{"apple asked for", "apple", true, true, "none"}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(bin.path() / "browser.log");
     ScopedEnv installed("OSTREL_ORGANIZER_HELPER",
@@ -291,8 +292,9 @@ TEST_F(OrganizerStore, LinuxProviderChoice) {
       EXPECT_EQ(answer.find("Google"), std::string::npos) << answer;
       EXPECT_TRUE(browser_log().empty());
     } else {
-      EXPECT_EQ(answer,
-                "Windows üzerinde Apple Calendar desteği yok. Google Calendar kullanmak için provider='google' belirtin.");
+      EXPECT_EQ(
+          answer,
+          "Windows üzerinde Apple Calendar desteği yok. Google Calendar kullanmak için provider='google' belirtin.");
     }
   }
 }
@@ -318,18 +320,18 @@ TEST_F(OrganizerStore, MalformedRequestsGetAReplyNotACrash) {
     const char* error;
   };
   const std::string deep = std::string(40, '[') + std::string(40, ']');
-  for (const Case& c : {Case{"not JSON", "create_event", "{title", "invalid_request"},
-                        Case{"not an object", "reminders_list", "[1, 2]", "invalid_request"},
-                        Case{"nested too deeply", "create_event", "{\"title\": " + deep + "}", "invalid_request"},
-                        Case{"payload missing", "range", std::nullopt, "invalid_request"},
-                        Case{"unknown mode", "rm -rf", std::nullopt, "unknown_mode"},
-                        Case{"bad start", "create_event", R"({"title": "X", "start_iso": "yarin 25:00"})", "invalid_time"},
-                        Case{"end before start", "create_event",
-                             R"({"title": "X", "start_iso": "2030-01-02T10:00", "end_iso": "2030-01-02T09:00"})",
-                             "invalid_time"},
-                        Case{"no such calendar", "create_event",
-                             R"({"title": "X", "start_iso": "2030-01-02T10:00", "calendar_name": "Yok"})", "not_found"},
-                        Case{"no such list", "create_reminder", R"({"title": "X", "list_name": "Yok"})", "not_found"}}) {
+  for (const Case& c :
+       {Case{"not JSON", "create_event", "{title", "invalid_request"},
+        Case{"not an object", "reminders_list", "[1, 2]", "invalid_request"},
+        Case{"nested too deeply", "create_event", "{\"title\": " + deep + "}", "invalid_request"},
+        Case{"payload missing", "range", std::nullopt, "invalid_request"},
+        Case{"unknown mode", "rm -rf", std::nullopt, "unknown_mode"},
+        Case{"bad start", "create_event", R"({"title": "X", "start_iso": "yarin 25:00"})", "invalid_time"},
+        Case{"end before start", "create_event",
+             R"({"title": "X", "start_iso": "2030-01-02T10:00", "end_iso": "2030-01-02T09:00"})", "invalid_time"},
+        Case{"no such calendar", "create_event",
+             R"({"title": "X", "start_iso": "2030-01-02T10:00", "calendar_name": "Yok"})", "not_found"},
+        Case{"no such list", "create_reminder", R"({"title": "X", "list_name": "Yok"})", "not_found"}}) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args{OSTREL_TEST_ORGANIZER_HELPER, c.mode};
     if (c.payload) args.push_back(bin.write("payload.json", *c.payload).string());

@@ -67,9 +67,21 @@ TEST_F(X11CaptureTest, TheActiveWindowIsFoundByEachRoadAndCapturedWithItsFrame) 
     const char* title;
   };
   const Case cases[] = {
-      {"input focus", {100, 80, 320, 200, "probe", "OstrelProbe", "Deneme — çalışma", "eski ad"}, -1, 0, 0, 0,
+      {"input focus",
+       {100, 80, 320, 200, "probe", "OstrelProbe", "Deneme — çalışma", "eski ad"},
+       -1,
+       0,
+       0,
+       0,
        "Deneme — çalışma"},
-      {"_NET_ACTIVE_WINDOW with a frame", {200, 150, 300, 160, "term", "Terminal", "", "Latin \xE7" "ikti"}, 4, 6, 24, 3,
+      {"_NET_ACTIVE_WINDOW with a frame",
+       {200, 150, 300, 160, "term", "Terminal", "",
+        "Latin \xE7"
+        "ikti"},
+       4,
+       6,
+       24,
+       3,
        "Latin \xC3\xA7ikti"},
       {"under the pointer", {50, 300, 260, 140, "ed", "Editor", "", ""}, -1, 0, 0, 0, ""},
   };
@@ -111,7 +123,8 @@ TEST_F(X11CaptureTest, TheActiveWindowIsFoundByEachRoadAndCapturedWithItsFrame) 
       EXPECT_EQ(pixel(image, 0, 0), (Rgb{0, 0, 0})) << "the frame shows the root behind it";
     }
     std::filesystem::remove(file);
-    if (c.left >= 0) XDeleteProperty(window.display(), DefaultRootWindow(window.display()), window.atom("_NET_ACTIVE_WINDOW"));
+    if (c.left >= 0)
+      XDeleteProperty(window.display(), DefaultRootWindow(window.display()), window.atom("_NET_ACTIVE_WINDOW"));
   }
 }
 
@@ -180,7 +193,8 @@ TEST_F(X11CaptureTest, WithoutAnXDisplayTheReplySaysWhy) {
 
 TEST_F(X11CaptureTest, TheToolSendsTheWindowToTheModelAndHeadsTheAnswerWithItsName) {
   FakeHttpServer gemini([](const FakeHttpRequest&) {
-    return FakeHttpResponse::json(200, R"({"candidates":[{"content":{"parts":[{"text":"Kirmizi ve mavi bir pencere."}]}}]})");
+    return FakeHttpResponse::json(
+        200, R"({"candidates":[{"content":{"parts":[{"text":"Kirmizi ve mavi bir pencere."}]}}]})");
   });
   ScopedEnv url("OSTREL_GEMINI_URL", gemini.base_url());
   TestWindow window(TestWindowShape{120, 90, 320, 200, "probe", "OstrelProbe", "Rapor.txt — Düzenleyici", ""});

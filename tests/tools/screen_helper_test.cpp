@@ -78,7 +78,8 @@ class ScreenHelperRoadTest : public ::testing::Test {
   std::filesystem::path capture_path() const { return dir.path() / "tmp" / "ostrel-screen-capture.png"; }
   std::vector<std::string> temp_files() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "tmp")) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "tmp"))
+      names.push_back(entry.path().filename());
     return names;
   }
 
@@ -99,10 +100,12 @@ TEST_F(ScreenHelperRoadTest, TheHelperIsBuiltAsItsOwnBundleAndStartedWithTheMode
     return FakeHttpResponse::json(200, R"({"candidates":[{"content":{"parts":[{"text":"Bir tarayici sayfasi."}]}}]})");
   });
   set("FAKE_IMAGE", (dir.path() / "images" / "window.png").string());
-  set("FAKE_REPLY", R"({"ok":true,"image_path":")" + capture_path().string() +
-                        R"(","owner_name":"Safari","window_title":"","bounds":{"x":0,"y":0,"width":400,"height":300}})");
+  set("FAKE_REPLY",
+      R"({"ok":true,"image_path":")" + capture_path().string() +
+          R"(","owner_name":"Safari","window_title":"","bounds":{"x":0,"y":0,"width":400,"height":300}})");
 
-  EXPECT_EQ(analyze_screen("Ekranda ne var?", "active_window", hooks), "[Aktif pencere: Safari]\nBir tarayici sayfasi.");
+  EXPECT_EQ(analyze_screen("Ekranda ne var?", "active_window", hooks),
+            "[Aktif pencere: Safari]\nBir tarayici sayfasi.");
 
   const auto bundle = dir.path() / "app" / "helpers" / "OSTREL Screen Helper.app";
   const auto lines = split_lines(read_text(dir.path() / "log" / "swiftc.log"));
@@ -121,7 +124,8 @@ TEST_F(ScreenHelperRoadTest, TheHelperIsBuiltAsItsOwnBundleAndStartedWithTheMode
   EXPECT_EQ(output.extension(), ".json");
 
   const auto open = split_lines(read_text(dir.path() / "log" / "open.log"));
-  EXPECT_EQ(open, (std::vector<std::string>{"-W", "-n", bundle.string(), "--args", "capture_active_window", output.string()}));
+  EXPECT_EQ(open, (std::vector<std::string>{"-W", "-n", bundle.string(), "--args", "capture_active_window",
+                                            output.string()}));
 
   ASSERT_EQ(gemini.request_count(), 1u);
   EXPECT_NE(gemini.requests()[0].body.find(R"("mimeType":"image/png")"), std::string::npos);
@@ -135,7 +139,8 @@ TEST_F(ScreenHelperRoadTest, EveryOutcomeHasItsSentence) {
   }();
   const std::string capture = capture_path().string();
   const std::string window = (dir.path() / "images" / "window.png").string();
-  const std::string ok_reply = R"({"ok":true,"image_path":")" + capture + R"(","owner_name":"Safari","window_title":"Giris"})";
+  const std::string ok_reply =
+      R"({"ok":true,"image_path":")" + capture + R"(","owner_name":"Safari","window_title":"Giris"})";
   struct Case {
     const char* what;
     std::string image;  // copied to the capture path by the helper; empty: none
@@ -152,14 +157,17 @@ TEST_F(ScreenHelperRoadTest, EveryOutcomeHasItsSentence) {
        "run", 200, permission, 0},
       {"all-black capture", (dir.path() / "images" / "black.png").string(), ok_reply, "0", "", "run", 200,
        "Ekran goruntusu siyah veya bos gorunuyor. Bu, ekran kaydi izni eksik oldugunda ya da korumali bir uygulama "
-       "acikken olabilir. " + permission,
+       "acikken olabilir. " +
+           permission,
        0},
       {"0-byte capture", (dir.path() / "images" / "empty.png").string(), ok_reply, "0", "", "run", 200,
        "Ekran goruntusu bos geldi. Bu genelde ekran kaydi izni olmadiginda veya korumali bir pencere acikken olur. " +
            permission,
        0},
-      {"capture file missing", "", ok_reply, "0", "", "run", 200, "Ekran goruntusu dosyasi bulunamadi. Tekrar dene.", 0},
-      {"helper fails with a permission text", "", "", "1", "Screen Recording access denied", "fail", 200, permission, 0},
+      {"capture file missing", "", ok_reply, "0", "", "run", 200, "Ekran goruntusu dosyasi bulunamadi. Tekrar dene.",
+       0},
+      {"helper fails with a permission text", "", "", "1", "Screen Recording access denied", "fail", 200, permission,
+       0},
       {"helper fails otherwise", "", "", "3", "kaboom", "fail", 200, "Ekran goruntusu alinamadi: kaboom", 0},
       {"helper fails silently", "", "", "3", "", "fail", 200, "Ekran goruntusu alinamadi: Screen helper calismadi.", 0},
       {"reply that is not JSON", "", "capture done", "0", "", "run", 200, "Gecersiz ekran helper yaniti alindi.", 0},
@@ -199,7 +207,8 @@ TEST_F(ScreenHelperRoadTest, EveryOutcomeHasItsSentence) {
 TEST_F(ScreenHelperRoadTest, APathThatIsNoCaptureIsNeitherSentNorDeleted) {
   const auto precious = dir.write("tmp/notes.txt", "keep me");
   set("FAKE_REPLY", R"({"ok":true,"image_path":")" + precious.string() + R"(","owner_name":"Finder"})");
-  EXPECT_EQ(analyze_screen("Ekranda ne var?", "active_window", hooks), "Ekran goruntusu dosyasi bulunamadi. Tekrar dene.");
+  EXPECT_EQ(analyze_screen("Ekranda ne var?", "active_window", hooks),
+            "Ekran goruntusu dosyasi bulunamadi. Tekrar dene.");
   EXPECT_EQ(read_text(precious), "keep me");
   EXPECT_EQ(gemini.request_count(), 0u);
 }

@@ -22,7 +22,8 @@ using vips::VImage;
 VImage flat(int width, int height, int bands, double value, int bright = 0, double peak = 0) {
   VImage image = (VImage::black(width, height, VImage::option()->set("bands", bands)) + value).cast(VIPS_FORMAT_UCHAR);
   if (bright > 0) {
-    const VImage patch = (VImage::black(bright, 1, VImage::option()->set("bands", bands)) + peak).cast(VIPS_FORMAT_UCHAR);
+    const VImage patch =
+        (VImage::black(bright, 1, VImage::option()->set("bands", bands)) + peak).cast(VIPS_FORMAT_UCHAR);
     image = image.insert(patch, 0, 0);
   }
   return image;
@@ -105,7 +106,8 @@ TEST_F(ScreenImageTest, ColoursSurviveTheShrinking) {
   // Left half red, right half blue, at twice the largest size.
   VImage left = flat(1800, 1000, 3, 0) + std::vector<double>{255, 0, 0};
   VImage right = flat(1800, 1000, 3, 0) + std::vector<double>{0, 0, 255};
-  const auto part = build_image_part(save(left.join(right, VIPS_DIRECTION_HORIZONTAL).cast(VIPS_FORMAT_UCHAR), "two.png"));
+  const auto part =
+      build_image_part(save(left.join(right, VIPS_DIRECTION_HORIZONTAL).cast(VIPS_FORMAT_UCHAR), "two.png"));
   ASSERT_TRUE(part);
   const VImage sent = VImage::new_from_buffer(part->bytes.data(), part->bytes.size(), "");
   ASSERT_EQ(sent.width(), 1800);
@@ -119,8 +121,11 @@ TEST_F(ScreenImageTest, BytesThatDoNotDecodeAreSentUnchangedWithTheGuessedType) 
     const char* name;
     const char* mime;
   };
-  const Case cases[] = {{"shot.jpg", "image/jpeg"}, {"shot.JPEG", "image/jpeg"}, {"shot.webp", "image/webp"},
-                        {"shot.png", "image/png"},  {"shot", "image/png"}};
+  const Case cases[] = {{"shot.jpg", "image/jpeg"},
+                        {"shot.JPEG", "image/jpeg"},
+                        {"shot.webp", "image/webp"},
+                        {"shot.png", "image/png"},
+                        {"shot", "image/png"}};
   for (const auto& c : cases) {
     const auto part = build_image_part(temp.write(c.name, "not an image at all"));
     ASSERT_TRUE(part) << c.name;

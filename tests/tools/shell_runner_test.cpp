@@ -66,7 +66,9 @@ TEST_F(ShellRun, GuardAndOutputRules) {
       // The cap counts characters, not bytes.
       {"yes ş | head -n 1000 | tr -d '\\n'", repeated("ş", 800) + "\n... (çıktı kısaltıldı)"},
       // Bytes that are not UTF-8 arrive repaired.
-      {"printf 'a\\377b\\303'", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"printf 'a\\377b\\303'",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {"cat", "Komut başarıyla çalıştı (çıktı yok)."},  // no standard input: cat ends at once
   };
   for (const Case& c : cases) {

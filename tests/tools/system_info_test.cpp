@@ -22,7 +22,8 @@ const std::string RAM = "RAM: 11.7GB / 15.6GB kullanımda (%75)";
 const std::string NETWORK = "Ağ: IP 127.0.0.1";
 const char* DISK = R"(Disk \(/\): \d+\.\dGB kullanıldı, \d+\.\dGB boş \(toplam \d+\.\dGB\))";
 const char* TIME = R"(Saat: \d\d:\d\d:\d\d)";
-const char* DATE = R"(Tarih: \d\d (January|February|March|April|May|June|July|August|September|October|November|December) \d{4}, (Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day)";
+const char* DATE =
+    R"(Tarih: \d\d (January|February|March|April|May|June|July|August|September|October|November|December) \d{4}, (Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day)";
 
 // The sample machine, a PATH that holds only this test's fake commands, and the Linux road.
 class SysInfo : public ::testing::Test {
@@ -171,9 +172,11 @@ class SysInfoDarwin : public SysInfo {
 
 TEST_F(SysInfoDarwin, CommandRoads) {
   fake("pmset",
-       "printf \"Now drawing from 'AC Power'\\n -InternalBattery-0 (id=4653155)\\t85%%; charged; 0:00 remaining present: true\\n\"");
+       "printf \"Now drawing from 'AC Power'\\n -InternalBattery-0 (id=4653155)\\t85%%; charged; 0:00 remaining "
+       "present: true\\n\"");
   fake("top",
-       "printf 'Processes: 512 total, 3 running\\nLoad Avg: 1.95, 2.04, 2.10 \\nCPU usage: 5.12%% user, 10.25%% sys, 84.62%% idle \\n'");
+       "printf 'Processes: 512 total, 3 running\\nLoad Avg: 1.95, 2.04, 2.10 \\nCPU usage: 5.12%% user, 10.25%% sys, "
+       "84.62%% idle \\n'");
   fake("df",
        "printf 'Filesystem        Size    Used   Avail Capacity iused ifree %%iused  Mounted on\\n"
        "/dev/disk3s1s1   460Gi    10Gi   300Gi     4%%  404k  3.1G    0%%   /\\n'");
@@ -181,12 +184,9 @@ TEST_F(SysInfoDarwin, CommandRoads) {
 
   const std::string answer = sys_info_with("all", nullptr);
   expect_lines(answer, {"Pil: -InternalBattery-0 (id=4653155)\t85%; charged; 0:00 remaining present: true",
-                        "CPU: CPU usage: 5.12% user, 10.25% sys, 84.62% idle",
-                        "RAM bilgisi alınamadı.",
+                        "CPU: CPU usage: 5.12% user, 10.25% sys, 84.62% idle", "RAM bilgisi alınamadı.",
                         "Disk: /dev/disk3s1s1   460Gi    10Gi   300Gi     4%  404k  3.1G    0%   /",
-                        std::string("^") + TIME,
-                        std::string("^") + DATE,
-                        "Ağ: IP 192.168.1.44"});
+                        std::string("^") + TIME, std::string("^") + DATE, "Ağ: IP 192.168.1.44"});
   EXPECT_EQ(args_of("pmset"), "-g\nbatt\n");
   EXPECT_EQ(args_of("top"), "-l\n1\n-n\n0\n-s\n0\n");
   EXPECT_EQ(args_of("df"), "-h\n/\n");
@@ -196,16 +196,16 @@ TEST_F(SysInfoDarwin, CommandRoads) {
 TEST_F(SysInfoDarwin, FailedCommandsGiveTheirLines) {
   fake("pmset", "echo 'Now drawing from AC Power'");  // a desktop Mac: no line with a per-cent sign
   fake("top", "echo 'CPU usage: 1% user'; exit 1");
-  fake("df", "echo 'Filesystem Size'");               // a single line
-  fake("ipconfig", "exit 1");                         // en0 has no address
+  fake("df", "echo 'Filesystem Size'");  // a single line
+  fake("ipconfig", "exit 1");            // en0 has no address
   expect_lines(sys_info_with("all", nullptr),
-               {"Pil bilgisi alınamadı.", "CPU bilgisi alınamadı.", "RAM bilgisi alınamadı.",
-                "Disk bilgisi alınamadı.", std::string("^") + TIME, std::string("^") + DATE,
-                "Ağ bağlantısı bulunamadı."});
+               {"Pil bilgisi alınamadı.", "CPU bilgisi alınamadı.", "RAM bilgisi alınamadı.", "Disk bilgisi alınamadı.",
+                std::string("^") + TIME, std::string("^") + DATE, "Ağ bağlantısı bulunamadı."});
 }
 
 TEST_F(SysInfoDarwin, HungCommandIsCutOff) {
-  fake("pmset", std::string("exec ") + (std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep") + " 30");
+  fake("pmset",
+       std::string("exec ") + (std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep") + " 30");
   CommandTimeLimits limits;
   limits.command = std::chrono::milliseconds(200);
   const auto start = std::chrono::steady_clock::now();

@@ -7,8 +7,8 @@
 namespace ostrel {
 namespace {
 
-using testing::TempDir;
 using testing::roots_of;
+using testing::TempDir;
 using testing::write_sample_machine;
 
 TEST(SystemStats, ReadsTheSampleMachine) {
@@ -42,7 +42,7 @@ TEST(SystemStats, ReadsTheSampleMachine) {
 struct BatteryCase {
   const char* name;
   std::vector<std::pair<const char*, const char*>> files;  // below sys/class/power_supply
-  std::optional<double> percent;                            // nothing: no battery reported
+  std::optional<double> percent;                           // nothing: no battery reported
   bool plugged;
 };
 
@@ -69,30 +69,48 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BatteryReader,
     ::testing::Values(
         BatteryCase{"energy_ratio_on_battery",
-                    {{"AC/type", "Mains\n"}, {"AC/online", "0\n"}, {"BAT0/type", "Battery\n"},
-                     {"BAT0/energy_now", "30000000\n"}, {"BAT0/energy_full", "60000000\n"},
-                     {"BAT0/capacity", "49\n"}, {"BAT0/status", "Charging\n"}},
-                    50.0, false},
+                    {{"AC/type", "Mains\n"},
+                     {"AC/online", "0\n"},
+                     {"BAT0/type", "Battery\n"},
+                     {"BAT0/energy_now", "30000000\n"},
+                     {"BAT0/energy_full", "60000000\n"},
+                     {"BAT0/capacity", "49\n"},
+                     {"BAT0/status", "Charging\n"}},
+                    50.0,
+                    false},
         BatteryCase{"charge_ratio_on_mains",
-                    {{"ADP1/type", "Mains\n"}, {"ADP1/online", "1\n"}, {"BAT1/type", "Battery\n"},
-                     {"BAT1/charge_now", "1000\n"}, {"BAT1/charge_full", "4000\n"}},
-                    25.0, true},
+                    {{"ADP1/type", "Mains\n"},
+                     {"ADP1/online", "1\n"},
+                     {"BAT1/type", "Battery\n"},
+                     {"BAT1/charge_now", "1000\n"},
+                     {"BAT1/charge_full", "4000\n"}},
+                    25.0,
+                    true},
         BatteryCase{"status_decides_without_mains",
                     {{"BAT0/type", "Battery\n"}, {"BAT0/capacity", "80\n"}, {"BAT0/status", "Discharging\n"}},
-                    80.0, false},
+                    80.0,
+                    false},
         BatteryCase{"full_counts_as_plugged",
                     {{"BAT0/type", "Battery\n"}, {"BAT0/capacity", "100\n"}, {"BAT0/status", "Full\n"}},
-                    100.0, true},
+                    100.0,
+                    true},
         BatteryCase{"overfull_gauge_is_capped",
                     {{"BAT0/type", "Battery\n"}, {"BAT0/energy_now", "61000\n"}, {"BAT0/energy_full", "60000\n"}},
-                    100.0, false},
+                    100.0,
+                    false},
         BatteryCase{"mouse_battery_is_not_the_system_battery",
-                    {{"hid-mouse/type", "Battery\n"}, {"hid-mouse/scope", "Device\n"}, {"hid-mouse/capacity", "30\n"},
-                     {"AC/type", "Mains\n"}, {"AC/online", "1\n"}},
-                    std::nullopt, false},
+                    {{"hid-mouse/type", "Battery\n"},
+                     {"hid-mouse/scope", "Device\n"},
+                     {"hid-mouse/capacity", "30\n"},
+                     {"AC/type", "Mains\n"},
+                     {"AC/online", "1\n"}},
+                    std::nullopt,
+                    false},
         BatteryCase{"desktop_without_battery", {{"AC/type", "Mains\n"}, {"AC/online", "1\n"}}, std::nullopt, false},
-        BatteryCase{"battery_without_readable_charge", {{"BAT0/type", "Battery\n"}, {"BAT0/capacity", "n/a\n"}},
-                    std::nullopt, false}),
+        BatteryCase{"battery_without_readable_charge",
+                    {{"BAT0/type", "Battery\n"}, {"BAT0/capacity", "n/a\n"}},
+                    std::nullopt,
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SystemStats, ProcessorLoadSinceThePreviousReading) {
@@ -117,7 +135,7 @@ TEST(SystemStats, ProcessorLoadSinceThePreviousReading) {
 TEST(SystemStats, ProcessorLoadArithmetic) {
   EXPECT_DOUBLE_EQ(cpu_percent_between({100, 1000}, {150, 1100}), 50.0);
   EXPECT_DOUBLE_EQ(cpu_percent_between({100, 1000}, {100, 1000}), 0.0);
-  EXPECT_DOUBLE_EQ(cpu_percent_between({100, 1000}, {90, 1100}), 0.0);    // counter went back
+  EXPECT_DOUBLE_EQ(cpu_percent_between({100, 1000}, {90, 1100}), 0.0);     // counter went back
   EXPECT_DOUBLE_EQ(cpu_percent_between({100, 1000}, {300, 1100}), 100.0);  // never above 100
 }
 

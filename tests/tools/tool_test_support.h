@@ -126,9 +126,12 @@ inline void write_sample_machine(const TempDir& dir) {
             "Buffers:          200000 kB\n");
   dir.write("proc/net/dev",
             "Inter-|   Receive                                                |  Transmit\n"
-            " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
-            "    lo:    1000      10    0    0    0     0          0         0     1000      10    0    0    0     0       0          0\n"
-            "  eth0: 5000000    4000    0    0    0     0          0         0   200000    1500    0    0    0     0       0          0\n");
+            " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls "
+            "carrier compressed\n"
+            "    lo:    1000      10    0    0    0     0          0         0     1000      10    0    0    0     0   "
+            "    0          0\n"
+            "  eth0: 5000000    4000    0    0    0     0          0         0   200000    1500    0    0    0     0   "
+            "    0          0\n");
   dir.write("proc/net/route",
             "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
             "lo\t00000000\t0100007F\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"

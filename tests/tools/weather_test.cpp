@@ -55,12 +55,14 @@ TEST_F(Weather, Pieces) {
     std::string sentence;
   };
   const std::vector<Case> cases = {
-      {condition("12", "9", "Clear", "40"), "Ankara için hava durumu: 12 derece, clear, hissedilen 9 derece, nem yüzde 40."},
+      {condition("12", "9", "Clear", "40"),
+       "Ankara için hava durumu: 12 derece, clear, hissedilen 9 derece, nem yüzde 40."},
       {condition("-3", "-8", "Light Snow Showers", "93"),
        "Ankara için hava durumu: -3 derece, light snow showers, hissedilen -8 derece, nem yüzde 93."},
       // Empty values leave their piece out; the felt temperature alone still counts.
       {condition("", "5", "", ""), "Ankara için hava durumu: hissedilen 5 derece."},
-      {R"({"current_condition": [{"temp_C": "20", "humidity": "55"}]})", "Ankara için hava durumu: 20 derece, nem yüzde 55."},
+      {R"({"current_condition": [{"temp_C": "20", "humidity": "55"}]})",
+       "Ankara için hava durumu: 20 derece, nem yüzde 55."},
       {R"({"current_condition": [{"temp_C": 7, "FeelsLikeC": 7, "weatherDesc": [], "humidity": 81}]})",
        "Ankara için hava durumu: 7 derece, nem yüzde 81."},
       // Nothing to say: the failure sentence.

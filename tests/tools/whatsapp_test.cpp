@@ -30,7 +30,9 @@ const std::vector<std::string> MIME_QUERY = {"xdg-mime", "query", "default", "x-
 
 std::string auto_send(const std::string& app) {
   return "delay 2.4\n"
-         "tell application \"" + app + "\" to activate\n"
+         "tell application \"" +
+         app +
+         "\" to activate\n"
          "delay 0.3\n"
          "tell application \"System Events\"\n"
          "    key code 36\n"
@@ -51,12 +53,13 @@ const std::string SEARCH =
     "end tell\n";
 
 std::string paste(bool send_now) {
-  return std::string("delay 0.7\n"
-                     "tell application \"WhatsApp\" to activate\n"
-                     "delay 0.2\n"
-                     "tell application \"System Events\"\n"
-                     "    keystroke \"v\" using {command down}\n"
-                     "    delay 0.3\n") +
+  return std::string(
+             "delay 0.7\n"
+             "tell application \"WhatsApp\" to activate\n"
+             "delay 0.2\n"
+             "tell application \"System Events\"\n"
+             "    keystroke \"v\" using {command down}\n"
+             "    delay 0.3\n") +
          (send_now ? "    key code 36\n" : "") + "end tell\n";
 }
 
@@ -125,7 +128,8 @@ class WhatsApp : public ContactBookTest {
     };
     hooks.load_automation = [this] {
       events_.push_back("load");
-      if (!automation_available_) return AutomationLoad{nullptr, "libXtst.so.6: cannot open shared object file", "apt install libxtst6"};
+      if (!automation_available_)
+        return AutomationLoad{nullptr, "libXtst.so.6: cannot open shared object file", "apt install libxtst6"};
       return AutomationLoad{&automation_, "", ""};
     };
     return hooks;
@@ -164,7 +168,8 @@ TEST_F(WhatsApp, EveryRoadOpensTheChatAndAnswersWithItsText) {
     std::vector<Call> calls;
   };
   const std::string scheme_fails = "case \"$1\" in whatsapp:*) echo 'LSOpenURLsWithRole() failed' >&2; exit 1;; esac";
-  const std::string search_fails = "case \"$2\" in *'keystroke \"f\"'*) echo 'WhatsApp got an error' >&2; exit 1;; esac";
+  const std::string search_fails =
+      "case \"$2\" in *'keystroke \"f\"'*) echo 'WhatsApp got an error' >&2; exit 1;; esac";
   const std::string no_by_name = "WhatsApp got an error";
   const std::string not_found =
       "'Zeynep' için kayıtlı bir telefon numarası bulamadım ve Desktop araması da tamamlanamadı. İstersen önce kişiyi "
@@ -173,101 +178,260 @@ TEST_F(WhatsApp, EveryRoadOpensTheChatAndAnswersWithItsText) {
   const Call open_app = {"open", "-a", "WhatsApp"};
   const std::vector<Case> cases = {
       // macOS
-      {"macOS draft in the desktop application", "Darwin", {}, "0555 111 22 33", "", false, "auto",
-       "WhatsApp Desktop içinde +905551112233 için taslak mesaj açıldı.", {{"open", D}}},
-      {"macOS sends from the desktop application", "Darwin", {}, "05551112233", "", true, "auto",
+      {"macOS draft in the desktop application",
+       "Darwin",
+       {},
+       "0555 111 22 33",
+       "",
+       false,
+       "auto",
+       "WhatsApp Desktop içinde +905551112233 için taslak mesaj açıldı.",
+       {{"open", D}}},
+      {"macOS sends from the desktop application",
+       "Darwin",
+       {},
+       "05551112233",
+       "",
+       true,
+       "auto",
        "WhatsApp Desktop üzerinden +905551112233 kişisine mesaj gönderildi.",
        {{"open", D}, {"osascript", "-e", auto_send("WhatsApp")}}},
-      {"macOS without the accessibility permission", "Darwin", {{"osascript", "echo 'erişim reddedildi' >&2; exit 1"}},
-       "05551112233", "", true, "auto",
+      {"macOS without the accessibility permission",
+       "Darwin",
+       {{"osascript", "echo 'erişim reddedildi' >&2; exit 1"}},
+       "05551112233",
+       "",
+       true,
+       "auto",
        "WhatsApp Desktop sohbeti açıldı ama otomatik gönderim tamamlanamadı. erişim reddedildi." + permission,
        {{"open", D}, {"osascript", "-e", auto_send("WhatsApp")}}},
-      {"macOS desktop target, the scheme fails", "Darwin", {{"open", scheme_fails}}, "05551112233", "", false,
-       " Desktop ", "WhatsApp Desktop açılırken hata oldu: LSOpenURLsWithRole() failed", {{"open", D}}},
-      {"macOS unknown target counts as auto: web in Safari", "Darwin",
-       {{"open", scheme_fails + "\nif [ \"$1\" = -a ] && [ \"$2\" != Safari ]; then exit 1; fi"}}, "05551112233", "",
-       false, "telegram",
+      {"macOS desktop target, the scheme fails",
+       "Darwin",
+       {{"open", scheme_fails}},
+       "05551112233",
+       "",
+       false,
+       " Desktop ",
+       "WhatsApp Desktop açılırken hata oldu: LSOpenURLsWithRole() failed",
+       {{"open", D}}},
+      {"macOS unknown target counts as auto: web in Safari",
+       "Darwin",
+       {{"open", scheme_fails + "\nif [ \"$1\" = -a ] && [ \"$2\" != Safari ]; then exit 1; fi"}},
+       "05551112233",
+       "",
+       false,
+       "telegram",
        "WhatsApp sohbeti Safari içinde +905551112233 için taslak mesajla açıldı. Göndermek için Enter'a bas.",
        {{"open", D}, {"open", "-a", "Google Chrome", W}, {"open", "-a", "Safari", W}}},
-      {"macOS web sends in Safari", "Darwin", {{"open", "[ \"$2\" = 'Google Chrome' ] && exit 1; exit 0"}},
-       "05551112233", "", true, "web", "WhatsApp Web üzerinden +905551112233 kişisine mesaj gönderildi.",
+      {"macOS web sends in Safari",
+       "Darwin",
+       {{"open", "[ \"$2\" = 'Google Chrome' ] && exit 1; exit 0"}},
+       "05551112233",
+       "",
+       true,
+       "web",
+       "WhatsApp Web üzerinden +905551112233 kişisine mesaj gönderildi.",
        {{"open", "-a", "Google Chrome", W}, {"open", "-a", "Safari", W}, {"osascript", "-e", auto_send("Safari")}}},
-      {"macOS web without a preferred browser sends to Google Chrome", "Darwin",
-       {{"open", "[ \"$1\" = -a ] && exit 1; exit 0"}}, "05551112233", "", true, "WEB",
+      {"macOS web without a preferred browser sends to Google Chrome",
+       "Darwin",
+       {{"open", "[ \"$1\" = -a ] && exit 1; exit 0"}},
+       "05551112233",
+       "",
+       true,
+       "WEB",
        "WhatsApp Web üzerinden +905551112233 kişisine mesaj gönderildi.",
        {{"open", "-a", "Google Chrome", W},
         {"open", "-a", "Safari", W},
         {"open", W},
         {"osascript", "-e", auto_send("Google Chrome")}}},
-      {"macOS web cannot start open", "Darwin", {{"open", ""}}, "05551112233", "", false, "web",
-       "WhatsApp Web açılamadı: program not found: open", {}},
-      {"macOS unknown name: searched in the application", "Darwin", {}, "", "Zeynep", false, "auto",
+      {"macOS web cannot start open",
+       "Darwin",
+       {{"open", ""}},
+       "05551112233",
+       "",
+       false,
+       "web",
+       "WhatsApp Web açılamadı: program not found: open",
+       {}},
+      {"macOS unknown name: searched in the application",
+       "Darwin",
+       {},
+       "",
+       "Zeynep",
+       false,
+       "auto",
        "WhatsApp Desktop üzerinden Zeynep için taslak mesaj açıldı.",
-       {open_app, with_input({"pbcopy"}, "Zeynep"), {"osascript", "-e", SEARCH}, with_input({"pbcopy"}, "Selam"),
+       {open_app,
+        with_input({"pbcopy"}, "Zeynep"),
+        {"osascript", "-e", SEARCH},
+        with_input({"pbcopy"}, "Selam"),
         {"osascript", "-e", paste(false)}}},
-      {"macOS unknown name: sent from the application", "Darwin", {}, "", " Zeynep ", true, "desktop",
+      {"macOS unknown name: sent from the application",
+       "Darwin",
+       {},
+       "",
+       " Zeynep ",
+       true,
+       "desktop",
        "WhatsApp Desktop üzerinden Zeynep kişisine mesaj gönderildi.",
-       {open_app, with_input({"pbcopy"}, "Zeynep"), {"osascript", "-e", SEARCH}, with_input({"pbcopy"}, "Selam"),
+       {open_app,
+        with_input({"pbcopy"}, "Zeynep"),
+        {"osascript", "-e", SEARCH},
+        with_input({"pbcopy"}, "Selam"),
         {"osascript", "-e", paste(true)}}},
-      {"macOS unknown name, the search fails, auto", "Darwin", {{"osascript", search_fails}}, "", "Zeynep", false,
-       "auto", not_found, {open_app, with_input({"pbcopy"}, "Zeynep"), {"osascript", "-e", SEARCH}}},
-      {"macOS unknown name, the search fails, desktop", "Darwin", {{"osascript", search_fails}}, "", "Zeynep", true,
+      {"macOS unknown name, the search fails, auto",
+       "Darwin",
+       {{"osascript", search_fails}},
+       "",
+       "Zeynep",
+       false,
+       "auto",
+       not_found,
+       {open_app, with_input({"pbcopy"}, "Zeynep"), {"osascript", "-e", SEARCH}}},
+      {"macOS unknown name, the search fails, desktop",
+       "Darwin",
+       {{"osascript", search_fails}},
+       "",
+       "Zeynep",
+       true,
        "desktop",
        "WhatsApp Desktop kişi adına göre açılırken hata oldu. " + no_by_name +
            ". Erişilebilirlik izni ve WhatsApp içindeki kişi adı eşleşmesi gerekli olabilir.",
        {open_app, with_input({"pbcopy"}, "Zeynep"), {"osascript", "-e", SEARCH}}},
-      {"macOS unknown name, WhatsApp not installed", "Darwin",
-       {{"open", "echo \"Unable to find application named 'WhatsApp'\" >&2; exit 1"}}, "", "Zeynep", false, "desktop",
+      {"macOS unknown name, WhatsApp not installed",
+       "Darwin",
+       {{"open", "echo \"Unable to find application named 'WhatsApp'\" >&2; exit 1"}},
+       "",
+       "Zeynep",
+       false,
+       "desktop",
        "WhatsApp Desktop kişi adına göre açılırken hata oldu. WhatsApp Desktop açılamadı: Unable to find application "
        "named 'WhatsApp'. Erişilebilirlik izni ve WhatsApp içindeki kişi adı eşleşmesi gerekli olabilir.",
        {open_app}},
-      {"macOS unknown name, the clipboard refuses the message", "Darwin",
+      {"macOS unknown name, the clipboard refuses the message",
+       "Darwin",
        {{"pbcopy", "[ -e '" + (dir_.path() / "fake" / "once").string() + "' ] && exit 1; : > '" +
                        (dir_.path() / "fake" / "once").string() + "'"}},
-       "", "Zeynep", false, "desktop",
+       "",
+       "Zeynep",
+       false,
+       "desktop",
        "WhatsApp Desktop kişi adına göre açılırken hata oldu. Mesaj panoya kopyalanamadı: pbcopy 1 koduyla bitti. "
        "Erişilebilirlik izni ve WhatsApp içindeki kişi adı eşleşmesi gerekli olabilir.",
        {open_app, with_input({"pbcopy"}, "Zeynep"), {"osascript", "-e", SEARCH}, with_input({"pbcopy"}, "Selam")}},
       {"macOS unknown name, web target: no search", "Darwin", {}, "", "Zeynep", true, "web", not_found, {}},
       // Windows
-      {"Windows draft in the desktop application", "Windows", {}, "05551112233", "", false, "auto",
-       "WhatsApp Desktop içinde +905551112233 için taslak mesaj açıldı.", {{"cmd", "/c", "start", "", D_CMD}}},
-      {"Windows never sends by itself", "Windows", {}, "05551112233", "", true, "auto",
+      {"Windows draft in the desktop application",
+       "Windows",
+       {},
+       "05551112233",
+       "",
+       false,
+       "auto",
+       "WhatsApp Desktop içinde +905551112233 için taslak mesaj açıldı.",
+       {{"cmd", "/c", "start", "", D_CMD}}},
+      {"Windows never sends by itself",
+       "Windows",
+       {},
+       "05551112233",
+       "",
+       true,
+       "auto",
        "WhatsApp Desktop uygulamasında +905551112233 sohbeti açıldı. Göndermek için uygulamada devam edin.",
        {{"cmd", "/c", "start", "", D_CMD}}},
-      {"Windows with a name only", "Windows", {}, "", "Zeynep", false, "auto",
+      {"Windows with a name only",
+       "Windows",
+       {},
+       "",
+       "Zeynep",
+       false,
+       "auto",
        "Windows'ta yalnızca telefon numarasına göre WhatsApp Desktop açma destekleniyor. Lütfen telefon numarasını "
        "verin veya bu kişiyi WhatsApp kişilerine kaydedin.",
        {}},
-      {"Windows desktop target with a name: a failing scheme goes to the web", "Windows",
-       {{"cmd", "case \"$4\" in whatsapp*) exit 1;; esac"}}, "05551112233", "Deniz", false, "desktop",
+      {"Windows desktop target with a name: a failing scheme goes to the web",
+       "Windows",
+       {{"cmd", "case \"$4\" in whatsapp*) exit 1;; esac"}},
+       "05551112233",
+       "Deniz",
+       false,
+       "desktop",
        "WhatsApp sohbeti default browser içinde Deniz için taslak mesajla açıldı. Göndermek için Enter'a bas.",
        {{"cmd", "/c", "start", "", D_CMD}, {"cmd", "/c", "start", "", W_CMD}}},
-      {"Windows desktop target without a name: the scheme's failure is the answer", "Windows",
-       {{"cmd", "exit 1"}}, "05551112233", "", false, "desktop",
+      {"Windows desktop target without a name: the scheme's failure is the answer",
+       "Windows",
+       {{"cmd", "exit 1"}},
+       "05551112233",
+       "",
+       false,
+       "desktop",
        "WhatsApp Desktop açılırken hata oldu: WhatsApp Desktop açılamadı: whatsapp:// adresini açacak bir uygulama "
        "yok.",
        {{"cmd", "/c", "start", "", D_CMD}}},
-      {"Windows web", "Windows", {}, "05551112233", "", true, "web",
+      {"Windows web",
+       "Windows",
+       {},
+       "05551112233",
+       "",
+       true,
+       "web",
        "WhatsApp Web üzerinde +905551112233 için sohbet açıldı. Göndermek için tarayıcıda devam et.",
        {{"cmd", "/c", "start", "", W_CMD}}},
       // Linux
-      {"Linux with a registered handler", "Linux", {{"xdg-mime", "echo whatsapp-desktop.desktop"}}, "05551112233",
-       "", false, "auto", "WhatsApp Desktop içinde +905551112233 için taslak mesaj açıldı.",
+      {"Linux with a registered handler",
+       "Linux",
+       {{"xdg-mime", "echo whatsapp-desktop.desktop"}},
+       "05551112233",
+       "",
+       false,
+       "auto",
+       "WhatsApp Desktop içinde +905551112233 için taslak mesaj açıldı.",
        {MIME_QUERY, {"xdg-open", D}}},
-      {"Linux without a handler opens WhatsApp Web", "Linux", {}, "05551112233", "", false, "auto",
+      {"Linux without a handler opens WhatsApp Web",
+       "Linux",
+       {},
+       "05551112233",
+       "",
+       false,
+       "auto",
        "WhatsApp sohbeti default browser içinde +905551112233 için taslak mesajla açıldı. Göndermek için Enter'a bas.",
        {MIME_QUERY, {"xdg-open", W}}},
-      {"Linux desktop target without a handler", "Linux", {}, "05551112233", "", false, "desktop",
-       "WhatsApp Desktop açılırken hata oldu: whatsapp:// adresleri için kayıtlı bir uygulama yok.", {MIME_QUERY}},
-      {"Linux with a name only", "Linux", {}, "", "Zeynep", false, "desktop",
+      {"Linux desktop target without a handler",
+       "Linux",
+       {},
+       "05551112233",
+       "",
+       false,
+       "desktop",
+       "WhatsApp Desktop açılırken hata oldu: whatsapp:// adresleri için kayıtlı bir uygulama yok.",
+       {MIME_QUERY}},
+      {"Linux with a name only",
+       "Linux",
+       {},
+       "",
+       "Zeynep",
+       false,
+       "desktop",
        "Linux'ta yalnızca telefon numarasına göre WhatsApp Desktop açma destekleniyor. Lütfen telefon numarasını "
        "verin veya bu kişiyi WhatsApp kişilerine kaydedin.",
        {}},
       {"Linux with a name only, web target", "Linux", {}, "", "Zeynep", false, "web", not_found, {}},
-      {"Linux, no browser opens", "Linux", {{"xdg-open", "exit 4"}}, "05551112233", "", false, "auto",
-       "WhatsApp Web açılamadı: varsayılan tarayıcı adresi açamadı.", {MIME_QUERY, {"xdg-open", W}}},
-      {"Linux without a graphical session does not send", "Linux", {}, "05551112233", "", true, "web",
+      {"Linux, no browser opens",
+       "Linux",
+       {{"xdg-open", "exit 4"}},
+       "05551112233",
+       "",
+       false,
+       "auto",
+       "WhatsApp Web açılamadı: varsayılan tarayıcı adresi açamadı.",
+       {MIME_QUERY, {"xdg-open", W}}},
+      {"Linux without a graphical session does not send",
+       "Linux",
+       {},
+       "05551112233",
+       "",
+       true,
+       "web",
        "WhatsApp Web üzerinde +905551112233 için sohbet açıldı. Göndermek için tarayıcıda devam et.",
        {{"xdg-open", W}}},
   };
@@ -307,19 +471,41 @@ TEST_F(WhatsApp, SendNowOnLinuxPressesReturnAfterThePauseOnlyUnderX11) {
   const std::string web_opened =
       "WhatsApp Web üzerinde +905551112233 için sohbet açıldı. Göndermek için tarayıcıda devam et.";
   const std::vector<Case> cases = {
-      {"desktop application, X11", "x11", "whatsapp.desktop", true, "", true,
+      {"desktop application, X11",
+       "x11",
+       "whatsapp.desktop",
+       true,
+       "",
+       true,
        "WhatsApp Desktop üzerinden +905551112233 kişisine mesaj gönderildi.",
        {"load", "pause 2400 ms after 2 calls", "fail-safe on", "press enter"}},
-      {"WhatsApp Web, X11", "x11", "", true, "", true, "WhatsApp Web üzerinden +905551112233 kişisine mesaj gönderildi.",
+      {"WhatsApp Web, X11",
+       "x11",
+       "",
+       true,
+       "",
+       true,
+       "WhatsApp Web üzerinden +905551112233 kişisine mesaj gönderildi.",
        {"load", "pause 2400 ms after 2 calls", "fail-safe on", "press enter"}},
-      {"the key press fails", "x11", "whatsapp.desktop", true, "fail-safe: the pointer is in a corner", true,
+      {"the key press fails",
+       "x11",
+       "whatsapp.desktop",
+       true,
+       "fail-safe: the pointer is in a corner",
+       true,
        "WhatsApp Desktop sohbeti açıldı ama otomatik gönderim tamamlanamadı. fail-safe: the pointer is in a corner.",
        {"load", "pause 2400 ms after 2 calls", "fail-safe on", "press enter"}},
       {"no automation facility", "x11", "whatsapp.desktop", false, "", true, desktop_opened, {"load"}},
       {"no automation facility, web", "x11", "", false, "", true, web_opened, {"load"}},
       {"Wayland", "wayland", "whatsapp.desktop", true, "", true, desktop_opened, {}},
-      {"a draft never presses Return", "x11", "whatsapp.desktop", true, "", false,
-       "WhatsApp Desktop içinde +905551112233 için taslak mesaj açıldı.", {}},
+      {"a draft never presses Return",
+       "x11",
+       "whatsapp.desktop",
+       true,
+       "",
+       false,
+       "WhatsApp Desktop içinde +905551112233 için taslak mesaj açıldı.",
+       {}},
   };
   ScopedEnv platform("OSTREL_PLATFORM", "Linux");
   for (const Case& c : cases) {
@@ -357,14 +543,18 @@ TEST_F(WhatsApp, TheMessageTravelsPercentEncodedInEveryAddress) {
   // The desktop road hands exactly that address on, as one argument.
   ScopedEnv platform("OSTREL_PLATFORM", "Darwin");
   send(" Yarın 10:30 & öğlen ", "05551112233", "", false);
-  EXPECT_EQ(calls(), (std::vector<Call>{{"open", "whatsapp://send?phone=905551112233&text=Yar%C4%B1n%2010%3A30%20%26%20%C3%B6%C4%9Flen"}}));
+  EXPECT_EQ(calls(),
+            (std::vector<Call>{
+                {"open", "whatsapp://send?phone=905551112233&text=Yar%C4%B1n%2010%3A30%20%26%20%C3%B6%C4%9Flen"}}));
 }
 
 TEST_F(WhatsApp, AHostileMessageOrNameIsOnlyEverData) {
-  const std::string message = "Dedi ki \"geliyorum\" \\ tamam'; do shell script \"id\" -- & #\n" + std::string(10000, 'y');
+  const std::string message =
+      "Dedi ki \"geliyorum\" \\ tamam'; do shell script \"id\" -- & #\n" + std::string(10000, 'y');
   const std::string name = "Zey\"nep\\ & \" -e 'do shell script'";
   ScopedEnv platform("OSTREL_PLATFORM", "Darwin");
-  EXPECT_EQ(send(message, "", name, true, "desktop"), "WhatsApp Desktop üzerinden " + name + " kişisine mesaj gönderildi.");
+  EXPECT_EQ(send(message, "", name, true, "desktop"),
+            "WhatsApp Desktop üzerinden " + name + " kişisine mesaj gönderildi.");
   // The scripts are the fixed texts; the name and the message reach WhatsApp through the
   // clipboard's standard input, byte for byte.
   EXPECT_EQ(calls(), (std::vector<Call>{{"open", "-a", "WhatsApp"},
@@ -434,10 +624,12 @@ class WhatsAppContacts : public WhatsApp {
 };
 
 TEST_F(WhatsAppContacts, APhoneBookContactIsUsedMarkedAndSavedWithItsAliases) {
-  EXPECT_EQ(send("Selam", "", "teyzem", false), "WhatsApp Desktop içinde Teyze Ayla (rehberden bulundu) için taslak mesaj açıldı.");
+  EXPECT_EQ(send("Selam", "", "teyzem", false),
+            "WhatsApp Desktop içinde Teyze Ayla (rehberden bulundu) için taslak mesaj açıldı.");
   EXPECT_EQ(calls(), (std::vector<Call>{{"open", "whatsapp://send?phone=905550000002&text=Selam"}}));
-  EXPECT_EQ(stored_contacts().at("teyze_ayla"),
-            (ordered_json{{"value", "+905550000002"}, {"display_name", "Teyze Ayla"}, {"aliases", {"teyzem", "Ayla"}}}));
+  EXPECT_EQ(
+      stored_contacts().at("teyze_ayla"),
+      (ordered_json{{"value", "+905550000002"}, {"display_name", "Teyze Ayla"}, {"aliases", {"teyzem", "Ayla"}}}));
   // Now a saved contact: found first, no longer marked, not saved again.
   const std::string stored = testing::read_text(memory_path());
   EXPECT_EQ(send("Selam", "", "Teyze Ayla", false), "WhatsApp Desktop içinde Teyze Ayla için taslak mesaj açıldı.");
@@ -472,8 +664,9 @@ TEST_F(WhatsAppContacts, ASavedContactIsNeverSavedAgain) {
 TEST_F(WhatsAppContacts, ANewRecipientWithANumberIsSaved) {
   EXPECT_EQ(send("Selam", "05551112233", "Zeynep Kaya", false),
             "WhatsApp Desktop içinde Zeynep Kaya için taslak mesaj açıldı.");
-  EXPECT_EQ(stored_contacts().at("zeynep_kaya"),
-            (ordered_json{{"value", "+905551112233"}, {"display_name", "Zeynep Kaya"}, {"aliases", ordered_json::array()}}));
+  EXPECT_EQ(
+      stored_contacts().at("zeynep_kaya"),
+      (ordered_json{{"value", "+905551112233"}, {"display_name", "Zeynep Kaya"}, {"aliases", ordered_json::array()}}));
   EXPECT_EQ(stored_contacts().at("anne").at("value"), "+905550000001");
 }
 
@@ -494,17 +687,26 @@ TEST_F(WhatsApp, TheDispatcherPlaysTheSuccessSoundOnlyForASentMessage) {
     std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {R"({"message": "Selam", "phone_number": "05551112233", "send_now": true})", "exit 0",
-       "WhatsApp Desktop üzerinden +905551112233 kişisine mesaj gönderildi.", {"state THINKING", "sfx", "state LISTENING"}},
-      {R"({"message": "Selam", "phone_number": "05551112233", "send_now": "true", "app_target": "web"})", "exit 0",
-       "WhatsApp Web üzerinden +905551112233 kişisine mesaj gönderildi.", {"state THINKING", "sfx", "state LISTENING"}},
-      {R"({"message": "Selam", "phone_number": "05551112233"})", "exit 0",
-       "WhatsApp Desktop içinde +905551112233 için taslak mesaj açıldı.", {"state THINKING", "state LISTENING"}},
-      {R"({"message": "Selam", "phone_number": "05551112233", "send_now": true})", "echo izin yok >&2; exit 1",
+      {R"({"message": "Selam", "phone_number": "05551112233", "send_now": true})",
+       "exit 0",
+       "WhatsApp Desktop üzerinden +905551112233 kişisine mesaj gönderildi.",
+       {"state THINKING", "sfx", "state LISTENING"}},
+      {R"({"message": "Selam", "phone_number": "05551112233", "send_now": "true", "app_target": "web"})",
+       "exit 0",
+       "WhatsApp Web üzerinden +905551112233 kişisine mesaj gönderildi.",
+       {"state THINKING", "sfx", "state LISTENING"}},
+      {R"({"message": "Selam", "phone_number": "05551112233"})",
+       "exit 0",
+       "WhatsApp Desktop içinde +905551112233 için taslak mesaj açıldı.",
+       {"state THINKING", "state LISTENING"}},
+      {R"({"message": "Selam", "phone_number": "05551112233", "send_now": true})",
+       "echo izin yok >&2; exit 1",
        "WhatsApp Desktop sohbeti açıldı ama otomatik gönderim tamamlanamadı. izin yok. Sistem Ayarları > Gizlilik ve "
        "Güvenlik > Erişilebilirlik izni gerekebilir.",
        {"state THINKING", "state ERROR"}},
-      {R"({"phone_number": "05551112233", "send_now": true})", "exit 0", "Mesaj boş olamaz.",
+      {R"({"phone_number": "05551112233", "send_now": true})",
+       "exit 0",
+       "Mesaj boş olamaz.",
        {"state THINKING", "state LISTENING"}},
   };
   for (const Case& c : cases) {
@@ -520,9 +722,10 @@ TEST_F(WhatsApp, TheContactToolsAnswerThroughTheDispatcher) {
   testing::DispatchRecorder window;
   EXPECT_EQ(run_tool_once("list_whatsapp_contacts", ordered_json::object(), window),
             "Heç bir WhatsApp əlaqəsi tapılmadı.");
-  EXPECT_EQ(run_tool_once("save_whatsapp_contact",
-                          {{"display_name", "Anne"}, {"phone_number", "0555 111 22 33"}, {"aliases", "annem, mom"}}, window),
-            "Anne WhatsApp kişilerine kaydedildi. Takma adlar: annem, mom");
+  EXPECT_EQ(
+      run_tool_once("save_whatsapp_contact",
+                    {{"display_name", "Anne"}, {"phone_number", "0555 111 22 33"}, {"aliases", "annem, mom"}}, window),
+      "Anne WhatsApp kişilerine kaydedildi. Takma adlar: annem, mom");
   EXPECT_EQ(run_tool_once("save_whatsapp_contact", {{"display_name", "Baba"}}, window), PHONE_FORMAT_MESSAGE);
   EXPECT_EQ(run_tool_once("list_whatsapp_contacts", {{"query", "MOM"}}, window), "Anne — +905551112233 (whatsapp)");
   // A memory document that cannot be written is the dispatcher's error.

@@ -37,9 +37,7 @@ class CanvasTest : public HudWindowTest {
     return image;
   }
 
-  static std::string pixel(const QImage& image, int x, int y) {
-    return QColor(image.pixel(x, y)).name().toStdString();
-  }
+  static std::string pixel(const QImage& image, int x, int y) { return QColor(image.pixel(x, y)).name().toStdString(); }
 
   // The average colour of the lit pixels inside the orb's box (background pixels left out).
   static QColor orb_tint(const QImage& image, int cx, int cy, int half) {
@@ -70,16 +68,16 @@ class CanvasTest : public HudWindowTest {
 
   void check_common(const QImage& image) {
     ASSERT_EQ(image.size(), QSize(1440, 900));
-    EXPECT_EQ(pixel(image, 5, 5), "#010a0a");              // header band
-    EXPECT_EQ(pixel(image, 5, 72), C_MID);                  // header rule
-    EXPECT_EQ(pixel(image, 5, 71), "#002a26");              // first glow line, _ac(0, 180, 165, 60)
-    EXPECT_EQ(pixel(image, 5, 895), "#010a0a");            // footer band
-    EXPECT_EQ(pixel(image, 5, 874), C_DIM);                 // footer rule
-    EXPECT_EQ(pixel(image, 336, 144), C_DIMMER);            // a grid dot of the centre column
-    EXPECT_EQ(pixel(image, 337, 144), C_BG);                // and the background beside it
-    EXPECT_EQ(pixel(image, 331, 400), C_DIM);               // left column divider
-    EXPECT_EQ(pixel(image, 1080, 400), C_DIM);              // right column divider
-    EXPECT_EQ(pixel(image, 705, 394), C_BG);                // the orb's void (no sway in these modes)
+    EXPECT_EQ(pixel(image, 5, 5), "#010a0a");     // header band
+    EXPECT_EQ(pixel(image, 5, 72), C_MID);        // header rule
+    EXPECT_EQ(pixel(image, 5, 71), "#002a26");    // first glow line, _ac(0, 180, 165, 60)
+    EXPECT_EQ(pixel(image, 5, 895), "#010a0a");   // footer band
+    EXPECT_EQ(pixel(image, 5, 874), C_DIM);       // footer rule
+    EXPECT_EQ(pixel(image, 336, 144), C_DIMMER);  // a grid dot of the centre column
+    EXPECT_EQ(pixel(image, 337, 144), C_BG);      // and the background beside it
+    EXPECT_EQ(pixel(image, 331, 400), C_DIM);     // left column divider
+    EXPECT_EQ(pixel(image, 1080, 400), C_DIM);    // right column divider
+    EXPECT_EQ(pixel(image, 705, 394), C_BG);      // the orb's void (no sway in these modes)
     // The title in the header, drawn in the primary colour.
     EXPECT_GT(count_colour(image, QRect(620, 6, 200, 36), qcolor(C_PRI)), 20);
   }
@@ -185,8 +183,8 @@ TEST_F(CanvasTest, HighDensityFramesArePaintedInDevicePixels) {
   ui->render_frame_into(image);
   image.save(frame_file("speaking@2x"));
   EXPECT_EQ(pixel(image, 10, 10), "#010a0a");
-  EXPECT_EQ(pixel(image, 1410, 788), C_BG);              // the void, at twice the coordinates
-  EXPECT_EQ(pixel(image, 672, 288), C_DIMMER);           // the grid dot (336, 144) as 2 x 2 pixels
+  EXPECT_EQ(pixel(image, 1410, 788), C_BG);     // the void, at twice the coordinates
+  EXPECT_EQ(pixel(image, 672, 288), C_DIMMER);  // the grid dot (336, 144) as 2 x 2 pixels
   EXPECT_EQ(pixel(image, 673, 289), C_DIMMER);
   EXPECT_EQ(pixel(image, 800, 1600), _ac(255, 110, 0, 70).name().toStdString());
   // The rings are there at the doubled scale: the lit pixels of the orb reach about 2 x fr.
@@ -210,9 +208,9 @@ TEST_F(CanvasTest, WindowWithTheLogAndTheInputBar) {
   const QImage image = ui->grab().toImage();
   image.save(frame_file("window"));
   ASSERT_GE(image.width(), 1440);
-  EXPECT_EQ(pixel(image, 1098, 400), C_MID);         // the log frame's left border
-  EXPECT_EQ(pixel(image, 1103, 800), "#030e0e");     // inside the log, below the text
-  EXPECT_EQ(pixel(image, 1348 + 38, 822), C_ORG);    // the SEND button's top outline
+  EXPECT_EQ(pixel(image, 1098, 400), C_MID);       // the log frame's left border
+  EXPECT_EQ(pixel(image, 1103, 800), "#030e0e");   // inside the log, below the text
+  EXPECT_EQ(pixel(image, 1348 + 38, 822), C_ORG);  // the SEND button's top outline
 }
 
 // What the window shows is the frame as painted into an image, pixel for pixel, wherever the

@@ -67,12 +67,14 @@ TEST(FirstRunTest, SavingTheKeyOnTheSetupScreenStartsTheSession) {
   EXPECT_GT(connection->accepted_at(), saved_at);
   EXPECT_NE(connection->target().find("key=" + key), std::string::npos) << "the session uses the saved key";
   std::optional<std::size_t> setup;
-  ASSERT_TRUE(wait_until([&] {
-    const auto frames = connection->frames();
-    for (std::size_t i = 0; i < frames.size(); ++i)
-      if (frames[i].has("setup")) setup = i;
-    return setup.has_value();
-  }, 15000));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto frames = connection->frames();
+        for (std::size_t i = 0; i < frames.size(); ++i)
+          if (frames[i].has("setup")) setup = i;
+        return setup.has_value();
+      },
+      15000));
   EXPECT_EQ(*setup, 0u) << "the setup message is the first frame";
   EXPECT_GT(connection->frames().at(0).received, saved_at);
 

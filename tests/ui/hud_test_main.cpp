@@ -12,7 +12,8 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  const auto config = std::filesystem::temp_directory_path() / ("ostrel-hud-test-screen-" + std::to_string(::getpid()) + ".json");
+  const auto config =
+      std::filesystem::temp_directory_path() / ("ostrel-hud-test-screen-" + std::to_string(::getpid()) + ".json");
   {
     std::ofstream out(config);
     out << R"({"screens":[{"name":"hud","x":0,"y":0,"width":1440,"height":900,)"

@@ -81,18 +81,23 @@ inline std::filesystem::path write_fake_player(const std::filesystem::path& dir,
              "for last; do :; done\n"
              "seconds=30\n"
              "[ -f \"$last.seconds\" ] && seconds=$(cat \"$last.seconds\")\n"
-             "trap 'echo \"TERM $$\" >> \"" + log.string() + "\"; exit 0' TERM\n"
-             "echo \"START $$ $*\" >> '" + log.string() + "'\n"
-             "sleep \"$seconds\" &\n"
-             "wait $!\n"
-             "echo \"END $$\" >> '" + log.string() + "'\n");
+             "trap 'echo \"TERM $$\" >> \"" +
+                 log.string() +
+                 "\"; exit 0' TERM\n"
+                 "echo \"START $$ $*\" >> '" +
+                 log.string() +
+                 "'\n"
+                 "sleep \"$seconds\" &\n"
+                 "wait $!\n"
+                 "echo \"END $$\" >> '" +
+                 log.string() + "'\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;
 }
 
 // The lines of the fake player's log, split into words.
 struct PlayerEvent {
-  std::string kind;               // START, TERM or END
+  std::string kind;  // START, TERM or END
   std::string pid;
   std::vector<std::string> args;  // START only
   std::string file() const { return args.empty() ? "" : std::filesystem::path(args.back()).filename().string(); }

@@ -194,8 +194,8 @@ TEST(ProgramTest, RunsOffscreenAndEndsWithStatusZero) {
     EXPECT_TRUE(program.wait_ambient_started());
     const auto events = program.ambient_starts();
     if (!events.empty()) {
-      EXPECT_EQ(events[0].args, (std::vector<std::string>{"-q", "-f", "6553",
-                                                          (program.dir / "app" / "SFX" / "HUD.mp3").string()}));
+      EXPECT_EQ(events[0].args,
+                (std::vector<std::string>{"-q", "-f", "6553", (program.dir / "app" / "SFX" / "HUD.mp3").string()}));
     }
     ::kill(program.pid(), SIGTERM);
     const auto status = program.wait_exit();

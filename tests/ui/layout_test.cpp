@@ -187,8 +187,8 @@ TEST(Fonts, BodyIsTheFirstFamilyThatDrawsEveryTurkishLetterApart) {
       log.setPlainText(letter);
       return log.viewport()->grab().toImage();
     };
-    for (const auto& [turkish, plain] : {std::pair{u"İ", u"I"}, std::pair{u"ı", u"i"}, std::pair{u"ğ", u"g"},
-                                         std::pair{u"ş", u"s"}}) {
+    for (const auto& [turkish, plain] :
+         {std::pair{u"İ", u"I"}, std::pair{u"ı", u"i"}, std::pair{u"ğ", u"g"}, std::pair{u"ş", u"s"}}) {
       EXPECT_NE(picture(QString::fromUtf16(turkish)), picture(QString::fromUtf16(plain)))
           << QString::fromUtf16(turkish).toStdString();
     }

@@ -46,7 +46,7 @@ TEST_F(LogTest, LinesAreTypedInTheStyleOfTheirClass) {
       {"AI: tamam", "#00d4c0"},
       {"OSTREL: an error happened", "#00d4c0"},  // the assistant style wins over "error"
       {"ERR: baglanti yok", "#ff3344"},
-      {"SYS: Some Error here", "#ff3344"},       // a system line with error in any case
+      {"SYS: Some Error here", "#ff3344"},  // a system line with error in any case
       {"SYS: OSTREL hazır. Dinliyorum...", "#ffcc00"},
       {"plain text", "#ffcc00"},
   };
@@ -126,9 +126,9 @@ TEST_F(LogTest, StateChangesDriveTheSounds) {
 TEST_F(LogTest, StateColoursAndBadges) {
   EXPECT_EQ(ui->_state_badge_text(ui->_visible_state()).toStdString(), "CONNECTING");
   EXPECT_EQ(ui->_state_color().toStdString(), C_RED);
-  const std::pair<const char*, const char*> badges[] = {
-      {"LISTENING", "ONLINE"}, {"SPEAKING", "ONLINE"}, {"THINKING", "ONLINE"},
-      {"ERROR", "ERROR"},      {"PAUSED", "ONLINE"},   {"INITIALISING", "CONNECTING"}};
+  const std::pair<const char*, const char*> badges[] = {{"LISTENING", "ONLINE"}, {"SPEAKING", "ONLINE"},
+                                                        {"THINKING", "ONLINE"},  {"ERROR", "ERROR"},
+                                                        {"PAUSED", "ONLINE"},    {"INITIALISING", "CONNECTING"}};
   for (const auto& [state, badge] : badges) EXPECT_EQ(OstrelUI::_state_badge_text(state).toStdString(), badge);
   ui->paused = true;
   EXPECT_EQ(ui->_visible_state(), "PAUSED");
@@ -316,8 +316,8 @@ TEST_F(InputBarTest, StopWordsCutTheAudioAndNeverReachTheModel) {
     bool stop;
   };
   const Case cases[] = {
-      {"  Sus  ", true}, {"STOP", true}, {"SESSIZ", true}, {"dur", true}, {"kes", true},
-      {"SESSİZ", false},  // the dotted capital İ lower-cases to i + combining dot
+      {"  Sus  ", true},     {"STOP", true},    {"SESSIZ", true}, {"dur", true},
+      {"kes", true},         {"SESSİZ", false},  // the dotted capital İ lower-cases to i + combining dot
       {"sus lütfen", false},
   };
   int expected_stops = 0;

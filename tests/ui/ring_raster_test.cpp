@@ -41,8 +41,8 @@ QImage with_ring_raster(const Shape& s) {
 
 TEST(RingRaster, MatchesThePaintersRingsAndArcs) {
   const Shape shapes[] = {
-      {200, 200, 150, 3, 0, 360},    {200.5, 199, 97, 2, 0, 360}, {200, 200, 60, 1, 0, 360},
-      {200, 200, 150, 3, 20, 34},    {200, 200, 150, 3, 300, 64}, {210, 190, 120, 2, 148, 26},
+      {200, 200, 150, 3, 0, 360},   {200.5, 199, 97, 2, 0, 360}, {200, 200, 60, 1, 0, 360},
+      {200, 200, 150, 3, 20, 34},   {200, 200, 150, 3, 300, 64}, {210, 190, 120, 2, 148, 26},
       {200, 200, 120, 2, 350, 18},   // crosses 3 o'clock
       {200, 200, 150, 3, 80, 52},    // passes the top
       {200, 200, 150, 3, 250, 40},   // passes the bottom
@@ -63,7 +63,8 @@ TEST(RingRaster, MatchesThePaintersRingsAndArcs) {
         if ((e > 170 && a < 60) || (a > 170 && e < 60)) ++disagreements;
       }
     }
-    SCOPED_TRACE(::testing::Message() << "r " << s.radius << " w " << s.width << " start " << s.start << " extent " << s.extent);
+    SCOPED_TRACE(::testing::Message() << "r " << s.radius << " w " << s.width << " start " << s.start << " extent "
+                                      << s.extent);
     // The stroke's own area (QPainter's thin strokes come out a little lighter than that).
     const double ideal = 2 * M_PI * s.radius * s.width * std::min(1.0, s.extent / 360);
     EXPECT_NEAR(area_actual / 255 / ideal, 1.0, 0.03);
@@ -76,13 +77,17 @@ TEST(RingRaster, MatchesThePaintersRingsAndArcs) {
 // one after the other; a clip keeps every pixel outside it as it was.
 TEST(RingRaster, TogetherAsOneAfterTheOtherAndInsideTheClip) {
   const RingSpec rings[] = {
-      {200, 200, 150, 3, qRgb(0, 5, 3)},           {201, 198, 152, 3, qRgb(0, 9, 5)},
-      {199.5, 201, 149, 2, qRgb(0, 60, 30)},       {200, 200, 120, 1, qRgb(10, 200, 90)},
-      {200, 200, 148, 3, qRgb(255, 210, 72), 30, 34}, {200, 200, 150, 2, qRgb(40, 90, 255), 100, 260},
+      {200, 200, 150, 3, qRgb(0, 5, 3)},
+      {201, 198, 152, 3, qRgb(0, 9, 5)},
+      {199.5, 201, 149, 2, qRgb(0, 60, 30)},
+      {200, 200, 120, 1, qRgb(10, 200, 90)},
+      {200, 200, 148, 3, qRgb(255, 210, 72), 30, 34},
+      {200, 200, 150, 2, qRgb(40, 90, 255), 100, 260},
   };
   QImage one_by_one(400, 400, QImage::Format_RGB32);
   one_by_one.fill(qcolor(C_BG));
-  for (const RingSpec& r : rings) paint_ring(one_by_one, r.cx, r.cy, r.radius, r.width, r.colour, r.start_deg, r.extent_deg);
+  for (const RingSpec& r : rings)
+    paint_ring(one_by_one, r.cx, r.cy, r.radius, r.width, r.colour, r.start_deg, r.extent_deg);
   QImage together(400, 400, QImage::Format_RGB32);
   together.fill(qcolor(C_BG));
   paint_rings(together, rings);

@@ -15,9 +15,7 @@ QImage grab_window(OstrelUI& ui) {
   return ui.grab().toImage();
 }
 
-void save(const QImage& image, const std::string& name) {
-  ASSERT_TRUE(image.save(frame_file(name)));
-}
+void save(const QImage& image, const std::string& name) { ASSERT_TRUE(image.save(frame_file(name))); }
 
 }  // namespace
 

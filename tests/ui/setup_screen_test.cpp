@@ -54,12 +54,11 @@ TEST_F(SetupTest, NoKeyShowsTheFirstRunScreenCentredWithEveryField) {
   make_window();
   ASSERT_NE(ui->setup_screen(), nullptr);
   EXPECT_FALSE(ui->api_key_ready());
-  EXPECT_EQ(labels(), std::vector<std::string>({"◈ İLK KURULUM GEREKLİ",
-                                                "API sağlayicisi ve anahtari girin. YouTube alanlari opsiyoneldir.",
-                                                "API PROVIDER", "API KEY", "CUSTOM PROVIDER URL (opsiyonel)",
-                                                "YOUTUBE API KEY", "YOUTUBE HANDLE / CHANNEL",
-                                                "MANUAL PROVIDER EKLE / GUNCELLE", "Provider ID", "Provider Adi",
-                                                "Provider Base URL"}));
+  EXPECT_EQ(labels(), std::vector<std::string>(
+                          {"◈ İLK KURULUM GEREKLİ", "API sağlayicisi ve anahtari girin. YouTube alanlari opsiyoneldir.",
+                           "API PROVIDER", "API KEY", "CUSTOM PROVIDER URL (opsiyonel)", "YOUTUBE API KEY",
+                           "YOUTUBE HANDLE / CHANNEL", "MANUAL PROVIDER EKLE / GUNCELLE", "Provider ID", "Provider Adi",
+                           "Provider Base URL"}));
   EXPECT_EQ(on_setup<QPushButton>("setup_add_btn")->text().toStdString(), "➕ PROVIDER EKLE");
   EXPECT_EQ(on_setup<QPushButton>("setup_save_btn")->text().toStdString(), "▸ KAYDET VE DEVAM ET");
   EXPECT_EQ(on_setup<QPushButton>("setup_close_btn"), nullptr);  // first run: no way around the screen

@@ -183,7 +183,7 @@ TEST_F(SoundTest, SuccessReplacesThinkingAndLeavesTheAmbientAlone) {
   pump(300);
   EXPECT_EQ(starts("Done.mp3").size(), 1u);  // once
   const auto hud = starts("HUD.mp3");
-  EXPECT_EQ(hud.size(), 1u);                 // the ambient never paused
+  EXPECT_EQ(hud.size(), 1u);  // the ambient never paused
   EXPECT_FALSE(stopped(hud[0]));
 }
 

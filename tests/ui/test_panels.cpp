@@ -182,8 +182,8 @@ TEST(WeatherCardRefresh, PlaceAndFailures) {
   EXPECT_EQ(panels::refresh_weather_card([] { return false; }, detect(std::nullopt),
                                          [](const std::string&) -> std::string { throw std::runtime_error("x"); }),
             failed);
-  EXPECT_EQ(panels::refresh_weather_card([]() -> bool { throw std::runtime_error("bad config"); },
-                                         detect(std::nullopt), fetch),
+  EXPECT_EQ(panels::refresh_weather_card([]() -> bool { throw std::runtime_error("bad config"); }, detect(std::nullopt),
+                                         fetch),
             failed);
 }
 
@@ -193,7 +193,8 @@ TEST(LocationDetection, FirstNonEmptyOfCityRegionCountry) {
   ScopedEnv geo("OSTREL_GEO_URL", server.base_url() + "/");
 
   const std::vector<std::pair<FakeHttpResponse, std::optional<std::string>>> cases = {
-      {FakeHttpResponse::json(200, R"({"ip": "192.0.2.1", "city": "Izmir", "region": "Aegean", "country_name": "Turkey"})"),
+      {FakeHttpResponse::json(200,
+                              R"({"ip": "192.0.2.1", "city": "Izmir", "region": "Aegean", "country_name": "Turkey"})"),
        "Izmir"},
       {FakeHttpResponse::json(200, R"({"city": "", "region": "Marmara", "country_name": "Turkey"})"), "Marmara"},
       {FakeHttpResponse::json(200, R"({"city": null, "region": "  ", "country_name": "Turkey"})"), "Turkey"},
@@ -219,8 +220,8 @@ TEST(LocationDetection, FirstNonEmptyOfCityRegionCountry) {
 TEST(StatsPoll, FillsTheRecordAndTheNetworkRate) {
   TempDir dir;
   auto net_dev = [&](std::uint64_t recv, std::uint64_t sent) {
-    dir.write("proc/net/dev", "Inter-|   Receive\n face |bytes\n  eth0: " + std::to_string(recv) +
-                                  " 1 0 0 0 0 0 0 " + std::to_string(sent) + " 1 0 0 0 0 0 0\n");
+    dir.write("proc/net/dev", "Inter-|   Receive\n face |bytes\n  eth0: " + std::to_string(recv) + " 1 0 0 0 0 0 0 " +
+                                  std::to_string(sent) + " 1 0 0 0 0 0 0\n");
   };
   dir.write("proc/stat", "cpu  100 0 50 800 50 0 0 0 0 0\n");
   dir.write("proc/meminfo", "MemTotal: 1000 kB\nMemAvailable: 250 kB\n");
@@ -466,9 +467,8 @@ TEST_F(PanelWindow, FramesBringLiveValuesToTheCards) {
   window->_stats_poller->prime();
   machine.write("proc/stat", "cpu  160 0 50 810 50 0 0 0 0 0\n");  // 60 busy of 70 ticks
   machine.write("sys/class/power_supply/BAT0/capacity", "19\n");
-  machine.write("proc/net/dev",
-                "Inter-|\n face |\n  eth0: " + std::to_string(5001000 + 2 * 1024 * 1000) + " 1 0 0 0 0 0 0 " +
-                    std::to_string(201000 + 2 * 1024 * 300) + " 1 0 0 0 0 0 0\n");
+  machine.write("proc/net/dev", "Inter-|\n face |\n  eth0: " + std::to_string(5001000 + 2 * 1024 * 1000) +
+                                    " 1 0 0 0 0 0 0 " + std::to_string(201000 + 2 * 1024 * 300) + " 1 0 0 0 0 0 0\n");
   clock += 2.0;
 
   const QImage before = frame_at_1440x900(*window);
@@ -493,7 +493,9 @@ TEST_F(PanelWindow, FramesBringLiveValuesToTheCards) {
   // The painted cards follow: bars in their new colours, other texts in the weather card.
   const QImage after = frame_at_1440x900(*window);
   const int system_top = 72 + 10 + 162 + 14 + 148 + 14;
-  auto bar_fill = [&](const QImage& frame, int row) { return frame.pixelColor(10 + 14 + 2, system_top + 66 + 30 * row + 14 + 3); };
+  auto bar_fill = [&](const QImage& frame, int row) {
+    return frame.pixelColor(10 + 14 + 2, system_top + 66 + 30 * row + 14 + 3);
+  };
   EXPECT_EQ(bar_fill(after, 0), QColor(C_RED)) << "CPU at 86 %";
   EXPECT_EQ(bar_fill(after, 1), QColor(C_ORG)) << "RAM at 75 %";
   EXPECT_EQ(bar_fill(after, 3), QColor(C_RED)) << "battery at 19 %";
@@ -523,7 +525,7 @@ TEST_F(PanelWindow, AHungStatisticsReadHoldsNoFrame) {
   ASSERT_EQ(::mkfifo(stat.c_str(), 0600), 0);
   PipeFeeder feeder(stat);
 
-  frame_after(*window, 89);  // frame 90: the poll starts and hangs on the read
+  frame_after(*window, 89);          // frame 90: the poll starts and hangs on the read
   for (long t = 90; t < 200; ++t) {  // frame 180's poll is due meanwhile
     window->_advance_frame();
     window->render_frame();
@@ -553,7 +555,8 @@ TEST_F(PanelWindow, ToolCallsBringTheirCardForward) {
                         Case{"sys_info", R"({"query": "ram"})", "system", 5.2}}) {
     SCOPED_TRACE(c.tool + std::string(" ") + c.args);
     // The tool runs off the UI thread, as on the session's workers; its window calls are posted.
-    auto call = std::async(std::launch::async, [&] { return run_tool_once(c.tool, ordered_json::parse(c.args), *window); });
+    auto call =
+        std::async(std::launch::async, [&] { return run_tool_once(c.tool, ordered_json::parse(c.args), *window); });
     ASSERT_TRUE(wait_until([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     const std::string result = call.get();
     ASSERT_TRUE(wait_until([&] { return window->_panel_focus == c.section; }));
@@ -686,7 +689,8 @@ TEST_F(PanelWindow, LeftColumnWithRealValues) {
   window->_panel_focus_until = wall_seconds() + 5.6;
   window->tick = 13;
   const QImage focused = frame_at_1440x900(*window).copy(0, 0, window->LEFT_W + 30, 900);
-  EXPECT_TRUE(focused.save(QString::fromStdString((png.parent_path() / "left_column_weather_focus.png").string()), "PNG"));
+  EXPECT_TRUE(
+      focused.save(QString::fromStdString((png.parent_path() / "left_column_weather_focus.png").string()), "PNG"));
 }
 
 TEST_F(PanelWindow, ConversationPanelFrame) {

@@ -70,7 +70,9 @@ ordered_json failure_reply(const std::string& code, const std::string& detail) {
 class Budget {
  public:
   Budget(std::chrono::milliseconds budget, GCancellable* cancellable, ReplyChannel& reply)
-      : cancellable_(cancellable), reply_(reply), deadline_(std::chrono::steady_clock::now() + budget),
+      : cancellable_(cancellable),
+        reply_(reply),
+        deadline_(std::chrono::steady_clock::now() + budget),
         watcher_([this] { watch(); }) {}
   ~Budget() {
     {
