@@ -168,7 +168,8 @@ class RealtimePacer {
     due_ += CHUNK_DURATION;
     if (due_ < now) due_ = now;  // behind real time: no credit is kept
     auto ahead = due_ - now;
-    if (ahead > MICROPHONE_BURST_CHUNKS * CHUNK_DURATION) co_await sleep_for(ahead - MICROPHONE_BURST_CHUNKS * CHUNK_DURATION);
+    if (ahead > MICROPHONE_BURST_CHUNKS * CHUNK_DURATION)
+      co_await sleep_for(ahead - MICROPHONE_BURST_CHUNKS * CHUNK_DURATION);
   }
 
  private:
@@ -227,7 +228,7 @@ bool OstrelLive::is_speaking() const {
 // long tool never keeps the receiver from noticing a closed connection.
 struct OstrelLive::ToolLink {
   std::shared_ptr<LiveSession> live;
-  bool alive = true;    // false once the connection ended: queued calls are dropped
+  bool alive = true;  // false once the connection ended: queued calls are dropped
   bool running = false;
   std::set<std::string> cancelled;
   std::deque<std::vector<FunctionCall>> batches;
@@ -245,6 +246,7 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
     }
     if (std::string key = get_api_key(); !client || key != client_key) {
       client.emplace(loop.get_executor(), key, "v1alpha");
+      client->set_time_limits(time_limits_);
       client_key = std::move(key);
     }
     const bool resuming = !resumption_handle_.empty();
@@ -258,8 +260,9 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (co_await cancelled()) std::rethrow_exception(failure ? failure : std::make_exception_ptr(
-        boost::system::system_error(asio::error::operation_aborted)));
+    if (co_await cancelled())
+      std::rethrow_exception(
+          failure ? failure : std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)));
     std::string message = failure ? exception_message(failure) : "Live session ended";
     std::optional<LiveClosed> closed = close_of(failure);
 
@@ -271,7 +274,8 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
       resumption_handle_.clear();
       continue;
     }
-    if (reached_ready_ && !resumption_handle_.empty() && (rotating_ || !closed || closed->code == 1000 || closed->code == 1001)) {
+    if (reached_ready_ && !resumption_handle_.empty() &&
+        (rotating_ || !closed || closed->code == 1000 || closed->code == 1001)) {
       console_line("[OSTREL] 🔁 Bağlantı yenileniyor: " + message);
       next_delay = RECONNECT_DELAY;
       continue;
@@ -334,11 +338,10 @@ awaitable<void> OstrelLive::_run_connection(GeminiLiveClient& client, asio::io_c
 
   // The four tasks loop forever: the group ends at the first failure, which cancels the others.
   auto [order, send_failure, listen_failure, receive_failure, play_failure] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, _send_realtime(), asio::deferred),
-          asio::co_spawn(executor, _listen_audio(), asio::deferred),
-          asio::co_spawn(executor, _receive_audio(), asio::deferred),
-          asio::co_spawn(executor, _play_audio(), asio::deferred))
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, _send_realtime(), asio::deferred),
+                                                       asio::co_spawn(executor, _listen_audio(), asio::deferred),
+                                                       asio::co_spawn(executor, _receive_audio(), asio::deferred),
+                                                       asio::co_spawn(executor, _play_audio(), asio::deferred))
           .async_wait(asio::experimental::wait_for_one_error(), use_awaitable);
 
   ready_ = false;
@@ -351,7 +354,8 @@ awaitable<void> OstrelLive::_run_connection(GeminiLiveClient& client, asio::io_c
   } else {
     // The close handshake runs on its own, so a server that never answers it cannot stretch
     // the 3 s until the next attempt.
-    asio::co_spawn(executor, [live]() -> awaitable<void> { co_await live->close(); }, asio::detached);
+    asio::co_spawn(
+        executor, [live]() -> awaitable<void> { co_await live->close(); }, asio::detached);
   }
   if (first) std::rethrow_exception(first);
   throw LiveError("Live session tasks ended");
@@ -403,7 +407,7 @@ awaitable<void> OstrelLive::_play_audio() {
     stream.emplace(co_await on_worker(workers_, [] { return _open_audio_stream(false, true); }));
     const auto device_delay = stream->output_latency();
     clock::time_point played_until = clock::now();  // when the device will have played all it got
-    std::string carry;  // an odd trailing byte waits for the next chunk: frames are 2 bytes
+    std::string carry;                              // an odd trailing byte waits for the next chunk: frames are 2 bytes
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
       std::string chunk = co_await queue.pop();
@@ -473,15 +477,20 @@ awaitable<void> OstrelLive::_receive_audio() {
   std::exception_ptr failure;
   try {
     for (;;) {
-      ServerMessage message = co_await live->receive();
+      ServerMessage message = co_await live->receive(turn_.answer_under_way);
       if (message.dropped_audio_parts > 0)
-        ui.write_debug("Çözülemeyen ses parçası atlandı (" + std::to_string(message.dropped_audio_parts) + ")", "DEBUG");
+        ui.write_debug("Çözülemeyen ses parçası atlandı (" + std::to_string(message.dropped_audio_parts) + ")",
+                       "DEBUG");
       if (message.resumption_handle) resumption_handle_ = std::move(*message.resumption_handle);
-      if (!message.audio.empty()) playback.try_push(std::move(message.audio));
+      if (!message.audio.empty()) {
+        playback.try_push(std::move(message.audio));
+        turn_.answer_under_way = true;
+      }
 
       // Transcripts are text only: the speaking state follows the speaker, never them.
       if (message.output_transcription && !message.output_transcription->empty()) {
         const std::string& piece = *message.output_transcription;
+        turn_.answer_under_way = true;
         CleanedTranscript cleaned = _clean_transcript_text(piece);
         if (cleaned.noise) {
           turn_.output_noise = true;
@@ -505,6 +514,7 @@ awaitable<void> OstrelLive::_receive_audio() {
 
       for (auto& id : message.cancelled_tool_ids) link->cancelled.insert(std::move(id));
       if (message.has_tool_call && !message.function_calls.empty()) {
+        turn_.answer_under_way = false;  // the model waits for the tools
         link->batches.push_back(std::move(message.function_calls));
         if (!link->running) {
           link->running = true;
@@ -579,8 +589,8 @@ void OstrelLive::_record_exchange(std::string user, std::string assistant) {
 }
 
 awaitable<void> OstrelLive::_run_tool_batches(std::shared_ptr<ToolLink> link) {
-  ToolDispatcher dispatcher = tools_ ? ToolDispatcher(ui, workers_.get_executor(), *tools_)
-                                     : ToolDispatcher(ui, workers_.get_executor());
+  ToolDispatcher dispatcher =
+      tools_ ? ToolDispatcher(ui, workers_.get_executor(), *tools_) : ToolDispatcher(ui, workers_.get_executor());
   while (link->alive && !link->batches.empty()) {
     std::vector<FunctionCall> calls = std::move(link->batches.front());
     link->batches.pop_front();

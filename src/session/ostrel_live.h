@@ -86,6 +86,9 @@ class OstrelLive {
   bool is_speaking() const;
   bool paused() const { return _paused.load(); }
 
+  // The time limits of the connections (tests shorten them). Before run().
+  void set_time_limits(const LiveTimeLimits& limits) { time_limits_ = limits; }
+
  private:
   boost::asio::awaitable<void> _run_connection(GeminiLiveClient& client, boost::asio::io_context& loop);
   boost::asio::awaitable<void> _send_realtime();
@@ -106,6 +109,7 @@ class OstrelLive {
   WindowInterface& ui;
   ConfigBuilder build_config_;
   const ToolTable* tools_ = nullptr;  // the default table when null
+  LiveTimeLimits time_limits_;
 
   mutable std::mutex handover_lock_;  // guards session and _loop for the handler threads
   std::shared_ptr<LiveSession> session;
@@ -144,6 +148,7 @@ class OstrelLive {
     std::vector<std::string> typed;  // lines typed during the turn: its user side
     bool user_shortened = false;
     bool assistant_shortened = false;
+    bool answer_under_way = false;  // the model is streaming an answer: it must keep coming
     bool output_noise = false;
     std::vector<std::string> noise_samples;
   } turn_;

@@ -54,7 +54,8 @@ std::uintmax_t speaker_size(const std::filesystem::path& speaker) {
 void send_answer_audio(FakeLiveConnection& c, std::chrono::milliseconds length) {
   std::size_t bytes = SPEAKER_BYTES_PER_SECOND * static_cast<std::size_t>(length.count()) / 1000;
   const std::size_t piece = SPEAKER_BYTES_PER_SECOND / 4;
-  for (std::size_t sent = 0; sent < bytes; sent += piece) c.send_audio(std::string(std::min(piece, bytes - sent), '\x11'));
+  for (std::size_t sent = 0; sent < bytes; sent += piece)
+    c.send_audio(std::string(std::min(piece, bytes - sent), '\x11'));
 }
 
 ordered_json newest_conversation() {
@@ -91,7 +92,8 @@ TEST_F(ConversationTest, MicrophoneStaysClosedWhileTheAnswerPlaysAndReopensAfter
   EXPECT_EQ(microphone_bytes_between(c, answer_sent + 150ms, listening_seen - 20ms), 0u)
       << "microphone audio went up while the answer played";
   std::size_t before = microphone_frames(c).size();
-  EXPECT_TRUE(wait_until([&] { return microphone_frames(c).size() > before + 5; }, 3s)) << "the microphone did not reopen";
+  EXPECT_TRUE(wait_until([&] { return microphone_frames(c).size() > before + 5; }, 3s))
+      << "the microphone did not reopen";
   EXPECT_GE(speaker_size(speaker), SPEAKER_BYTES_PER_SECOND * 49 / 10);
 }
 
@@ -169,8 +171,10 @@ TEST_F(ConversationTest, ADamagedAudioPartIsDroppedAndTheConnectionStays) {
   auto c = connect();
   std::size_t from = window.event_count();
   std::string good = base64_encode(std::string(4800, '\x07'));
-  c.send_text(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":"@@not base64@@"}},)"
-              R"({"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" + good + R"("}}]}}})");
+  c.send_text(
+      R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":"@@not base64@@"}},)"
+      R"({"inlineData":{"mimeType":"audio/pcm;rate=24000","data":")" +
+      good + R"("}}]}}})");
   c.send_output_transcription("Sesin yarısı geldi.");
   c.send_turn_complete();
   ASSERT_GE(window.wait_for_log("OSTREL: Sesin yarısı geldi.", 5s, from), 0);
@@ -184,7 +188,8 @@ TEST_F(ConversationTest, ADamagedAudioPartIsDroppedAndTheConnectionStays) {
 const ToolTable& slow_tools() {
   static const ToolTable table = [] {
     ToolTable t;
-    t["slow_tool"] = ToolEntry{ToolPlace::worker, [](const ordered_json& args) {
+    t["slow_tool"] = ToolEntry{ToolPlace::worker,
+                               [](const ordered_json& args) {
                                  std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
                                  return std::string("bitti");
                                },
@@ -195,7 +200,12 @@ const ToolTable& slow_tools() {
 }
 
 TEST_F(ConversationTest, ACloseDuringALongToolIsSeenAtOnceAndItsResultDropped) {
-  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; }, slow_tools());
+  live = std::make_unique<OstrelLive>(
+      window,
+      [] {
+        return SessionSetup{"Charon", "x", ordered_json::array()};
+      },
+      slow_tools());
   start();
   auto first = connect(0);
   first.send_tool_call(ordered_json::parse(R"([{"id":"t1","name":"slow_tool","args":{"ms":5000}}])"));
@@ -213,10 +223,16 @@ TEST_F(ConversationTest, ACloseDuringALongToolIsSeenAtOnceAndItsResultDropped) {
 }
 
 TEST_F(ConversationTest, CancelledToolCallsGetNoResponse) {
-  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; }, slow_tools());
+  live = std::make_unique<OstrelLive>(
+      window,
+      [] {
+        return SessionSetup{"Charon", "x", ordered_json::array()};
+      },
+      slow_tools());
   start();
   auto c = connect();
-  c.send_tool_call(ordered_json::parse(R"([{"id":"a","name":"slow_tool","args":{"ms":600}},{"id":"b","name":"slow_tool"}])"));
+  c.send_tool_call(
+      ordered_json::parse(R"([{"id":"a","name":"slow_tool","args":{"ms":600}},{"id":"b","name":"slow_tool"}])"));
   c.send_tool_call(ordered_json::parse(R"([{"id":"c","name":"slow_tool"}])"));
   c.send_json({{"toolCallCancellation", {{"ids", {"a", "c"}}}}});
   auto answer = c.wait_for_member("toolResponse");
@@ -225,6 +241,32 @@ TEST_F(ConversationTest, CancelledToolCallsGetNoResponse) {
   ASSERT_EQ(responses.size(), 1u) << responses.dump();
   EXPECT_EQ(responses[0]["id"], "b");
   EXPECT_FALSE(c.wait_for_member("toolResponse", 500ms, *answer + 1)) << "the cancelled batch was answered";
+}
+
+TEST_F(ConversationTest, AnAnswerThatStallsEndsTheConnectionWithinTheGapAndTheSessionGoesOn) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() > 0) return;
+    c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+    c.send_output_transcription("Yarım kalan");
+    c.wait_closed(5s);  // then nothing: the answer never ends
+  });
+  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; });
+  LiveTimeLimits limits;
+  limits.answer_gap = 500ms;
+  live->set_time_limits(limits);
+  start();
+  auto first = server.wait_for_connection(0, 5s);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->wait_for_member("setup"));
+  auto stalled_at = Clock::now();
+  auto second = server.wait_for_connection(1, 5s);
+  ASSERT_TRUE(second);
+  EXPECT_LT(second->accepted_at() - stalled_at, 2000ms);
+  auto setup = second->wait_for_member("setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-1"})");
 }
 
 TEST_F(ConversationTest, ARejectedKeyIsSaidOnceAndNotRetriedUntilTheKeyChanges) {
