@@ -188,7 +188,17 @@ class LiveSessionImpl final : public LiveSession {
     open_ = false;
     websocket::stream_base::timeout timeouts{CLOSE_TIMEOUT, websocket::stream_base::none(), false};
     ws_->set_option(timeouts);
-    if (ws_->is_open()) co_await ws_->async_close(websocket::close_code::normal, use_tuple);
+    // The close frame is a write too: it waits for a send under way, but not for long.
+    bool granted = false;
+    try {
+      granted = co_await acquire_writer(asio::steady_timer::clock_type::now() + CLOSE_TIMEOUT);
+    } catch (...) {
+      // Cancelled: the socket is closed below all the same.
+    }
+    if (granted) {
+      WriterRelease release{this};
+      if (ws_->is_open()) co_await ws_->async_close(websocket::close_code::normal, use_tuple);
+    }
     beast::error_code ignored;
     beast::get_lowest_layer(*ws_).socket().close(ignored);
     stop_timer();
@@ -281,19 +291,22 @@ class LiveSessionImpl final : public LiveSession {
 
   // One WebSocket write at a time: later senders wait in arrival order and are handed the
   // writer in turn.
-  awaitable<void> acquire_writer() {
+  // Waiting until `deadline` gives false when it passed; a cancelled wait throws.
+  awaitable<bool> acquire_writer(asio::steady_timer::time_point deadline = asio::steady_timer::time_point::max()) {
     if (!writing_) {
       writing_ = true;
-      co_return;
+      co_return true;
     }
     Waiter waiter(ws_->get_executor());
-    waiter.wake.expires_at(asio::steady_timer::time_point::max());
+    waiter.wake.expires_at(deadline);
     waiters_.push_back(&waiter);
-    co_await waiter.wake.async_wait(use_tuple);
+    auto [ec] = co_await waiter.wake.async_wait(use_tuple);
     if (!waiter.granted) {
       std::erase(waiters_, &waiter);
+      if (!ec) co_return false;
       throw boost::system::system_error(asio::error::operation_aborted);
     }
+    co_return true;
   }
 
   void release_writer() {

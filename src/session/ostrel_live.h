@@ -26,6 +26,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "session/async_queue.h"
+#include "session/connection_rotation.h"
 #include "session/live_client.h"
 #include "session/session_config.h"
 #include "session/tool_table.h"
@@ -100,11 +101,16 @@ class OstrelLive {
   boost::asio::awaitable<void> _run_tool_batches(std::shared_ptr<ToolLink> link);
   boost::asio::awaitable<void> _send_typed(std::string text);
   boost::asio::awaitable<void> _send_typed_backlog(LiveSession& live);
+  boost::asio::awaitable<std::shared_ptr<LiveSession>> _open_next_connection(GeminiLiveClient& client);
+  boost::asio::awaitable<std::shared_ptr<LiveSession>> _switch_connection();
+  bool _retiring_connection_busy() const;
   void _interrupt_playback();
   void _complete_turn(bool cut = false);
   void _record_exchange(std::string user, std::string assistant);
 
   std::shared_ptr<LiveSession> current_session() const;
+  // Where sends go: the next connection once it is set up during a rotation. Loop only.
+  std::shared_ptr<LiveSession> uplink_session() const;
 
   WindowInterface& ui;
   ConfigBuilder build_config_;
@@ -129,17 +135,19 @@ class OstrelLive {
   // Loop-only state below.
   // Bumped by an interruption: the player drops what it holds of an older generation.
   unsigned playback_generation_ = 0;
-  std::shared_ptr<ToolLink> tools_link_;  // the tool runner of the current connection
-  std::string resumption_handle_;         // the newest handle the server offered
-  bool ready_ = false;                    // the current connection answered setupComplete
-  bool reached_ready_ = false;            // this attempt got that far
-  bool rotating_ = false;                 // the receiver left a connection the server retires
-  bool player_active_ = false;            // the player holds or plays answer audio
+  std::shared_ptr<ToolLink> tools_link_;          // the tool runner of the current connection
+  std::shared_ptr<ConnectionRotation> rotation_;  // the connections of the running tasks
+  GeminiLiveClient* client_ = nullptr;            // while the tasks run
+  std::string resumption_handle_;                 // the newest handle the server offered
+  bool ready_ = false;                            // the current connection answered setupComplete
+  bool reached_ready_ = false;                    // this attempt got that far
+  bool player_active_ = false;                    // the player holds or plays answer audio
   struct TypedLine {
     std::string text;
     std::chrono::steady_clock::time_point at;
   };
   std::deque<TypedLine> typed_backlog_;
+  std::vector<std::string> typed_for_next_;  // typed lines sent on the next connection early
 
   // Receiver state of the current turn: the raw pieces as the server sent them.
   struct TurnBuffers {
