@@ -68,11 +68,9 @@ awaitable<void> ConnectionRotation::pump() {
     ~Release() { flag = false; }
   } release{pumping_};
   while (!held_.empty()) {
+    if (rotating_ && !next_ready_) co_return;  // held for the next connection
     std::shared_ptr<LiveSession> target = uplink();
-    if (!target->is_open()) {
-      if (rotating_) co_return;  // held until the next connection is set up
-      throw LiveError("Live connection is closed");
-    }
+    if (!target->is_open()) throw LiveError("Live connection is closed");
     std::exception_ptr failure;
     try {
       co_await target->send_realtime_audio(held_.front());
@@ -83,8 +81,6 @@ awaitable<void> ConnectionRotation::pump() {
       held_.pop_front();
       continue;
     }
-    // A chunk the retiring connection could not take waits for the next one.
-    if (rotating_ && target == current_ && !is_cancellation(failure)) co_return;
     std::rethrow_exception(failure);
   }
 }

@@ -5,9 +5,10 @@
 //   2. once the next one answered setupComplete, every send goes to it (send_audio, uplink());
 //   3. the receiver reads the current one until it has nothing more to say, then switch_over()
 //      makes the next one current and closes the old one.
-// Microphone audio that finds no open connection while a rotation is under way (the old one
-// closed early, the next one not set up yet) is held, at most MAX_HELD_CHUNKS, and goes out
-// first on the next one, in order.
+// From begin() until the next connection is set up, microphone chunks are held (at most
+// MAX_HELD_CHUNKS, the oldest dropped beyond) and go out first on the next one, in order:
+// what the user says after the goAway belongs to the session that goes on, and a chunk written
+// to a connection the server is closing would be lost on the way.
 //
 // Threads: the session loop only. The coroutine that opens the next connection shares this
 // object; abandon() stops it and aborts whatever it opened.
@@ -47,8 +48,9 @@ class ConnectionRotation : public std::enable_shared_from_this<ConnectionRotatio
   // up (not when opening failed). Does nothing while a rotation is under way.
   void begin(Opener open, std::function<void()> on_ready);
 
-  // Sends one microphone chunk on the uplink, held chunks first. Throws when no connection
-  // can take it and no rotation is under way. Called by one task (the sender) at a time.
+  // Sends one microphone chunk on the uplink, held chunks first, or holds it while the next
+  // connection is being set up. Throws when the connection is closed and no rotation is under
+  // way. Called by one task (the sender) at a time.
   boost::asio::awaitable<void> send_audio(std::string pcm);
 
   // Waits until the next connection is set up, makes it current and closes the old one in the

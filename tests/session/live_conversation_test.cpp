@@ -375,6 +375,94 @@ TEST_F(ConversationTest, ARetiredConnectionResumesWithTheHandleAndNoErrorIsShown
   }
 }
 
+// The chunk tags of every microphone chunk the connections received, in the order sent.
+std::vector<int> microphone_tags(const std::vector<FakeLiveConnection>& connections) {
+  std::vector<int> tags;
+  for (const auto& c : connections) {
+    for (const auto& f : microphone_frames(c)) tags.push_back(chunk_tag(f.audio_bytes()));
+  }
+  return tags;
+}
+
+// What the user would notice of a switch: an ERROR state or a line that plays the error sound.
+std::vector<std::string> noticeable_failures(const RecordingWindow& window, std::size_t from) {
+  std::vector<std::string> seen;
+  auto events = window.events();
+  for (std::size_t i = from; i < events.size(); ++i) {
+    const auto& e = events[i];
+    std::string lower = e.text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if ((e.kind == "state" && e.text == "ERROR") ||
+        (e.kind == "log" && (lower.rfind("err:", 0) == 0 || lower.find("error") != std::string::npos)))
+      seen.push_back(e.kind + ": " + e.text);
+  }
+  return seen;
+}
+
+TEST_F(ConversationTest, AGoAwayWhoseConnectionClosesBeforeTheNextIsUpLosesNoMicrophoneAudio) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    if (c.index() == 1) std::this_thread::sleep_for(400ms);  // the next connection takes its time
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+    std::size_t from = c.frames().size();
+    c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s, from + 8);
+    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"0.2s"}})"));
+    std::this_thread::sleep_for(200ms);
+    c.close(1000, "");  // before the next one is set up
+  });
+  start();
+  auto first = connect(0);
+  std::size_t from = window.event_count();
+  auto second = server.wait_for_connection(1, 5s);
+  ASSERT_TRUE(second);
+  auto setup = second->wait_for_member("setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-1"})");
+  ASSERT_TRUE(wait_until([&] { return microphone_frames(*second).size() > 20; }, 5s));
+  EXPECT_EQ(server.connection_count(), 2u);
+
+  std::vector<int> tags = microphone_tags({first, *second});
+  ASSERT_FALSE(tags.empty());
+  for (std::size_t i = 1; i < tags.size(); ++i)
+    ASSERT_EQ(tags[i], tags[i - 1] + 1) << "chunk " << tags[i - 1] + 1 << " was read but not sent (or sent twice)";
+  EXPECT_EQ(tags.front(), 1);
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
+TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+    c.send_output_transcription("Cevabın");
+    send_answer_audio(c, 500ms);
+    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"5s"}})"));
+    std::this_thread::sleep_for(300ms);  // the next connection is up by now
+    send_answer_audio(c, 500ms);
+    c.send_output_transcription(" tamamı.");
+    c.send_turn_complete();
+    c.wait_closed(5s);
+  });
+  start();
+  auto first = connect(0);
+  std::size_t from = window.event_count();
+  ASSERT_GE(window.wait_for_log("OSTREL: Cevabın tamamı.", 5s, from), 0);
+  EXPECT_TRUE(first.wait_closed(3s)) << "the retired connection was not closed after its answer";
+  auto second = server.wait_for_connection(1, 1s);
+  ASSERT_TRUE(second);
+  // All of the second half too; the device keeps up to two buffers of the end to itself.
+  ASSERT_TRUE(wait_until([&] { return speaker_size(speaker) >= SPEAKER_BYTES_PER_SECOND - 3 * 2048; }, 5s))
+      << "answer audio was cut: " << speaker_size(speaker) << " bytes played";
+  ASSERT_TRUE(wait_until([&] { return microphone_frames(*second).size() > 5; }, 5s))
+      << "the microphone did not come back";
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  EXPECT_EQ(newest_conversation()["assistant"], "Cevabın tamamı.");
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
 TEST_F(ConversationTest, ARefusedHandleFallsBackToAFreshSetup) {
   server.set_script([](FakeLiveConnection& c) {
     auto setup = c.wait_for_member("setup");
