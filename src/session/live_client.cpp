@@ -133,6 +133,7 @@ class LiveSessionImpl final : public LiveSession {
     ws_->text(true);
     auto [ec, written] = co_await ws_->async_write(asio::buffer(frame), use_tuple);
     if (ec) {
+      if (ec == asio::error::operation_aborted && closed_) throw LiveError("Live connection was closed by this side");
       if (ec != asio::error::operation_aborted) open_ = false;
       throw_if_cancelled_else(ec, redact_("Live connection lost while sending: " + describe_error(ec)));
     }
@@ -171,6 +172,9 @@ class LiveSessionImpl final : public LiveSession {
         open_ = false;
         throw_closed("Live server closed the connection");
       }
+      // Our own close() aborts a read under way: that is the end of the connection, not a
+      // cancellation of the reader.
+      if (ec == asio::error::operation_aborted && closed_) throw LiveError("Live connection was closed by this side");
       if (ec != asio::error::operation_aborted) open_ = false;
       if (ec == beast::error::timeout)
         throw LiveError("Live connection lost: nothing from the server for " + duration_text(limits_.silence) +

@@ -463,6 +463,60 @@ TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
 }
 
+// A long conversation compressed: answers streamed faster than they play, and the server
+// retiring the connection three times, twice in the middle of an answer.
+TEST_F(ConversationTest, ThreeRotationsLoseNoTurnAndNoAudio) {
+  constexpr int CONNECTIONS = 4, TURNS = 3;
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    const int n = c.index();
+    c.send_json({{"sessionResumptionUpdate", {{"newHandle", "h-" + std::to_string(n)}, {"resumable", true}}}});
+    for (int t = 0; t < TURNS; ++t) {
+      c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s, c.frames().size());
+      std::string tag = std::to_string(n) + "." + std::to_string(t);
+      c.send_input_transcription("soru " + tag);
+      c.send_output_transcription("cevap");
+      send_answer_audio(c, 250ms);
+      if (n < CONNECTIONS - 1 && t == TURNS - 1 && n % 2 == 0)
+        c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"2s"}})"));  // mid-answer
+      send_answer_audio(c, 250ms);
+      c.send_output_transcription(" " + tag);
+      c.send_turn_complete();
+    }
+    if (n < CONNECTIONS - 1 && n % 2 == 1) c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"2s"}})"));
+    if (n < CONNECTIONS - 1 && !c.wait_closed(2s)) c.close(1000, "");
+  });
+  start();
+  connect(0);
+  std::size_t from = window.event_count();
+  for (int n = 0; n < CONNECTIONS; ++n) {
+    for (int t = 0; t < TURNS; ++t) {
+      std::string tag = std::to_string(n) + "." + std::to_string(t);
+      ASSERT_GE(window.wait_for_log("OSTREL: cevap " + tag, 10s, from), 0) << "turn " << tag << " was lost";
+    }
+  }
+  ASSERT_EQ(server.connection_count(), static_cast<std::size_t>(CONNECTIONS));
+  const std::size_t answer_bytes = CONNECTIONS * TURNS * SPEAKER_BYTES_PER_SECOND / 2;
+  EXPECT_TRUE(wait_until([&] { return speaker_size(speaker) >= answer_bytes - 3 * 2048; }, 10s))
+      << speaker_size(speaker) << " of " << answer_bytes << " bytes played";
+  ASSERT_TRUE(wait_until([] { return load_memory()["conversations"].size() == CONNECTIONS * TURNS; }, 5s))
+      << load_memory()["conversations"].size();
+
+  std::vector<FakeLiveConnection> connections;
+  for (int n = 0; n < CONNECTIONS; ++n) connections.push_back(*server.wait_for_connection(n, 1s));
+  std::vector<int> tags = microphone_tags(connections);
+  for (std::size_t i = 1; i < tags.size(); ++i)
+    ASSERT_GT(tags[i], tags[i - 1]) << "the microphone started over or repeated";
+  for (int n = 1; n < CONNECTIONS; ++n) {
+    auto setup = connections[n].wait_for_member("setup", 1s);
+    ASSERT_TRUE(setup);
+    EXPECT_EQ((*connections[n].frames()[*setup].json)["setup"]["sessionResumption"]["handle"],
+              "h-" + std::to_string(n - 1));
+  }
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
 TEST_F(ConversationTest, ARefusedHandleFallsBackToAFreshSetup) {
   server.set_script([](FakeLiveConnection& c) {
     auto setup = c.wait_for_member("setup");
