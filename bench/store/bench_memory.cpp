@@ -1,6 +1,9 @@
-// Cost of the long-term memory at 100, 1,000 and 10,000 conversation records: one
-// update_memory (a full read, merge and atomic rewrite of memory.json) and one
-// format_memory_for_prompt (the block built at every connection).
+// Cost of the long-term memory at 0, 1,000, 10,000 and 100,000 conversation records: one
+// update_memory (merge and atomic rewrite of memory.json; the parse is skipped while the file
+// is the one this process wrote), one format_memory_for_prompt (the block built at every
+// connection, which renders only the records that fit), and the whole block build of a
+// connection's setup: load_memory and the block, with the file already read once and cold
+// (parsed again, as at start-up).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -43,9 +46,10 @@ struct Folder {
 void BM_update_memory(benchmark::State& state) {
   Folder folder;
   ostrel::write_json_file(ostrel::memory_file(), document_with(static_cast<int>(state.range(0))), 2);
-  ordered_json record = {{"conversations",
-                          {{"2026-01-01T00:00:00.000001",
-                            {{"value", {{"user", "selam"}, {"assistant", "merhaba"}, {"time", "2026-01-01T00:00:00.000001"}}}}}}}};
+  ordered_json record = {
+      {"conversations",
+       {{"2026-01-01T00:00:00.000001",
+         {{"value", {{"user", "selam"}, {"assistant", "merhaba"}, {"time", "2026-01-01T00:00:00.000001"}}}}}}}};
   for (auto _ : state) ostrel::update_memory(record);
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(ostrel::memory_file()));
 }
@@ -61,8 +65,30 @@ void BM_format_memory_for_prompt(benchmark::State& state) {
   state.counters["block_bytes"] = static_cast<double>(length);
 }
 
-BENCHMARK(BM_update_memory)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_format_memory_for_prompt)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+void BM_setup_memory_block(benchmark::State& state) {
+  Folder folder;
+  ostrel::write_json_file(ostrel::memory_file(), document_with(static_cast<int>(state.range(0))), 2);
+  const bool cold = state.range(1) != 0;
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      // A copy of the file under a new identity: read as at start-up.
+      std::filesystem::copy_file(ostrel::memory_file(), ostrel::memory_file().string() + ".copy",
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::rename(ostrel::memory_file().string() + ".copy", ostrel::memory_file());
+      state.ResumeTiming();
+    }
+    std::string block = ostrel::format_memory_for_prompt(ostrel::load_memory());
+    benchmark::DoNotOptimize(block);
+  }
+}
+
+BENCHMARK(BM_update_memory)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_format_memory_for_prompt)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_setup_memory_block)
+    ->ArgNames({"records", "cold"})
+    ->ArgsProduct({{0, 10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
