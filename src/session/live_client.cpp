@@ -345,9 +345,11 @@ awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addres
   auto& tcp_layer = beast::get_lowest_layer(ws);
   tcp_layer.expires_at(deadline);
   auto [connect_ec, connected] = co_await tcp_layer.async_connect(addresses, use_tuple);
-  if (connect_ec)
-    throw_if_cancelled_else(connect_ec, "Live API at " + endpoint.host + ":" + endpoint.port +
-                                            " could not be reached: " + describe_error(connect_ec));
+  if (connect_ec) {
+    if (connect_ec == asio::error::operation_aborted) throw boost::system::system_error(connect_ec);
+    throw LiveUnreachable("Live API at " + endpoint.host + ":" + endpoint.port +
+                          " could not be reached: " + describe_error(connect_ec));
+  }
 
   // Small frames (64 ms of microphone) must not wait for the peer's delayed ACK.
   beast::error_code ignored;
@@ -456,9 +458,10 @@ awaitable<std::shared_ptr<LiveSession>> GeminiLiveClient::connect(std::string mo
   KeyRedactor redactor{api_key_, percent_encode(api_key_)};
   tcp::resolver resolver(executor_);
   auto [resolve_ec, addresses] = co_await resolver.async_resolve(endpoint_.host, endpoint_.port, use_tuple);
-  if (resolve_ec)
-    throw_if_cancelled_else(
-        resolve_ec, "Live API host " + endpoint_.host + " could not be resolved: " + describe_error(resolve_ec));
+  if (resolve_ec) {
+    if (resolve_ec == asio::error::operation_aborted) throw boost::system::system_error(resolve_ec);
+    throw LiveUnreachable("Live API host " + endpoint_.host + " could not be resolved: " + describe_error(resolve_ec));
+  }
 
   std::string setup_frame = build_setup_frame(model, setup, resumption_handle);
   if (endpoint_.tls) {
@@ -473,6 +476,16 @@ awaitable<std::shared_ptr<LiveSession>> GeminiLiveClient::connect(std::string mo
   auto session = std::make_shared<LiveSessionImpl<PlainWs>>(std::move(ws), redactor, limits_);
   co_await session->run_setup(setup_frame);
   co_return session;
+}
+
+awaitable<bool> GeminiLiveClient::reachable(std::chrono::milliseconds timeout) {
+  tcp::resolver resolver(executor_);
+  auto [resolve_ec, addresses] = co_await resolver.async_resolve(endpoint_.host, endpoint_.port, use_tuple);
+  if (resolve_ec) co_return false;
+  beast::tcp_stream stream(executor_);
+  stream.expires_after(timeout);
+  auto [connect_ec, connected] = co_await stream.async_connect(addresses, use_tuple);
+  co_return !connect_ec;
 }
 
 }  // namespace ostrel

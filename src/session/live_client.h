@@ -89,6 +89,10 @@ class GeminiLiveClient {
   boost::asio::awaitable<std::shared_ptr<LiveSession>> connect(std::string model, SessionSetup setup,
                                                                std::string resumption_handle = "");
 
+  // Whether the service's host resolves and takes a TCP connection now (closed at once, nothing
+  // sent): the network is back. Never throws but for cancellation.
+  boost::asio::awaitable<bool> reachable(std::chrono::milliseconds timeout);
+
   const LiveEndpoint& endpoint() const { return endpoint_; }
   // LIVE_OPEN_TIMEOUT unless changed (tests).
   void set_open_timeout(std::chrono::milliseconds timeout) { open_timeout_ = timeout; }

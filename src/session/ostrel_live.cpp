@@ -139,6 +139,17 @@ std::optional<LiveClosed> close_of(const std::exception_ptr& failure) {
   return std::nullopt;
 }
 
+bool unreachable_failure(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const LiveUnreachable&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 constexpr std::size_t PLAYBACK_PIECE_BYTES = PLAYBACK_PIECE_FRAMES * 2;
 
 std::chrono::steady_clock::duration playback_duration(std::size_t bytes) {
@@ -308,7 +319,20 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
     auto wait = reached_ready_ ? std::chrono::duration_cast<std::chrono::seconds>(RECONNECT_DELAY) : next_delay;
     next_delay = std::min<std::chrono::seconds>(wait * 2, RECONNECT_DELAY_MAX);
     console_line("[OSTREL] 🔄 " + std::to_string(wait.count()) + " saniyede yeniden bağlanıyor...");
-    co_await sleep_for(wait);
+    if (unreachable_failure(failure)) {
+      // Nothing reached the service: the next attempt goes as soon as it can be reached.
+      const auto until = std::chrono::steady_clock::now() + wait;
+      while (std::chrono::steady_clock::now() < until) {
+        co_await sleep_for(std::min<std::chrono::steady_clock::duration>(NETWORK_PROBE_INTERVAL,
+                                                                         until - std::chrono::steady_clock::now()));
+        if (std::chrono::steady_clock::now() < until && co_await client->reachable(NETWORK_PROBE_INTERVAL)) {
+          console_line("[OSTREL] 🌐 Ağ geri geldi.");
+          break;
+        }
+      }
+    } else {
+      co_await sleep_for(wait);
+    }
   }
 }
 

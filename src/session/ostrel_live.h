@@ -37,6 +37,8 @@ namespace ostrel {
 inline constexpr std::chrono::seconds RECONNECT_DELAY{3};       // after a lost connection
 inline constexpr std::chrono::seconds RECONNECT_DELAY_MAX{60};  // repeated failures double it up to this
 inline constexpr std::chrono::seconds PAUSED_POLL{1};
+// While the service is unreachable, the back-off looks this often whether it is back.
+inline constexpr std::chrono::seconds NETWORK_PROBE_INTERVAL{1};
 inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
 // The player writes the device at most this far ahead of what it has played: an interruption
 // or a stop word silences the answer within about this time.

@@ -431,6 +431,23 @@ ordered_json load_memory() {
   return std::move(*document);
 }
 
+std::string memory_block_for_prompt() {
+  std::optional<fs::path> path = readable_memory_path();
+  if (!path) return "";
+  {
+    std::optional<FileIdentity> now = identify(*path);
+    std::lock_guard lock(kept_mutex);
+    if (now && kept_document && kept_document->path == *path && kept_document->identity == *now)
+      return format_memory_for_prompt(kept_document->document);
+  }
+  const std::optional<FileIdentity> read_as = identify(*path);
+  std::optional<ordered_json> document = read_json_file(*path);
+  if (!document || !document->is_object()) return "";
+  std::string block = format_memory_for_prompt(*document);
+  keep_document(*path, read_as, std::move(*document));
+  return block;
+}
+
 void update_memory(const ordered_json& partial) {
   if (!partial.is_object()) throw std::invalid_argument("a memory update must be a JSON object");
   UpdateLock lock;

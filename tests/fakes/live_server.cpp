@@ -312,9 +312,11 @@ struct FakeLiveServer::Impl {
   }
 };
 
-FakeLiveServer::FakeLiveServer(Script script) : impl_(std::make_unique<Impl>()) {
+FakeLiveServer::FakeLiveServer(Script script) : FakeLiveServer(std::move(script), 0) {}
+
+FakeLiveServer::FakeLiveServer(Script script, unsigned short port) : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);

@@ -83,6 +83,8 @@ class FakeLiveServer {
 
   // Without a script, each connection is answered with setupComplete after its first frame.
   explicit FakeLiveServer(Script script = {});
+  // On that port of 127.0.0.1 (0: any free one).
+  FakeLiveServer(Script script, unsigned short port);
   ~FakeLiveServer();
   FakeLiveServer(const FakeLiveServer&) = delete;
   FakeLiveServer& operator=(const FakeLiveServer&) = delete;

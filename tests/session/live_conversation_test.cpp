@@ -323,6 +323,26 @@ TEST_F(ConversationTest, RepeatedFailuresBackOffAndAPolicyCloseIsNamed) {
   EXPECT_LT(c2->accepted_at() - c1->accepted_at(), 7500ms);
 }
 
+TEST_F(ConversationTest, AServiceThatComesBackIsReconnectedAtOnceNotAfterTheBackOff) {
+  unsigned short port = 0;
+  {
+    FakeLiveServer probe;  // a port that is free, and refuses once this one is gone
+    port = probe.port();
+  }
+  setenv("OSTREL_LIVE_URL", ("ws://127.0.0.1:" + std::to_string(port) + "/ws/live").c_str(), 1);
+  start();
+  // Two refused attempts: the wait after the second one is 6 s.
+  ASSERT_GE(window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 5s), 0);
+  long second = window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 6s, window.event_count());
+  ASSERT_GE(second, 0);
+  std::this_thread::sleep_for(500ms);
+  FakeLiveServer back({}, port);
+  auto back_at = Clock::now();
+  auto connection = back.wait_for_connection(0, 8s);
+  ASSERT_TRUE(connection);
+  EXPECT_LT(connection->accepted_at() - back_at, 2500ms) << "the back-off ran its full time";
+}
+
 TEST_F(ConversationTest, ALineTypedDuringTheReconnectWaitIsSentOnTheNextConnection) {
   start();
   auto first = connect(0);
