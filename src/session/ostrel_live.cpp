@@ -412,9 +412,10 @@ awaitable<std::shared_ptr<LiveSession>> OstrelLive::_open_next_connection(Gemini
   co_return co_await client.connect(LIVE_MODEL, build_config_(), "");
 }
 
-// The retiring connection still has something to deliver: an answer or a tool result.
+// The retiring connection still has something to deliver: an answer under way, the answer to a
+// typed line (a complete turn, always answered), or a tool result.
 bool OstrelLive::_retiring_connection_busy() const {
-  return turn_.answer_under_way || tools_link_->running || !tools_link_->batches.empty();
+  return turn_.answer_under_way || !turn_.typed.empty() || tools_link_->running || !tools_link_->batches.empty();
 }
 
 awaitable<std::shared_ptr<LiveSession>> OstrelLive::_switch_connection() {

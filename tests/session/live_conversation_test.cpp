@@ -483,6 +483,30 @@ TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
 }
 
+TEST_F(ConversationTest, ALineTypedJustBeforeAGoAwayIsAnsweredByTheOldConnection) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+    c.wait_for_member("clientContent");
+    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"5s"}})"));
+    std::this_thread::sleep_for(300ms);  // the next connection is up; the answer is still to come
+    c.send_output_transcription("Yazılana cevap.");
+    c.send_turn_complete();
+    c.wait_closed(5s);
+  });
+  start();
+  auto first = connect(0);
+  std::size_t from = window.event_count();
+  window.submit("merhaba");
+  ASSERT_GE(window.wait_for_log("OSTREL: Yazılana cevap.", 5s, from), 0);
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  EXPECT_EQ(newest_conversation()["user"], "merhaba");
+  EXPECT_TRUE(first.wait_closed(3s));
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
 // A long conversation compressed: answers streamed faster than they play, and the server
 // retiring the connection three times, twice in the middle of an answer.
 TEST_F(ConversationTest, ThreeRotationsLoseNoTurnAndNoAudio) {
