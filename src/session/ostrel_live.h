@@ -1,7 +1,8 @@
 #pragma once
 // The session controller: the supervisor that keeps a Live connection alive, the four tasks of
 // each connection (sender, microphone reader, receiver, player), the tool runner, the speaking
-// flag and the handlers the window calls.
+// flag and the handlers the window calls. A connection the server retires (goAway) is replaced
+// under the running tasks (ConnectionRotation); only a lost connection ends them.
 //
 // The speaking flag belongs to the player: it is set when answer audio starts and cleared only
 // once the playback queue ran dry and the device played out what it was given, so the
@@ -75,7 +76,8 @@ class OstrelLive {
   static std::string get_api_key();
 
   // The supervisor: connects, runs the four tasks, reconnects after a failure (3 s, doubling
-  // while the failures repeat, up to 60 s). A rejected key waits for a new key. Runs on `loop`
+  // while the failures repeat, up to 60 s; sooner once an unreachable service answers again).
+  // A rejected key waits for a new key. Runs on `loop`
   // until the loop stops; throws only when the client cannot be created.
   boost::asio::awaitable<void> run(boost::asio::io_context& loop);
 
