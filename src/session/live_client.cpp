@@ -37,6 +37,12 @@ using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 constexpr std::chrono::seconds CLOSE_TIMEOUT{2};
+constexpr std::size_t READ_PIECE = 64 * 1024;
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
 
 bool is_loopback_host(const std::string& host) {
   return host == "127.0.0.1" || host == "::1" || host == "[::1]" || host == "localhost";
@@ -108,16 +114,14 @@ struct KeyRedactor {
 template <class Ws>
 class LiveSessionImpl final : public LiveSession {
  public:
-  LiveSessionImpl(std::unique_ptr<Ws> ws, KeyRedactor redactor)
-      : ws_(std::move(ws)), redact_(std::move(redactor)) {}
+  LiveSessionImpl(std::unique_ptr<Ws> ws, KeyRedactor redactor, const LiveTimeLimits& limits)
+      : ws_(std::move(ws)), redact_(std::move(redactor)), limits_(limits), watchdog_(ws_->get_executor()) {
+    watch_silence(false);
+  }
 
-  awaitable<void> send_realtime_audio(std::string pcm) override {
-    co_await send_frame(build_audio_chunk_frame(pcm));
-  }
+  awaitable<void> send_realtime_audio(std::string pcm) override { co_await send_frame(build_audio_chunk_frame(pcm)); }
   awaitable<void> send_audio_stream_end() override { co_await send_frame(build_audio_stream_end_frame()); }
-  awaitable<void> send_client_text(std::string text) override {
-    co_await send_frame(build_client_text_frame(text));
-  }
+  awaitable<void> send_client_text(std::string text) override { co_await send_frame(build_client_text_frame(text)); }
   awaitable<void> send_tool_response(std::vector<FunctionResponse> responses) override {
     co_await send_frame(build_tool_response_frame(responses));
   }
@@ -129,21 +133,52 @@ class LiveSessionImpl final : public LiveSession {
     ws_->text(true);
     auto [ec, written] = co_await ws_->async_write(asio::buffer(frame), use_tuple);
     if (ec) {
+      if (ec == asio::error::operation_aborted && closed_) throw LiveError("Live connection was closed by this side");
       if (ec != asio::error::operation_aborted) open_ = false;
       throw_if_cancelled_else(ec, redact_("Live connection lost while sending: " + describe_error(ec)));
     }
   }
 
-  awaitable<ServerMessage> receive() override {
+  awaitable<ServerMessage> receive(bool answer_under_way) override {
     if (!open_) throw LiveError("Live connection is closed");
     buffer_.consume(buffer_.size());
-    auto [ec, read] = co_await ws_->async_read(buffer_, use_tuple);
+    // Read piece by piece so the time limit of a message starts with its first bytes; the wait
+    // for those is bounded only while an answer is streaming.
+    if (answer_under_way)
+      arm_watchdog(limits_.answer_gap, "Live server stopped in the middle of an answer (nothing for " +
+                                           duration_text(limits_.answer_gap) + ")");
+    watch_silence(true);
+    beast::error_code ec;
+    bool started = false;
+    do {
+      auto [read_ec, read] = co_await ws_->async_read_some(buffer_, READ_PIECE, use_tuple);
+      ec = read_ec;
+      if (ec) break;
+      if (!started) {
+        started = true;
+        if (!ws_->is_message_done())
+          arm_watchdog(limits_.message,
+                       "Live server message did not arrive whole within " + duration_text(limits_.message));
+      }
+    } while (!ws_->is_message_done());
+    disarm_watchdog();
+    watch_silence(false);
     if (ec) {
+      if (!stalled_.empty()) {
+        open_ = false;
+        throw LiveError(stalled_);
+      }
       if (ec == websocket::error::closed) {
         open_ = false;
         throw_closed("Live server closed the connection");
       }
+      // Our own close() aborts a read under way: that is the end of the connection, not a
+      // cancellation of the reader.
+      if (ec == asio::error::operation_aborted && closed_) throw LiveError("Live connection was closed by this side");
       if (ec != asio::error::operation_aborted) open_ = false;
+      if (ec == beast::error::timeout)
+        throw LiveError("Live connection lost: nothing from the server for " + duration_text(limits_.silence) +
+                        ", not even the answer to a ping");
       throw_if_cancelled_else(ec, redact_("Live connection lost: " + describe_error(ec)));
     }
     auto data = buffer_.cdata();
@@ -152,17 +187,29 @@ class LiveSessionImpl final : public LiveSession {
 
   awaitable<void> close() override {
     if (closed_) co_return;
+    disarm_watchdog();
     closed_ = true;
     open_ = false;
     websocket::stream_base::timeout timeouts{CLOSE_TIMEOUT, websocket::stream_base::none(), false};
     ws_->set_option(timeouts);
-    if (ws_->is_open()) co_await ws_->async_close(websocket::close_code::normal, use_tuple);
+    // The close frame is a write too: it waits for a send under way, but not for long.
+    bool granted = false;
+    try {
+      granted = co_await acquire_writer(asio::steady_timer::clock_type::now() + CLOSE_TIMEOUT);
+    } catch (...) {
+      // Cancelled: the socket is closed below all the same.
+    }
+    if (granted) {
+      WriterRelease release{this};
+      if (ws_->is_open()) co_await ws_->async_close(websocket::close_code::normal, use_tuple);
+    }
     beast::error_code ignored;
     beast::get_lowest_layer(*ws_).socket().close(ignored);
     stop_timer();
   }
 
   void abort() override {
+    disarm_watchdog();
     closed_ = true;
     open_ = false;
     beast::error_code ignored;
@@ -183,8 +230,8 @@ class LiveSessionImpl final : public LiveSession {
       open_ = false;
       if (ec == websocket::error::closed) throw_closed("Live server closed the connection before setup completed");
       if (ec == beast::error::timeout)
-        throw LiveError("Live server did not answer the setup within " +
-                        std::to_string(LIVE_SETUP_TIMEOUT.count()) + " s");
+        throw LiveError("Live server did not answer the setup within " + std::to_string(LIVE_SETUP_TIMEOUT.count()) +
+                        " s");
       throw_if_cancelled_else(ec, redact_("Live connection lost during setup: " + describe_error(ec)));
     }
     auto data = buffer_.cdata();
@@ -196,10 +243,38 @@ class LiveSessionImpl final : public LiveSession {
   }
 
  private:
+  // A stalled read cannot be cancelled on its own: closing the socket ends it, and the reason
+  // waits in stalled_ for the failure it causes. The generation tells a handler that was
+  // already due when its timer was re-armed or disarmed from the current one.
+  void arm_watchdog(std::chrono::milliseconds limit, std::string reason) {
+    const unsigned generation = ++watchdog_generation_;
+    watchdog_.expires_after(limit);
+    watchdog_.async_wait([this, generation, reason = std::move(reason),
+                          alive = std::weak_ptr<int>(alive_)](const beast::error_code& ec) {
+      if (ec || alive.expired() || generation != watchdog_generation_) return;
+      stalled_ = reason;
+      open_ = false;
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws_).socket().close(ignored);
+    });
+  }
+  // Silence is watched only while a receive waits, so a connection nobody reads leaves no
+  // timer behind on the loop. Beast pings after half the idle time and fails the read at its end.
+  void watch_silence(bool on) {
+    const auto none = websocket::stream_base::none();
+    ws_->set_option(on ? websocket::stream_base::timeout{none, limits_.silence, true}
+                       : websocket::stream_base::timeout{none, none, false});
+  }
+  void disarm_watchdog() {
+    ++watchdog_generation_;
+    watchdog_.cancel();
+  }
+
   // The idle timer (pings) of a finished connection would keep the event loop busy until it
   // fires.
   void stop_timer() {
-    ws_->set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+    ws_->set_option(
+        websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
   }
 
   [[noreturn]] void throw_closed(const std::string& what) {
@@ -220,19 +295,22 @@ class LiveSessionImpl final : public LiveSession {
 
   // One WebSocket write at a time: later senders wait in arrival order and are handed the
   // writer in turn.
-  awaitable<void> acquire_writer() {
+  // Waiting until `deadline` gives false when it passed; a cancelled wait throws.
+  awaitable<bool> acquire_writer(asio::steady_timer::time_point deadline = asio::steady_timer::time_point::max()) {
     if (!writing_) {
       writing_ = true;
-      co_return;
+      co_return true;
     }
     Waiter waiter(ws_->get_executor());
-    waiter.wake.expires_at(asio::steady_timer::time_point::max());
+    waiter.wake.expires_at(deadline);
     waiters_.push_back(&waiter);
-    co_await waiter.wake.async_wait(use_tuple);
+    auto [ec] = co_await waiter.wake.async_wait(use_tuple);
     if (!waiter.granted) {
       std::erase(waiters_, &waiter);
+      if (!ec) co_return false;
       throw boost::system::system_error(asio::error::operation_aborted);
     }
+    co_return true;
   }
 
   void release_writer() {
@@ -248,6 +326,11 @@ class LiveSessionImpl final : public LiveSession {
 
   std::unique_ptr<Ws> ws_;
   KeyRedactor redact_;
+  LiveTimeLimits limits_;
+  asio::steady_timer watchdog_;
+  unsigned watchdog_generation_ = 0;
+  std::string stalled_;  // why the watchdog ended the connection
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   beast::flat_buffer buffer_;
   bool open_ = true;
   bool closed_ = false;
@@ -262,9 +345,11 @@ awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addres
   auto& tcp_layer = beast::get_lowest_layer(ws);
   tcp_layer.expires_at(deadline);
   auto [connect_ec, connected] = co_await tcp_layer.async_connect(addresses, use_tuple);
-  if (connect_ec)
-    throw_if_cancelled_else(connect_ec, "Live API at " + endpoint.host + ":" + endpoint.port +
-                                            " could not be reached: " + describe_error(connect_ec));
+  if (connect_ec) {
+    if (connect_ec == asio::error::operation_aborted) throw boost::system::system_error(connect_ec);
+    throw LiveUnreachable("Live API at " + endpoint.host + ":" + endpoint.port +
+                          " could not be reached: " + describe_error(connect_ec));
+  }
 
   // Small frames (64 ms of microphone) must not wait for the peer's delayed ACK.
   beast::error_code ignored;
@@ -286,9 +371,8 @@ awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addres
   auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (remaining < std::chrono::milliseconds(1)) remaining = std::chrono::milliseconds(1);
   ws.set_option(websocket::stream_base::timeout{remaining, websocket::stream_base::none(), false});
-  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-    request.set(beast::http::field::user_agent, "ostrel");
-  }));
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& request) { request.set(beast::http::field::user_agent, "ostrel"); }));
   ws.read_message_max(64 * 1024 * 1024);
 
   bool default_port = endpoint.port == (endpoint.tls ? "443" : "80");
@@ -304,11 +388,9 @@ awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addres
       detail = "HTTP " + std::to_string(response.result_int()) + " " + std::string(response.reason());
     else if (ws_ec.category() == beast::error_code(beast::http::error::bad_version).category())
       detail = "the answer is not HTTP (" + ws_ec.message() + ")";
-    else
-      detail = describe_error(ws_ec);
+    else detail = describe_error(ws_ec);
     throw_if_cancelled_else(ws_ec, redact("WebSocket handshake with the Live API failed: " + detail));
   }
-  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
 }
 
 }  // namespace
@@ -344,7 +426,9 @@ LiveEndpoint parse_live_endpoint(std::string_view base_url) {
 }
 
 GeminiLiveClient::GeminiLiveClient(asio::any_io_executor executor, std::string api_key, std::string api_version)
-    : executor_(std::move(executor)), api_key_(std::move(api_key)), api_version_(std::move(api_version)),
+    : executor_(std::move(executor)),
+      api_key_(std::move(api_key)),
+      api_version_(std::move(api_version)),
       tls_(std::make_unique<Tls>()) {
   std::string base;
   if (const char* env = std::getenv("OSTREL_LIVE_URL"); env && *env) {
@@ -374,23 +458,34 @@ awaitable<std::shared_ptr<LiveSession>> GeminiLiveClient::connect(std::string mo
   KeyRedactor redactor{api_key_, percent_encode(api_key_)};
   tcp::resolver resolver(executor_);
   auto [resolve_ec, addresses] = co_await resolver.async_resolve(endpoint_.host, endpoint_.port, use_tuple);
-  if (resolve_ec)
-    throw_if_cancelled_else(resolve_ec, "Live API host " + endpoint_.host + " could not be resolved: " +
-                                            describe_error(resolve_ec));
+  if (resolve_ec) {
+    if (resolve_ec == asio::error::operation_aborted) throw boost::system::system_error(resolve_ec);
+    throw LiveUnreachable("Live API host " + endpoint_.host + " could not be resolved: " + describe_error(resolve_ec));
+  }
 
   std::string setup_frame = build_setup_frame(model, setup, resumption_handle);
   if (endpoint_.tls) {
     auto ws = std::make_unique<TlsWs>(executor_, tls_->context);
     co_await open_websocket(*ws, addresses, endpoint_, target, deadline, redactor);
-    auto session = std::make_shared<LiveSessionImpl<TlsWs>>(std::move(ws), redactor);
+    auto session = std::make_shared<LiveSessionImpl<TlsWs>>(std::move(ws), redactor, limits_);
     co_await session->run_setup(setup_frame);
     co_return session;
   }
   auto ws = std::make_unique<PlainWs>(executor_);
   co_await open_websocket(*ws, addresses, endpoint_, target, deadline, redactor);
-  auto session = std::make_shared<LiveSessionImpl<PlainWs>>(std::move(ws), redactor);
+  auto session = std::make_shared<LiveSessionImpl<PlainWs>>(std::move(ws), redactor, limits_);
   co_await session->run_setup(setup_frame);
   co_return session;
+}
+
+awaitable<bool> GeminiLiveClient::reachable(std::chrono::milliseconds timeout) {
+  tcp::resolver resolver(executor_);
+  auto [resolve_ec, addresses] = co_await resolver.async_resolve(endpoint_.host, endpoint_.port, use_tuple);
+  if (resolve_ec) co_return false;
+  beast::tcp_stream stream(executor_);
+  stream.expires_after(timeout);
+  auto [connect_ec, connected] = co_await stream.async_connect(addresses, use_tuple);
+  co_return !connect_ec;
 }
 
 }  // namespace ostrel

@@ -26,6 +26,18 @@ namespace ostrel {
 inline constexpr std::chrono::seconds LIVE_OPEN_TIMEOUT{10};   // TCP, TLS and WebSocket handshakes
 inline constexpr std::chrono::seconds LIVE_SETUP_TIMEOUT{15};  // the answer to the setup message
 
+// How long an open connection may go without progress before it counts as lost.
+struct LiveTimeLimits {
+  // From the first bytes of a server message to its last: a message trickled byte by byte
+  // must not keep a connection that makes no progress.
+  std::chrono::milliseconds message{30000};
+  // No bytes at all from the server: a ping goes out halfway, and a server that answers
+  // nothing by the end is gone.
+  std::chrono::milliseconds silence{30000};
+  // While an answer is under way the server streams it: a longer gap means it stalled.
+  std::chrono::milliseconds answer_gap{15000};
+};
+
 // Where to connect, parsed from the base address.
 struct LiveEndpoint {
   bool tls = true;
@@ -52,8 +64,9 @@ class LiveSession {
   virtual boost::asio::awaitable<void> send_frame(std::string frame) = 0;
 
   // The next server message; one receive at a time. Throws when the connection is closed or
-  // lost or the message is malformed.
-  virtual boost::asio::awaitable<ServerMessage> receive() = 0;
+  // lost, a time limit passed (LiveTimeLimits; `answer_under_way` applies the answer gap to the
+  // wait for the message's start) or the message is malformed.
+  virtual boost::asio::awaitable<ServerMessage> receive(bool answer_under_way = false) = 0;
 
   // Closes the connection (a WebSocket close, then the socket); never throws.
   virtual boost::asio::awaitable<void> close() = 0;
@@ -68,8 +81,7 @@ class GeminiLiveClient {
   // The service address (before "?key=...") is wss://generativelanguage.googleapis.com/ws/
   // google.ai.generativelanguage.{api_version}.GenerativeService.BidiGenerateContent, or
   // OSTREL_LIVE_URL (read once, its query dropped); throws LiveError when that is unusable.
-  GeminiLiveClient(boost::asio::any_io_executor executor, std::string api_key,
-                   std::string api_version = "v1alpha");
+  GeminiLiveClient(boost::asio::any_io_executor executor, std::string api_key, std::string api_version = "v1alpha");
   ~GeminiLiveClient();
 
   // Opens a connection, sends the setup (continuing the session of `resumption_handle` when
@@ -77,9 +89,15 @@ class GeminiLiveClient {
   boost::asio::awaitable<std::shared_ptr<LiveSession>> connect(std::string model, SessionSetup setup,
                                                                std::string resumption_handle = "");
 
+  // Whether the service's host resolves and takes a TCP connection now (closed at once, nothing
+  // sent): the network is back. Never throws but for cancellation.
+  boost::asio::awaitable<bool> reachable(std::chrono::milliseconds timeout);
+
   const LiveEndpoint& endpoint() const { return endpoint_; }
   // LIVE_OPEN_TIMEOUT unless changed (tests).
   void set_open_timeout(std::chrono::milliseconds timeout) { open_timeout_ = timeout; }
+  // For the connections opened from now on (the defaults unless changed; tests shorten them).
+  void set_time_limits(const LiveTimeLimits& limits) { limits_ = limits; }
 
   // Replaces every occurrence of the key (raw or percent-encoded) in a text with "***".
   std::string redact(std::string text) const;
@@ -91,6 +109,7 @@ class GeminiLiveClient {
   std::string api_version_;
   LiveEndpoint endpoint_;
   std::chrono::milliseconds open_timeout_ = LIVE_OPEN_TIMEOUT;
+  LiveTimeLimits limits_;
   std::unique_ptr<Tls> tls_;
 };
 

@@ -28,23 +28,30 @@ class LiveClosed : public LiveError {
   std::string reason;
 };
 
+// The service could not be reached at all: its name did not resolve or no TCP connection was
+// made. Nothing was said to it, so trying again as soon as it is reachable is harmless.
+class LiveUnreachable : public LiveError {
+ public:
+  using LiveError::LiveError;
+};
+
 // What one server message carries, in the terms the receiver uses. Members the receiver does
 // not use (usageMetadata, unknown ones) are accepted and dropped.
 struct ServerMessage {
   bool setup_complete = false;
-  std::string audio;                               // inline data of every model turn part, joined
+  std::string audio;                                // inline data of every model turn part, joined
   std::optional<std::string> output_transcription;  // outputTranscription.text when present
   std::optional<std::string> input_transcription;   // inputTranscription.text when present
   bool turn_complete = false;
   bool interrupted = false;
   bool generation_complete = false;
   bool has_tool_call = false;
-  std::vector<FunctionCall> function_calls;        // toolCall.functionCalls, in order
-  int dropped_audio_parts = 0;                     // inlineData parts whose data was not base64
-  std::vector<std::string> cancelled_tool_ids;     // toolCallCancellation.ids
-  bool go_away = false;                            // the server will end the connection soon
-  std::string go_away_time_left;                   // goAway.timeLeft as sent ("10s"), may be empty
-  std::optional<std::string> resumption_handle;    // sessionResumptionUpdate.newHandle when resumable
+  std::vector<FunctionCall> function_calls;      // toolCall.functionCalls, in order
+  int dropped_audio_parts = 0;                   // inlineData parts whose data was not base64
+  std::vector<std::string> cancelled_tool_ids;   // toolCallCancellation.ids
+  bool go_away = false;                          // the server will end the connection soon
+  std::string go_away_time_left;                 // goAway.timeLeft as sent ("10s"), may be empty
+  std::optional<std::string> resumption_handle;  // sessionResumptionUpdate.newHandle when resumable
 };
 
 // {"setup":{...}} with members in the order the service documents. A resumption handle

@@ -139,6 +139,17 @@ std::optional<LiveClosed> close_of(const std::exception_ptr& failure) {
   return std::nullopt;
 }
 
+bool unreachable_failure(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const LiveUnreachable&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
 constexpr std::size_t PLAYBACK_PIECE_BYTES = static_cast<std::size_t>(PLAYBACK_PIECE_FRAMES) * 2;
 
 std::chrono::steady_clock::duration playback_duration(std::size_t bytes) {
@@ -168,7 +179,8 @@ class RealtimePacer {
     due_ += CHUNK_DURATION;
     if (due_ < now) due_ = now;  // behind real time: no credit is kept
     auto ahead = due_ - now;
-    if (ahead > MICROPHONE_BURST_CHUNKS * CHUNK_DURATION) co_await sleep_for(ahead - MICROPHONE_BURST_CHUNKS * CHUNK_DURATION);
+    if (ahead > MICROPHONE_BURST_CHUNKS * CHUNK_DURATION)
+      co_await sleep_for(ahead - MICROPHONE_BURST_CHUNKS * CHUNK_DURATION);
   }
 
  private:
@@ -205,6 +217,11 @@ OstrelLive::~OstrelLive() {
 
 std::string OstrelLive::get_api_key() { return get_config_text("gemini_api_key", ""); }
 
+std::shared_ptr<LiveSession> OstrelLive::uplink_session() const {
+  if (rotation_) return rotation_->uplink();
+  return current_session();
+}
+
 std::shared_ptr<LiveSession> OstrelLive::current_session() const {
   std::lock_guard lock(handover_lock_);
   return session;
@@ -227,7 +244,7 @@ bool OstrelLive::is_speaking() const {
 // long tool never keeps the receiver from noticing a closed connection.
 struct OstrelLive::ToolLink {
   std::shared_ptr<LiveSession> live;
-  bool alive = true;    // false once the connection ended: queued calls are dropped
+  bool alive = true;  // false once the connection ended: queued calls are dropped
   bool running = false;
   std::set<std::string> cancelled;
   std::deque<std::vector<FunctionCall>> batches;
@@ -245,12 +262,12 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
     }
     if (std::string key = get_api_key(); !client || key != client_key) {
       client.emplace(loop.get_executor(), key, "v1alpha");
+      client->set_time_limits(time_limits_);
       client_key = std::move(key);
     }
     const bool resuming = !resumption_handle_.empty();
     std::exception_ptr failure;
     reached_ready_ = false;
-    rotating_ = false;
     try {
       console_line(resuming ? "[OSTREL] 🔁 Oturum sürdürülüyor..." : "[OSTREL] 🔌 Bağlanıyor...");
       if (!resuming) ui.set_state(SessionState::thinking);
@@ -258,20 +275,21 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (co_await cancelled()) std::rethrow_exception(failure ? failure : std::make_exception_ptr(
-        boost::system::system_error(asio::error::operation_aborted)));
+    if (co_await cancelled())
+      std::rethrow_exception(
+          failure ? failure : std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)));
     std::string message = failure ? exception_message(failure) : "Live session ended";
     std::optional<LiveClosed> closed = close_of(failure);
 
-    // A connection the server retired (goAway) or that dropped after it offered a handle goes
-    // on where it stopped, at once and without an error. A handle refused before setup is
-    // given up: the next attempt is a fresh session with the memory block.
+    // A connection that dropped after it offered a handle goes on where it stopped, at once and
+    // without an error. A handle refused before setup is given up: the next attempt is a fresh
+    // session with the memory block.
     if (resuming && !reached_ready_) {
       console_line("[OSTREL] ⚠️ Oturum sürdürülemedi, yeni oturum açılıyor: " + message);
       resumption_handle_.clear();
       continue;
     }
-    if (reached_ready_ && !resumption_handle_.empty() && (rotating_ || !closed || closed->code == 1000 || closed->code == 1001)) {
+    if (reached_ready_ && !resumption_handle_.empty() && (!closed || closed->code == 1000 || closed->code == 1001)) {
       console_line("[OSTREL] 🔁 Bağlantı yenileniyor: " + message);
       next_delay = RECONNECT_DELAY;
       continue;
@@ -301,7 +319,20 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
     auto wait = reached_ready_ ? std::chrono::duration_cast<std::chrono::seconds>(RECONNECT_DELAY) : next_delay;
     next_delay = std::min<std::chrono::seconds>(wait * 2, RECONNECT_DELAY_MAX);
     console_line("[OSTREL] 🔄 " + std::to_string(wait.count()) + " saniyede yeniden bağlanıyor...");
-    co_await sleep_for(wait);
+    if (unreachable_failure(failure)) {
+      // Nothing reached the service: the next attempt goes as soon as it can be reached.
+      const auto until = std::chrono::steady_clock::now() + wait;
+      while (std::chrono::steady_clock::now() < until) {
+        co_await sleep_for(std::min<std::chrono::steady_clock::duration>(NETWORK_PROBE_INTERVAL,
+                                                                         until - std::chrono::steady_clock::now()));
+        if (std::chrono::steady_clock::now() < until && co_await client->reachable(NETWORK_PROBE_INTERVAL)) {
+          console_line("[OSTREL] 🌐 Ağ geri geldi.");
+          break;
+        }
+      }
+    } else {
+      co_await sleep_for(wait);
+    }
   }
 }
 
@@ -318,6 +349,9 @@ awaitable<void> OstrelLive::_run_connection(GeminiLiveClient& client, asio::io_c
   }
   audio_in_queue = std::make_unique<AsyncQueue<std::string>>(executor);
   out_queue = std::make_unique<AsyncQueue<MediaBlob>>(executor, OUT_QUEUE_CAPACITY);
+  auto rotation = std::make_shared<ConnectionRotation>(executor, live);
+  rotation_ = rotation;
+  client_ = &client;
   auto link = std::make_shared<ToolLink>();
   link->live = live;
   tools_link_ = link;
@@ -333,17 +367,20 @@ awaitable<void> OstrelLive::_run_connection(GeminiLiveClient& client, asio::io_c
   co_await _send_typed_backlog(*live);
 
   // The four tasks loop forever: the group ends at the first failure, which cancels the others.
+  // They outlive connection rotations: the microphone and the speaker stay open throughout.
   auto [order, send_failure, listen_failure, receive_failure, play_failure] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, _send_realtime(), asio::deferred),
-          asio::co_spawn(executor, _listen_audio(), asio::deferred),
-          asio::co_spawn(executor, _receive_audio(), asio::deferred),
-          asio::co_spawn(executor, _play_audio(), asio::deferred))
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, _send_realtime(), asio::deferred),
+                                                       asio::co_spawn(executor, _listen_audio(), asio::deferred),
+                                                       asio::co_spawn(executor, _receive_audio(), asio::deferred),
+                                                       asio::co_spawn(executor, _play_audio(), asio::deferred))
           .async_wait(asio::experimental::wait_for_one_error(), use_awaitable);
 
   ready_ = false;
-  link->alive = false;
-  link->batches.clear();
+  client_ = nullptr;
+  rotation->abandon();
+  tools_link_->alive = false;
+  tools_link_->batches.clear();
+  live = rotation->current();
   std::exception_ptr failures[] = {send_failure, listen_failure, receive_failure, play_failure};
   std::exception_ptr first = failures[order[0]];
   if (co_await cancelled()) {
@@ -351,18 +388,65 @@ awaitable<void> OstrelLive::_run_connection(GeminiLiveClient& client, asio::io_c
   } else {
     // The close handshake runs on its own, so a server that never answers it cannot stretch
     // the 3 s until the next attempt.
-    asio::co_spawn(executor, [live]() -> awaitable<void> { co_await live->close(); }, asio::detached);
+    asio::co_spawn(
+        executor, [live]() -> awaitable<void> { co_await live->close(); }, asio::detached);
   }
   if (first) std::rethrow_exception(first);
   throw LiveError("Live session tasks ended");
 }
 
+// The next connection after a goAway: the session goes on with the newest handle; a handle the
+// server refuses gives way to a fresh session with the memory block.
+awaitable<std::shared_ptr<LiveSession>> OstrelLive::_open_next_connection(GeminiLiveClient& client) {
+  if (!resumption_handle_.empty()) {
+    std::exception_ptr failure;
+    try {
+      co_return co_await client.connect(LIVE_MODEL, build_config_(), resumption_handle_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (is_cancellation(failure)) std::rethrow_exception(failure);
+    console_line("[OSTREL] ⚠️ Oturum sürdürülemedi, yeni oturum açılıyor: " + exception_message(failure));
+    resumption_handle_.clear();
+  }
+  co_return co_await client.connect(LIVE_MODEL, build_config_(), "");
+}
+
+// The retiring connection still has something to deliver: an answer under way, the answer to a
+// typed line (a complete turn, always answered), or a tool result.
+bool OstrelLive::_retiring_connection_busy() const {
+  return turn_.answer_under_way || !turn_.typed.empty() || tools_link_->running || !tools_link_->batches.empty();
+}
+
+awaitable<std::shared_ptr<LiveSession>> OstrelLive::_switch_connection() {
+  // What the retired connection left unfinished ends here; the next one starts a turn afresh.
+  if (!turn_.user.empty() || !turn_.assistant.empty() || !turn_.typed.empty()) _complete_turn(turn_.answer_under_way);
+  turn_ = TurnBuffers{};
+  turn_.typed = std::exchange(typed_for_next_, {});
+  tools_link_->alive = false;
+  tools_link_->batches.clear();
+  std::shared_ptr<LiveSession> next = co_await rotation_->switch_over();
+  {
+    std::lock_guard lock(handover_lock_);
+    session = next;
+  }
+  auto link = std::make_shared<ToolLink>();
+  link->live = next;
+  tools_link_ = link;
+  if (rotation_->dropped_chunks() > 0)
+    ui.write_debug("Bağlantı yenilenirken " + std::to_string(rotation_->dropped_chunks()) + " mikrofon parçası atlandı",
+                   "WARN");
+  console_line("[OSTREL] 🔁 Yeni bağlantıya geçildi.");
+  co_await _send_typed_backlog(*next);
+  co_return next;
+}
+
 awaitable<void> OstrelLive::_send_realtime() {
-  std::shared_ptr<LiveSession> live = current_session();
+  std::shared_ptr<ConnectionRotation> rotation = rotation_;
   AsyncQueue<MediaBlob>& queue = *out_queue;
   for (;;) {
     MediaBlob message = co_await queue.pop();
-    co_await live->send_realtime_audio(std::move(message.data));
+    co_await rotation->send_audio(std::move(message.data));
   }
 }
 
@@ -403,7 +487,7 @@ awaitable<void> OstrelLive::_play_audio() {
     stream.emplace(co_await on_worker(workers_, [] { return _open_audio_stream(false, true); }));
     const auto device_delay = stream->output_latency();
     clock::time_point played_until = clock::now();  // when the device will have played all it got
-    std::string carry;  // an odd trailing byte waits for the next chunk: frames are 2 bytes
+    std::string carry;                              // an odd trailing byte waits for the next chunk: frames are 2 bytes
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
       std::string chunk = co_await queue.pop();
@@ -467,21 +551,40 @@ void OstrelLive::_interrupt_playback() {
 
 awaitable<void> OstrelLive::_receive_audio() {
   console_line("[OSTREL] 👂 Alım başladı");
-  std::shared_ptr<LiveSession> live = current_session();
-  std::shared_ptr<ToolLink> link = tools_link_;
+  std::shared_ptr<ConnectionRotation> rotation = rotation_;
+  std::shared_ptr<LiveSession> live = rotation->current();
   AsyncQueue<std::string>& playback = *audio_in_queue;
+  auto executor = co_await asio::this_coro::executor;
   std::exception_ptr failure;
   try {
     for (;;) {
-      ServerMessage message = co_await live->receive();
+      ServerMessage message;
+      std::exception_ptr lost;
+      try {
+        message = co_await live->receive(turn_.answer_under_way);
+      } catch (...) {
+        lost = std::current_exception();
+      }
+      if (lost) {
+        // A retired connection that ends (or that was closed once the next one was up) is the
+        // moment to move over; any other end is a lost connection.
+        if (!rotation->rotating() || is_cancellation(lost)) std::rethrow_exception(lost);
+        live = co_await _switch_connection();
+        continue;
+      }
       if (message.dropped_audio_parts > 0)
-        ui.write_debug("Çözülemeyen ses parçası atlandı (" + std::to_string(message.dropped_audio_parts) + ")", "DEBUG");
+        ui.write_debug("Çözülemeyen ses parçası atlandı (" + std::to_string(message.dropped_audio_parts) + ")",
+                       "DEBUG");
       if (message.resumption_handle) resumption_handle_ = std::move(*message.resumption_handle);
-      if (!message.audio.empty()) playback.try_push(std::move(message.audio));
+      if (!message.audio.empty()) {
+        playback.try_push(std::move(message.audio));
+        turn_.answer_under_way = true;
+      }
 
       // Transcripts are text only: the speaking state follows the speaker, never them.
       if (message.output_transcription && !message.output_transcription->empty()) {
         const std::string& piece = *message.output_transcription;
+        turn_.answer_under_way = true;
         CleanedTranscript cleaned = _clean_transcript_text(piece);
         if (cleaned.noise) {
           turn_.output_noise = true;
@@ -503,28 +606,39 @@ awaitable<void> OstrelLive::_receive_audio() {
       }
       if (message.turn_complete) _complete_turn();
 
+      std::shared_ptr<ToolLink> link = tools_link_;
       for (auto& id : message.cancelled_tool_ids) link->cancelled.insert(std::move(id));
       if (message.has_tool_call && !message.function_calls.empty()) {
+        turn_.answer_under_way = false;  // the model waits for the tools
         link->batches.push_back(std::move(message.function_calls));
         if (!link->running) {
           link->running = true;
-          asio::co_spawn(co_await asio::this_coro::executor, _run_tool_batches(link), [](std::exception_ptr) {});
+          asio::co_spawn(executor, _run_tool_batches(link), [](std::exception_ptr) {});
         }
       }
 
       if (message.go_away) {
-        // The server retires this connection soon: move to the next one now, with the handle.
+        // The server retires this connection soon: the next one is opened now, while this one
+        // still runs.
         console_line("[OSTREL] ⏳ Sunucu bağlantıyı yeniliyor (kalan: " + message.go_away_time_left + ")");
-        if (!resumption_handle_.empty()) {
-          rotating_ = true;
-          throw LiveError("Live server asked to move to a new connection (goAway)");
-        }
+        std::weak_ptr<ConnectionRotation> weak = rotation;
+        GeminiLiveClient* client = client_;
+        rotation->begin([this, client] { return _open_next_connection(*client); },
+                        [this, weak, executor] {
+                          auto held = weak.lock();
+                          if (!held || _retiring_connection_busy()) return;
+                          // Nothing more to come on the old one: closing it ends its receive.
+                          auto old = held->current();
+                          asio::co_spawn(
+                              executor, [old]() -> awaitable<void> { co_await old->close(); }, asio::detached);
+                        });
       }
+      if (rotation->next_ready() && !_retiring_connection_busy()) live = co_await _switch_connection();
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!is_cancellation(failure) && !rotating_) {
+  if (!is_cancellation(failure)) {
     console_line("[OSTREL] ❌ Alım: " + exception_message(failure));
     console_line(exception_trace(failure));
   }
@@ -579,8 +693,8 @@ void OstrelLive::_record_exchange(std::string user, std::string assistant) {
 }
 
 awaitable<void> OstrelLive::_run_tool_batches(std::shared_ptr<ToolLink> link) {
-  ToolDispatcher dispatcher = tools_ ? ToolDispatcher(ui, workers_.get_executor(), *tools_)
-                                     : ToolDispatcher(ui, workers_.get_executor());
+  ToolDispatcher dispatcher =
+      tools_ ? ToolDispatcher(ui, workers_.get_executor(), *tools_) : ToolDispatcher(ui, workers_.get_executor());
   while (link->alive && !link->batches.empty()) {
     std::vector<FunctionCall> calls = std::move(link->batches.front());
     link->batches.pop_front();
@@ -610,7 +724,7 @@ awaitable<void> OstrelLive::_run_tool_batches(std::shared_ptr<ToolLink> link) {
 awaitable<void> OstrelLive::_interrupt_audio() {
   _interrupt_playback();
   try {
-    if (auto live = current_session()) co_await live->send_audio_stream_end();
+    if (auto live = uplink_session()) co_await live->send_audio_stream_end();
     // A player still busy ends the speaking state itself once the device played out.
     if (!player_active_) set_speaking(false);
   } catch (...) {
@@ -619,19 +733,24 @@ awaitable<void> OstrelLive::_interrupt_audio() {
 }
 
 awaitable<void> OstrelLive::_send_typed(std::string text) {
-  std::shared_ptr<LiveSession> live = current_session();
+  std::shared_ptr<LiveSession> live = uplink_session();
   if (live && ready_ && live->is_open()) {
-    turn_.typed.push_back(text);
+    // Sent on the next connection before the receiver moved there: its turn is the next one's.
+    std::vector<std::string>& turn = rotation_ && rotation_->next_ready() ? typed_for_next_ : turn_.typed;
+    turn.push_back(text);
     try {
       co_await live->send_client_text(text);
       co_return;
     } catch (...) {
-      if (!turn_.typed.empty() && turn_.typed.back() == text) turn_.typed.pop_back();
+      std::vector<std::string>& again = rotation_ && rotation_->next_ready() ? typed_for_next_ : turn_.typed;
+      if (!again.empty() && again.back() == text) again.pop_back();
     }
   }
-  // No connection right now: the line waits for the next one.
+  // No connection right now: the line waits for the next one (a switch of connections goes
+  // unmentioned: it is over in a moment).
   typed_backlog_.push_back({std::move(text), std::chrono::steady_clock::now()});
-  ui.write_log("SYS: Bağlantı bekleniyor; yazdığınız bağlanınca gönderilecek.");
+  if (!(rotation_ && rotation_->rotating()))
+    ui.write_log("SYS: Bağlantı bekleniyor; yazdığınız bağlanınca gönderilecek.");
   while (typed_backlog_.size() > TYPED_BACKLOG_LINES) {
     ui.write_log("ERR: Yazdığınız satır gönderilemedi: " + typed_backlog_.front().text);
     typed_backlog_.pop_front();

@@ -1,7 +1,8 @@
 #pragma once
 // The session controller: the supervisor that keeps a Live connection alive, the four tasks of
 // each connection (sender, microphone reader, receiver, player), the tool runner, the speaking
-// flag and the handlers the window calls.
+// flag and the handlers the window calls. A connection the server retires (goAway) is replaced
+// under the running tasks (ConnectionRotation); only a lost connection ends them.
 //
 // The speaking flag belongs to the player: it is set when answer audio starts and cleared only
 // once the playback queue ran dry and the device played out what it was given, so the
@@ -26,6 +27,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "session/async_queue.h"
+#include "session/connection_rotation.h"
 #include "session/live_client.h"
 #include "session/session_config.h"
 #include "session/tool_table.h"
@@ -36,6 +38,8 @@ namespace ostrel {
 inline constexpr std::chrono::seconds RECONNECT_DELAY{3};       // after a lost connection
 inline constexpr std::chrono::seconds RECONNECT_DELAY_MAX{60};  // repeated failures double it up to this
 inline constexpr std::chrono::seconds PAUSED_POLL{1};
+// While the service is unreachable, the back-off looks this often whether it is back.
+inline constexpr std::chrono::seconds NETWORK_PROBE_INTERVAL{1};
 inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
 // The player writes the device at most this far ahead of what it has played: an interruption
 // or a stop word silences the answer within about this time.
@@ -72,7 +76,8 @@ class OstrelLive {
   static std::string get_api_key();
 
   // The supervisor: connects, runs the four tasks, reconnects after a failure (3 s, doubling
-  // while the failures repeat, up to 60 s). A rejected key waits for a new key. Runs on `loop`
+  // while the failures repeat, up to 60 s; sooner once an unreachable service answers again).
+  // A rejected key waits for a new key. Runs on `loop`
   // until the loop stops; throws only when the client cannot be created.
   boost::asio::awaitable<void> run(boost::asio::io_context& loop);
 
@@ -86,6 +91,9 @@ class OstrelLive {
   bool is_speaking() const;
   bool paused() const { return _paused.load(); }
 
+  // The time limits of the connections (tests shorten them). Before run().
+  void set_time_limits(const LiveTimeLimits& limits) { time_limits_ = limits; }
+
  private:
   boost::asio::awaitable<void> _run_connection(GeminiLiveClient& client, boost::asio::io_context& loop);
   boost::asio::awaitable<void> _send_realtime();
@@ -97,15 +105,21 @@ class OstrelLive {
   boost::asio::awaitable<void> _run_tool_batches(std::shared_ptr<ToolLink> link);
   boost::asio::awaitable<void> _send_typed(std::string text);
   boost::asio::awaitable<void> _send_typed_backlog(LiveSession& live);
+  boost::asio::awaitable<std::shared_ptr<LiveSession>> _open_next_connection(GeminiLiveClient& client);
+  boost::asio::awaitable<std::shared_ptr<LiveSession>> _switch_connection();
+  bool _retiring_connection_busy() const;
   void _interrupt_playback();
   void _complete_turn(bool cut = false);
   void _record_exchange(std::string user, std::string assistant);
 
   std::shared_ptr<LiveSession> current_session() const;
+  // Where sends go: the next connection once it is set up during a rotation. Loop only.
+  std::shared_ptr<LiveSession> uplink_session() const;
 
   WindowInterface& ui;
   ConfigBuilder build_config_;
   const ToolTable* tools_ = nullptr;  // the default table when null
+  LiveTimeLimits time_limits_;
 
   mutable std::mutex handover_lock_;  // guards session and _loop for the handler threads
   std::shared_ptr<LiveSession> session;
@@ -125,17 +139,19 @@ class OstrelLive {
   // Loop-only state below.
   // Bumped by an interruption: the player drops what it holds of an older generation.
   unsigned playback_generation_ = 0;
-  std::shared_ptr<ToolLink> tools_link_;  // the tool runner of the current connection
-  std::string resumption_handle_;         // the newest handle the server offered
-  bool ready_ = false;                    // the current connection answered setupComplete
-  bool reached_ready_ = false;            // this attempt got that far
-  bool rotating_ = false;                 // the receiver left a connection the server retires
-  bool player_active_ = false;            // the player holds or plays answer audio
+  std::shared_ptr<ToolLink> tools_link_;          // the tool runner of the current connection
+  std::shared_ptr<ConnectionRotation> rotation_;  // the connections of the running tasks
+  GeminiLiveClient* client_ = nullptr;            // while the tasks run
+  std::string resumption_handle_;                 // the newest handle the server offered
+  bool ready_ = false;                            // the current connection answered setupComplete
+  bool reached_ready_ = false;                    // this attempt got that far
+  bool player_active_ = false;                    // the player holds or plays answer audio
   struct TypedLine {
     std::string text;
     std::chrono::steady_clock::time_point at;
   };
   std::deque<TypedLine> typed_backlog_;
+  std::vector<std::string> typed_for_next_;  // typed lines sent on the next connection early
 
   // Receiver state of the current turn: the raw pieces as the server sent them.
   struct TurnBuffers {
@@ -144,6 +160,7 @@ class OstrelLive {
     std::vector<std::string> typed;  // lines typed during the turn: its user side
     bool user_shortened = false;
     bool assistant_shortened = false;
+    bool answer_under_way = false;  // the model is streaming an answer: it must keep coming
     bool output_noise = false;
     std::vector<std::string> noise_samples;
   } turn_;

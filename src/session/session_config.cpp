@@ -35,7 +35,7 @@ std::string format_session_time(std::chrono::system_clock::time_point now) {
 }
 
 std::string build_system_instruction(std::chrono::system_clock::time_point now) {
-  const std::string memory_block = format_memory_for_prompt(load_memory());
+  const std::string memory_block = memory_block_for_prompt();
   const std::string prompt = load_system_prompt();
   std::string instruction = std::string(TIME_HEADER) + "\n" + format_session_time(now) + "\n\n";
   if (!memory_block.empty()) instruction += "\n" + memory_block + "\n\n";

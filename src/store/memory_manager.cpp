@@ -1,5 +1,8 @@
 #include "store/memory_manager.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -132,6 +136,79 @@ std::string render_value(const ordered_json& value) {
 
 // ----- the file ----------------------------------------------------------------------------
 
+// ----- the parsed document, kept between reads -------------------------------------------
+// Design note: every save and every session setup used to parse the whole file, the larger
+// part of their cost once thousands of exchanges are stored. The document this process last
+// read or wrote is kept with the identity of the file it matches; a read whose file still has
+// that identity copies it instead of parsing, and a save that wrote the file keeps what it
+// wrote. Any change from outside (another process, a hand edit) changes the identity, and the
+// file is parsed again.
+
+struct FileIdentity {
+  std::uintmax_t size = 0;
+  long long modified_ns = 0;
+  long long changed_ns = 0;
+  unsigned long long inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identify(const fs::path& path) {
+  FileIdentity id;
+#if defined(_WIN32)
+  std::error_code ec;
+  id.size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  auto modified = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  id.modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+#else
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  id.size = static_cast<std::uintmax_t>(info.st_size);
+  id.inode = static_cast<unsigned long long>(info.st_ino);
+#if defined(__APPLE__)
+  id.modified_ns = info.st_mtimespec.tv_sec * 1000000000LL + info.st_mtimespec.tv_nsec;
+  id.changed_ns = info.st_ctimespec.tv_sec * 1000000000LL + info.st_ctimespec.tv_nsec;
+#else
+  id.modified_ns = info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+  id.changed_ns = info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec;
+#endif
+#endif
+  return id;
+}
+
+struct KeptDocument {
+  fs::path path;
+  FileIdentity identity;
+  ordered_json document;
+};
+std::mutex kept_mutex;  // guards kept_document
+std::optional<KeptDocument> kept_document;
+
+// The kept document when `path` still has its identity: copied, or moved out with `take`.
+std::optional<ordered_json> kept_for(const fs::path& path, bool take) {
+  std::optional<FileIdentity> now = identify(path);
+  std::lock_guard lock(kept_mutex);
+  if (!now || !kept_document || kept_document->path != path || kept_document->identity != *now) return std::nullopt;
+  if (!take) return kept_document->document;
+  std::optional<ordered_json> taken = std::move(kept_document->document);
+  kept_document.reset();
+  return taken;
+}
+
+// Keeps the document as the content of `path` when the file has identity `read_as` (taken
+// before it was read or after it was written) still; nothing otherwise.
+void keep_document(const fs::path& path, const std::optional<FileIdentity>& read_as, ordered_json document) {
+  std::optional<FileIdentity> now = identify(path);
+  if (now && read_as && *now != *read_as) now.reset();
+  std::lock_guard lock(kept_mutex);
+  if (!now) {
+    kept_document.reset();
+    return;
+  }
+  kept_document = KeptDocument{path, *now, std::move(document)};
+}
+
 std::optional<fs::path> readable_memory_path() {
   std::error_code ec;
   if (fs::exists(memory_file(), ec)) return memory_file();
@@ -201,15 +278,25 @@ struct UpdateLock {
 ordered_json load_for_update() {
   std::error_code ec;
   if (!fs::exists(memory_file(), ec)) return load_memory();
+  if (std::optional<ordered_json> kept = kept_for(memory_file(), /*take=*/true)) return std::move(*kept);
   std::optional<ordered_json> stored = read_json_file(memory_file());
-  if (stored && stored->is_object()) return *stored;
+  if (stored && stored->is_object()) return std::move(*stored);
   if (std::optional<fs::path> kept = keep_unreadable_copy(memory_file())) {
     console_line("[Memory] ⚠️ memory.json okunamadi; eski hali saklandi: " + kept->string());
   }
   return ordered_json::object();
 }
 
-void write_memory(const ordered_json& document) { write_json_file(memory_file(), document, 2); }
+// Writes the document and keeps it as what the file now holds.
+void write_memory(ordered_json&& document) {
+  {
+    std::lock_guard lock(kept_mutex);
+    kept_document.reset();  // a failed write must not leave the old one matching
+  }
+  write_json_file(memory_file(), document, 2);
+  // The update lock is held: nobody else writes the file in between.
+  keep_document(memory_file(), std::nullopt, std::move(document));
+}
 
 // A category that a hand edit left as a text, a list or a number would be replaced whole by
 // the first entry saved into it. Its value is kept as an entry of the new object instead.
@@ -335,10 +422,30 @@ fs::path legacy_memory_file() { return app_dir() / "memory" / "memory.json"; }
 ordered_json load_memory() {
   std::optional<fs::path> path = readable_memory_path();
   if (!path) return ordered_json::object();
+  if (std::optional<ordered_json> kept = kept_for(*path, /*take=*/false)) return std::move(*kept);
+  const std::optional<FileIdentity> read_as = identify(*path);
   std::optional<ordered_json> document = read_json_file(*path);
   // A top level other than an object has no categories: it reads as empty.
   if (!document || !document->is_object()) return ordered_json::object();
-  return *document;
+  keep_document(*path, read_as, *document);
+  return std::move(*document);
+}
+
+std::string memory_block_for_prompt() {
+  std::optional<fs::path> path = readable_memory_path();
+  if (!path) return "";
+  {
+    std::optional<FileIdentity> now = identify(*path);
+    std::lock_guard lock(kept_mutex);
+    if (now && kept_document && kept_document->path == *path && kept_document->identity == *now)
+      return format_memory_for_prompt(kept_document->document);
+  }
+  const std::optional<FileIdentity> read_as = identify(*path);
+  std::optional<ordered_json> document = read_json_file(*path);
+  if (!document || !document->is_object()) return "";
+  std::string block = format_memory_for_prompt(*document);
+  keep_document(*path, read_as, std::move(*document));
+  return block;
 }
 
 void update_memory(const ordered_json& partial) {
@@ -347,7 +454,7 @@ void update_memory(const ordered_json& partial) {
   ordered_json document = load_for_update();
   keep_non_object_categories(document, partial);
   deep_merge(document, partial);
-  write_memory(document);
+  write_memory(std::move(document));
 }
 
 void update_memory_with(const std::function<ordered_json(const ordered_json& document)>& make_partial) {
@@ -358,7 +465,7 @@ void update_memory_with(const std::function<ordered_json(const ordered_json& doc
   if (partial.empty()) return;
   keep_non_object_categories(document, partial);
   deep_merge(document, partial);
-  write_memory(document);
+  write_memory(std::move(document));
 }
 
 std::string delete_memory(const std::string& category_arg, const std::string& key_arg, const std::string& match_arg) {
@@ -375,7 +482,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
     if (found == document.end() || !found->is_object() || !found->contains(key)) return "Bu hafiza kaydini bulamadim.";
     found->erase(key);
     if (found->empty()) document.erase(category);
-    write_memory(document);
+    write_memory(std::move(document));
     return category + "/" + key + " hafizadan kaldirildi.";
   }
 
@@ -408,7 +515,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
       if (!it->is_object()) {
         if (matches(cat, cat, *it)) {
           document.erase(cat);
-          write_memory(document);
+          write_memory(std::move(document));
           return cat + " hafizadan kaldirildi.";
         }
         continue;
@@ -418,7 +525,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
         const std::string item_key = entry.key();
         it->erase(item_key);
         if (it->empty()) document.erase(cat);
-        write_memory(document);
+        write_memory(std::move(document));
         return cat + "/" + item_key + " hafizadan kaldirildi.";
       }
     }
@@ -436,38 +543,41 @@ std::string format_memory_for_prompt(const ordered_json& document) {
 
   struct Section {
     std::vector<std::string> lines;
-    bool conversations = false;
+    const ordered_json* conversations = nullptr;  // filled newest first, below
   };
   std::vector<Section> sections;
   size_t fixed_chars = code_points(PROMPT_HEADER);
   size_t fixed_lines = 1;
   for (const auto& [category, content] : document.items()) {
     Section section;
-    if (content.is_object()) {
-      section.conversations = category == CONVERSATIONS;
+    if (content.is_object() && category == CONVERSATIONS) {
+      section.conversations = &content;
+    } else if (content.is_object()) {
       for (const auto& [key, entry] : content.items()) section.lines.push_back(entry_line(category, key, entry));
     } else {
       section.lines.push_back("  " + category + ": " + render_value(content));
     }
-    if (!section.conversations) {
-      for (const std::string& line : section.lines) fixed_chars += code_points(line);
-      fixed_lines += section.lines.size();
-    }
+    for (const std::string& line : section.lines) fixed_chars += code_points(line);
+    fixed_lines += section.lines.size();
     sections.push_back(std::move(section));
   }
 
   // Characters left for conversation records: each line costs its length and one line break.
+  // Only the records that fit are rendered, newest first, so the cost follows the block and
+  // not the number of records stored.
   size_t used = fixed_chars + (fixed_lines - 1);
   for (Section& section : sections) {
     if (!section.conversations) continue;
-    size_t keep_from = section.lines.size();
-    while (keep_from > 0) {
-      size_t cost = code_points(section.lines[keep_from - 1]) + 1;
+    const ordered_json& records = *section.conversations;
+    for (auto record = records.end(); record != records.begin();) {
+      --record;
+      std::string line = entry_line(CONVERSATIONS, record.key(), *record);
+      size_t cost = code_points(line) + 1;
       if (used + cost > PROMPT_BLOCK_MAX_CHARS) break;
       used += cost;
-      --keep_from;
+      section.lines.push_back(std::move(line));
     }
-    section.lines.erase(section.lines.begin(), section.lines.begin() + static_cast<std::ptrdiff_t>(keep_from));
+    std::reverse(section.lines.begin(), section.lines.end());
   }
 
   std::string block = PROMPT_HEADER;

@@ -15,8 +15,8 @@ using ordered_json = nlohmann::ordered_json;
 std::filesystem::path memory_file();         // data_dir() / "memory" / "memory.json"
 std::filesystem::path legacy_memory_file();  // app_dir() / "memory" / "memory.json"
 
-ordered_json load_memory();                           // the document, or an empty object
-void update_memory(const ordered_json& partial);      // deep merge, then write
+ordered_json load_memory();                       // the document, or an empty object
+void update_memory(const ordered_json& partial);  // deep merge, then write
 // The same serialised cycle for an update that depends on what is stored: `make_partial` gets
 // the current document (while the locks are held; it must not call back into this store) and
 // returns the partial to merge; an empty object writes nothing.
@@ -24,5 +24,8 @@ void update_memory_with(const std::function<ordered_json(const ordered_json& doc
 std::string delete_memory(const std::string& category = "", const std::string& key = "",
                           const std::string& match_text = "");
 std::string format_memory_for_prompt(const ordered_json& document);
+// format_memory_for_prompt of the stored document, without copying it when this process
+// already holds what the file contains (the block of every connection's setup).
+std::string memory_block_for_prompt();
 
 }  // namespace ostrel

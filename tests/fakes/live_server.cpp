@@ -1,5 +1,6 @@
 #include "fakes/live_server.h"
 
+#include <atomic>
 #include <deque>
 #include <future>
 
@@ -8,7 +9,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -38,6 +41,7 @@ struct FakeLiveConnection::State {
   std::condition_variable changed;
   std::vector<RecordedFrame> frames;
   bool closed = false;
+  std::atomic<bool> reading_stopped{false};
 
   std::mutex send_lock;  // one write at a time per connection
 
@@ -48,7 +52,9 @@ struct FakeLiveConnection::State {
   }
 };
 
-bool RecordedFrame::has(const char* top_member) const { return json && json->is_object() && json->contains(top_member); }
+bool RecordedFrame::has(const char* top_member) const {
+  return json && json->is_object() && json->contains(top_member);
+}
 
 bool RecordedFrame::is_audio_chunk() const {
   return has("realtimeInput") && (*json)["realtimeInput"].is_object() && (*json)["realtimeInput"].contains("audio");
@@ -101,8 +107,8 @@ std::optional<std::size_t> FakeLiveConnection::wait_for_frame(const std::functio
   }
 }
 
-std::optional<std::size_t> FakeLiveConnection::wait_for_member(const char* top_member, std::chrono::milliseconds timeout,
-                                                               std::size_t from) {
+std::optional<std::size_t> FakeLiveConnection::wait_for_member(const char* top_member,
+                                                               std::chrono::milliseconds timeout, std::size_t from) {
   return wait_for_frame([top_member](const RecordedFrame& f) { return f.has(top_member); }, timeout, from);
 }
 
@@ -139,11 +145,12 @@ bool FakeLiveConnection::send_text(std::string text) { return write_frame(*state
 bool FakeLiveConnection::send_binary(std::string bytes) { return write_frame(*state_, std::move(bytes), true); }
 
 bool FakeLiveConnection::send_audio(const std::string& pcm, bool binary_frame) {
-  ordered_json message = {{"serverContent",
-                           {{"modelTurn",
-                             {{"parts", ordered_json::array({{{"inlineData",
-                                                              {{"mimeType", "audio/pcm;rate=24000"},
-                                                               {"data", ostrel::base64_encode(pcm)}}}}})}}}}}};
+  ordered_json message = {
+      {"serverContent",
+       {{"modelTurn",
+         {{"parts",
+           ordered_json::array(
+               {{{"inlineData", {{"mimeType", "audio/pcm;rate=24000"}, {"data", ostrel::base64_encode(pcm)}}}}})}}}}}};
   return binary_frame ? send_binary(message.dump()) : send_text(message.dump());
 }
 
@@ -160,6 +167,40 @@ bool FakeLiveConnection::send_turn_complete() { return send_json({{"serverConten
 bool FakeLiveConnection::send_tool_call(const ordered_json& function_calls) {
   return send_json({{"toolCall", {{"functionCalls", function_calls}}}});
 }
+
+bool FakeLiveConnection::send_trickled(const std::string& text, std::chrono::milliseconds pause) {
+  // A server frame is not masked: FIN + text opcode, the length, the payload.
+  std::string frame(1, '\x81');
+  if (text.size() < 126) {
+    frame += static_cast<char>(text.size());
+  } else {
+    frame += static_cast<char>(126);
+    frame += static_cast<char>((text.size() >> 8) & 0xFF);
+    frame += static_cast<char>(text.size() & 0xFF);
+  }
+  frame += text;
+  std::lock_guard send_guard(state_->send_lock);
+  std::promise<bool> done;
+  auto result = done.get_future();
+  auto state = state_;
+  asio::co_spawn(
+      *state->io,
+      [state, frame, pause]() -> awaitable<bool> {
+        auto& socket = beast::get_lowest_layer(*state->ws).socket();
+        asio::steady_timer timer(socket.get_executor());
+        for (char byte : frame) {
+          auto [ec, n] = co_await asio::async_write(socket, asio::buffer(&byte, 1), use_tuple);
+          if (ec) co_return false;
+          timer.expires_after(pause);
+          co_await timer.async_wait(use_tuple);
+        }
+        co_return true;
+      },
+      [&done](std::exception_ptr e, bool ok) { done.set_value(!e && ok); });
+  return result.get();
+}
+
+void FakeLiveConnection::stop_reading() { state_->reading_stopped = true; }
 
 void FakeLiveConnection::close(unsigned short code, std::string reason) {
   std::lock_guard send_guard(state_->send_lock);
@@ -246,7 +287,12 @@ struct FakeLiveServer::Impl {
       changed.notify_all();
     }
 
+    asio::steady_timer idle(io);
     for (;;) {
+      while (state->reading_stopped) {
+        idle.expires_after(std::chrono::milliseconds(50));
+        co_await idle.async_wait(use_tuple);
+      }
       beast::flat_buffer frame;
       auto [ec, size] = co_await state->ws->async_read(frame, use_tuple);
       if (ec) break;
@@ -266,9 +312,11 @@ struct FakeLiveServer::Impl {
   }
 };
 
-FakeLiveServer::FakeLiveServer(Script script) : impl_(std::make_unique<Impl>()) {
+FakeLiveServer::FakeLiveServer(Script script) : FakeLiveServer(std::move(script), 0) {}
+
+FakeLiveServer::FakeLiveServer(Script script, unsigned short port) : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
@@ -323,7 +371,8 @@ std::size_t FakeLiveServer::connection_count() const {
   return impl_->connections.size();
 }
 
-std::optional<FakeLiveConnection> FakeLiveServer::wait_for_connection(std::size_t index, std::chrono::milliseconds timeout) {
+std::optional<FakeLiveConnection> FakeLiveServer::wait_for_connection(std::size_t index,
+                                                                      std::chrono::milliseconds timeout) {
   std::unique_lock guard(impl_->lock);
   if (!impl_->changed.wait_for(guard, timeout, [&] { return impl_->connections.size() > index; })) return std::nullopt;
   return FakeLiveConnection(impl_->connections[index]);

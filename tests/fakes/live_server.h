@@ -28,9 +28,9 @@ struct RecordedFrame {
   std::optional<ordered_json> json;  // parsed payload, when it is JSON
   std::chrono::steady_clock::time_point received;
 
-  bool is_audio_chunk() const;        // realtimeInput.audio
-  bool is_audio_stream_end() const;   // realtimeInput.audioStreamEnd
-  std::string audio_bytes() const;    // decoded data of the audio chunk
+  bool is_audio_chunk() const;             // realtimeInput.audio
+  bool is_audio_stream_end() const;        // realtimeInput.audioStreamEnd
+  std::string audio_bytes() const;         // decoded data of the audio chunk
   bool has(const char* top_member) const;  // json has that top-level member
 };
 
@@ -39,8 +39,8 @@ class FakeLiveConnection {
   struct State;
   explicit FakeLiveConnection(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  int index() const;                 // 0 for the first connection of the server
-  std::string target() const;        // the request target, with its query
+  int index() const;           // 0 for the first connection of the server
+  std::string target() const;  // the request target, with its query
   std::chrono::steady_clock::time_point accepted_at() const;
 
   // Every frame received so far, in order.
@@ -64,6 +64,11 @@ class FakeLiveConnection {
   bool send_input_transcription(const std::string& text);
   bool send_turn_complete();
   bool send_tool_call(const ordered_json& function_calls);  // the functionCalls array
+  // One text frame written a byte at a time, `pause` between bytes; false once the client
+  // closed the connection.
+  bool send_trickled(const std::string& text, std::chrono::milliseconds pause);
+  // Stops reading the client's frames (and so answering its pings), as a hung server does.
+  void stop_reading();
 
   void close(unsigned short code = 1000, std::string reason = "");  // WebSocket close handshake
   void drop();                                                      // TCP reset, no close frame
@@ -78,6 +83,8 @@ class FakeLiveServer {
 
   // Without a script, each connection is answered with setupComplete after its first frame.
   explicit FakeLiveServer(Script script = {});
+  // On that port of 127.0.0.1 (0: any free one).
+  FakeLiveServer(Script script, unsigned short port);
   ~FakeLiveServer();
   FakeLiveServer(const FakeLiveServer&) = delete;
   FakeLiveServer& operator=(const FakeLiveServer&) = delete;

@@ -1,6 +1,7 @@
 // The Live client against the fake Live server on loopback.
 #include <cstdlib>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -77,8 +78,9 @@ TEST_F(LiveClientTest, ConnectSendsTheSetupFirstAndWaitsForSetupComplete) {
 
   auto connection = server.wait_for_connection(0);
   ASSERT_TRUE(connection);
-  EXPECT_EQ(connection->target(),
-            "/ws/google.ai.generativelanguage.v1alpha.GenerativeService.BidiGenerateContent?key=" + percent_encode(KEY));
+  EXPECT_EQ(
+      connection->target(),
+      "/ws/google.ai.generativelanguage.v1alpha.GenerativeService.BidiGenerateContent?key=" + percent_encode(KEY));
   auto frames = connection->frames();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].payload, build_setup_frame(LIVE_MODEL, small_setup()));
@@ -214,18 +216,19 @@ TEST_F(LiveClientTest, ReceivesTextAndBinaryFramesAndFailsOnAMalformedOne) {
     c.send_text("{\"serverContent\": [");
     c.wait_closed();
   });
-  auto [audio, transcript, failure] = with_session([](LiveSession& s) -> asio::awaitable<std::tuple<std::string, std::string, std::string>> {
-    auto first = co_await s.receive();
-    auto second = co_await s.receive();
-    std::string failure;
-    try {
-      co_await s.receive();
-    } catch (const LiveError& e) {
-      failure = e.what();
-    }
-    co_await s.close();
-    co_return std::tuple{first.audio, second.output_transcription.value_or(""), failure};
-  });
+  auto [audio, transcript, failure] =
+      with_session([](LiveSession& s) -> asio::awaitable<std::tuple<std::string, std::string, std::string>> {
+        auto first = co_await s.receive();
+        auto second = co_await s.receive();
+        std::string failure;
+        try {
+          co_await s.receive();
+        } catch (const LiveError& e) {
+          failure = e.what();
+        }
+        co_await s.close();
+        co_return std::tuple{first.audio, second.output_transcription.value_or(""), failure};
+      });
   EXPECT_EQ(audio, std::string("\x10\x20\x30\x40", 4));
   EXPECT_EQ(transcript, "Merhaba");
   EXPECT_NE(failure.find("malformed message"), std::string::npos) << failure;
@@ -243,7 +246,8 @@ TEST_F(LiveClientTest, ConcurrentSendsArriveWholeAndInOrder) {
     for (int i = 0; i < 40; ++i) {
       std::string pcm(2048, static_cast<char>(i));
       sent.push_back(asio::co_spawn(executor, s.send_realtime_audio(std::move(pcm)), asio::use_future));
-      if (i % 10 == 0) sent.push_back(asio::co_spawn(executor, s.send_client_text("tur " + std::to_string(i)), asio::use_future));
+      if (i % 10 == 0)
+        sent.push_back(asio::co_spawn(executor, s.send_client_text("tur " + std::to_string(i)), asio::use_future));
     }
     asio::steady_timer wait(executor);
     for (auto& f : sent) {
@@ -294,6 +298,80 @@ TEST_F(LiveClientTest, ServerCloseDuringTheSessionCarriesCodeAndReason) {
   EXPECT_NE(failure.find("code 1011: Internal error encountered."), std::string::npos) << failure;
 }
 
+// What a connection that makes no progress ends with, and how soon; a connection that is only
+// quiet, between answers and answering pings, stays.
+TEST_F(LiveClientTest, AConnectionWithoutProgressEndsWithinItsTimeLimit) {
+  LiveTimeLimits limits;
+  limits.message = 600ms;
+  limits.silence = 600ms;
+  limits.answer_gap = 600ms;
+  struct Case {
+    const char* name;
+    std::function<void(FakeLiveConnection&)> server;
+    bool answer_under_way;
+    const char* says;  // empty: the message sent after the quiet time arrives
+  };
+  const Case cases[] = {
+      {"a trickled message",
+       [](FakeLiveConnection& c) { c.send_trickled(R"({"serverContent":{"turnComplete":true}})", 100ms); }, false,
+       "did not arrive whole within 600 ms"},
+      {"an answer that stops", [](FakeLiveConnection& c) { c.wait_closed(3s); }, true,
+       "stopped in the middle of an answer"},
+      {"a server that reads nothing more",
+       [](FakeLiveConnection& c) {
+         c.stop_reading();
+         c.send_output_transcription("son");  // the client answers with one frame, then waits
+         c.wait_closed(3s);
+       },
+       false, "not even the answer to a ping"},
+      {"a quiet server between answers",
+       [](FakeLiveConnection& c) {
+         std::this_thread::sleep_for(1500ms);
+         c.send_turn_complete();
+         c.wait_closed(3s);
+       },
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    server.set_script([&c](FakeLiveConnection& connection) {
+      connection.wait_for_member("setup");
+      connection.send_setup_complete();
+      c.server(connection);
+    });
+    GeminiLiveClient client(io.get_executor(), KEY);
+    client.set_time_limits(limits);
+    auto [outcome,
+          waited] = run_on_loop(io, [&]() -> asio::awaitable<std::pair<std::string, std::chrono::milliseconds>> {
+      auto session = co_await client.connect(LIVE_MODEL, small_setup());
+      auto started = std::chrono::steady_clock::now();
+      std::string outcome;
+      try {
+        for (;;) {
+          ServerMessage message = co_await session->receive(c.answer_under_way);
+          if (message.output_transcription) {
+            co_await session->send_client_text("tamam");
+            started = std::chrono::steady_clock::now();
+            continue;
+          }
+          break;
+        }
+      } catch (const LiveError& e) {
+        outcome = e.what();
+      }
+      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      co_await session->close();
+      co_return std::pair{outcome, waited};
+    }());
+    if (*c.says == '\0') {
+      EXPECT_EQ(outcome, "") << c.name;
+      continue;
+    }
+    EXPECT_NE(outcome.find(c.says), std::string::npos) << c.name << ": " << outcome;
+    EXPECT_GE(waited, 500ms) << c.name;
+    EXPECT_LT(waited, 1500ms) << c.name;
+  }
+}
+
 TEST(LiveEndpoint, AddressRules) {
   struct Case {
     const char* url;
@@ -304,7 +382,8 @@ TEST(LiveEndpoint, AddressRules) {
     const char* path;
   };
   const Case cases[] = {
-      {"wss://generativelanguage.googleapis.com/ws/x.y", true, true, "generativelanguage.googleapis.com", "443", "/ws/x.y"},
+      {"wss://generativelanguage.googleapis.com/ws/x.y", true, true, "generativelanguage.googleapis.com", "443",
+       "/ws/x.y"},
       {"ws://127.0.0.1:8123/ws/x", true, false, "127.0.0.1", "8123", "/ws/x"},
       {"ws://localhost/x", true, false, "localhost", "80", "/x"},
       {"ws://[::1]:9000/x", true, false, "::1", "9000", "/x"},

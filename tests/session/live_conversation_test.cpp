@@ -265,6 +265,32 @@ TEST_F(ConversationTest, CancelledToolCallsGetNoResponse) {
   EXPECT_FALSE(c.wait_for_member("toolResponse", 500ms, *answer + 1)) << "the cancelled batch was answered";
 }
 
+TEST_F(ConversationTest, AnAnswerThatStallsEndsTheConnectionWithinTheGapAndTheSessionGoesOn) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() > 0) return;
+    c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+    c.send_output_transcription("Yarım kalan");
+    c.wait_closed(5s);  // then nothing: the answer never ends
+  });
+  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; });
+  LiveTimeLimits limits;
+  limits.answer_gap = 500ms;
+  live->set_time_limits(limits);
+  start();
+  auto first = server.wait_for_connection(0, 5s);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->wait_for_member("setup"));
+  auto stalled_at = Clock::now();
+  auto second = server.wait_for_connection(1, 5s);
+  ASSERT_TRUE(second);
+  EXPECT_LT(second->accepted_at() - stalled_at, 2000ms);
+  auto setup = second->wait_for_member("setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-1"})");
+}
+
 TEST_F(ConversationTest, ARejectedKeyIsSaidOnceAndNotRetriedUntilTheKeyChanges) {
   ordered_json key = ordered_json::object();
   key["gemini_api_key"] = "eski-anahtar";
@@ -319,6 +345,26 @@ TEST_F(ConversationTest, RepeatedFailuresBackOffAndAPolicyCloseIsNamed) {
   EXPECT_LT(c2->accepted_at() - c1->accepted_at(), 7500ms);
 }
 
+TEST_F(ConversationTest, AServiceThatComesBackIsReconnectedAtOnceNotAfterTheBackOff) {
+  unsigned short port = 0;
+  {
+    FakeLiveServer probe;  // a port that is free, and refuses once this one is gone
+    port = probe.port();
+  }
+  setenv("OSTREL_LIVE_URL", ("ws://127.0.0.1:" + std::to_string(port) + "/ws/live").c_str(), 1);
+  start();
+  // Two refused attempts: the wait after the second one is 6 s.
+  ASSERT_GE(window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 5s), 0);
+  long second = window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 6s, window.event_count());
+  ASSERT_GE(second, 0);
+  std::this_thread::sleep_for(500ms);
+  FakeLiveServer back({}, port);
+  auto back_at = Clock::now();
+  auto connection = back.wait_for_connection(0, 8s);
+  ASSERT_TRUE(connection);
+  EXPECT_LT(connection->accepted_at() - back_at, 2500ms) << "the back-off ran its full time";
+}
+
 TEST_F(ConversationTest, ALineTypedDuringTheReconnectWaitIsSentOnTheNextConnection) {
   start();
   auto first = connect(0);
@@ -370,6 +416,172 @@ TEST_F(ConversationTest, ARetiredConnectionResumesWithTheHandleAndNoErrorIsShown
     EXPECT_FALSE(e.kind == "state" && e.text == "ERROR") << "ERROR state during a planned switch";
     EXPECT_FALSE(e.kind == "log" && e.text.rfind("ERR:", 0) == 0) << e.text;
   }
+}
+
+// The chunk tags of every microphone chunk the connections received, in the order sent.
+std::vector<int> microphone_tags(const std::vector<FakeLiveConnection>& connections) {
+  std::vector<int> tags;
+  for (const auto& c : connections) {
+    for (const auto& f : microphone_frames(c)) tags.push_back(chunk_tag(f.audio_bytes()));
+  }
+  return tags;
+}
+
+// What the user would notice of a switch: an ERROR state or a line that plays the error sound.
+std::vector<std::string> noticeable_failures(const RecordingWindow& window, std::size_t from) {
+  std::vector<std::string> seen;
+  auto events = window.events();
+  for (std::size_t i = from; i < events.size(); ++i) {
+    const auto& e = events[i];
+    std::string lower = e.text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if ((e.kind == "state" && e.text == "ERROR") ||
+        (e.kind == "log" && (lower.rfind("err:", 0) == 0 || lower.find("error") != std::string::npos)))
+      seen.push_back(e.kind + ": " + e.text);
+  }
+  return seen;
+}
+
+TEST_F(ConversationTest, AGoAwayWhoseConnectionClosesBeforeTheNextIsUpLosesNoMicrophoneAudio) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    if (c.index() == 1) std::this_thread::sleep_for(400ms);  // the next connection takes its time
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+    std::size_t from = c.frames().size();
+    c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s, from + 8);
+    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"0.2s"}})"));
+    std::this_thread::sleep_for(200ms);
+    c.close(1000, "");  // before the next one is set up
+  });
+  start();
+  auto first = connect(0);
+  std::size_t from = window.event_count();
+  auto second = server.wait_for_connection(1, 5s);
+  ASSERT_TRUE(second);
+  auto setup = second->wait_for_member("setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-1"})");
+  ASSERT_TRUE(wait_until([&] { return microphone_frames(*second).size() > 20; }, 5s));
+  EXPECT_EQ(server.connection_count(), 2u);
+
+  std::vector<int> tags = microphone_tags({first, *second});
+  ASSERT_FALSE(tags.empty());
+  for (std::size_t i = 1; i < tags.size(); ++i)
+    ASSERT_EQ(tags[i], tags[i - 1] + 1) << "chunk " << tags[i - 1] + 1 << " was read but not sent (or sent twice)";
+  EXPECT_EQ(tags.front(), 1);
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
+TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+    c.send_output_transcription("Cevabın");
+    send_answer_audio(c, 500ms);
+    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"5s"}})"));
+    std::this_thread::sleep_for(300ms);  // the next connection is up by now
+    send_answer_audio(c, 500ms);
+    c.send_output_transcription(" tamamı.");
+    c.send_turn_complete();
+    c.wait_closed(5s);
+  });
+  start();
+  auto first = connect(0);
+  std::size_t from = window.event_count();
+  ASSERT_GE(window.wait_for_log("OSTREL: Cevabın tamamı.", 5s, from), 0);
+  EXPECT_TRUE(first.wait_closed(3s)) << "the retired connection was not closed after its answer";
+  auto second = server.wait_for_connection(1, 1s);
+  ASSERT_TRUE(second);
+  // All of the second half too; the device keeps up to two buffers of the end to itself.
+  ASSERT_TRUE(wait_until([&] { return speaker_size(speaker) >= SPEAKER_BYTES_PER_SECOND - 3 * 2048; }, 5s))
+      << "answer audio was cut: " << speaker_size(speaker) << " bytes played";
+  ASSERT_TRUE(wait_until([&] { return microphone_frames(*second).size() > 5; }, 5s))
+      << "the microphone did not come back";
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  EXPECT_EQ(newest_conversation()["assistant"], "Cevabın tamamı.");
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
+TEST_F(ConversationTest, ALineTypedJustBeforeAGoAwayIsAnsweredByTheOldConnection) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+    c.wait_for_member("clientContent");
+    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"5s"}})"));
+    std::this_thread::sleep_for(300ms);  // the next connection is up; the answer is still to come
+    c.send_output_transcription("Yazılana cevap.");
+    c.send_turn_complete();
+    c.wait_closed(5s);
+  });
+  start();
+  auto first = connect(0);
+  std::size_t from = window.event_count();
+  window.submit("merhaba");
+  ASSERT_GE(window.wait_for_log("OSTREL: Yazılana cevap.", 5s, from), 0);
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  EXPECT_EQ(newest_conversation()["user"], "merhaba");
+  EXPECT_TRUE(first.wait_closed(3s));
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
+// A long conversation compressed: answers streamed faster than they play, and the server
+// retiring the connection three times, twice in the middle of an answer.
+TEST_F(ConversationTest, ThreeRotationsLoseNoTurnAndNoAudio) {
+  constexpr int CONNECTIONS = 4, TURNS = 3;
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    const int n = c.index();
+    c.send_json({{"sessionResumptionUpdate", {{"newHandle", "h-" + std::to_string(n)}, {"resumable", true}}}});
+    for (int t = 0; t < TURNS; ++t) {
+      c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s, c.frames().size());
+      std::string tag = std::to_string(n) + "." + std::to_string(t);
+      c.send_input_transcription("soru " + tag);
+      c.send_output_transcription("cevap");
+      send_answer_audio(c, 250ms);
+      if (n < CONNECTIONS - 1 && t == TURNS - 1 && n % 2 == 0)
+        c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"2s"}})"));  // mid-answer
+      send_answer_audio(c, 250ms);
+      c.send_output_transcription(" " + tag);
+      c.send_turn_complete();
+    }
+    if (n < CONNECTIONS - 1 && n % 2 == 1) c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"2s"}})"));
+    if (n < CONNECTIONS - 1 && !c.wait_closed(2s)) c.close(1000, "");
+  });
+  start();
+  connect(0);
+  std::size_t from = window.event_count();
+  for (int n = 0; n < CONNECTIONS; ++n) {
+    for (int t = 0; t < TURNS; ++t) {
+      std::string tag = std::to_string(n) + "." + std::to_string(t);
+      ASSERT_GE(window.wait_for_log("OSTREL: cevap " + tag, 10s, from), 0) << "turn " << tag << " was lost";
+    }
+  }
+  ASSERT_EQ(server.connection_count(), static_cast<std::size_t>(CONNECTIONS));
+  const std::size_t answer_bytes = CONNECTIONS * TURNS * SPEAKER_BYTES_PER_SECOND / 2;
+  EXPECT_TRUE(wait_until([&] { return speaker_size(speaker) >= answer_bytes - 3 * 2048; }, 10s))
+      << speaker_size(speaker) << " of " << answer_bytes << " bytes played";
+  ASSERT_TRUE(wait_until([] { return load_memory()["conversations"].size() == CONNECTIONS * TURNS; }, 5s))
+      << load_memory()["conversations"].size();
+
+  std::vector<FakeLiveConnection> connections;
+  for (int n = 0; n < CONNECTIONS; ++n) connections.push_back(*server.wait_for_connection(n, 1s));
+  std::vector<int> tags = microphone_tags(connections);
+  for (std::size_t i = 1; i < tags.size(); ++i)
+    ASSERT_GT(tags[i], tags[i - 1]) << "the microphone started over or repeated";
+  for (int n = 1; n < CONNECTIONS; ++n) {
+    auto setup = connections[n].wait_for_member("setup", 1s);
+    ASSERT_TRUE(setup);
+    EXPECT_EQ((*connections[n].frames()[*setup].json)["setup"]["sessionResumption"]["handle"],
+              "h-" + std::to_string(n - 1));
+  }
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
 }
 
 TEST_F(ConversationTest, ARefusedHandleFallsBackToAFreshSetup) {

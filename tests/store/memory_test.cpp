@@ -1,5 +1,7 @@
 #include "store/memory_manager.h"
 
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/json_file.h"
@@ -41,6 +43,36 @@ TEST_F(MemoryTest, LoadPrefersTheCurrentFileThenTheLegacyOne) {
     write_text(memory_file(), content);
     EXPECT_EQ(load_memory(), ordered_json::object()) << content;
     EXPECT_EQ(read_text(memory_file()), content);  // a read never rewrites the file
+  }
+}
+
+// The store keeps the document it last read or wrote; a change from outside must still be seen
+// by the next read and the next update, however it was made.
+TEST_F(MemoryTest, AFileChangedFromOutsideIsReadAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"replaced by a rename",
+       [](const std::string& text) { write_json_file(memory_file(), ordered_json::parse(text), 2); }},
+      {"rewritten in place, same size",
+       [](const std::string& text) {
+         std::fstream out(memory_file(), std::ios::in | std::ios::out | std::ios::binary);
+         out << text;
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(memory_file());
+    update_memory(ordered_json::parse(R"({"notes": {"a": {"value": "bir"}}})"));
+    ASSERT_EQ(load_memory()["notes"]["a"]["value"], "bir");
+    std::string outside = read_text(memory_file());
+    outside.replace(outside.find("bir"), 3, "iki");  // the same length
+    c.change(outside);
+    EXPECT_EQ(load_memory()["notes"]["a"]["value"], "iki") << c.name;
+    update_memory(ordered_json::parse(R"({"notes": {"b": {"value": "üç"}}})"));
+    EXPECT_EQ(stored()["notes"]["a"]["value"], "iki") << c.name << ": an update wrote over the outside change";
+    EXPECT_EQ(stored()["notes"]["b"]["value"], "üç") << c.name;
   }
 }
 
@@ -197,8 +229,8 @@ TEST_F(MemoryTest, ANonObjectCategoryIsKeptWhenAnEntryIsSavedIntoIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.old_value);
-    write_text(memory_file(), std::string(R"({"identity": {"name": {"value": "Çağrı"}}, "notes": )") + c.old_value +
-                                  "}");
+    write_text(memory_file(),
+               std::string(R"({"identity": {"name": {"value": "Çağrı"}}, "notes": )") + c.old_value + "}");
     ::testing::internal::CaptureStdout();
     update_memory(ordered_json{{"notes", ordered_json::parse(c.update)}});
     const std::string console = ::testing::internal::GetCapturedStdout();
@@ -221,8 +253,9 @@ TEST_F(MemoryTest, ANonObjectCategoryIsKeptWhenAnEntryIsSavedIntoIt) {
   // A null holds nothing to keep; an object category merges as always.
   write_text(memory_file(), R"({"notes": null, "projects": {"a": {"value": "x"}}})");
   update_memory(ordered_json::parse(R"({"notes": {"k": {"value": "v"}}, "projects": {"b": {"value": "y"}}})"));
-  EXPECT_EQ(stored(), ordered_json::parse(
-                          R"({"notes": {"k": {"value": "v"}}, "projects": {"a": {"value": "x"}, "b": {"value": "y"}}})"));
+  EXPECT_EQ(stored(),
+            ordered_json::parse(
+                R"({"notes": {"k": {"value": "v"}}, "projects": {"a": {"value": "x"}, "b": {"value": "y"}}})"));
 }
 
 // Fuzzy deletion: an entry whose key is the needle wins wherever it stands; otherwise facts go
@@ -243,13 +276,13 @@ TEST_F(MemoryTest, FuzzyDeletionPrefersExactKeysThenFactsThenRecordsAndContacts)
   const Case cases[] = {
       {"", "toplantı notu", "notes/toplanti_notu"},  // the exact key, not the earlier record or note
       {"", "Toplantı_Notu", "notes/toplanti_notu"},
-      {"", "toplantı", "notes/plan"},               // a fact before the record that mentions it
-      {"elif", "", "projects/elif"},                 // exact key: the fact before the contact
+      {"", "toplantı", "notes/plan"},  // a fact before the record that mentions it
+      {"elif", "", "projects/elif"},   // exact key: the fact before the contact
       {"", "ELİF", "projects/elif"},
       {"", "not aldım", "conversations/2025-03-04T09:15:02"},  // only the record matches
       {"", "+905321234567", "whatsapp_contacts/elif"},
       {"", "whatsapp", "whatsapp_contacts/elif"},
-      {"", "tamam", "misc"},                         // a non-object category is a fact
+      {"", "tamam", "misc"},  // a non-object category is a fact
       {"", "2025-03-04T09:15:02", "conversations/2025-03-04T09:15:02"},
   };
   for (const Case& c : cases) {
@@ -270,7 +303,8 @@ TEST_F(MemoryTest, FuzzyDeletionPrefersExactKeysThenFactsThenRecordsAndContacts)
 }
 
 TEST_F(MemoryTest, ANumberKeptAsWrittenIsShownAndStoredAsWritten) {
-  write_text(memory_file(), R"({"ids": {"tc": {"value": 123456789012345678901234567890}, "list": {"value": [1e-400, 2]}}})");
+  write_text(memory_file(),
+             R"({"ids": {"tc": {"value": 123456789012345678901234567890}, "list": {"value": [1e-400, 2]}}})");
   EXPECT_EQ(format_memory_for_prompt(load_memory()),
             "[KULLANICI HAKKINDA BİLGİLER]\n  ids/tc: 123456789012345678901234567890\n  ids/list: [1e-400, 2]");
   update_memory(ordered_json::parse(R"({"notes": {"k": {"value": "v"}}})"));
@@ -315,7 +349,8 @@ TEST_F(MemoryTest, PromptBlockShapes) {
 }
 
 TEST_F(MemoryTest, PromptBlockQuotesTextsInsideValues) {
-  ordered_json document = ordered_json::parse(R"({"c": {"k": {"value": {"a": "x'y\"z", "b": "satır\nsonu\\", "c": ["q'"]}}}})");
+  ordered_json document =
+      ordered_json::parse(R"({"c": {"k": {"value": {"a": "x'y\"z", "b": "satır\nsonu\\", "c": ["q'"]}}}})");
   EXPECT_EQ(format_memory_for_prompt(document),
             "[KULLANICI HAKKINDA BİLGİLER]\n"
             "  c/k: {'a': 'x\\'y\"z', 'b': 'satır\\nsonu\\\\', 'c': [\"q'\"]}");
@@ -337,7 +372,8 @@ TEST_F(MemoryTest, PromptBlockKeepsTheNewestConversationsWithinTheCap) {
   for (int i = 0; i < 1000; ++i) {
     char key[32];
     std::snprintf(key, sizeof key, "2025-03-04T09:%02d:%02d.%06d", i / 60 % 60, i % 60, i);
-    conversations[key] = {{"value", {{"user", "soru ğüşıöç " + std::to_string(100000 + i)}, {"assistant", filler}, {"time", key}}}};
+    conversations[key] = {
+        {"value", {{"user", "soru ğüşıöç " + std::to_string(100000 + i)}, {"assistant", filler}, {"time", key}}}};
   }
   document["whatsapp_contacts"]["ayse"] = {{"value", "+905321234567"}, {"display_name", "Ayşe"}};
 

@@ -1,0 +1,117 @@
+#include "session/connection_rotation.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "session/console.h"
+
+namespace ostrel {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+ConnectionRotation::ConnectionRotation(asio::any_io_executor executor, std::shared_ptr<LiveSession> first)
+    : executor_(std::move(executor)), current_(std::move(first)), settled_signal_(executor_) {}
+
+void ConnectionRotation::begin(Opener open, std::function<void()> on_ready) {
+  if (rotating_ || abandoned_) return;
+  rotating_ = true;
+  next_ready_ = settled_ = false;
+  open_failure_ = nullptr;
+  settled_signal_.expires_at(asio::steady_timer::time_point::max());
+  auto self = shared_from_this();
+  asio::co_spawn(
+      executor_,
+      [self, open = std::move(open), on_ready = std::move(on_ready)]() -> awaitable<void> {
+        std::shared_ptr<LiveSession> next;
+        try {
+          next = co_await open();
+        } catch (...) {
+          self->open_failure_ = std::current_exception();
+        }
+        if (self->abandoned_) {
+          if (next) next->abort();
+          co_return;
+        }
+        self->next_ = std::move(next);
+        self->next_ready_ = self->next_ != nullptr;
+        self->settled_ = true;
+        self->settled_signal_.cancel();
+        if (!self->next_ready_) co_return;
+        on_ready();
+        co_await self->pump();  // what was held while no connection took it
+      },
+      asio::bind_cancellation_slot(stop_opening_.slot(), [](std::exception_ptr) {}));
+}
+
+awaitable<void> ConnectionRotation::send_audio(std::string pcm) {
+  if (held_.size() >= MAX_HELD_CHUNKS) {
+    held_.pop_front();
+    ++dropped_;
+  }
+  held_.push_back(std::move(pcm));
+  co_await pump();
+}
+
+// One pump at a time keeps the chunks in order: whoever finds it running leaves its chunk in
+// the hold, and the running pump takes it along.
+awaitable<void> ConnectionRotation::pump() {
+  if (pumping_) co_return;
+  pumping_ = true;
+  struct Release {
+    bool& flag;
+    ~Release() { flag = false; }
+  } release{pumping_};
+  while (!held_.empty()) {
+    if (rotating_ && !next_ready_) co_return;  // held for the next connection
+    std::shared_ptr<LiveSession> target = uplink();
+    if (!target->is_open()) throw LiveError("Live connection is closed");
+    std::exception_ptr failure;
+    try {
+      co_await target->send_realtime_audio(held_.front());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) {
+      held_.pop_front();
+      continue;
+    }
+    std::rethrow_exception(failure);
+  }
+}
+
+awaitable<std::shared_ptr<LiveSession>> ConnectionRotation::switch_over() {
+  if (!rotating_) co_return current_;
+  while (!settled_) {
+    co_await settled_signal_.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+      throw boost::system::system_error(asio::error::operation_aborted);
+  }
+  rotating_ = false;
+  if (open_failure_) std::rethrow_exception(std::exchange(open_failure_, nullptr));
+  std::shared_ptr<LiveSession> old = std::exchange(current_, std::move(next_));
+  next_ready_ = false;
+  asio::co_spawn(
+      executor_, [old]() -> awaitable<void> { co_await old->close(); }, asio::detached);
+  // Chunks the sender left while it waited on the old connection.
+  co_await pump();
+  co_return current_;
+}
+
+void ConnectionRotation::abandon() {
+  abandoned_ = true;
+  stop_opening_.emit(asio::cancellation_type::terminal);
+  if (next_) next_->abort();
+  next_.reset();
+  next_ready_ = false;
+  rotating_ = false;
+  settled_signal_.cancel();
+}
+
+}  // namespace ostrel
