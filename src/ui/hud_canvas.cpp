@@ -197,8 +197,8 @@ void copy_layer(QPainter& c, const QImage& layer) {
   for (const QRect& rect : area) {
     const qsizetype bytes = static_cast<qsizetype>(rect.width()) * 4;
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
-      const uchar* from = layer.constScanLine(y - offset.y()) + (rect.left() - offset.x()) * 4;
-      std::memcpy(target + y * target_stride + rect.left() * 4, from, bytes);
+      const uchar* from = layer.constScanLine(y - offset.y()) + static_cast<qsizetype>(rect.left() - offset.x()) * 4;
+      std::memcpy(target + y * target_stride + static_cast<qsizetype>(rect.left()) * 4, from, bytes);
     }
   }
 }
