@@ -1,9 +1,9 @@
 #pragma once
 // The Live connection a session's tasks talk through, and its replacement by the next one when
 // the server retires it (goAway), make before break:
-//   1. begin() opens the next connection while the current one keeps running;
-//   2. once the next one answered setupComplete, every send goes to it (send_audio, uplink());
-//   3. the receiver reads the current one until it has nothing more to say, then switch_over()
+//   - first begin() opens the next connection while the current one keeps running;
+//   - once the next one answered setupComplete, every send goes to it (send_audio, uplink());
+//   - then the receiver reads the current one until it has nothing more to say, then switch_over()
 //      makes the next one current and closes the old one.
 // From begin() until the next connection is set up, microphone chunks are held (at most
 // MAX_HELD_CHUNKS, the oldest dropped beyond) and go out first on the next one, in order:
