@@ -4,7 +4,7 @@
 //   - first begin() opens the next connection while the current one keeps running;
 //   - once the next one answered setupComplete, every send goes to it (send_audio, uplink());
 //   - then the receiver reads the current one until it has nothing more to say, then switch_over()
-//      makes the next one current and closes the old one.
+//     makes the next one current and closes the old one.
 // From begin() until the next connection is set up, microphone chunks are held (at most
 // MAX_HELD_CHUNKS, the oldest dropped beyond) and go out first on the next one, in order:
 // what the user says after the goAway belongs to the session that goes on, and a chunk written
