@@ -62,8 +62,9 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # Players, the link opener and the key store the program calls as commands or over D-Bus.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "mpg123, xdg-utils, gnome-keyring | kwalletmanager, qt6-wayland")
+  # Players, the link opener and the key store the program calls as commands or over D-Bus, and
+  # the input automation library it opens at run time.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "mpg123, xdg-utils, gnome-keyring | kwalletmanager, qt6-wayland, libxtst6")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "playerctl, wl-clipboard | xclip, fonts-league-spartan")
 endif()
 include(CPack)
