@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "platform/text.h"
@@ -41,16 +42,6 @@ QTextCharFormat log_format(const QString& style) {
   if (style == QLatin1String("ai")) return coloured(C_PRI);
   if (style == QLatin1String("err")) return coloured(C_RED);
   return coloured(C_GOLD);
-}
-
-// In one edit block: the cursor does not place itself on the laid-out line after each typed
-// character (that lays out the whole paragraph again just to find an x).
-void append_at_end(QTextEdit* area, const QString& text, const QTextCharFormat& format) {
-  QTextCursor cursor(area->document());
-  cursor.beginEditBlock();
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(text, format);
-  cursor.endEditBlock();
 }
 
 void scroll_to_end(QTextEdit* area) {
@@ -104,10 +95,15 @@ void ConversationLog::drop_untyped() {
 }
 
 void ConversationLog::_start_typing_at(double origin) {
+  if (!_take_next_line(origin)) return;
+  _type_char();
+}
+
+bool ConversationLog::_take_next_line(double origin) {
   if (typing_queue.empty()) {
     is_typing = false;
     emit typed_out();
-    return;
+    return false;
   }
   is_typing = true;
   _typing_line = typing_queue.front();
@@ -116,41 +112,67 @@ void ConversationLog::_start_typing_at(double origin) {
   _typing_pos = 0;
   _typing_count = 0;
   _typing_origin = origin;
-  _type_char();
+  return true;
 }
 
 void ConversationLog::_type_char() {
   constexpr double CHAR_S = 0.007, LINE_GAP_S = 0.020;
   // A microsecond of slack: a deadline is met at its own time despite rounding.
   const double now = _clock() + 1e-6;
-  // The characters due by now: the first at once, then one every 7 ms.
-  const long due = static_cast<long>((now - _typing_origin) / CHAR_S) + 1;
-  const int start = _typing_pos;
-  while (_typing_pos < _typing_line.size() && _typing_count < due) {
-    // One character is a code point: a surrogate pair stays together.
-    int length = 1;
-    if (_typing_line.at(_typing_pos).isHighSurrogate() && _typing_pos + 1 < _typing_line.size()) length = 2;
-    _typing_pos += length;
-    ++_typing_count;
+  // One edit block for all that is due, however many lines it spans: one layout, one repaint,
+  // and the cursor does not place itself on the laid-out line after each typed character.
+  QTextCursor cursor(_text->document());
+  cursor.beginEditBlock();
+  cursor.movePosition(QTextCursor::End);
+  bool changed = false;
+  double wake_at = 0.0;
+  std::optional<double> next_line_at;  // the wake-up starts the next line, due then
+  for (;;) {
+    // The characters due by now: the first at once, then one every 7 ms.
+    const long due = static_cast<long>((now - _typing_origin) / CHAR_S) + 1;
+    const int start = _typing_pos;
+    while (_typing_pos < _typing_line.size() && _typing_count < due) {
+      // One character is a code point: a surrogate pair stays together.
+      int length = 1;
+      if (_typing_line.at(_typing_pos).isHighSurrogate() && _typing_pos + 1 < _typing_line.size()) length = 2;
+      _typing_pos += length;
+      ++_typing_count;
+    }
+    if (_typing_pos > start) {
+      cursor.insertText(_typing_line.mid(start, _typing_pos - start), log_format(_typing_style));
+      changed = true;
+    }
+    // The next character's due time, or the newline's once all are typed.
+    const double next_due = _typing_origin + CHAR_S * _typing_count;
+    if (_typing_pos < _typing_line.size() || now < next_due) {
+      wake_at = next_due;
+      break;
+    }
+    cursor.insertText(QStringLiteral("\n"), QTextCharFormat());
+    changed = true;
+    const double next_at = next_due + LINE_GAP_S;
+    // The next line may be due already when this tick came a frame late.
+    if (now < next_at || typing_queue.empty()) {
+      wake_at = next_at;
+      next_line_at = next_at;
+      break;
+    }
+    _take_next_line(next_at);
   }
-  if (_typing_pos > start) {
-    append_at_end(_text, _typing_line.mid(start, _typing_pos - start), log_format(_typing_style));
+  cursor.endEditBlock();
+  if (changed) {
     scroll_to_end(_text);
+    _shown_at = now;
   }
-  const auto wait_ms = [now](double at) { return std::max(0, static_cast<int>(std::ceil((at - now) * 1000.0))); };
-  if (_typing_pos < _typing_line.size()) {
-    QTimer::singleShot(wait_ms(_typing_origin + CHAR_S * _typing_count), this, [this] { _type_char(); });
-    return;
+  // Design note: every document change lays the text out and repaints the whole viewport, so
+  // the next change waits for the next frame; a tick then shows every character due by then.
+  wake_at = std::max(wake_at, _shown_at + TYPING_FRAME_S);
+  const int wait_ms = std::max(0, static_cast<int>(std::ceil((wake_at - now) * 1000.0)));
+  if (next_line_at) {
+    QTimer::singleShot(wait_ms, this, [this, next_at = *next_line_at] { _start_typing_at(next_at); });
+  } else {
+    QTimer::singleShot(wait_ms, this, [this] { _type_char(); });
   }
-  const double newline_at = _typing_origin + CHAR_S * _typing_count;
-  if (now < newline_at) {
-    QTimer::singleShot(wait_ms(newline_at), this, [this] { _type_char(); });
-    return;
-  }
-  append_at_end(_text, QStringLiteral("\n"), QTextCharFormat());
-  scroll_to_end(_text);
-  const double next_at = newline_at + LINE_GAP_S;
-  QTimer::singleShot(wait_ms(next_at), this, [this, next_at] { _start_typing_at(next_at); });
 }
 
 }  // namespace ostrel

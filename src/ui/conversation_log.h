@@ -3,7 +3,9 @@
 // line after the other in the order received, each in the colour of its class (the user's
 // lines, the assistant's, errors, the rest). Typing follows a clock, not timer ticks: character
 // k of a line is due 7 ms * k after the line's start, its newline 7 ms after its last character,
-// and the next line 20 ms after that; each tick types every character due by then. UI thread only.
+// and the next line 20 ms after that; each tick types every character due by then, across lines.
+// The text changes at most once every TYPING_FRAME_S on that clock (a line handed in while idle
+// starts at once), one animation frame. UI thread only.
 #include <QFrame>
 #include <QString>
 #include <QStringList>
@@ -14,6 +16,9 @@
 class QTextEdit;
 
 namespace ostrel {
+
+// The least time between two changes of the typed text, one animation frame.
+inline constexpr double TYPING_FRAME_S = 0.033;
 
 class ConversationLog : public QFrame {
   Q_OBJECT
@@ -40,6 +45,7 @@ class ConversationLog : public QFrame {
 
  private:
   void _start_typing_at(double origin);  // the next queued line, its first character due at origin
+  bool _take_next_line(double origin);   // makes it the line being typed; false when none waits
   void _type_char();                     // types every character due by now, schedules the rest
 
   std::function<double()> _clock;
@@ -51,6 +57,7 @@ class ConversationLog : public QFrame {
   int _typing_pos = 0;          // code units of _typing_line typed
   int _typing_count = 0;        // code points of _typing_line typed
   double _typing_origin = 0.0;  // when its first character was due
+  double _shown_at = -1e9;      // when the typed text last changed
 };
 
 }  // namespace ostrel

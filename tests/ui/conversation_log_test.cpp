@@ -1,5 +1,8 @@
 // The conversation log on its own, with a clock the test moves on at will.
 #include "ui/conversation_log.h"
+
+#include <QTextDocument>
+
 #include "ui/hud_test_support.h"
 
 namespace ostrel::testing {
@@ -46,6 +49,58 @@ TEST(ConversationLogTest, TypesASurrogatePairAsOneCharacter) {
   EXPECT_TRUE(wait_until([&] { return log.text() == QStringLiteral("a🎙"); }, 3000)) << log.text().toStdString();
   now += 0.007;
   EXPECT_TRUE(wait_until([&] { return log.text() == QStringLiteral("a🎙b"); }, 3000)) << log.text().toStdString();
+}
+
+// The text changes at most once an animation frame, and each change shows exactly what the
+// clock has made due by then: every character and newline due, none early.
+TEST(ConversationLogTest, ChangesOncePerFrameShowingEverythingDue) {
+  QElapsedTimer real;
+  real.start();
+  double now = 50.0;
+  QTimer clock_hand;
+  QObject::connect(&clock_hand, &QTimer::timeout, [&] { now = 50.0 + real.nsecsElapsed() / 1e9; });
+  clock_hand.start(1);
+  ConversationLog log(nullptr, [&now] { return now; });
+  log.resize(298, 676);
+  log.show();
+  struct Change {
+    double at;
+    QString shown;
+  };
+  std::vector<Change> changes;
+  auto* area = log.findChild<QTextEdit*>(QStringLiteral("log_text"));
+  ASSERT_NE(area, nullptr);
+  QObject::connect(area->document(), &QTextDocument::contentsChanged, [&] {
+    changes.push_back({now, area->toPlainText()});
+  });
+
+  const QStringList lines = {QStringLiteral("SYS: ") + QString(35, QLatin1Char('x')), QStringLiteral("AI: tamam")};
+  for (const QString& line : lines) log.add_line(line);
+  ASSERT_TRUE(wait_until([&] { return !log.busy(); }, 10000));
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.back().shown, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+
+  // Each character's due time on the log's schedule: 7 ms apart, the newline 7 ms after the
+  // last character, the next line 20 ms after it; the first line starts at the first change.
+  std::vector<std::pair<double, QChar>> schedule;
+  double origin = changes.front().at;
+  for (const QString& line : lines) {
+    for (int k = 0; k < line.size(); ++k) schedule.emplace_back(origin + 0.007 * k, line.at(k));
+    const double newline_at = origin + 0.007 * line.size();
+    schedule.emplace_back(newline_at, QLatin1Char('\n'));
+    origin = newline_at + 0.020;
+  }
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    QString due;
+    for (const auto& [at, c] : schedule) {
+      if (at <= changes[i].at + 1e-6) due += c;
+    }
+    EXPECT_EQ(changes[i].shown.toStdString(), due.toStdString());
+    if (i > 0) {
+      EXPECT_GE(changes[i].at - changes[i - 1].at, TYPING_FRAME_S - 1e-9);
+    }
+  }
 }
 
 }  // namespace
