@@ -103,6 +103,18 @@ class TimingWindow : public ostrel::WindowInterface {
   Clock::time_point speaking_at_{};
 };
 
+// The median, 95th percentile and largest of the measured latencies, as the benchmark's counters.
+void report_latencies(benchmark::State& state, std::vector<double>& latencies_us) {
+  if (latencies_us.empty()) return;
+  std::sort(latencies_us.begin(), latencies_us.end());
+  auto at = [&](double q) {
+    return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))];
+  };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p95_us"] = at(0.95);
+  state.counters["max_us"] = latencies_us.back();
+}
+
 void BM_ServerAudioToPlayerLatency(benchmark::State& state) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("ostrel-bench-live-" + std::to_string(getpid()));
@@ -148,15 +160,7 @@ void BM_ServerAudioToPlayerLatency(benchmark::State& state) {
       latencies_us.push_back(us);
       state.SetIterationTime(us / 1e6);
     }
-    if (!latencies_us.empty()) {
-      std::sort(latencies_us.begin(), latencies_us.end());
-      auto at = [&](double q) {
-        return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))];
-      };
-      state.counters["p50_us"] = at(0.50);
-      state.counters["p95_us"] = at(0.95);
-      state.counters["max_us"] = latencies_us.back();
-    }
+    report_latencies(state, latencies_us);
   }
 
   boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
@@ -233,14 +237,7 @@ void BM_TurnEndAudioStall(benchmark::State& state) {
       latencies_us.push_back(us);
       state.SetIterationTime(us / 1e6);
     }
-    if (!latencies_us.empty()) {
-      std::sort(latencies_us.begin(), latencies_us.end());
-      auto at = [&](double q) {
-        return latencies_us[std::min(latencies_us.size() - 1, std::size_t(q * latencies_us.size()))];
-      };
-      state.counters["p50_us"] = at(0.50);
-      state.counters["max_us"] = latencies_us.back();
-    }
+    report_latencies(state, latencies_us);
   }
 
   boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
