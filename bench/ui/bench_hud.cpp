@@ -74,10 +74,10 @@ struct Mode {
 };
 
 void set_mode(OstrelUI& ui, const Mode& mode) {
-  ui.paused = mode.paused;
   ui.set_state(mode.state);
-  ui.user_speaking = false;
-  ui.last_t = 0;
+  ui.canvas()->show_state(mode.state, mode.paused);
+  ui.canvas()->mark_user_activity(false);
+  ui.canvas()->animation().last_t = 0;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -149,21 +149,20 @@ LoopFigures run_frame_loop(OstrelUI& ui, bool typing, double seconds, const std:
   });
   if (typing) ui.write_log(long_answer(++answers));
   feeder.start(200);
-  ui._frames_running = true;
-  ui._animate();
+  ui.canvas()->start_frames();
   pump(500);
   if (begin) begin();
-  const long tick0 = ui.tick;
+  const long tick0 = ui.canvas()->animation().tick;
   const double cpu0 = process_cpu_seconds();
   QElapsedTimer wall;
   wall.start();
   pump(static_cast<int>(seconds * 1000));
   const double elapsed = wall.elapsed() / 1000.0;
   const double cpu = process_cpu_seconds() - cpu0;
-  const long frames = ui.tick - tick0;
+  const long frames = ui.canvas()->animation().tick - tick0;
   if (end) end();
   feeder.stop();
-  ui._frames_running = false;
+  ui.canvas()->stop_frames();
   pump(100);
   // The rest of the exchange is dropped, so the next case starts from an idle log.
   ui.conversation_log()->drop_untyped();
@@ -250,7 +249,7 @@ int run_child(int argc, char** argv, double seconds) {
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication app(argc, argv);
   auto ui = make_window(env);
-  ui->_frames_running = false;  // the loop is started again for each measured stretch
+  ui->canvas()->stop_frames();  // the loop is started again for each measured stretch
   pump(100);
   const auto sync = [](const char* line) {
     std::printf("%s\n", line);
@@ -261,7 +260,8 @@ int run_child(int argc, char** argv, double seconds) {
   for (const bool typing : {false, true}) {
     const LoopFigures f = run_frame_loop(
         *ui, typing, seconds, [&] { sync("begin"); }, [&] { sync("end"); });
-    std::printf("%s %d %d %.2f %.2f\n", typing ? "typing" : "idle", ui->W, ui->H, f.cpu_percent, f.fps);
+    std::printf("%s %d %d %.2f %.2f\n", typing ? "typing" : "idle", ui->layout().W, ui->layout().H, f.cpu_percent,
+                f.fps);
     std::fflush(stdout);
   }
   ui.reset();
@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
     BenchEnvironment env(offscreen);
     QApplication app(argc, argv);
     auto ui = make_window(env);
-    ui->_frames_running = false;
+    ui->canvas()->stop_frames();
     pump(100);
 
     const Mode modes[] = {{"idle", "LISTENING", false}, {"speaking", "SPEAKING", false}, {"paused", "LISTENING", true}};
@@ -365,21 +365,21 @@ int main(int argc, char** argv) {
     std::printf("one whole frame (advance + paint into an image)\n");
     std::printf("%-11s %-9s %10s %10s\n", "size", "mode", "median ms", "p95 ms");
     for (const QSize& size : sizes) {
-      ui->_resize_surface(size.width(), size.height());
+      ui->lay_out_for(size.width(), size.height());
       QImage image(size, QImage::Format_RGB32);
       for (const Mode& mode : modes) {
         set_mode(*ui, mode);
         for (int i = 0; i < 30; ++i) {
-          ui->_advance_frame();
-          ui->render_frame_into(image);
+          ui->canvas()->advance_frame();
+          ui->canvas()->render_frame_into(image);
         }
         std::vector<double> times;
         times.reserve(frames);
         for (int i = 0; i < frames; ++i) {
           if (mode.state == std::string("SPEAKING")) ui->set_state("SPEAKING");
           const auto start = std::chrono::steady_clock::now();
-          ui->_advance_frame();
-          ui->render_frame_into(image);
+          ui->canvas()->advance_frame();
+          ui->canvas()->render_frame_into(image);
           times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         std::printf("%4dx%-6d %-9s %10.2f %10.2f\n", size.width(), size.height(), mode.name, percentile(times, 0.5),
@@ -391,7 +391,7 @@ int main(int argc, char** argv) {
     std::printf("%-10s %-11s %-8s %9s %9s %9s %7s\n", "platform", "size", "mode", "program", "X server", "together",
                 "fps");
     for (const QSize& size : sizes) {
-      ui->_resize_surface(size.width(), size.height());
+      ui->lay_out_for(size.width(), size.height());
       for (const bool typing : {false, true}) {
         const LoopFigures f = run_frame_loop(*ui, typing, seconds);
         print_loop_row(offscreen ? "offscreen" : platform, size.width(), size.height(), typing ? "typing" : "idle",

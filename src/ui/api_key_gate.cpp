@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "store/app_config.h"
+#include "ui/input_bar.h"
 #include "ui/ostrel_ui.h"
 #include "ui/settings_panel.h"
 #include "ui/setup_screen.h"
@@ -38,7 +39,7 @@ void OstrelUI::close_setup_screen() {
   QWidget* focus = focusWidget();
   if (!focus || focus == _setup || _setup->isAncestorOf(focus)) {
     QWidget* back = _setup_return_focus;
-    if (!back || back == this || !back->isVisible()) back = _input_entry;
+    if (!back || back == this || !back->isVisible()) back = _input->entry();
     if (back) back->setFocus(Qt::OtherFocusReason);
   }
   _setup->hide();

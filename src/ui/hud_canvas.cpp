@@ -1,4 +1,4 @@
-// The animation frame and the painting of the canvas: background, orb, captions, header, footer.
+// The canvas's frame loop and its painting: background, orb, captions, header, footer.
 #include "ui/hud_canvas.h"
 
 #include <QFontMetricsF>
@@ -19,8 +19,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "ui/ostrel_ui.h"
 #include "ui/canvas_scene.h"
+#include "ui/damage_mask.h"
 #include "ui/ring_raster.h"
 
 namespace ostrel {
@@ -32,76 +32,6 @@ double floor_mod(double value, double divisor) {
   double r = std::fmod(value, divisor);
   if (r < 0) r += divisor;
   return r;
-}
-
-struct Range {
-  double lo, hi;
-};
-
-// The quantities of the mode table, decided once per frame from the flags.
-struct Mode {
-  bool P, S, U, T;
-  Range scale, halo;
-  double retarget_interval, easing;
-  double spin_a, spin_b;
-  double pulse_growth, pulse_chance;
-  double activity;
-  Rgb accent;
-  double shell_radius, shell_speed, shell_wobble;
-  double core_limit, core_speed, core_wobble, core_drift;
-  double void_factor;
-  double arc1_extent, arc3_extent;
-};
-
-Mode mode_of(bool P, bool S, bool U, bool T) {
-  Mode m{};
-  m.P = P;
-  m.S = S;
-  m.U = U;
-  m.T = T;
-  if (P) {
-    m.scale = {0.58, 0.64};
-    m.halo = {5, 10};
-  } else if (S) {
-    m.scale = {0.98, 1.10};
-    m.halo = {180, 250};
-  } else if (U) {
-    m.scale = {0.88, 0.98};
-    m.halo = {120, 175};
-  } else if (T) {
-    m.scale = {0.80, 0.88};
-    m.halo = {95, 145};
-  } else {
-    m.scale = {0.72, 0.80};
-    m.halo = {34, 58};
-  }
-  m.retarget_interval = S ? 0.12 : 0.5;
-  m.easing = S ? 0.34 : 0.18;
-  if (P) {
-    m.spin_a = 0;
-    m.spin_b = 0;
-  } else if (S) {
-    m.spin_a = 1.6;
-    m.spin_b = 2.4;
-  } else {
-    m.spin_a = 0.55;
-    m.spin_b = 0.9;
-  }
-  m.pulse_growth = S ? 4.2 : 1.8;
-  m.pulse_chance = S ? 0.07 : 0.02;
-  m.activity = P ? 0.1 : S ? 1.0 : U ? 0.78 : T ? 0.62 : 0.26;
-  m.accent = T ? Rgb{255, 210, 72} : S ? Rgb{170, 220, 255} : U ? Rgb{118, 200, 255} : Rgb{120, 255, 185};
-  m.shell_radius = S ? 1.16 : U ? 1.07 : 1.0;
-  m.shell_speed = S ? 2.8 : U ? 1.6 : 1.1;
-  m.shell_wobble = S ? 0.07 : 0.035;
-  m.core_limit = P ? 0.82 : S ? 1.36 : U ? 1.16 : 1.0;
-  m.core_speed = P ? 0.1 : S ? 3.1 : U ? 2.0 : 1.1;
-  m.core_wobble = S ? 0.3 : 0.18;
-  m.core_drift = S ? 8 : U ? 5 : 4;
-  m.void_factor = P ? 0.18 : 0.12;
-  m.arc1_extent = S ? 52 : 34;
-  m.arc3_extent = U ? 64 : 40;
-  return m;
 }
 
 // "LISTENING" -> "Listening".
@@ -207,11 +137,31 @@ void copy_layer(QPainter& c, const QImage& layer) {
 
 // ---------------------------------------------------------------- canvas widget
 
-HudCanvas::HudCanvas(OstrelUI& ui, QWidget* parent) : QWidget(parent), _ui(ui) {
+HudCanvas::HudCanvas(QWidget* parent, Options options)
+    : QWidget(parent), _clock(options.wall_clock), _panels(std::move(options.run_in_background), options.wall_clock) {
   setObjectName(QStringLiteral("bg"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
+  _animation.last_t = _clock();
+}
+
+void HudCanvas::set_layout(const HudLayout& layout) {
+  const bool seeded = !_animation.particles.empty();
+  _layout = layout;
+  setGeometry(0, 0, layout.W, layout.H);
+  if (!seeded) _animation.seed_particles(layout.W, layout.H);
+  else _animation.wrap_into(layout.W, layout.H);
+}
+
+void HudCanvas::show_state(const std::string& state, bool paused) {
+  _status.state = state;
+  _status.paused = paused;
+}
+
+void HudCanvas::mark_user_activity(bool active) {
+  _status.user_speaking = active;
+  _user_speaking_until = active ? _clock() + 0.9 : _clock();
 }
 
 void HudCanvas::paintEvent(QPaintEvent* event) {
@@ -219,14 +169,13 @@ void HudCanvas::paintEvent(QPaintEvent* event) {
   // the region being repainted (an intermediate frame image would cost a full copy per frame);
   // items wholly outside that region are not drawn at all.
   QPainter painter(this);
-  _ui._paint_canvas(painter, event->region());
+  _paint(painter, event->region());
 }
 
 void HudCanvas::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) {
-    const QPoint at = event->position().toPoint();
-    _ui._on_canvas_click(at.x(), at.y());
-  }
+  if (event->button() != Qt::LeftButton) return;
+  const QPoint at = event->position().toPoint();
+  if (_layout.on_orb(at.x(), at.y())) emit orb_clicked();
 }
 
 namespace {
@@ -284,94 +233,74 @@ void draw_text(QPainter& c, double x, double y, const QString& text, const QFont
 
 // ---------------------------------------------------------------- frame
 
-Rgb OstrelUI::_orb_rgb() const { return orb_color_for(paused ? "PAUSED" : _ostrel_state); }
+void HudCanvas::start_frames() {
+  if (_frames_running) return;
+  _frames_running = true;
+  _animate();
+}
 
-void OstrelUI::_animate() {
+void HudCanvas::_animate() {
   if (!_frames_running) return;
-  _advance_frame();
-  _repaint_changes();
+  advance_frame();
+  repaint_changes();
   // The next frame follows this one's drawing: 33 ms plus the frame's own work.
   QTimer::singleShot(33, this, [this] { _animate(); });
 }
 
-void OstrelUI::_repaint_changes() {
-  if (!bg) return;
-  const qreal dpr = bg->devicePixelRatioF();
-  auto scene = std::make_shared<CanvasScene>(_canvas_scene(dpr));
-  QRegion region = _shown_scene ? damage_between(*_shown_scene, *scene).region() : QRegion(bg->rect());
+void HudCanvas::repaint_changes() {
+  const qreal dpr = devicePixelRatioF();
+  auto next = std::make_shared<CanvasScene>(scene(dpr));
+  QRegion region = _shown_scene ? damage_between(*_shown_scene, *next).region() : QRegion(rect());
   // What was painted meanwhile from another scene (an expose, a repaint asked for by the
   // toolkit) is painted again from this one.
   region += _painted_elsewhere;
   _painted_elsewhere = QRegion();
-  region &= _canvas_region_in_view();
-  _painting_scene = scene.get();
-  if (!region.isEmpty()) bg->repaint(region);
+  region &= region_in_view();
+  _painting_scene = next.get();
+  if (!region.isEmpty()) repaint(region);
   _painting_scene = nullptr;
-  _shown_scene = std::move(scene);
+  _shown_scene = std::move(next);
 }
 
-void OstrelUI::_advance_frame() {
-  ++tick;
-  const long t = tick;
-  const double now = wall_seconds();
-  const std::string visible = _visible_state();
-  if (user_speaking && now > _user_speaking_until) user_speaking = false;
-
-  if (t % 90 == 0) _run_in_background([this] { _update_stats(); });
-  if (t % 1800 == 1) _kick_brief_refresh();
-
-  const Mode m = mode_of(paused, speaking, user_speaking, visible == "THINKING" || visible == "INITIALISING");
-  if (now - last_t > m.retarget_interval) {
-    target_scale = hud_uniform(m.scale.lo, m.scale.hi);
-    target_halo = hud_uniform(m.halo.lo, m.halo.hi);
-    last_t = now;
-  }
-  scale += (target_scale - scale) * m.easing;
-  halo_a += (target_halo - halo_a) * m.easing;
-  rings_spin[0] = floor_mod(rings_spin[0] + m.spin_a, 360.0);
-  rings_spin[1] = floor_mod(rings_spin[1] + m.spin_b, 360.0);
-
-  for (double& p : pulse_r) p += m.pulse_growth;
-  std::erase_if(pulse_r, [this](double p) { return !(p < 0.68 * FACE); });
-  if (pulse_r.size() < 3 && hud_uniform(0.0, 1.0) < m.pulse_chance) pulse_r.push_back(0.0);
-
-  if (W > 0 && H > 0) {
-    for (BackgroundDot& d : particles) {
-      d.x = floor_mod(d.x + d.vx, W);
-      d.y = floor_mod(d.y + d.vy, H);
-    }
-  }
-  if (t % 38 == 0) status_blink = !status_blink;
+void HudCanvas::advance_frame() {
+  const double now = _clock();
+  if (_status.user_speaking && now > _user_speaking_until) _status.user_speaking = false;
+  _animation.advance(_status, now, _layout);
+  _panels.on_frame(_animation.tick);
 }
 
-QRegion OstrelUI::_canvas_region_in_view() const {
+QRegion HudCanvas::region_in_view() const {
   // The canvas under a widget that paints every pixel of its rectangle is never seen. Leaving
   // it out of the frame's repaint spares redrawing those widgets (the log with its text, the
   // input bar, the control buttons) 30 times a second; when such a widget moves or hides, the
   // toolkit repaints what it uncovers.
-  QRegion region(bg->rect());
-  for (QObject* child : children()) {
+  QRegion region(rect());
+  QWidget* window = parentWidget();
+  if (!window) return region;
+  for (QObject* child : window->children()) {
     auto* widget = qobject_cast<QWidget*>(child);
-    if (!widget || widget == bg || !widget->isVisible()) continue;
-    const bool opaque = widget == log_frame || widget == _input_entry || widget == _send_btn ||
-                        widget->testAttribute(Qt::WA_OpaquePaintEvent);
-    if (opaque) region -= widget->geometry();
+    if (!widget || widget == this || !widget->isVisible()) continue;
+    const bool listed = std::any_of(_opaque_widgets.begin(), _opaque_widgets.end(),
+                                    [widget](const QPointer<QWidget>& w) { return w == widget; });
+    if (listed || widget->testAttribute(Qt::WA_OpaquePaintEvent)) region -= widget->geometry();
   }
   return region;
 }
 
-QImage OstrelUI::render_frame() {
-  QImage image(W, H, QImage::Format_RGB32);
+QImage HudCanvas::render_frame() {
+  QImage image(_layout.W, _layout.H, QImage::Format_RGB32);
   render_frame_into(image);
   return image;
 }
 
-void OstrelUI::render_frame_into(QImage& image) {
+void HudCanvas::render_frame_into(QImage& image) {
   QPainter painter(&image);
-  _draw(painter);
+  const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+  _draw_scene(painter, scene(dpr), nullptr);
 }
 
-void OstrelUI::_rebuild_static_layers(qreal dpr) {
+void HudCanvas::_rebuild_static_layers(qreal dpr) {
+  const int W = _layout.W, H = _layout.H;
   _layers_size = QSize(W, H);
   _layers_dpr = dpr;
 
@@ -433,47 +362,44 @@ QRect badge_rect(int width) { return QRect(width - 420, 20, 420, 34); }
 
 }  // namespace
 
-CanvasScene OstrelUI::_canvas_scene(qreal dpr) {
+CanvasScene HudCanvas::scene(qreal dpr) const {
+  const HudLayout& l = _layout;
+  const int W = l.W, H = l.H;
   CanvasScene scene;
   scene.size = QSize(W, H);
   scene.dpr = dpr;
   if (W <= 0 || H <= 0) return scene;
-  const double t = static_cast<double>(tick);
+  const double t = static_cast<double>(_animation.tick);
   const double s = floor_mod(0.7 * t, H + 60) - 30;
   for (int i = 0; i < 2; ++i) scene.scan_y[i] = floor_mod(s + 20 * i, H);
-  const Rgb orb = _orb_rgb();
-  scene.background_dots.reserve(particles.size());
-  for (const BackgroundDot& d : particles) {
+  const Rgb orb = _status.orb_rgb();
+  const bool speaking = _status.speaking();
+  scene.background_dots.reserve(_animation.particles.size());
+  for (const BackgroundDot& d : _animation.particles) {
     const QColor colour = speaking ? _ac(255, 110, 0, d.a) : _ac(orb, d.a);
     scene.background_dots.push_back(SceneDot{d.x, d.y, d.r, colour.rgb()});
   }
-  scene.orb = _orb_scene();
-  scene.left = _left_panel_snapshot();
-  scene.cards = _left_card_blocks(scene.left);
+  scene.orb = _animation.orb_scene(_status, l);
+  scene.left = _panels.snapshot(H, _animation.tick);
+  scene.cards = _panels.card_blocks(scene.left, l.LEFT_W);
   for (const SceneBlock& card : scene.cards) {
-    // The fill under the glow and brackets (see _left_card_blocks).
+    // The fill under the glow and brackets (see SidePanels::card_blocks).
     scene.panel_covers.push_back(card.rect.adjusted(4, 4, -4, -4));
   }
-  scene.panel_covers.push_back(QRect(CHAT_PANEL_X, CHAT_PANEL_Y, CHAT_PANEL_W, CHAT_PANEL_H));
-  scene.conversation_header.rect = QRect(CHAT_PANEL_X - 2, CHAT_PANEL_Y - 2, CHAT_PANEL_W + 5, 34);
-  scene.conversation_header.fingerprint =
-      Fingerprint().add(paused).add_bytes(_ostrel_state.data(), _ostrel_state.size()).value();
-  const std::string visible = _visible_state();
-  scene.captions.rect = captions_rect(FCX, CTRL_Y);
+  scene.panel_covers.push_back(l.chat_panel());
+  scene.conversation_header = SidePanels::conversation_header(l, _status);
+  const std::string visible = _status.visible_state();
+  scene.captions.rect = captions_rect(l.FCX, l.CTRL_Y);
   scene.captions.fingerprint = Fingerprint().add_bytes(visible.data(), visible.size()).value();
   scene.badge.rect = badge_rect(W);
-  scene.badge.fingerprint = Fingerprint().add(status_blink).add_bytes(visible.data(), visible.size()).value();
+  scene.badge.fingerprint =
+      Fingerprint().add(_animation.status_blink).add_bytes(visible.data(), visible.size()).value();
   scene.band_covers = {QRect(0, 0, W, HDR_H + 1), QRect(0, H - FOOTER_H, W, FOOTER_H)};
   return scene;
 }
 
-void OstrelUI::_draw(QPainter& c) {
-  const qreal dpr = c.device() ? c.device()->devicePixelRatio() : 1.0;
-  const CanvasScene scene = _canvas_scene(dpr);
-  _draw_scene(c, scene, nullptr);
-}
-
-void OstrelUI::_paint_canvas(QPainter& c, const QRegion& region) {
+void HudCanvas::_paint(QPainter& c, const QRegion& region) {
+  const int W = _layout.W, H = _layout.H;
   const qreal dpr = c.device() ? c.device()->devicePixelRatio() : 1.0;
   if (_painting_scene && _painting_scene->dpr == dpr) {
     const DamageMask only = DamageMask::from_region(region, W, H);
@@ -482,14 +408,16 @@ void OstrelUI::_paint_canvas(QPainter& c, const QRegion& region) {
   }
   // A repaint the toolkit asks for: under the log while it types, for one, which is never
   // seen (the log covers every pixel of its rectangle) and is left as it is.
-  const QRegion seen = region & _canvas_region_in_view();
+  const QRegion seen = region & region_in_view();
   if (seen.isEmpty()) return;
   _painted_elsewhere += seen;
   const DamageMask only = DamageMask::from_region(seen, W, H);
-  _draw_scene(c, _canvas_scene(dpr), &only);
+  _draw_scene(c, scene(dpr), &only);
 }
 
-void OstrelUI::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageMask* only) {
+void HudCanvas::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageMask* only) {
+  const HudLayout& l = _layout;
+  const int W = l.W, H = l.H;
   if (W <= 0 || H <= 0 || scene.size != QSize(W, H)) return;
   if (_layers_size != QSize(W, H) || _layers_dpr != scene.dpr) _rebuild_static_layers(scene.dpr);
   const auto needed = [only](const QRectF& rect) { return !only || only->touches(rect); };
@@ -510,16 +438,16 @@ void OstrelUI::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageMa
 
   // Column dividers.
   c.setRenderHint(QPainter::Antialiasing, false);
-  c.fillRect(LEFT_W, HDR_H, 1, H - FOOTER_H - HDR_H, qcolor(C_DIM));
-  c.fillRect(W - RIGHT_W, HDR_H, 1, H - FOOTER_H - HDR_H, qcolor(C_DIM));
+  c.fillRect(l.LEFT_W, HDR_H, 1, H - FOOTER_H - HDR_H, qcolor(C_DIM));
+  c.fillRect(W - l.RIGHT_W, HDR_H, 1, H - FOOTER_H - HDR_H, qcolor(C_DIM));
 
   // Side panels.
   c.save();
-  _draw_left_panel(c, scene.left, only);
+  _panels.draw_cards(c, scene.left, l.LEFT_W, only);
   c.restore();
-  if (needed(QRectF(CHAT_PANEL_X - 2, CHAT_PANEL_Y - 2, CHAT_PANEL_W + 5, CHAT_PANEL_H + 5))) {
+  if (needed(QRectF(l.CHAT_PANEL_X - 2, l.CHAT_PANEL_Y - 2, l.CHAT_PANEL_W + 5, l.CHAT_PANEL_H + 5))) {
     c.save();
-    _draw_right_panel(c);
+    SidePanels::draw_conversation_frame(c, l, _status);
     c.restore();
   }
 
@@ -527,164 +455,28 @@ void OstrelUI::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageMa
   _draw_orb(c, scene.orb, only);
 
   // Captions under the orb.
-  if (needed(QRectF(captions_rect(FCX, CTRL_Y)))) {
+  const std::string visible = _status.visible_state();
+  if (needed(QRectF(captions_rect(l.FCX, l.CTRL_Y)))) {
     c.setRenderHint(QPainter::TextAntialiasing, true);
-    draw_text(c, FCX, CTRL_Y - 34, QString::fromLatin1(SYSTEM_NAME), font_display(18), qcolor(C_TEXT));
-    draw_text(c, FCX, CTRL_Y - 12, QStringLiteral("● ") + capitalized(_visible_state()), font_body_bold(11),
-              QColor(_state_color()));
+    draw_text(c, l.FCX, l.CTRL_Y - 34, QString::fromLatin1(SYSTEM_NAME), font_display(18), qcolor(C_TEXT));
+    draw_text(c, l.FCX, l.CTRL_Y - 12, QStringLiteral("● ") + capitalized(visible), font_body_bold(11),
+              QColor(state_color(visible)));
   }
 
   // Header band and the status badge.
   if (needed(QRectF(0, 0, W, HDR_H + 1))) {
     c.setRenderHint(QPainter::TextAntialiasing, true);
     c.drawPixmap(0, 0, _header_layer);
-    const QString badge = (status_blink ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  ") +
-                          _state_badge_text(_visible_state());
-    draw_text(c, W - 22, 36, badge, font_body_bold(11), QColor(_state_color()), TextAnchor::East);
+    const QString badge = (_animation.status_blink ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  ") +
+                          state_badge_text(visible);
+    draw_text(c, W - 22, 36, badge, font_body_bold(11), QColor(state_color(visible)), TextAnchor::East);
   }
 
   // Footer band.
   if (needed(QRectF(0, H - FOOTER_H, W, FOOTER_H))) c.drawPixmap(0, H - FOOTER_H, _footer_layer);
 }
 
-OrbScene OstrelUI::_orb_scene() const {
-  OrbScene orb;
-  const std::string visible = _visible_state();
-  const Mode m = mode_of(paused, speaking, user_speaking, visible == "THINKING" || visible == "INITIALISING");
-  const double t = static_cast<double>(tick);
-
-  double k = 1 + 0.01 * std::sin(0.07 * t);
-  if (m.S) k = 1 + 0.12 * std::sin(0.23 * t) + 0.05 * std::sin(0.11 * t + 1.2);
-  else if (m.U) k = 1 + 0.06 * std::sin(0.18 * t + 0.7);
-  else if (m.T) k = 1 + 0.03 * std::sin(0.1 * t);
-  int dx = 0, dy = 0;
-  if (m.U) {
-    dx = static_cast<int>(6 * std::sin(0.06 * t));
-    dy = static_cast<int>(4 * std::cos(0.09 * t + 0.5));
-  } else if (m.T) {
-    dx = static_cast<int>(3 * std::sin(0.045 * t));
-    dy = static_cast<int>(2 * std::cos(0.05 * t + 0.4));
-  }
-  const double cx = FCX + dx;
-  const double cy = FCY + dy;
-  const int FW = static_cast<int>(FACE * scale * k);
-  const Rgb rgb = _orb_rgb();
-  const double h = halo_a;
-  const int fr = static_cast<int>(0.49 * FW);
-  const int ir = static_cast<int>(0.34 * FW);
-  const auto ring = [](double x, double y, double r, double width, const QColor& colour) {
-    return RingSpec{x, y, r, width, colour.rgb()};
-  };
-  const auto dot = [](double x, double y, double r, const QColor& colour) { return SceneDot{x, y, r, colour.rgb()}; };
-
-  // Pulse rings.
-  if (FW > 0) {
-    for (double p : pulse_r) {
-      const int alpha = std::max(0, static_cast<int>(160 * (1 - p / (0.7 * FW))));
-      orb.pulses.push_back(ring(cx, cy, static_cast<int>(p + 0.96 * fr), 1, _ac(rgb, alpha)));
-    }
-  }
-
-  // Halo.
-  if (!m.P) {
-    for (int i = 10; i >= 1; --i) {
-      const double f = i / 10.0;
-      const int radius = static_cast<int>(fr * (1.02 + 0.045 * f));
-      int ox = 0, oy = 0;
-      if (!m.S) {
-        ox = static_cast<int>(3 * std::sin(0.01 * t + i));
-        oy = static_cast<int>(3 * std::cos(0.009 * t + 1.3 * i));
-      }
-      orb.rings.push_back(ring(cx + ox, cy + oy, radius, 3, _ac(rgb, static_cast<int>(h * 0.1 * f))));
-      orb.rings.back().keep = true;
-    }
-  }
-
-  // Field rings.
-  const double q = m.P ? 0.4 : 1.0;
-  struct FieldRing {
-    double radius, width, alpha;
-  };
-  for (const FieldRing& fring :
-       {FieldRing{1.0, 2, 0.34}, FieldRing{0.9, 2, 0.24}, FieldRing{0.76, 1, 0.18}, FieldRing{0.62, 1, 0.12}}) {
-    orb.rings.push_back(ring(cx, cy, static_cast<int>(fr * fring.radius), fring.width,
-                             _ac(rgb, static_cast<int>(h * fring.alpha * q))));
-    orb.rings.back().keep = true;
-  }
-
-  // Shell particles.
-  const double sr = 0.93 * fr * m.shell_radius;
-  const double g = m.P ? 0.26 : 0.52 + 0.45 * m.activity;
-  orb.shell.reserve(orb_shell_particles.size());
-  for (size_t n = 0; n < orb_shell_particles.size(); ++n) {
-    const ShellParticle& sp = orb_shell_particles[n];
-    const double angle = sp.angle + t * sp.speed * m.shell_speed;
-    const double w = 1 + m.shell_wobble * std::sin(0.08 * t + sp.phase);
-    const double x = cx + std::cos(angle) * sr * w;
-    const double y = cy + std::sin(angle) * sr * w;
-    const int alpha = static_cast<int>((70 + 120 * sp.glow) * g);
-    const QColor colour = (n % 9 == 0 && !m.P) ? _ac(m.accent, std::min(255, alpha + 30)) : _ac(rgb, alpha);
-    orb.shell.push_back(dot(x, y, sp.size * (1 + 0.24 * std::sin(0.05 * t + sp.phase)), colour));
-  }
-
-  // Arcs (degrees counter-clockwise from 3 o'clock, as QPainter counts them).
-  const int r1 = static_cast<int>(0.96 * fr);
-  const int r2 = static_cast<int>(0.78 * fr);
-  const double A = rings_spin[0], B = rings_spin[1];
-  struct Arc {
-    double start, extent;
-    int width;
-    bool accent;
-  };
-  const Arc arcs[4] = {{A, m.arc1_extent, 3, false},
-                       {floor_mod(A + 148, 360), 26, 2, true},
-                       {floor_mod(B + 28, 360), m.arc3_extent, 3, false},
-                       {floor_mod(B + 212, 360), 18, 2, true}};
-  for (const Arc& arc : arcs) {
-    const int radius = arc.width == 3 ? r1 : r2;
-    QColor colour;
-    if (arc.accent && !m.P) colour = _ac(m.accent, static_cast<int>(120 + 80 * m.activity));
-    else colour = _ac(rgb, static_cast<int>(arc.width == 3 ? h * 1.2 : h * 0.7));
-    orb.arcs.push_back(RingSpec{cx, cy, static_cast<double>(radius), static_cast<double>(arc.width), colour.rgb(),
-                                arc.start, arc.extent});
-  }
-
-  // Core particles.
-  const double L = ir * m.core_limit;
-  orb.core.reserve(orb_particles.size());
-  orb.core_line_of.reserve(orb_particles.size());
-  for (size_t n = 0; n < orb_particles.size(); ++n) {
-    const CoreParticle& p = orb_particles[n];
-    const double angle = p.angle + t * p.speed * m.core_speed;
-    const double w = 1 + m.core_wobble * std::sin(t * p.wobble + p.phase);
-    const double o = L * p.orbit * w;
-    const double mm = 0.5 + 0.5 * std::sin(2 * angle + 0.013 * t + p.phase);
-    const double d = m.core_drift * p.depth;
-    const double x = cx + std::cos(angle) * o + std::sin(0.011 * t + p.phase) * d;
-    const double y = cy + std::sin(angle) * o * (0.62 + 0.38 * mm) + std::cos(0.01 * t + p.phase) * d;
-    int alpha = static_cast<int>((18 + 155 * p.depth) * (0.24 + 0.86 * m.activity) * (0.45 + 0.75 * mm));
-    if (m.P) alpha = static_cast<int>(alpha * 0.4);
-    QColor colour;
-    if (n % 11 == 0 && !m.P) colour = _ac(m.accent, std::min(255, alpha + 25));
-    else if (m.U && n % 7 == 0) colour = _ac(120, 205, 255, std::min(255, alpha + 20));
-    else colour = _ac(rgb, alpha);
-    const double radius = m.P ? p.size * 0.7 : p.size * (0.9 + 0.65 * mm + 0.3 * m.activity * p.depth);
-    orb.core.push_back(dot(x, y, radius, colour));
-    orb.core_line_of.push_back(-1);
-    if (n % 18 == 0 && !m.P) {
-      orb.core_line_of.back() = static_cast<int>(orb.lines.size());
-      const QColor line = _ac(rgb, static_cast<int>(18 + 35 * p.depth * m.activity));
-      orb.lines.push_back(SceneLine{cx + 0.18 * (x - cx), cy + 0.18 * (y - cy), x, y, line.rgb()});
-    }
-  }
-
-  // Void.
-  const int void_r = static_cast<int>(ir * m.void_factor);
-  orb.void_disc = dot(cx, cy, void_r, qcolor(C_BG));
-  return orb;
-}
-
-void OstrelUI::_draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* only) {
+void HudCanvas::_draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* only) {
   const auto needed = [only](double x, double y, double r) {
     return !only || only->touches(QRectF(x - r - 2, y - r - 2, 2 * r + 4, 2 * r + 4));
   };

@@ -1,23 +1,110 @@
 #pragma once
-// The canvas widget `bg`: covers the window and paints the current frame of the HUD.
+// HudCanvas: the widget `bg` under every other part of the window, painting the HUD's frame:
+// background and grid, scan lines and dots, the side panels, the orb with its captions, the
+// header and footer bands. It runs its own frame loop (a frame 33 ms after the previous one's
+// drawing) and repaints only what changed since the frame the screen shows.
+//
+// Owned by the window (a child widget). UI thread only.
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QRegion>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/canvas_scene.h"
+#include "ui/hud_animation.h"
+#include "ui/hud_layout.h"
+#include "ui/hud_status.h"
+#include "ui/side_panels.h"
 
 namespace ostrel {
 
-class OstrelUI;
+class RingCoverageCache;
 
 class HudCanvas : public QWidget {
   Q_OBJECT
 
  public:
-  HudCanvas(OstrelUI& ui, QWidget* parent);
+  struct Options {
+    SidePanels::Runner run_in_background;  // the panels' polls and refreshes
+    SidePanels::Clock wall_clock;          // wall seconds: retargets, holds and focus
+  };
+  HudCanvas(QWidget* parent, Options options);
+
+  // Lays the canvas out for a surface (its geometry becomes 0, 0, W, H).
+  void set_layout(const HudLayout& layout);
+  const HudLayout& layout() const { return _layout; }
+
+  // What the frame shows of the session.
+  void show_state(const std::string& state, bool paused);
+  // The user speaking: for 0.9 s from now when active, ended at once otherwise.
+  void mark_user_activity(bool active);
+  const HudStatus& status() const { return _status; }
+
+  SidePanels& panels() { return _panels; }
+  const SidePanels& panels() const { return _panels; }
+  HudAnimation& animation() { return _animation; }
+  const HudAnimation& animation() const { return _animation; }
+
+  // Widgets over the canvas that paint every pixel of their rectangle besides those with
+  // Qt::WA_OpaquePaintEvent: while they show, the canvas under them is left out of the repaint.
+  void set_opaque_widgets(std::vector<QPointer<QWidget>> widgets) { _opaque_widgets = std::move(widgets); }
+  QRegion region_in_view() const;  // the canvas minus the opaque sibling widgets over it
+
+  // The frame loop. Stopped, frames advance only through advance_frame.
+  void start_frames();
+  void stop_frames() { _frames_running = false; }
+  bool frames_running() const { return _frames_running; }
+  // One frame's state changes (animation, the user's speaking hold, the panels' data) without
+  // painting, and the repaint of what differs from the frame shown.
+  void advance_frame();
+  void repaint_changes();
+
+  QImage render_frame();                  // the current frame in a new W x H image
+  void render_frame_into(QImage& image);  // the current frame painted into image
+  CanvasScene scene(qreal dpr) const;     // the current frame's scene
+
+ signals:
+  void orb_clicked();  // a left click within 0.4 x FACE of the orb's centre
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  OstrelUI& _ui;
+  void _animate();  // one frame: advance, repaint, schedule the next one
+  void _paint(QPainter& c, const QRegion& region);
+  // The scene's frame; with `only`, items outside its marked tiles are left out.
+  void _draw_scene(QPainter& c, const CanvasScene& scene, const DamageMask* only);
+  void _draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* only);
+  void _rebuild_static_layers(qreal dpr);
+
+  SidePanels::Clock _clock;
+  HudLayout _layout;
+  HudStatus _status;
+  double _user_speaking_until = 0.0;
+  HudAnimation _animation;
+  SidePanels _panels;
+  std::vector<QPointer<QWidget>> _opaque_widgets;
+  bool _frames_running = false;
+
+  // Layers that do not change between frames, rebuilt when the surface size changes: the
+  // background with its grid, the header band without its badge, the footer band.
+  QImage _base_layer;
+  QPixmap _header_layer, _footer_layer;
+  QSize _layers_size;
+  qreal _layers_dpr = 0;
+  // The scene the canvas's pixels show (the last frame's), the one being painted during the
+  // frame's repaint, and what was painted from another scene since the last frame.
+  std::shared_ptr<const CanvasScene> _shown_scene;
+  const CanvasScene* _painting_scene = nullptr;
+  QRegion _painted_elsewhere;
+  std::shared_ptr<RingCoverageCache> _ring_coverage;  // the orb's rings' weights between frames
 };
 
 // Where a text item sits relative to its point: centred, or with its left or right end there
@@ -25,8 +112,5 @@ class HudCanvas : public QWidget {
 enum class TextAnchor { Center, West, East };
 void draw_text(QPainter& c, double x, double y, const QString& text, const QFont& font, const QColor& colour,
                TextAnchor anchor = TextAnchor::Center);
-
-// Uniform random number in [a, b) from the process's generator (particles, retargeting, pulses).
-double hud_uniform(double a, double b);
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "ui/ostrel_ui.h"
 #include "ui/conversation_log.h"
+#include "ui/hud_canvas.h"
 #include "ui/settings_panel.h"
 #include "ui/sound_manager.h"
 
@@ -30,7 +31,7 @@ void OstrelUI::write_log(const std::string& line) {
     mark_user_activity(true);
     set_state("THINKING");
   } else if (starts_with(lower, "err:") || lower.find("error") != std::string::npos) {
-    _error_hold_until = wall_seconds() + 8.0;
+    _error_hold_until = _wall_clock() + 8.0;
     set_state("ERROR");
     write_debug(line, "ERROR");
   }
@@ -38,7 +39,7 @@ void OstrelUI::write_log(const std::string& line) {
 }
 
 void OstrelUI::_on_log_typed_out() {
-  if (_ostrel_state == "ERROR" && wall_seconds() < _error_hold_until) return;
+  if (_ostrel_state == "ERROR" && _wall_clock() < _error_hold_until) return;
   if (!speaking) set_state("LISTENING");
 }
 
@@ -52,6 +53,7 @@ void OstrelUI::set_state(const std::string& state) {
   const std::string previous = _ostrel_state;
   _ostrel_state = state;
   speaking = state == "SPEAKING";
+  _show_state_on_canvas();
   if (state == "THINKING") {
     sound_manager->start_thinking();  // a running loop is left alone by the manager
   } else if (previous == "THINKING") {
@@ -60,35 +62,20 @@ void OstrelUI::set_state(const std::string& state) {
   if (state == "ERROR" && previous != "ERROR") sound_manager->play_error();
 }
 
-QString OstrelUI::_state_color(const std::string& state) const {
-  if (state == "PAUSED") return QString::fromLatin1(C_MID);
-  for (const auto& entry : STATE_HEX_COLORS)
-    if (entry.state == state) return QString::fromLatin1(entry.hex);
-  return QString::fromLatin1(C_PRI);
-}
-
-QString OstrelUI::_state_badge_text(const std::string& state) {
-  if (state == "INITIALISING") return QStringLiteral("CONNECTING");
-  if (state == "ERROR") return QStringLiteral("ERROR");
-  return QStringLiteral("ONLINE");
-}
+void OstrelUI::_show_state_on_canvas() { bg->show_state(_ostrel_state, paused); }
 
 void OstrelUI::mark_user_activity(bool active) {
   if (!_on_ui_thread()) {
     _post([this, active] { mark_user_activity(active); });
     return;
   }
-  user_speaking = active;
-  _user_speaking_until = active ? wall_seconds() + 0.9 : wall_seconds();
+  bg->mark_user_activity(active);
 }
 
 void OstrelUI::focus_panel(const std::string& section, int duration_ms) {
   const std::string name = lower_neutral(trim(section));
   if (name.empty()) return;
-  _post([this, name, duration_ms] {
-    _panel_focus = name;
-    _panel_focus_until = wall_seconds() + std::max(0.8, duration_ms / 1000.0);
-  });
+  _post([this, name, duration_ms] { bg->panels().focus(name, std::max(0.8, duration_ms / 1000.0)); });
 }
 
 void OstrelUI::play_success_sfx() {

@@ -58,17 +58,7 @@ namespace {
 
 const char* const STOP_WORDS[] = {"sus", "dur", "stop", "sessiz", "kes"};
 
-// The process's random generator for the particle sets (not seeded from anything fixed).
-std::mt19937& random_engine() {
-  static std::mt19937 engine{std::random_device{}()};
-  return engine;
-}
-
-int uniform_int(int a, int b) { return std::uniform_int_distribution<int>(a, b)(random_engine()); }
-
 }  // namespace
-
-double hud_uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(random_engine()); }
 
 // ---------------------------------------------------------------- construction
 
@@ -84,6 +74,8 @@ OstrelUI::OstrelUI(Options options) : QWidget(nullptr) {
       std::_Exit(status);
     };
   }
+  _wall_clock = std::move(options.wall_clock);
+  if (!_wall_clock) _wall_clock = wall_seconds;
   _clock = std::move(options.clock);
   if (!_clock) {
     _clock = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
@@ -92,7 +84,7 @@ OstrelUI::OstrelUI(Options options) : QWidget(nullptr) {
 }
 
 OstrelUI::~OstrelUI() {
-  _frames_running = false;
+  if (bg) bg->stop_frames();
   std::unique_lock<std::mutex> guard(_bg_lock);
   _bg_cv.wait_for(guard, std::chrono::seconds(20), [this] { return _bg_running == 0; });
 }
@@ -132,26 +124,21 @@ void OstrelUI::_construct() {
   _window_pos = QPoint(geometry.x, geometry.y);
   _normal_size = QSize(geometry.W, geometry.H);
   _fullscreen = true;
-  _set_layout_metrics(geometry.W, geometry.H);
-
-  // Fields: animation, panels, log, settings, sound, particles.
-  const double now = wall_seconds();
-  last_t = now;
-  _started_at = now;
+  _layout = hud_layout(geometry.W, geometry.H);
   if (!sound_manager) sound_manager = std::make_unique<SoundManager>();
-  _init_particles();
 
   // The canvas.
-  bg = new HudCanvas(*this, this);
-  bg->setGeometry(0, 0, W, H);
+  bg = new HudCanvas(this,
+                     {.run_in_background = [this](std::function<void()> work) { _run_in_background(std::move(work)); },
+                      .wall_clock = _wall_clock});
+  bg->set_layout(_layout);
+  bg->show_state(_ostrel_state, paused);
+  connect(bg, &HudCanvas::orb_clicked, this, [this] { _toggle_pause(); });
 
   // The conversation log and the input bar.
   _log = new ConversationLog(this, _clock);
-  log_frame = _log;
   connect(_log, &ConversationLog::typed_out, this, [this] { _on_log_typed_out(); });
   _input = new InputBar(this);
-  _input_entry = _input->entry();
-  _send_btn = _input->send_button();
   connect(_input, &InputBar::submitted, this, [this](const QString& text) { _on_input_submit(text); });
 
   // Control row, settings panel, link bar.
@@ -177,41 +164,13 @@ void OstrelUI::_construct() {
   _sync_sound_state();
 
   // The first weather refresh.
-  _kick_brief_refresh();
+  bg->panels().refresh_weather();
 
   // Full screen shortly after start.
   QTimer::singleShot(120, this, [this] { _enter_fullscreen(); });
 
   // The first frame; it schedules the later ones.
-  _animate();
-}
-
-void OstrelUI::_init_particles() {
-  // The values of a braced list are drawn in the order written.
-  particles.clear();
-  for (int i = 0; i < 24; ++i)
-    particles.push_back({.x = hud_uniform(0, W),
-                         .y = hud_uniform(0, H),
-                         .vx = hud_uniform(-0.15, 0.15),
-                         .vy = hud_uniform(-0.15, 0.15),
-                         .r = hud_uniform(0.5, 1.8),
-                         .a = uniform_int(15, 70)});
-  orb_particles.clear();
-  for (int i = 0; i < 160; ++i)
-    orb_particles.push_back({.angle = hud_uniform(0, 2 * M_PI),
-                             .orbit = hud_uniform(0.06, 0.98),
-                             .speed = hud_uniform(-0.03, 0.03),
-                             .size = hud_uniform(0.8, 2.8),
-                             .phase = hud_uniform(0, 2 * M_PI),
-                             .wobble = hud_uniform(0.01, 0.04),
-                             .depth = hud_uniform(0.3, 1.0)});
-  orb_shell_particles.clear();
-  for (int i = 0; i < 84; ++i)
-    orb_shell_particles.push_back({.angle = hud_uniform(0, 2 * M_PI),
-                                   .speed = hud_uniform(-0.02, 0.02),
-                                   .size = hud_uniform(1.4, 3.8),
-                                   .phase = hud_uniform(0, 2 * M_PI),
-                                   .glow = hud_uniform(0.4, 1.0)});
+  bg->start_frames();
 }
 
 // ---------------------------------------------------------------- threads and callbacks
@@ -263,49 +222,21 @@ WindowCallbacks OstrelUI::callbacks() const {
 
 // ---------------------------------------------------------------- layout
 
-void OstrelUI::_set_layout_metrics(int width, int height) {
-  W = width;
-  H = height;
-  LEFT_W = std::min(LEFT_W_T, static_cast<int>(W * 0.23));
-  RIGHT_W = std::min(RIGHT_W_T, static_cast<int>(W * 0.25));
-  const int centre_w = W - LEFT_W - RIGHT_W;
-  const int orb_h = H - HDR_H - CONTROL_H - FOOTER_H - 24;
-  FCX = LEFT_W + centre_w / 2;
-  FCY = HDR_H + orb_h / 2 + 6;
-  FACE = std::min({static_cast<int>(orb_h * 0.9), static_cast<int>(centre_w * 0.86), 860});
-  CTRL_Y = HDR_H + orb_h + 2;
-  CHAT_PANEL_X = W - RIGHT_W + 8;
-  CHAT_PANEL_Y = HDR_H + 8;
-  CHAT_PANEL_W = RIGHT_W - 14;
-  CHAT_PANEL_H = H - HDR_H - FOOTER_H - 16;
-  CHAT_X = CHAT_PANEL_X + 10;
-  CHAT_Y = CHAT_PANEL_Y + 34;
-  CHAT_W = CHAT_PANEL_W - 20;
-  CHAT_H = CHAT_PANEL_H - 90;
-  CHAT_INPUT_Y = CHAT_PANEL_Y + CHAT_PANEL_H - INPUT_H - 10;
-}
-
-void OstrelUI::_resize_surface(int width, int height) {
-  _set_layout_metrics(width, height);
-  if (bg) bg->setGeometry(0, 0, W, H);
+void OstrelUI::lay_out_for(int width, int height) {
+  _layout = hud_layout(width, height);
+  if (bg) bg->set_layout(_layout);
   _place_layout_widgets();
-  if (_link_bar) _link_bar->place(H);
-  for (BackgroundDot& d : particles) {
-    d.x = std::fmod(d.x, W);
-    if (d.x < 0) d.x += W;
-    d.y = std::fmod(d.y, H);
-    if (d.y < 0) d.y += H;
-  }
+  if (_link_bar) _link_bar->place(height);
 }
 
 void OstrelUI::_enter_fullscreen() {
   QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
   const QSize screen_size = scr ? scr->geometry().size() : QSize(_screen_w, _screen_h);
-  const int width = std::max({screen_size.width(), this->width(), W});
-  const int height = std::max({screen_size.height(), this->height(), H});
+  const int width = std::max({screen_size.width(), this->width(), _layout.W});
+  const int height = std::max({screen_size.height(), this->height(), _layout.H});
   setWindowState(windowState() | Qt::WindowFullScreen);
   setGeometry(0, 0, width, height);
-  _resize_surface(width, height);
+  lay_out_for(width, height);
 }
 
 void OstrelUI::_force_startup_size() {
@@ -319,7 +250,7 @@ void OstrelUI::_force_startup_size() {
 void OstrelUI::_apply_window_geometry() {
   resize(_normal_size);
   move(_window_pos);
-  _resize_surface(_normal_size.width(), _normal_size.height());
+  lay_out_for(_normal_size.width(), _normal_size.height());
 }
 
 void OstrelUI::_toggle_fullscreen() {
@@ -333,14 +264,15 @@ void OstrelUI::_toggle_fullscreen() {
 }
 
 void OstrelUI::_place_layout_widgets() {
+  const HudLayout& l = _layout;
   // The log.
-  if (log_frame) log_frame->setGeometry(CHAT_X, CHAT_Y, CHAT_W, CHAT_H);
+  if (_log) _log->setGeometry(l.chat_log());
 
   // The control row under the orb (the settings panel and its button never move).
-  if (_control_row) _control_row->place(FCX, CTRL_Y + 20);
+  if (_control_row) _control_row->place(l.FCX, l.CTRL_Y + 20);
 
   // The input bar.
-  if (_input) _input->place(CHAT_X, CHAT_INPUT_Y, CHAT_W, INPUT_H);
+  if (_input) _input->place(l.CHAT_X, l.CHAT_INPUT_Y, l.CHAT_W, INPUT_H);
 }
 
 // ---------------------------------------------------------------- typed commands
@@ -408,7 +340,7 @@ void OstrelUI::_build_parts() {
   });
 
   _link_bar = new LinkBar(this);
-  _link_bar->place(H);
+  _link_bar->place(_layout.H);
 
   // Tab walks the controls in reading order: the settings button and the open panel's tabs and
   // body, the link bar, the control row, then the input bar (and round again). Hidden ones are
@@ -416,7 +348,11 @@ void OstrelUI::_build_parts() {
   std::vector<QWidget*> chain = _settings->focus_chain();
   for (QWidget* widget : _link_bar->focus_chain()) chain.push_back(widget);
   for (QWidget* widget : _control_row->focus_chain()) chain.push_back(widget);
-  chain.push_back(_input_entry);
+  chain.push_back(_input->entry());
+
+  // The log and the input bar paint every pixel of their rectangles: the canvas under them is
+  // never seen.
+  bg->set_opaque_widgets({_log, _input->entry(), _input->send_button()});
   for (size_t i = 0; i + 1 < chain.size(); ++i) QWidget::setTabOrder(chain[i], chain[i + 1]);
 }
 
@@ -442,6 +378,7 @@ void OstrelUI::_toggle_mute() {
 
 void OstrelUI::_toggle_pause() {
   paused = !paused;
+  _show_state_on_canvas();
   _control_row->show_paused(paused);
   if (paused) {
     set_state("PAUSED");
@@ -454,15 +391,6 @@ void OstrelUI::_toggle_pause() {
   if (auto report = callbacks().on_pause_toggle)
     _pause_reports.run([this](std::function<void()> work) { _run_in_background(std::move(work)); },
                        [report = std::move(report), now_paused = paused] { report(now_paused); });
-}
-
-// A left click on the canvas within 0.4 x FACE of the orb's centre, the boundary included,
-// toggles pause. Compared in integers: 25 (dx² + dy²) <= 4 FACE².
-void OstrelUI::_on_canvas_click(int x, int y) {
-  const long long dx = x - FCX;
-  const long long dy = y - FCY;
-  const long long face = FACE;
-  if (25 * (dx * dx + dy * dy) <= 4 * face * face) _toggle_pause();
 }
 
 // ---------------------------------------------------------------- keys, close, shutdown
@@ -512,5 +440,7 @@ void OstrelUI::shutdown() {
   write_log("SYS: OSTREL kapatılıyor...");
   QTimer::singleShot(380, this, [this] { _exit_process(0); });
 }
+
+QImage OstrelUI::render_frame() { return bg->render_frame(); }
 
 }  // namespace ostrel

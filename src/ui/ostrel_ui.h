@@ -1,7 +1,7 @@
 #pragma once
-// OstrelUI: the full-screen HUD window. One canvas widget `bg` painted every frame (orb, panels,
-// header, footer), with real widgets on top of it at computed positions: the conversation log,
-// the input bar, the control row, the settings panel and the setup screen.
+// OstrelUI: the full-screen HUD window. The canvas widget `bg` paints the frame (orb, panels,
+// header, footer); real widgets sit on top of it at the layout's positions: the conversation
+// log, the input bar, the control row, the settings panel and the setup screen.
 //
 // Threads: every widget and every field belongs to the UI thread (the thread that built the
 // window), except the few named as shared (`_muted`, `_api_key_ready`, the installed callbacks).
@@ -13,6 +13,10 @@
 //
 // The window is composed of parts, each a widget (or a small owner of widgets) in its own files
 // that keeps its own state and reports through signals:
+//   hud_canvas         the canvas and its frame loop (HudCanvas), drawing from
+//     hud_animation    the orb's animation and particles (HudAnimation)
+//     side_panels      the left column's cards and the conversation panel frame (SidePanels)
+//   hud_layout         where every part sits for a surface size (HudLayout)
 //   settings_panel     the settings button and panel with its debug log (SettingsPanel)
 //   setup_screen       the API key setup screen (SetupScreen)
 //   conversation_log   the conversation log and its typing (ConversationLog)
@@ -23,10 +27,6 @@
 //   ostrel_ui.cpp      construction, layout metrics, window modes, the parts' wiring, keys, shutdown
 //   hud_log.cpp        write_log, state, user activity, focus, write_debug (the session's calls)
 //   api_key_gate.cpp   the gate the session waits at, and when the setup screen opens
-//   hud_canvas.cpp     the canvas widget, the animation frame, background, orb, header, footer
-//   side_panels.cpp    left info cards and the conversation panel frame, stats and weather
-// The public names above the canvas section are the window's interface; the canvas section is
-// what hud_canvas.cpp and side_panels.cpp draw from, open until they are parts of their own.
 #include <QImage>
 #include <QPixmap>
 #include <QRegion>
@@ -50,7 +50,7 @@
 
 #include "session/window_interface.h"
 #include "ui/hud_palette.h"
-#include "ui/panel_model.h"
+#include "ui/hud_layout.h"
 #include "ui/ordered_runner.h"
 
 class QFrame;
@@ -60,21 +60,14 @@ class QPushButton;
 
 namespace ostrel {
 
-struct CanvasScene;
 class ControlRow;
 class ConversationLog;
-class DamageMask;
 class HudCanvas;
 class InputBar;
-struct LeftPanelSnapshot;
 class LinkBar;
-struct OrbScene;
-class RingCoverageCache;
-struct SceneBlock;
 class SettingsPanel;
 class SetupScreen;
 class SoundManager;
-class StatusLabel;
 
 // The window's initial size and position on a screen of sw x sh pixels.
 struct InitialGeometry {
@@ -85,18 +78,6 @@ InitialGeometry initial_geometry(int sw, int sh);
 
 // Wall-clock seconds (the clock the HUD's deadlines use).
 double wall_seconds();
-
-// Particle records, drawn once at construction.
-struct BackgroundDot {
-  double x, y, vx, vy, r;
-  int a;
-};
-struct CoreParticle {
-  double angle, orbit, speed, size, phase, wobble, depth;
-};
-struct ShellParticle {
-  double angle, speed, size, phase, glow;
-};
 
 class OstrelUI : public QWidget, public WindowInterface {
   Q_OBJECT
@@ -110,6 +91,9 @@ class OstrelUI : public QWidget, public WindowInterface {
     // Monotonic seconds that schedule the log's typing; a steady clock when empty. Tests
     // replace it to move time on at will.
     std::function<double()> clock;
+    // Wall-clock seconds of the HUD's holds and animation: the user's speaking, panel focus,
+    // the error hold, the orb's retargets; wall_seconds when empty.
+    std::function<double()> wall_clock;
   };
 
   OstrelUI();
@@ -139,6 +123,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   void shutdown();
 
   // The window's parts (children of the window). UI thread.
+  HudCanvas* canvas() const { return bg; }
   SettingsPanel* settings() const { return _settings; }
   ControlRow* control_row() const { return _control_row; }
   LinkBar* link_bar() const { return _link_bar; }
@@ -153,113 +138,12 @@ class OstrelUI : public QWidget, public WindowInterface {
   // Whether wait_for_api_key returns at once (any thread).
   bool api_key_ready() const { return _api_key_ready.load(); }
 
-  QImage render_frame();                  // the current frame in a new W x H image (tests)
-  void render_frame_into(QImage& image);  // the current frame painted into image (benchmark)
+  // The layout of the surface, and laying every part out for a surface of width x height
+  // (what going full screen or back does). UI thread.
+  const HudLayout& layout() const { return _layout; }
+  void lay_out_for(int width, int height);
 
-  // ---- the canvas and the side panels ----
-  // What follows is drawn by hud_canvas.cpp and side_panels.cpp and still open to the canvas,
-  // its benchmark and its tests: the layout metrics, the animation, the side panels' data and
-  // the state the frame shows. UI thread, except where a field says otherwise.
-  void _set_layout_metrics(int width, int height);
-  void _resize_surface(int width, int height);  // metrics, canvas and widgets for a new size
-
-  QString _state_color(const std::string& state) const;
-  QString _state_color() const { return _state_color(_visible_state()); }
-  static QString _state_badge_text(const std::string& state);
-  std::string _visible_state() const { return paused ? "PAUSED" : _ostrel_state; }
-
-  // ---- animation and canvas (hud_canvas.cpp) ----
-  void _animate();          // one frame: advance, repaint, schedule the next one 33 ms later
-  void _advance_frame();    // the frame's state changes without painting or scheduling
-  void _repaint_changes();  // repaints what differs from the canvas's last frame (the frame loop)
-  void _draw(QPainter& c);  // the whole current frame
-  CanvasScene _canvas_scene(qreal dpr);
-  // The scene's frame; with `only`, items outside its marked tiles are left out.
-  void _draw_scene(QPainter& c, const CanvasScene& scene, const DamageMask* only);
-  void _paint_canvas(QPainter& c, const QRegion& region);  // the canvas's paint event
-  OrbScene _orb_scene() const;
-  void _draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* only);
-  Rgb _orb_rgb() const;
-  void _on_canvas_click(int x, int y);  // within 0.4 x FACE of the orb's centre: pause
-
-  // ---- side panels (side_panels.cpp) ----
-  LeftPanelSnapshot _left_panel_snapshot() const;
-  std::array<SceneBlock, 4> _left_card_blocks(const LeftPanelSnapshot& snapshot) const;
-  void _draw_left_panel(QPainter& c, const LeftPanelSnapshot& snapshot, const DamageMask* only);
-  void _draw_right_panel(QPainter& c);
-  void _update_stats();                                  // on a background thread, every 90 frames
-  void _kick_brief_refresh();                            // UI thread, at construction and every 1800 frames: starts
-                                                         // _refresh_brief_cards unless one still runs
-  void _refresh_brief_cards();                           // body of the refresh thread
-  std::optional<std::string> _detect_system_location();  // refresh thread; blocks up to 6 s
-  static panels::WeatherCard _parse_weather_card(const std::string& summary);
-  double _focus_boost_for(const std::string& section) const;
-  void _draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, const QString& title, const char* accent = C_PRI);
-  void _bracket(QPainter& c, int x0, int y0, int pw, int ph, const QColor& colour = qcolor(C_PRI), int bl = 12);
-  void _bar(QPainter& c, int x, int y, int w, int h, double percent, const QColor& colour);
-
-  void _run_in_background(std::function<void()> work);  // a short-lived detached thread, tracked
-
-  int W = 0, H = 0;
-  // Layout metrics (_set_layout_metrics).
-  int LEFT_W = 0, RIGHT_W = 0, FCX = 0, FCY = 0, FACE = 0, CTRL_Y = 0;
-  int CHAT_PANEL_X = 0, CHAT_PANEL_Y = 0, CHAT_PANEL_W = 0, CHAT_PANEL_H = 0;
-  int CHAT_X = 0, CHAT_Y = 0, CHAT_W = 0, CHAT_H = 0, CHAT_INPUT_Y = 0;
-
-  HudCanvas* bg = nullptr;
-  // The widgets the canvas leaves out of its repaint: the conversation log's frame (the same
-  // object as _log) and the input bar's entry and button (_input owns them).
-  QFrame* log_frame = nullptr;
-  QLineEdit* _input_entry = nullptr;
-  QPushButton* _send_btn = nullptr;
-
-  // The state the frame shows (set through the window interface).
-  std::string _ostrel_state = "INITIALISING";
-  bool speaking = false;
-  bool user_speaking = false;
-  double _user_speaking_until = 0.0;
-  bool paused = false;
-  double _error_hold_until = 0.0;  // an error line holds the ERROR state until then
-
-  // Animation.
-  long tick = 0;
-  double scale = 1.0, target_scale = 1.0;
-  double halo_a = 55.0, target_halo = 55.0;
-  double last_t = 0.0;
-  std::array<double, 2> rings_spin{0.0, 90.0};
-  std::vector<double> pulse_r;
-  bool status_blink = true;
-  std::vector<BackgroundDot> particles;
-  std::vector<CoreParticle> orb_particles;
-  std::vector<ShellParticle> orb_shell_particles;
-  bool _frames_running = true;  // tests stop the self-rescheduling frame with false
-
-  // Layers that do not change between frames, rebuilt when the surface size changes: the
-  // background with its grid, the header band without its badge, the footer band.
-  QImage _base_layer;
-  QPixmap _header_layer, _footer_layer;
-  // The scene the canvas's pixels show (the last frame's), the one being painted during the
-  // frame's repaint, and what was painted from another scene since the last frame.
-  std::shared_ptr<const CanvasScene> _shown_scene;
-  const CanvasScene* _painting_scene = nullptr;
-  QRegion _painted_elsewhere;
-  std::shared_ptr<RingCoverageCache> _ring_coverage;  // the orb's rings' weights between frames
-  QRegion _canvas_region_in_view() const;             // the canvas minus the opaque widgets over it
-  QSize _layers_size;
-  qreal _layers_dpr = 0;
-  void _rebuild_static_layers(qreal dpr);
-
-  // Side panels (side_panels.cpp).
-  std::string _panel_focus;
-  double _panel_focus_until = 0.0;
-  double _started_at = 0.0;
-  // `_stats` with `_last_net`/`_last_net_t`, and `_weather_card` with `_brief_refresh_busy`:
-  // each behind its own lock, shared with the background threads that fill them.
-  std::shared_ptr<panels::StatsPoller> _stats_poller = panels::make_primed_stats_poller();
-  std::shared_ptr<panels::WeatherCardState> _weather_state = std::make_shared<panels::WeatherCardState>();
-  std::vector<std::string> _health_card_lines{"Sağlamlıq icmalı yüklənir..."};
-  double _card_focus_boost = 0.0;  // drawing parameters of the card being painted
-  bool _card_dimmed = false;
+  QImage render_frame();  // the canvas's current frame in a new W x H image (tests)
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -267,7 +151,6 @@ class OstrelUI : public QWidget, public WindowInterface {
 
  private:
   void _construct();
-  void _init_particles();
   void _bind_inputs();
   bool _handle_key(int key, Qt::KeyboardModifiers modifiers);
   void _build_parts();  // settings panel, link bar, control row, and the Tab order through them
@@ -286,11 +169,21 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _sync_sound_state();                       // effects on and not paused: the sound manager enabled, reported
   void _toggle_mute();
   void _toggle_pause();
-  void _on_log_typed_out();  // LISTENING again, unless speaking or within an error's hold (hud_log.cpp)
-  void _on_api_key_saved();  // closes the screen, opens the gate, tells the log (api_key_gate.cpp)
+  void _on_log_typed_out();      // LISTENING again, unless speaking or within an error's hold (hud_log.cpp)
+  void _show_state_on_canvas();  // the canvas follows the state and pause
+  void _on_api_key_saved();      // closes the screen, opens the gate, tells the log (api_key_gate.cpp)
 
   bool _on_ui_thread() const;
-  void _post(std::function<void()> work);  // queued onto the UI thread, in order
+  void _post(std::function<void()> work);               // queued onto the UI thread, in order
+  void _run_in_background(std::function<void()> work);  // a short-lived detached thread, tracked
+
+  HudLayout _layout;
+  HudCanvas* bg = nullptr;
+  // The state the frame shows (set through the window interface).
+  std::string _ostrel_state = "INITIALISING";
+  bool speaking = false;
+  bool paused = false;
+  double _error_hold_until = 0.0;  // an error line holds the ERROR state until then
 
   QString _window_geometry;  // "{W}x{H}+{x}+{y}" of the initial window
   QPoint _window_pos;        // its position, and _normal_size its size
@@ -320,6 +213,7 @@ class OstrelUI : public QWidget, public WindowInterface {
 
   std::function<void(int)> _exit_process;
   std::function<double()> _clock;
+  std::function<double()> _wall_clock;
 
   mutable std::mutex _callbacks_lock;
   WindowCallbacks _callbacks;

@@ -1,9 +1,4 @@
-// The left column's info cards and the conversation panel frame, with the data behind them
-// (the statistics poll and the weather card refresh).
-//
-// Design note: the frame only ever reads the two shared records (a copy under their locks);
-// every slow step (/proc, statvfs, the weather service, location detection) runs on the
-// window's background threads, so a hung network or file system never delays a frame.
+// The left column's info cards and the conversation panel frame, with the data behind them.
 #include <QPainter>
 
 #include <algorithm>
@@ -14,9 +9,10 @@
 #include "platform/clock_text.h"
 #include "store/app_config.h"
 #include "tools/weather.h"
-#include "ui/canvas_scene.h"
+#include "ui/side_panels.h"
+
+#include "ui/damage_mask.h"
 #include "ui/hud_canvas.h"
-#include "ui/ostrel_ui.h"
 
 namespace ostrel {
 namespace {
@@ -52,7 +48,7 @@ void outline_box(QPainter& c, int x0, int y0, int x1, int y1, const QColor& colo
 
 // ---------------------------------------------------------------- drawing primitives
 
-void OstrelUI::_bracket(QPainter& c, int x0, int y0, int pw, int ph, const QColor& colour, int bl) {
+void draw_brackets(QPainter& c, int x0, int y0, int pw, int ph, const QColor& colour, int bl) {
   // Two 2-px arms at each corner, pointing inward along the edges that meet there.
   const int x1 = x0 + pw, y1 = y0 + ph;
   auto horizontal = [&](int from, int to, int y) {
@@ -71,7 +67,7 @@ void OstrelUI::_bracket(QPainter& c, int x0, int y0, int pw, int ph, const QColo
   vertical(x1, y1, y1 - bl);
 }
 
-void OstrelUI::_bar(QPainter& c, int x, int y, int w, int h, double percent, const QColor& colour) {
+void draw_level_bar(QPainter& c, int x, int y, int w, int h, double percent, const QColor& colour) {
   fill_box(c, x, y, x + w, y + h, qcolor("#061212"));
   outline_box(c, x, y, x + w, y + h, qcolor(C_DIM));
   // A reading above 100 % (or below 0, or no number at all) stays inside the bar.
@@ -80,9 +76,12 @@ void OstrelUI::_bar(QPainter& c, int x, int y, int w, int h, double percent, con
   fill_box(c, x + 1, y + 1, x + fw, y + h - 1, colour);
 }
 
-void OstrelUI::_draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, const QString& title, const char* accent) {
-  const double f = std::clamp(_card_focus_boost, 0.0, 1.0);
-  const bool dimmed = _card_dimmed;
+namespace {
+
+// A card's fill, focus glow, corner brackets, title and rule; `boost` its emphasis 0..1.
+void draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, const QString& title, const char* accent, double boost,
+                    bool dimmed) {
+  const double f = std::clamp(boost, 0.0, 1.0);
   const bool focused = f > panels::FOCUS_THRESHOLD;
   const int glow = static_cast<int>(55 + 120 * f);
 
@@ -96,30 +95,36 @@ void OstrelUI::_draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, cons
   const QColor corners = focused  ? qcolor(accent)
                          : dimmed ? qcolor(panels::dimmed_hex(ColorRole::CardCorner))
                                   : _ac(0, 120, 112, 190);
-  _bracket(c, x0, y0, pw, ph, corners, 10);
+  draw_brackets(c, x0, y0, pw, ph, corners, 10);
   draw_text(c, x0 + 14, y0 + 14, title, font_display(10),
             dimmed ? qcolor(panels::dimmed_hex(ColorRole::CardTitle)) : qcolor(accent), TextAnchor::West);
   c.fillRect(x0 + 12, y0 + 28, std::max(0, pw - 24), 1, role_color(ColorRole::Rule, dimmed));
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------- left column
 
-double OstrelUI::_focus_boost_for(const std::string& section) const {
-  return panels::focus_boost(section, _panel_focus, _panel_focus_until, wall_seconds(), tick);
+SidePanels::SidePanels(Runner run_in_background, Clock wall_clock)
+    : _run_in_background(std::move(run_in_background)), _clock(std::move(wall_clock)), _started_at(_clock()) {}
+
+void SidePanels::focus(const std::string& section, double seconds) {
+  _focus.section = section;
+  _focus.until = _clock() + seconds;
 }
 
-LeftPanelSnapshot OstrelUI::_left_panel_snapshot() const {
+LeftPanelSnapshot SidePanels::snapshot(int surface_height, long tick) const {
   LeftPanelSnapshot snapshot;
-  snapshot.now = wall_seconds();
-  snapshot.some_focus = panels::focus_active(_panel_focus, _panel_focus_until, snapshot.now);
+  snapshot.now = _clock();
+  snapshot.some_focus = panels::focus_active(_focus.section, _focus.until, snapshot.now);
   for (std::size_t i = 0; i < panels::CARDS.size(); ++i) {
     snapshot.boosts[i] =
-        panels::focus_boost(panels::CARDS[i].section, _panel_focus, _panel_focus_until, snapshot.now, tick);
+        panels::focus_boost(panels::CARDS[i].section, _focus.section, _focus.until, snapshot.now, tick);
   }
-  snapshot.heights = panels::card_heights(H, snapshot.boosts);
+  snapshot.heights = panels::card_heights(surface_height, snapshot.boosts);
   snapshot.stats = _stats_poller->snapshot();
   snapshot.weather = _weather_state->card();
-  snapshot.health_lines = _health_card_lines;
+  snapshot.health_lines = _health_lines;
   snapshot.clock = local_tm(std::chrono::system_clock::now());
   return snapshot;
 }
@@ -151,9 +156,9 @@ void add_text(Fingerprint& f, const std::string& text) { f.add(text.size()).add_
 
 }  // namespace
 
-std::array<SceneBlock, 4> OstrelUI::_left_card_blocks(const LeftPanelSnapshot& s) const {
+std::array<SceneBlock, 4> SidePanels::card_blocks(const LeftPanelSnapshot& s, int left_w) const {
   std::array<SceneBlock, 4> blocks{};
-  const auto places = card_places(s, LEFT_W);
+  const auto places = card_places(s, left_w);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const CardPlace& p = places[i];
     Fingerprint f;
@@ -180,9 +185,9 @@ std::array<SceneBlock, 4> OstrelUI::_left_card_blocks(const LeftPanelSnapshot& s
   return blocks;
 }
 
-void OstrelUI::_draw_left_panel(QPainter& c, const LeftPanelSnapshot& s, const DamageMask* only) {
+void SidePanels::draw_cards(QPainter& c, const LeftPanelSnapshot& s, int left_w, const DamageMask* only) const {
   const double now = s.now;
-  const auto places = card_places(s, LEFT_W);
+  const auto places = card_places(s, left_w);
   const panels::StatsRecord& stats = s.stats;
   const panels::WeatherCard& weather = s.weather;
   const std::tm& clock = s.clock;
@@ -204,9 +209,7 @@ void OstrelUI::_draw_left_panel(QPainter& c, const LeftPanelSnapshot& s, const D
     const int x_r = card_x + card_w - m;
     const std::string section = panels::CARDS[i].section;
 
-    _card_focus_boost = b;
-    _card_dimmed = dimmed;
-    _draw_info_card(c, card_x, y, card_w, place.h, utf8(panels::CARDS[i].title), CARD_ACCENTS[i]);
+    draw_info_card(c, card_x, y, card_w, place.h, utf8(panels::CARDS[i].title), CARD_ACCENTS[i], b, dimmed);
     // A card shrunk by a neighbour's focus cuts its contents at its frame rather than letting
     // them run over the next card.
     c.save();
@@ -241,7 +244,7 @@ void OstrelUI::_draw_left_panel(QPainter& c, const LeftPanelSnapshot& s, const D
         const QColor colour = qcolor(panels::value_hex(role, dimmed));
         draw_text(c, x, row, QString::fromLatin1(rows[r].first), font_body(10), label, TextAnchor::West);
         draw_text(c, x_r, row, utf8(percent_text(value)), font_body_bold(10), colour, TextAnchor::East);
-        _bar(c, x, row + 14, bar_w, 7, value, colour);
+        draw_level_bar(c, x, row + 14, bar_w, 7, value, colour);
       }
       c.fillRect(x, y + 182, std::max(0, x_r - x), 1, role_color(ColorRole::Rule, dimmed));
       draw_text(c, x, y + 196, QStringLiteral("▲ ") + utf8(panels::rate_text(stats.net_up)), font_body(10),
@@ -256,57 +259,57 @@ void OstrelUI::_draw_left_panel(QPainter& c, const LeftPanelSnapshot& s, const D
     }
     c.restore();
   }
-  _card_focus_boost = 0.0;
-  _card_dimmed = false;
 }
 
 // ---------------------------------------------------------------- right column
 
-void OstrelUI::_draw_right_panel(QPainter& c) {
-  const int left = CHAT_PANEL_X, top = CHAT_PANEL_Y;
-  const int right = CHAT_PANEL_X + CHAT_PANEL_W, bottom = CHAT_PANEL_Y + CHAT_PANEL_H;
+SceneBlock SidePanels::conversation_header(const HudLayout& l, const HudStatus& status) {
+  SceneBlock block;
+  block.rect = QRect(l.CHAT_PANEL_X - 2, l.CHAT_PANEL_Y - 2, l.CHAT_PANEL_W + 5, 34);
+  block.fingerprint = Fingerprint().add(status.paused).add_bytes(status.state.data(), status.state.size()).value();
+  return block;
+}
+
+void SidePanels::draw_conversation_frame(QPainter& c, const HudLayout& l, const HudStatus& status) {
+  const int left = l.CHAT_PANEL_X, top = l.CHAT_PANEL_Y;
+  const int right = l.CHAT_PANEL_X + l.CHAT_PANEL_W, bottom = l.CHAT_PANEL_Y + l.CHAT_PANEL_H;
   c.setRenderHint(QPainter::Antialiasing, false);
   fill_box(c, left, top, right, bottom, qcolor("#030d0d"));
-  _bracket(c, left, top, CHAT_PANEL_W, CHAT_PANEL_H, qcolor(C_MID), 12);
+  draw_brackets(c, left, top, l.CHAT_PANEL_W, l.CHAT_PANEL_H, qcolor(C_MID), 12);
   draw_text(c, left + 14, top + 16, QStringLiteral("CONVERSATION"), font_display(11), qcolor(C_PRI), TextAnchor::West);
-  if (paused) {
+  if (status.paused) {
     draw_text(c, right - 10, top + 16, QStringLiteral("PAUSED"), font_body_bold(10), qcolor(C_MID), TextAnchor::East);
   } else {
-    draw_text(c, right - 10, top + 16, utf8(_ostrel_state), font_body_bold(10), QColor(_state_color(_ostrel_state)),
+    draw_text(c, right - 10, top + 16, utf8(status.state), font_body_bold(10), QColor(state_color(status.state)),
               TextAnchor::East);
   }
-  c.fillRect(left + 10, top + 28, std::max(0, CHAT_PANEL_W - 20), 1, qcolor(C_DIM));
+  c.fillRect(left + 10, top + 28, std::max(0, l.CHAT_PANEL_W - 20), 1, qcolor(C_DIM));
 }
 
 // ---------------------------------------------------------------- data behind the cards
 
-void OstrelUI::_update_stats() {
-  // Runs on a background thread; the poller keeps overlapping polls apart.
-  const auto poller = _stats_poller;
-  poller->poll();
+void SidePanels::on_frame(long tick) {
+  if (tick % 90 == 0) {
+    // The poller keeps overlapping polls apart.
+    _run_in_background([poller = _stats_poller] { poller->poll(); });
+  }
+  if (tick % 1800 == 1) refresh_weather();
 }
 
-void OstrelUI::_kick_brief_refresh() {
+void SidePanels::poll_stats() { _stats_poller->poll(); }
+
+void SidePanels::refresh_weather() {
   if (!_weather_state->try_begin_refresh()) return;
-  _run_in_background([this] { _refresh_brief_cards(); });
-}
-
-void OstrelUI::_refresh_brief_cards() {
-  const auto state = _weather_state;
-  state->store(panels::refresh_weather_card(
-      [] {
-        const auto value = get_app_config_value("weather_auto_detect", false);
-        return value.is_boolean() && value.get<bool>();
-      },
-      [this] { return _detect_system_location(); },
-      [](const std::string& location) { return get_weather_summary(location); }));
-  state->end_refresh();
-}
-
-std::optional<std::string> OstrelUI::_detect_system_location() { return panels::detect_system_location(); }
-
-panels::WeatherCard OstrelUI::_parse_weather_card(const std::string& summary) {
-  return panels::parse_weather_card(summary);
+  _run_in_background([state = _weather_state] {
+    state->store(panels::refresh_weather_card(
+        [] {
+          const auto value = get_app_config_value("weather_auto_detect", false);
+          return value.is_boolean() && value.get<bool>();
+        },
+        [] { return panels::detect_system_location(); },
+        [](const std::string& location) { return get_weather_summary(location); }));
+    state->end_refresh();
+  });
 }
 
 }  // namespace ostrel

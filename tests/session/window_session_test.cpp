@@ -207,7 +207,7 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   // Pausing in the window reaches the session's own copy of the flag: the microphone stops
   // while the connection stays; the window itself refuses typed lines meanwhile.
   QTest::keyClick(ui, Qt::Key_F5);
-  ASSERT_TRUE(ui->paused);
+  ASSERT_TRUE(ui->canvas()->status().paused);
   pump(400);
   const std::size_t paused_chunks = count_audio_chunks(c);
   type_text(ui->input_bar()->entry(), QStringLiteral("merhaba"));

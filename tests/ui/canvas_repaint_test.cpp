@@ -21,7 +21,7 @@ class CanvasRepaintTest : public HudWindowTest {
   void SetUp() override {
     HudWindowTest::SetUp();
     pump(1400);  // the window is up and the start-up size attempts are over
-    ui->_frames_running = false;
+    ui->canvas()->stop_frames();
     pump(100);
   }
 
@@ -41,7 +41,7 @@ class CanvasRepaintTest : public HudWindowTest {
       const QImage window = shown();
       const QImage expected = ui->render_frame();
       if (window.width() < expected.width()) return -1;
-      QRegion compared = ui->_canvas_region_in_view();
+      QRegion compared = ui->canvas()->region_in_view();
       for (QWidget* w : {static_cast<QWidget*>(ui->setup_screen()), static_cast<QWidget*>(ui->link_bar())})
         if (w && w->isVisible()) compared -= w->geometry();
       mismatches = 0;
@@ -49,15 +49,15 @@ class CanvasRepaintTest : public HudWindowTest {
         for (int y = rect.top(); y <= rect.bottom(); ++y)
           for (int x = rect.left(); x <= rect.right(); ++x) mismatches += window.pixel(x, y) != expected.pixel(x, y);
       if (mismatches == 0) break;
-      ui->_repaint_changes();
+      ui->canvas()->repaint_changes();
     }
     return mismatches;
   }
 
   void run_frames(int frames) {
     for (int i = 0; i < frames; ++i) {
-      ui->_advance_frame();
-      ui->_repaint_changes();
+      ui->canvas()->advance_frame();
+      ui->canvas()->repaint_changes();
     }
   }
 };
@@ -75,33 +75,32 @@ TEST_F(CanvasRepaintTest, TheWindowStaysTheWholeFrameThroughEveryChange) {
       {"idle frames", [](OstrelUI& w) { w.set_state("LISTENING"); }, 40},
       {"pulse rings",
        [](OstrelUI& w) {
-         w.pulse_r = {4, 120, 260};
+         w.canvas()->animation().pulse_r = {4, 120, 260};
        },
        12},
       {"speaking", [](OstrelUI& w) { w.set_state("SPEAKING"); }, 20},
       {"the user speaking",
        [](OstrelUI& w) {
          w.set_state("LISTENING");
-         w.user_speaking = true;
-         w._user_speaking_until = wall_seconds() + 60;
+         w.mark_user_activity(true);
        },
        15},
       {"thinking",
        [](OstrelUI& w) {
-         w.user_speaking = false;
+         w.mark_user_activity(false);
          w.set_state("THINKING");
        },
        10},
-      {"paused", [](OstrelUI& w) { w.paused = true; }, 10},
+      {"paused", [](OstrelUI& w) { QTest::keyClick(&w, Qt::Key_F5); }, 10},
       {"a card's text",
        [](OstrelUI& w) {
-         w.paused = false;
-         w._health_card_lines = {"Disk 92% dolu", "RAM normal"};
+         QTest::keyClick(&w, Qt::Key_F5);  // resumed
+         w.canvas()->panels().set_health_lines({"Disk 92% dolu", "RAM normal"});
        },
        1},
       {"the weather card",
        [](OstrelUI& w) {
-         w._weather_state->store({"Ankara", "12°C", {"Açık", "Nem 40%"}});
+         w.canvas()->panels().show_weather_card({"Ankara", "12°C", {"Açık", "Nem 40%"}});
        },
        1},
       {"a focused card",
@@ -110,8 +109,9 @@ TEST_F(CanvasRepaintTest, TheWindowStaysTheWholeFrameThroughEveryChange) {
          QCoreApplication::sendPostedEvents(&w);
        },
        20},
-      {"the focus ends", [](OstrelUI& w) { w._panel_focus_until = 0; }, 2},
-      {"the badge blinks", [](OstrelUI& w) { w.status_blink = !w.status_blink; }, 1},
+      {"the focus ends", [this](OstrelUI&) { later(2.0); }, 2},
+      {"the badge blinks",
+       [](OstrelUI& w) { w.canvas()->animation().status_blink = !w.canvas()->animation().status_blink; }, 1},
       {"an error", [](OstrelUI& w) { w.set_state("ERROR"); }, 5},
       {"the log hidden",
        [](OstrelUI& w) {
@@ -140,7 +140,7 @@ TEST_F(CanvasRepaintTest, TheWindowStaysTheWholeFrameThroughEveryChange) {
 TEST_F(CanvasRepaintTest, AFrameRepaintsOnlyWhereItsSceneChanged) {
   ui->set_state("LISTENING");
   run_frames(3);
-  const CanvasScene before = ui->_canvas_scene(1.0);
+  const CanvasScene before = ui->canvas()->scene(1.0);
   EXPECT_TRUE(damage_between(before, before).empty());
 
   CanvasScene after = before;
@@ -148,11 +148,12 @@ TEST_F(CanvasRepaintTest, AFrameRepaintsOnlyWhereItsSceneChanged) {
   const QRegion region = damage_between(before, after).region();
   const SceneDot& was = before.background_dots[0];
   const SceneDot& is = after.background_dots[0];
-  const bool covered = was.x < ui->LEFT_W || was.x > ui->W - ui->RIGHT_W || was.y < HDR_H + 2 ||
-                       was.y > ui->H - FOOTER_H - 2;  // under a panel or a band: hidden either way
+  const bool covered = was.x < ui->layout().LEFT_W || was.x > ui->layout().W - ui->layout().RIGHT_W ||
+                       was.y < HDR_H + 2 ||
+                       was.y > ui->layout().H - FOOTER_H - 2;  // under a panel or a band: hidden either way
   if (!covered) {
     EXPECT_TRUE(region.contains(QPoint(int(was.x), int(was.y))));
-    EXPECT_TRUE(region.contains(QPoint(int(is.x), int(is.y))) || is.x >= ui->W - ui->RIGHT_W);
+    EXPECT_TRUE(region.contains(QPoint(int(is.x), int(is.y))) || is.x >= ui->layout().W - ui->layout().RIGHT_W);
   }
   long area = 0;
   for (const QRect& rect : region) area += long(rect.width()) * rect.height();

@@ -15,23 +15,23 @@ class CanvasTest : public HudWindowTest {
  protected:
   void SetUp() override {
     HudWindowTest::SetUp();
-    ui->_frames_running = false;
-    ui->_resize_surface(1440, 900);
+    ui->canvas()->stop_frames();
+    ui->lay_out_for(1440, 900);
   }
 
   // Advances the animation in the current mode long enough for the orb to settle, then puts
   // the moving items where the checked pixels cannot be hit: no pulse rings, the scan lines
   // near the bottom (frame 0), one background dot at a known place.
   QImage frame(const std::string& name) {
-    ui->last_t = 0;  // retarget at the first frame
-    for (int i = 0; i < 60; ++i) ui->_advance_frame();
-    ui->pulse_r.clear();
-    ui->tick = 0;
-    for (auto& d : ui->particles) {
+    ui->canvas()->animation().last_t = 0;  // retarget at the first frame
+    for (int i = 0; i < 60; ++i) ui->canvas()->advance_frame();
+    ui->canvas()->animation().pulse_r.clear();
+    ui->canvas()->animation().tick = 0;
+    for (auto& d : ui->canvas()->animation().particles) {
       d.x = 1200;
       d.y = 20;
     }
-    ui->particles[0] = BackgroundDot{400, 800, 0, 0, 1.8, 70};
+    ui->canvas()->animation().particles[0] = BackgroundDot{400, 800, 0, 0, 1.8, 70};
     QImage image = ui->render_frame();
     image.save(frame_file(name));
     return image;
@@ -110,7 +110,7 @@ TEST_F(CanvasTest, ListeningAndSpeakingFrames) {
     EXPECT_GT(count_colour(image, QRect(655, 684, 100, 22), qcolor(c.text)), 10);
     EXPECT_GT(count_colour(image, QRect(1300, 26, 120, 22), qcolor(c.text)), 10);
   }
-  EXPECT_GT(ui->scale, 0.95);  // speaking: swollen toward 0.98-1.10
+  EXPECT_GT(ui->canvas()->animation().scale, 0.95);  // speaking: swollen toward 0.98-1.10
 }
 
 // Every text of the header and the footer reads at 4.5:1 or more against its band.
@@ -137,7 +137,7 @@ TEST_F(CanvasTest, CardContentsStayInsideTheirFrames) {
   const int system_top = HDR_H + 10 + heights[0] + heights[1] + 2 * panels::CARD_GAP;
   const int system_bottom = system_top + heights[2];
   const int health_top = system_bottom + panels::CARD_GAP;
-  const int left = 10 + 16, right = ui->LEFT_W - 8 - 16;  // clear of the corner brackets
+  const int left = 10 + 16, right = ui->layout().LEFT_W - 8 - 16;  // clear of the corner brackets
   const QColor health_fill(image.pixel(right - 4, health_top + heights[3] - 6));
   for (int y = system_bottom + 2; y <= health_top + 6; ++y) {
     if (y >= health_top - 1 && y <= health_top) continue;  // the health card's top edge
@@ -151,12 +151,12 @@ TEST_F(CanvasTest, CardContentsStayInsideTheirFrames) {
 
 TEST_F(CanvasTest, PausedFrame) {
   ui->set_state("LISTENING");
-  ui->paused = true;
-  const double spin_before = ui->rings_spin[0];
+  QTest::keyClick(ui.get(), Qt::Key_F5);  // pause
+  const double spin_before = ui->canvas()->animation().rings_spin[0];
   const QImage image = frame("paused");
   check_common(image);
-  EXPECT_DOUBLE_EQ(ui->rings_spin[0], spin_before);  // the arcs stand still
-  EXPECT_LT(ui->scale, 0.66);
+  EXPECT_DOUBLE_EQ(ui->canvas()->animation().rings_spin[0], spin_before);  // the arcs stand still
+  EXPECT_LT(ui->canvas()->animation().scale, 0.66);
   // Dim orb: no bright pixel anywhere in it, and its tint leans to (30, 60, 55).
   const QColor tint = orb_tint(image, 705, 394, 220);
   EXPECT_GE(tint.green(), tint.red());
@@ -166,7 +166,7 @@ TEST_F(CanvasTest, PausedFrame) {
       if (QColor(image.pixel(x, y)).green() > 120) ++bright;
   EXPECT_EQ(bright, 0);
   // The larger void: 0.18 of the inner radius is background all round.
-  const int FW = static_cast<int>(ui->FACE * ui->scale * (1 + 0.01 * std::sin(0.0)));
+  const int FW = static_cast<int>(ui->layout().FACE * ui->canvas()->animation().scale * (1 + 0.01 * std::sin(0.0)));
   const int void_r = static_cast<int>(static_cast<int>(0.34 * FW) * 0.18);
   EXPECT_EQ(pixel(image, 705 + void_r - 2, 394), C_BG);
   EXPECT_EQ(pixel(image, 705, 394 - void_r + 2), C_BG);
@@ -180,7 +180,7 @@ TEST_F(CanvasTest, HighDensityFramesArePaintedInDevicePixels) {
   frame("speaking");  // settles the orb and parks the moving items
   QImage image(2880, 1800, QImage::Format_RGB32);
   image.setDevicePixelRatio(2.0);
-  ui->render_frame_into(image);
+  canvas().render_frame_into(image);
   image.save(frame_file("speaking@2x"));
   EXPECT_EQ(pixel(image, 10, 10), "#010a0a");
   EXPECT_EQ(pixel(image, 1410, 788), C_BG);     // the void, at twice the coordinates
@@ -188,7 +188,8 @@ TEST_F(CanvasTest, HighDensityFramesArePaintedInDevicePixels) {
   EXPECT_EQ(pixel(image, 673, 289), C_DIMMER);
   EXPECT_EQ(pixel(image, 800, 1600), _ac(255, 110, 0, 70).name().toStdString());
   // The rings are there at the doubled scale: the lit pixels of the orb reach about 2 x fr.
-  const int fr = static_cast<int>(0.49 * static_cast<int>(ui->FACE * ui->scale * (1 + 0.05 * std::sin(1.2))));
+  const int fr = static_cast<int>(
+      0.49 * static_cast<int>(ui->layout().FACE * ui->canvas()->animation().scale * (1 + 0.05 * std::sin(1.2))));
   int lit_far = 0;
   for (int x = 1410 + 2 * fr - 20; x < 1410 + 2 * fr + 20; ++x)
     if (QColor(image.pixel(x, 788)).blue() > 40) ++lit_far;
@@ -219,9 +220,9 @@ TEST_F(CanvasTest, WindowWithTheLogAndTheInputBar) {
 TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
   pump(1400);  // the window is up and the start-up size attempts are over
   ui->set_state("LISTENING");
-  ui->pulse_r = {40, 150};
-  const QRegion in_view = ui->_canvas_region_in_view();
-  ASSERT_NE(in_view, QRegion(ui->bg->rect()));  // the log, the input bar and the buttons are left out
+  ui->canvas()->animation().pulse_r = {40, 150};
+  const QRegion in_view = ui->canvas()->region_in_view();
+  ASSERT_NE(in_view, QRegion(ui->canvas()->rect()));  // the log, the input bar and the buttons are left out
   // The window's pixels as the toolkit holds them for the screen (its backing store).
   const auto shown = [&] {
     QPaintDevice* device = ui->backingStore() ? ui->backingStore()->paintDevice() : nullptr;
@@ -232,7 +233,7 @@ TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
   QImage expected, before;
   for (int attempt = 0; attempt < 3; ++attempt) {
     expected = ui->render_frame();
-    ui->bg->repaint(in_view);
+    ui->canvas()->repaint(in_view);
     before = shown();
     if (ui->render_frame() == expected) break;
   }
@@ -249,10 +250,10 @@ TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
 
   // The next frame, repainted only in a rectangle that rings cross.
   ui->set_state("SPEAKING");
-  for (int i = 0; i < 5; ++i) ui->_advance_frame();
+  for (int i = 0; i < 5; ++i) ui->canvas()->advance_frame();
   const QImage next = ui->render_frame();
   const QRect square(600, 100, 200, 130);  // the top of the orb, above the setup screen
-  ui->bg->repaint(square);
+  ui->canvas()->repaint(square);
   const QImage after = shown();
   int inside_changed = 0, inside_wrong = 0, outside_changed = 0;
   for (const QRect& rect : compared) {
@@ -273,33 +274,32 @@ TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
 }
 
 TEST_F(CanvasTest, TheFrameTimerRunsAndRepaints) {
-  ui->_frames_running = true;
-  const long before = ui->tick;
-  ui->_animate();
+  const long before = ui->canvas()->animation().tick;
+  ui->canvas()->start_frames();
   pump(400);
   // Frames come 33 ms after the previous one's drawing; at least a few in 0.4 s.
-  EXPECT_GE(ui->tick - before, 4);
+  EXPECT_GE(ui->canvas()->animation().tick - before, 4);
 }
 
 TEST_F(CanvasTest, AnimationFollowsTheModeTable) {
   ui->set_state("SPEAKING");
-  ui->rings_spin = {359.0, 0.0};
-  ui->_advance_frame();
-  EXPECT_NEAR(ui->rings_spin[0], 0.6, 1e-9);  // (359 + 1.6) mod 360
-  EXPECT_NEAR(ui->rings_spin[1], 2.4, 1e-9);
+  ui->canvas()->animation().rings_spin = {359.0, 0.0};
+  ui->canvas()->advance_frame();
+  EXPECT_NEAR(ui->canvas()->animation().rings_spin[0], 0.6, 1e-9);  // (359 + 1.6) mod 360
+  EXPECT_NEAR(ui->canvas()->animation().rings_spin[1], 2.4, 1e-9);
   // Pulses grow, are removed at 0.68 x FACE, and never exceed three.
   for (int i = 0; i < 400; ++i) {
-    ui->_advance_frame();
-    ASSERT_LE(ui->pulse_r.size(), 3u);
-    for (double p : ui->pulse_r) ASSERT_LT(p, 0.68 * ui->FACE);
+    ui->canvas()->advance_frame();
+    ASSERT_LE(ui->canvas()->animation().pulse_r.size(), 3u);
+    for (double p : ui->canvas()->animation().pulse_r) ASSERT_LT(p, 0.68 * ui->layout().FACE);
   }
   // The blink changes every 38 frames.
-  ui->tick = 37;
-  const bool blink = ui->status_blink;
-  ui->_advance_frame();
-  EXPECT_NE(ui->status_blink, blink);
-  ui->_advance_frame();
-  EXPECT_NE(ui->status_blink, blink);
+  ui->canvas()->animation().tick = 37;
+  const bool blink = ui->canvas()->animation().status_blink;
+  ui->canvas()->advance_frame();
+  EXPECT_NE(ui->canvas()->animation().status_blink, blink);
+  ui->canvas()->advance_frame();
+  EXPECT_NE(ui->canvas()->animation().status_blink, blink);
 }
 
 // Retargeting, easing, arc spin and pulse growth of each mode, decided by the first flag that
@@ -323,53 +323,50 @@ TEST_F(CanvasTest, EachModeRetargetsEasesAndTurnsAsItsRowSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ui->set_state(c.state);
-    ui->paused = c.paused;
-    ui->speaking = c.speaking;
-    ui->user_speaking = c.user;
-    ui->_user_speaking_until = wall_seconds() + 60;
-    ui->scale = 0.5;
-    ui->halo_a = 0.0;
-    ui->rings_spin = {10.0, 20.0};
-    ui->pulse_r = {10.0};
-    ui->last_t = 0;  // long ago: this frame retargets
-    ui->_advance_frame();
-    EXPECT_GE(ui->target_scale, c.scale_lo);
-    EXPECT_LE(ui->target_scale, c.scale_hi);
-    EXPECT_GE(ui->target_halo, c.halo_lo);
-    EXPECT_LE(ui->target_halo, c.halo_hi);
-    EXPECT_NEAR(ui->scale, 0.5 + (ui->target_scale - 0.5) * c.easing, 1e-9);
-    EXPECT_NEAR(ui->halo_a, ui->target_halo * c.easing, 1e-9);
-    EXPECT_NEAR(ui->rings_spin[0], 10.0 + c.spin_a, 1e-9);
-    EXPECT_NEAR(ui->rings_spin[1], 20.0 + c.spin_b, 1e-9);
-    ASSERT_FALSE(ui->pulse_r.empty());
-    EXPECT_NEAR(ui->pulse_r[0], 10.0 + c.growth, 1e-9);
-    const double before = ui->last_t;
-    ui->last_t = wall_seconds() - 0.3;
-    const double set_to = ui->last_t;
-    ui->_advance_frame();
-    EXPECT_EQ(ui->last_t != set_to, c.retargets_after_0_3_s);
+    canvas().show_state(c.speaking ? "SPEAKING" : c.state, c.paused);
+    canvas().mark_user_activity(c.user);
+    ui->canvas()->animation().scale = 0.5;
+    ui->canvas()->animation().halo_a = 0.0;
+    ui->canvas()->animation().rings_spin = {10.0, 20.0};
+    ui->canvas()->animation().pulse_r = {10.0};
+    ui->canvas()->animation().last_t = 0;  // long ago: this frame retargets
+    ui->canvas()->advance_frame();
+    EXPECT_GE(ui->canvas()->animation().target_scale, c.scale_lo);
+    EXPECT_LE(ui->canvas()->animation().target_scale, c.scale_hi);
+    EXPECT_GE(ui->canvas()->animation().target_halo, c.halo_lo);
+    EXPECT_LE(ui->canvas()->animation().target_halo, c.halo_hi);
+    EXPECT_NEAR(ui->canvas()->animation().scale, 0.5 + (ui->canvas()->animation().target_scale - 0.5) * c.easing, 1e-9);
+    EXPECT_NEAR(ui->canvas()->animation().halo_a, ui->canvas()->animation().target_halo * c.easing, 1e-9);
+    EXPECT_NEAR(ui->canvas()->animation().rings_spin[0], 10.0 + c.spin_a, 1e-9);
+    EXPECT_NEAR(ui->canvas()->animation().rings_spin[1], 20.0 + c.spin_b, 1e-9);
+    ASSERT_FALSE(ui->canvas()->animation().pulse_r.empty());
+    EXPECT_NEAR(ui->canvas()->animation().pulse_r[0], 10.0 + c.growth, 1e-9);
+    const double before = ui->canvas()->animation().last_t;
+    ui->canvas()->animation().last_t = wall_now() - 0.3;
+    const double set_to = ui->canvas()->animation().last_t;
+    ui->canvas()->advance_frame();
+    EXPECT_EQ(ui->canvas()->animation().last_t != set_to, c.retargets_after_0_3_s);
     EXPECT_NE(before, 0.0);
   }
 }
 
 TEST_F(CanvasTest, ParticleSetsAreDrawnOnceWithinTheirBounds) {
-  ASSERT_EQ(ui->particles.size(), 24u);
-  ASSERT_EQ(ui->orb_particles.size(), 160u);
-  ASSERT_EQ(ui->orb_shell_particles.size(), 84u);
-  for (const auto& p : ui->orb_particles) {
+  ASSERT_EQ(ui->canvas()->animation().particles.size(), 24u);
+  ASSERT_EQ(ui->canvas()->animation().orb_particles.size(), 160u);
+  ASSERT_EQ(ui->canvas()->animation().orb_shell_particles.size(), 84u);
+  for (const auto& p : ui->canvas()->animation().orb_particles) {
     EXPECT_GE(p.orbit, 0.06);
     EXPECT_LE(p.orbit, 0.98);
     EXPECT_GE(p.depth, 0.3);
     EXPECT_LE(p.depth, 1.0);
   }
-  for (const auto& d : ui->particles) {
+  for (const auto& d : ui->canvas()->animation().particles) {
     EXPECT_GE(d.a, 15);
     EXPECT_LE(d.a, 70);
   }
-  const double first_angle = ui->orb_particles[0].angle;
-  for (int i = 0; i < 10; ++i) ui->_advance_frame();
-  EXPECT_EQ(ui->orb_particles[0].angle, first_angle);
+  const double first_angle = ui->canvas()->animation().orb_particles[0].angle;
+  for (int i = 0; i < 10; ++i) ui->canvas()->advance_frame();
+  EXPECT_EQ(ui->canvas()->animation().orb_particles[0].angle, first_angle);
 }
 
 }  // namespace

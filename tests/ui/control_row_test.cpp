@@ -129,10 +129,10 @@ TEST_F(ControlRowTest, WithEffectsOffPauseAndResumeKeepTheSoundManagerDisabled) 
 TEST_F(ControlRowTest, OrbClickTogglesPauseUpToExactlyFourTenthsOfTheFace) {
   start();
   // 1440 x 891 gives an orb area of 623 px and FACE 560, so the radius 0.4 x FACE is 224.
-  ui->_resize_surface(1440, 891);
-  ASSERT_EQ(ui->FACE, 560);
-  const int cx = ui->FCX;
-  const int cy = ui->FCY;
+  ui->lay_out_for(1440, 891);
+  ASSERT_EQ(ui->layout().FACE, 560);
+  const int cx = ui->layout().FCX;
+  const int cy = ui->layout().FCY;
 
   struct Case {
     QPoint at;
@@ -150,12 +150,12 @@ TEST_F(ControlRowTest, OrbClickTogglesPauseUpToExactlyFourTenthsOfTheFace) {
   };
   for (const Case& c : cases) {
     const bool before = shows_paused();
-    QTest::mouseClick(ui->bg, Qt::LeftButton, Qt::NoModifier, c.at);
+    QTest::mouseClick(ui->canvas(), Qt::LeftButton, Qt::NoModifier, c.at);
     EXPECT_EQ(shows_paused() != before, c.toggles) << c.at.x() - cx << "," << c.at.y() - cy;
   }
   // A right click never toggles.
   const bool before = shows_paused();
-  QTest::mouseClick(ui->bg, Qt::RightButton, Qt::NoModifier, QPoint(cx, cy));
+  QTest::mouseClick(ui->canvas(), Qt::RightButton, Qt::NoModifier, QPoint(cx, cy));
   EXPECT_EQ(shows_paused(), before);
 }
 

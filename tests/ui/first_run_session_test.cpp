@@ -46,7 +46,7 @@ TEST(FirstRunTest, SavingTheKeyOnTheSetupScreenStartsTheSession) {
   options.sound = std::make_unique<RecordingSound>();
   options.exit_process = [](int) {};
   auto* window = new OstrelUI(std::move(options));
-  window->_frames_running = false;
+  window->canvas()->stop_frames();
   ASSERT_NE(window->setup_screen(), nullptr);
   auto* key_entry = find_part<QLineEdit>(window->setup_screen(), "api_entry");
   ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() == key_entry; }));

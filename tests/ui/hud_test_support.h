@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <filesystem>
@@ -201,17 +202,20 @@ inline double text_contrast(const QImage& image, const QRect& rect) {
 
 // A window whose sounds go to a recorder (`sound` points at it) and whose process exit only
 // records the status in `exit_status`.
-inline std::unique_ptr<OstrelUI> make_recorded_window(RecordingSound*& sound, std::optional<int>& exit_status) {
+// With `wall_clock`, the window's holds and focus run on it.
+inline std::unique_ptr<OstrelUI> make_recorded_window(RecordingSound*& sound, std::optional<int>& exit_status,
+                                                      std::function<double()> wall_clock = {}) {
   auto recording = std::make_unique<RecordingSound>();
   sound = recording.get();
   OstrelUI::Options options;
   options.sound = std::move(recording);
   options.exit_process = [&exit_status](int status) { exit_status = status; };
+  options.wall_clock = std::move(wall_clock);
   return std::make_unique<OstrelUI>(std::move(options));
 }
 
-// A window with a recording sound manager, its own application and data folders, and the
-// process exit replaced by a recorder.
+// A window with a recording sound manager, its own application and data folders, the process
+// exit replaced by a recorder, and a wall clock the test can move on (`later`).
 class HudWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -219,9 +223,16 @@ class HudWindowTest : public ::testing::Test {
     env.set("APPDATA", (dir / "appdata").string());
     std::filesystem::create_directories(dir / "app" / "core");
     std::filesystem::create_directories(dir / "appdata");
-    ui = make_recorded_window(sound, exit_status);
+    ui = make_recorded_window(sound, exit_status, [this] { return wall_seconds() + wall_offset.load(); });
   }
   void TearDown() override { ui.reset(); }
+
+  // The window's wall clock now, and moving it on.
+  double wall_now() const { return wall_seconds() + wall_offset.load(); }
+  void later(double seconds) { wall_offset = wall_offset.load() + seconds; }
+
+  HudCanvas& canvas() { return *ui->canvas(); }
+  HudAnimation& animation() { return ui->canvas()->animation(); }
 
   // Waits until the log has typed everything queued.
   bool wait_typed(int timeout_ms = 10000) {
@@ -232,6 +243,7 @@ class HudWindowTest : public ::testing::Test {
   ScopedEnv env;
   RecordingSound* sound = nullptr;
   std::optional<int> exit_status;
+  std::atomic<double> wall_offset{0.0};
   std::unique_ptr<OstrelUI> ui;
 };
 

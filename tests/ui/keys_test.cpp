@@ -33,10 +33,10 @@ TEST_F(KeysTest, MuteAndPauseKeys) {
   EXPECT_FALSE(ui->muted());
 
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F5);
-  EXPECT_TRUE(ui->paused);
-  EXPECT_EQ(ui->_visible_state(), "PAUSED");
+  EXPECT_TRUE(ui->canvas()->status().paused);
+  EXPECT_EQ(ui->canvas()->status().visible_state(), "PAUSED");
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F5);
-  EXPECT_FALSE(ui->paused);
+  EXPECT_FALSE(ui->canvas()->status().paused);
   EXPECT_EQ(ui->state(), "THINKING");
 }
 

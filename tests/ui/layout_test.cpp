@@ -34,38 +34,38 @@ TEST(InitialGeometry, FollowsTheScreen) {
 
 class LayoutTest : public HudWindowTest {};
 
-TEST_F(LayoutTest, MetricsOfTheWorkedExample) {
-  ui->_set_layout_metrics(1440, 900);
-  EXPECT_EQ(ui->LEFT_W, 331);
-  EXPECT_EQ(ui->RIGHT_W, 360);
-  EXPECT_EQ(ui->FCX, 705);
-  EXPECT_EQ(ui->FCY, 394);
-  EXPECT_EQ(ui->FACE, 568);
-  EXPECT_EQ(ui->CTRL_Y, 706);
-  EXPECT_EQ(QRect(ui->CHAT_PANEL_X, ui->CHAT_PANEL_Y, ui->CHAT_PANEL_W, ui->CHAT_PANEL_H), QRect(1088, 80, 346, 786));
-  EXPECT_EQ(QRect(ui->CHAT_X, ui->CHAT_Y, ui->CHAT_W, ui->CHAT_H), QRect(1098, 114, 326, 696));
-  EXPECT_EQ(ui->CHAT_INPUT_Y, 822);
+TEST(HudLayout, MetricsOfTheWorkedExample) {
+  const HudLayout l = hud_layout(1440, 900);
+  EXPECT_EQ(l.LEFT_W, 331);
+  EXPECT_EQ(l.RIGHT_W, 360);
+  EXPECT_EQ(l.FCX, 705);
+  EXPECT_EQ(l.FCY, 394);
+  EXPECT_EQ(l.FACE, 568);
+  EXPECT_EQ(l.CTRL_Y, 706);
+  EXPECT_EQ(QRect(l.CHAT_PANEL_X, l.CHAT_PANEL_Y, l.CHAT_PANEL_W, l.CHAT_PANEL_H), QRect(1088, 80, 346, 786));
+  EXPECT_EQ(QRect(l.CHAT_X, l.CHAT_Y, l.CHAT_W, l.CHAT_H), QRect(1098, 114, 326, 696));
+  EXPECT_EQ(l.CHAT_INPUT_Y, 822);
 }
 
-TEST_F(LayoutTest, ColumnsAndOrbReachTheirCapsOnLargeScreens) {
-  ui->_set_layout_metrics(2560, 1440);
-  EXPECT_EQ(ui->LEFT_W, 360);
-  EXPECT_EQ(ui->RIGHT_W, 410);
-  EXPECT_EQ(ui->FACE, 860);
-  EXPECT_EQ(ui->FCX, 360 + (2560 - 360 - 410) / 2);
+TEST(HudLayout, ColumnsAndOrbReachTheirCapsOnLargeScreens) {
+  HudLayout l = hud_layout(2560, 1440);
+  EXPECT_EQ(l.LEFT_W, 360);
+  EXPECT_EQ(l.RIGHT_W, 410);
+  EXPECT_EQ(l.FACE, 860);
+  EXPECT_EQ(l.FCX, 360 + (2560 - 360 - 410) / 2);
   // A small surface is limited by the centre column's width, not the caps.
-  ui->_set_layout_metrics(640, 520);
-  EXPECT_EQ(ui->LEFT_W, 147);
-  EXPECT_EQ(ui->RIGHT_W, 160);
-  EXPECT_EQ(ui->FACE, std::min(static_cast<int>((520 - 72 - 146 - 26 - 24) * 0.9), static_cast<int>(333 * 0.86)));
+  l = hud_layout(640, 520);
+  EXPECT_EQ(l.LEFT_W, 147);
+  EXPECT_EQ(l.RIGHT_W, 160);
+  EXPECT_EQ(l.FACE, std::min(static_cast<int>((520 - 72 - 146 - 26 - 24) * 0.9), static_cast<int>(333 * 0.86)));
 }
 
 TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
-  ui->_resize_surface(1440, 900);
-  EXPECT_EQ(ui->bg->geometry(), QRect(0, 0, 1440, 900));
-  EXPECT_EQ(ui->log_frame->geometry(), QRect(1098, 114, 326, 696));
+  ui->lay_out_for(1440, 900);
+  EXPECT_EQ(ui->canvas()->geometry(), QRect(0, 0, 1440, 900));
+  EXPECT_EQ(ui->conversation_log()->geometry(), QRect(1098, 114, 326, 696));
   EXPECT_EQ(ui->input_bar()->entry()->geometry(), QRect(1098, 822, 242, 34));
-  EXPECT_EQ(ui->_send_btn->geometry(), QRect(1348, 822, 76, 34));
+  EXPECT_EQ(ui->input_bar()->send_button()->geometry(), QRect(1348, 822, 76, 34));
   EXPECT_EQ(find_part(ui.get(), "mute_btn")->geometry(), QRect(705 - 208, 726, 126, 36));
   EXPECT_EQ(find_part(ui.get(), "pause_btn")->geometry(), QRect(705 - 208 + 138, 726, 126, 36));
   EXPECT_EQ(find_part(ui.get(), "shutdown_btn")->geometry(), QRect(705 - 208 + 276, 726, 140, 36));
@@ -92,8 +92,8 @@ TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
   EXPECT_FALSE(settings_body->isHidden());
 
   // A smaller window moves the control row and the link bar; the panel stays where it is.
-  ui->_resize_surface(1000, 700);
-  EXPECT_EQ(find_part(ui.get(), "mute_btn")->pos(), QPoint(ui->FCX - 208, ui->CTRL_Y + 20));
+  ui->lay_out_for(1000, 700);
+  EXPECT_EQ(find_part(ui.get(), "mute_btn")->pos(), QPoint(ui->layout().FCX - 208, ui->layout().CTRL_Y + 20));
   EXPECT_EQ(find_part(ui.get(), "social_bar")->pos(), QPoint(14, 700 - FOOTER_H - 52));
   EXPECT_EQ(panel->geometry(), QRect(14, 82, 320, SETTINGS_PANEL_H));
 }
@@ -102,13 +102,14 @@ TEST_F(LayoutTest, StartsFullScreenAndF11TogglesTheInitialWindow) {
   // The start-up attempts (80 to 1200 ms) end in full screen on the 1440 x 900 screen.
   pump(1400);
   EXPECT_TRUE(ui->isFullScreen());
-  EXPECT_EQ(QSize(ui->W, ui->H), QSize(1440, 900));
-  EXPECT_EQ(ui->FACE, 568);
+  EXPECT_EQ(QSize(ui->layout().W, ui->layout().H), QSize(1440, 900));
+  EXPECT_EQ(ui->layout().FACE, 568);
   EXPECT_EQ(ui->minimumSize(), QSize(1404, 846));
 
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F11);
-  EXPECT_EQ(QSize(ui->W, ui->H), QSize(1404, 846));
-  EXPECT_EQ(ui->log_frame->geometry(), QRect(ui->CHAT_X, ui->CHAT_Y, ui->CHAT_W, ui->CHAT_H));
+  EXPECT_EQ(QSize(ui->layout().W, ui->layout().H), QSize(1404, 846));
+  EXPECT_EQ(ui->conversation_log()->geometry(),
+            QRect(ui->layout().CHAT_X, ui->layout().CHAT_Y, ui->layout().CHAT_W, ui->layout().CHAT_H));
   EXPECT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
   // The initial window: 1404 x 846 at (18, 19).
   EXPECT_EQ(ui->geometry(), QRect(18, 19, 1404, 846));
@@ -116,21 +117,21 @@ TEST_F(LayoutTest, StartsFullScreenAndF11TogglesTheInitialWindow) {
   // Ctrl+F (Command+F on macOS) goes back to full screen with the surface re-laid.
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_TRUE(wait_until([&] { return ui->isFullScreen(); }));
-  EXPECT_EQ(QSize(ui->W, ui->H), QSize(1440, 900));
-  EXPECT_EQ(ui->bg->size(), QSize(1440, 900));
+  EXPECT_EQ(QSize(ui->layout().W, ui->layout().H), QSize(1440, 900));
+  EXPECT_EQ(ui->canvas()->size(), QSize(1440, 900));
 }
 
 TEST_F(LayoutTest, BackgroundDotsWrapIntoANewSurface) {
-  ui->particles[0].x = 1430;
-  ui->particles[0].y = 890;
-  ui->_resize_surface(1000, 800);
-  EXPECT_DOUBLE_EQ(ui->particles[0].x, 430);
-  EXPECT_DOUBLE_EQ(ui->particles[0].y, 90);
+  ui->canvas()->animation().particles[0].x = 1430;
+  ui->canvas()->animation().particles[0].y = 890;
+  ui->lay_out_for(1000, 800);
+  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].x, 430);
+  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].y, 90);
 }
 
 TEST_F(LayoutTest, WindowLooksAndTitle) {
   EXPECT_EQ(ui->windowTitle().toStdString(), "Brenvik Asistant");
-  EXPECT_EQ(ui->_send_btn->text().toStdString(), "SEND ▸");
+  EXPECT_EQ(ui->input_bar()->send_button()->text().toStdString(), "SEND ▸");
   EXPECT_EQ(model_badge().toStdString(), "VOICE CORE · Linux");
   ScopedEnv platform;
   platform.set("OSTREL_PLATFORM", "Darwin");

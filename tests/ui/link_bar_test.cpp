@@ -17,7 +17,7 @@ TEST_F(LinkBarTest, LinkBarShowsTheCreditLabelAndOpensTheHomePage) {
   ASSERT_NE(part<QLabel>("credit_label"), nullptr);
   EXPECT_EQ(part<QLabel>("credit_label")->text().toStdString(), "OSTREL\nVOICE CORE");
   EXPECT_TRUE(ui->findChildren<QLabel*>(QStringLiteral("link_icon")).empty());
-  EXPECT_EQ(part("social_bar")->pos(), QPoint(14, ui->H - FOOTER_H - 52));
+  EXPECT_EQ(part("social_bar")->pos(), QPoint(14, ui->layout().H - FOOTER_H - 52));
 
   click(part<QLabel>("credit_label"));
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));

@@ -64,8 +64,7 @@ TEST_F(LogTest, UserLineThinksThenListensWhenTyped) {
   ui->write_log("Siz: saat kaç");
   // The state effects happen at once, on the UI thread.
   EXPECT_EQ(ui->state(), "THINKING");
-  EXPECT_TRUE(ui->user_speaking);
-  EXPECT_NEAR(ui->_user_speaking_until, wall_seconds() + 0.9, 0.2);
+  EXPECT_TRUE(canvas().status().user_speaking);
   EXPECT_EQ(sound->count("start_thinking"), 1);
   EXPECT_TRUE(ui->conversation_log()->busy());
   ASSERT_TRUE(wait_typed());
@@ -78,14 +77,13 @@ TEST_F(LogTest, TypingEndWhileSpeakingKeepsTheState) {
   ui->write_log("SYS: bilgi");
   ASSERT_TRUE(wait_typed());
   EXPECT_EQ(ui->state(), "SPEAKING");
-  EXPECT_TRUE(ui->speaking);
+  EXPECT_TRUE(canvas().status().speaking());
 }
 
 TEST_F(LogTest, ErrorLineHoldsTheErrorStateAndAddsADebugEntry) {
   ui->write_log("ERR: OSTREL baglantisi kesildi");
   EXPECT_EQ(ui->state(), "ERROR");
   EXPECT_EQ(sound->count("play_error"), 1);
-  EXPECT_NEAR(ui->_error_hold_until, wall_seconds() + 8, 0.5);
   ASSERT_TRUE(wait_typed());
   EXPECT_EQ(ui->state(), "ERROR");  // within the hold
   const std::vector<std::string> debug = debug_log_lines(ui.get());
@@ -98,8 +96,13 @@ TEST_F(LogTest, ErrorLineHoldsTheErrorStateAndAddsADebugEntry) {
   EXPECT_EQ(sound->count("play_error"), 1);
   ASSERT_TRUE(wait_typed());
 
-  // Once the hold has run out, the end of the next typed line returns to LISTENING.
-  ui->_error_hold_until = wall_seconds() - 1;
+  // The hold lasts 8 s from the last error line; once it has run out, the end of the next
+  // typed line returns to LISTENING.
+  later(7.5);
+  ui->write_log("SYS: tamam");
+  ASSERT_TRUE(wait_typed());
+  EXPECT_EQ(ui->state(), "ERROR");
+  later(1.0);
   ui->write_log("SYS: tamam");
   ASSERT_TRUE(wait_typed());
   EXPECT_EQ(ui->state(), "LISTENING");
@@ -110,30 +113,32 @@ TEST_F(LogTest, StateChangesDriveTheSounds) {
   ui->set_state("THINKING");
   EXPECT_EQ(sound->count("start_thinking"), 2);  // the manager ignores the second start
   ui->set_state("SPEAKING");
-  EXPECT_TRUE(ui->speaking);
+  EXPECT_TRUE(canvas().status().speaking());
   EXPECT_EQ(sound->count("stop_thinking"), 1);
   ui->set_state("ERROR");
   ui->set_state("ERROR");
   EXPECT_EQ(sound->count("play_error"), 1);
-  EXPECT_FALSE(ui->speaking);
+  EXPECT_FALSE(canvas().status().speaking());
   ui->set_state("NO_SUCH_STATE");  // accepted as it is
   EXPECT_EQ(ui->state(), "NO_SUCH_STATE");
-  EXPECT_EQ(ui->_orb_rgb(), (Rgb{0, 255, 136}));
-  EXPECT_EQ(ui->_state_color().toStdString(), C_PRI);
+  EXPECT_EQ(canvas().status().state, "NO_SUCH_STATE");
+  EXPECT_EQ(canvas().status().orb_rgb(), (Rgb{0, 255, 136}));
+  EXPECT_EQ(state_color(canvas().status().visible_state()).toStdString(), C_PRI);
   EXPECT_EQ(sound->count("stop_thinking"), 1);
 }
 
 TEST_F(LogTest, StateColoursAndBadges) {
-  EXPECT_EQ(ui->_state_badge_text(ui->_visible_state()).toStdString(), "CONNECTING");
-  EXPECT_EQ(ui->_state_color().toStdString(), C_RED);
+  EXPECT_EQ(state_badge_text(canvas().status().visible_state()).toStdString(), "CONNECTING");
+  EXPECT_EQ(state_color(canvas().status().visible_state()).toStdString(), C_RED);
   const std::pair<const char*, const char*> badges[] = {{"LISTENING", "ONLINE"}, {"SPEAKING", "ONLINE"},
                                                         {"THINKING", "ONLINE"},  {"ERROR", "ERROR"},
                                                         {"PAUSED", "ONLINE"},    {"INITIALISING", "CONNECTING"}};
-  for (const auto& [state, badge] : badges) EXPECT_EQ(OstrelUI::_state_badge_text(state).toStdString(), badge);
-  ui->paused = true;
-  EXPECT_EQ(ui->_visible_state(), "PAUSED");
-  EXPECT_EQ(ui->_state_color().toStdString(), C_MID);
-  EXPECT_EQ(ui->_orb_rgb(), (Rgb{30, 60, 55}));
+  for (const auto& [state, badge] : badges) EXPECT_EQ(state_badge_text(state).toStdString(), badge);
+  ui->set_state("LISTENING");
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F5);
+  EXPECT_EQ(canvas().status().visible_state(), "PAUSED");
+  EXPECT_EQ(state_color(canvas().status().visible_state()).toStdString(), C_MID);
+  EXPECT_EQ(canvas().status().orb_rgb(), (Rgb{30, 60, 55}));
 }
 
 TEST_F(LogTest, TypingTakesSevenMillisecondsPerCharacter) {
@@ -186,21 +191,20 @@ TEST_F(LogTest, EntryPointsOnTheUiThreadRunAtOnceExceptThePostedOnes) {
   ui->set_state("LISTENING");
   EXPECT_EQ(ui->state(), "LISTENING");
   ui->mark_user_activity(true);
-  EXPECT_TRUE(ui->user_speaking);
+  EXPECT_TRUE(canvas().status().user_speaking);
   ui->mark_user_activity(false);
-  EXPECT_FALSE(ui->user_speaking);
-  EXPECT_LE(ui->_user_speaking_until, wall_seconds());
+  EXPECT_FALSE(canvas().status().user_speaking);
 
   ui->write_debug("bir not");
   ui->focus_panel("time", 5200);
   ui->play_success_sfx();
   EXPECT_TRUE(debug_log_lines(ui.get()).empty());
-  EXPECT_EQ(ui->_panel_focus, "");
+  EXPECT_EQ(canvas().panels().focus().section, "");
   EXPECT_EQ(sound->count("play_success"), 0);
   QCoreApplication::sendPostedEvents(ui.get());
   EXPECT_EQ(debug_log_lines(ui.get()).size(), 1u);
-  EXPECT_EQ(ui->_panel_focus, "time");
-  EXPECT_NEAR(ui->_panel_focus_until, wall_seconds() + 5.2, 0.3);
+  EXPECT_EQ(canvas().panels().focus().section, "time");
+  EXPECT_NEAR(canvas().panels().focus().until, wall_now() + 5.2, 0.3);
   EXPECT_EQ(sound->count("play_success"), 1);
 }
 
@@ -212,28 +216,31 @@ TEST_F(LogTest, CallsFromOtherThreadsArePosted) {
   EXPECT_EQ(ui->state(), "INITIALISING");
   QCoreApplication::sendPostedEvents(ui.get());
   EXPECT_EQ(ui->state(), "SPEAKING");
-  EXPECT_TRUE(ui->user_speaking);
+  EXPECT_TRUE(canvas().status().user_speaking);
 }
 
 TEST_F(LogTest, FocusPanelTrimsLowersAndHasAFloor) {
   ui->focus_panel("  Weather ", 300);
   QCoreApplication::sendPostedEvents(ui.get());
-  EXPECT_EQ(ui->_panel_focus, "weather");
-  EXPECT_NEAR(ui->_panel_focus_until, wall_seconds() + 0.8, 0.3);
+  EXPECT_EQ(canvas().panels().focus().section, "weather");
+  EXPECT_NEAR(canvas().panels().focus().until, wall_now() + 0.8, 0.3);
   ui->focus_panel("   ", 3000);
   ui->focus_panel("", 3000);
   QCoreApplication::sendPostedEvents(ui.get());
-  EXPECT_EQ(ui->_panel_focus, "weather");
+  EXPECT_EQ(canvas().panels().focus().section, "weather");
 }
 
 TEST_F(LogTest, UserActivityEndsAtItsDeadline) {
-  ui->_frames_running = false;
+  ui->canvas()->stop_frames();
   ui->mark_user_activity(true);
-  ui->_advance_frame();
-  EXPECT_TRUE(ui->user_speaking);
-  ui->_user_speaking_until = wall_seconds() - 0.01;
-  ui->_advance_frame();
-  EXPECT_FALSE(ui->user_speaking);
+  canvas().advance_frame();
+  EXPECT_TRUE(canvas().status().user_speaking);
+  later(0.85);  // the hold is 0.9 s
+  canvas().advance_frame();
+  EXPECT_TRUE(canvas().status().user_speaking);
+  later(0.1);
+  canvas().advance_frame();
+  EXPECT_FALSE(canvas().status().user_speaking);
 }
 
 TEST_F(LogTest, DebugLogCleansCapsAndRenders) {
@@ -419,11 +426,11 @@ TEST_F(InputBarTest, AFailingCallbackEndsNeitherTheProcessNorTheLaterCommands) {
 }
 
 TEST_F(InputBarTest, PausedRefusesAndKeepsTheText) {
-  ui->paused = true;
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F5);
   submit("merhaba");
   EXPECT_EQ(ui->input_bar()->entry()->text().toStdString(), "merhaba");
   EXPECT_EQ(queued_lines().back(), "SYS: OSTREL duraklatılmış durumda. Devam etmek için pause'u kapat.");
-  ui->paused = false;
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F5);
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Enter);  // keypad Enter submits too
   EXPECT_TRUE(ui->input_bar()->entry()->text().isEmpty());
   ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }));
@@ -440,7 +447,7 @@ TEST_F(InputBarTest, BlankInputDoesNothing) {
 
 TEST_F(InputBarTest, SendButtonSubmitsAndTheWindowLogsNothingItself) {
   ui->input_bar()->entry()->setText("hava nasıl");
-  QTest::mouseClick(ui->_send_btn, Qt::LeftButton);
+  QTest::mouseClick(ui->input_bar()->send_button(), Qt::LeftButton);
   ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }));
   EXPECT_EQ(sent()[0], "hava nasıl");
   EXPECT_TRUE(queued_lines().empty());

@@ -83,7 +83,7 @@ TEST_F(SettingsPanelTest, EveryStepOfTheLevelSliderSetsTheVolume) {
   options.sound = std::move(recording);
   options.exit_process = [](int) {};
   ui = std::make_unique<OstrelUI>(std::move(options));
-  ui->_frames_running = false;
+  ui->canvas()->stop_frames();
   ui->settings()->set_open(true);
 
   EXPECT_EQ(part<QSlider>("fx_slider")->value(), 20);

@@ -10,7 +10,7 @@ namespace {
 
 QImage grab_window(OstrelUI& ui) {
   // The window goes full screen shortly after it opened.
-  EXPECT_TRUE(wait_until([&] { return ui.isFullScreen() && ui.W == 1440; }));
+  EXPECT_TRUE(wait_until([&] { return ui.isFullScreen() && ui.layout().W == 1440; }));
   pump(60);
   return ui.grab().toImage();
 }

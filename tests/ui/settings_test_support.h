@@ -82,7 +82,7 @@ class SettingsWindowTest : public ::testing::Test {
 
   void make_window() {
     ui = make_recorded_window(sound, exit_status);
-    ui->_frames_running = false;
+    ui->canvas()->stop_frames();
   }
 
   bool wait_typed(int timeout_ms = 10000) {

@@ -147,7 +147,7 @@ TEST(WeatherCardParsing, Cases) {
   };
   for (const auto& [summary, card] : cases) {
     SCOPED_TRACE(summary);
-    const Card parsed = OstrelUI::_parse_weather_card(summary);
+    const Card parsed = panels::parse_weather_card(summary);
     EXPECT_EQ(parsed.city, card.city);
     EXPECT_EQ(parsed.primary, card.primary);
     EXPECT_EQ(parsed.details, card.details);
@@ -410,14 +410,14 @@ class PanelWindow : public ::testing::Test {
 
   // One frame as the animation runs it, the frame counter standing at `tick` before it.
   static void frame_after(OstrelUI& window, long tick) {
-    window.tick = tick;
-    window._advance_frame();
+    window.canvas()->animation().tick = tick;
+    window.canvas()->advance_frame();
   }
 
   // The current frame at 1440 x 900 with frames stopped.
   QImage frame_at_1440x900(OstrelUI& window) {
-    window._frames_running = false;
-    window._resize_surface(1440, 900);
+    window.canvas()->stop_frames();
+    window.lay_out_for(1440, 900);
     return window.render_frame();
   }
 
@@ -432,39 +432,40 @@ class PanelWindow : public ::testing::Test {
 TEST_F(PanelWindow, RefreshDueWhileBusyDoesNothing) {
   reply_.delay = std::chrono::milliseconds(800);
   auto window = make_window();  // the construction's refresh; frame 1 asks again and is skipped
-  window->_frames_running = false;
-  EXPECT_TRUE(window->_weather_state->busy());
+  window->canvas()->stop_frames();
+  EXPECT_TRUE(window->canvas()->panels().weather_refresh_running());
   frame_after(*window, 1800);  // frames 1801 and 3601 are due while it still runs
   frame_after(*window, 3600);
-  EXPECT_EQ(window->_weather_state->card(), panels::initial_weather_card());
+  EXPECT_EQ(window->canvas()->panels().weather_card(), panels::initial_weather_card());
 
-  ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
+  ASSERT_TRUE(wait_until([&] { return !window->canvas()->panels().weather_refresh_running(); }));
   EXPECT_EQ(weather_.request_count(), 1u);
   EXPECT_EQ(weather_.requests().front().path, "/Istanbul");
-  EXPECT_EQ(window->_weather_state->card(),
+  EXPECT_EQ(window->canvas()->panels().weather_card(),
             (panels::WeatherCard{"Istanbul", "12°C", {"clear", "hissedilen 9 derece", "nem yüzde 40"}}));
 
   // A frame that is not due starts nothing; once the refresh is done, the next due one runs.
   reply_ = FakeHttpResponse::json(500, "{}");
   frame_after(*window, 1801);
-  EXPECT_FALSE(window->_weather_state->busy());
+  EXPECT_FALSE(window->canvas()->panels().weather_refresh_running());
   frame_after(*window, 5400);
-  ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
+  ASSERT_TRUE(wait_until([&] { return !window->canvas()->panels().weather_refresh_running(); }));
   EXPECT_EQ(weather_.request_count(), 2u);
-  EXPECT_EQ(window->_weather_state->card(), (panels::WeatherCard{"", "--", {"Hava durumu alınamadı."}}));
+  EXPECT_EQ(window->canvas()->panels().weather_card(), (panels::WeatherCard{"", "--", {"Hava durumu alınamadı."}}));
 }
 
 TEST_F(PanelWindow, FramesBringLiveValuesToTheCards) {
   auto window = make_window();
-  window->_frames_running = false;
-  ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
+  window->canvas()->stop_frames();
+  ASSERT_TRUE(wait_until([&] { return !window->canvas()->panels().weather_refresh_running(); }));
 
   // The statistics of a fixture machine, with its baseline taken now; then two seconds of load.
   TempDir machine;
   testing::write_sample_machine(machine);
   double clock = 1000.0;
-  window->_stats_poller = std::make_shared<panels::StatsPoller>(testing::roots_of(machine), [&] { return clock; });
-  window->_stats_poller->prime();
+  auto poller = std::make_shared<panels::StatsPoller>(testing::roots_of(machine), [&] { return clock; });
+  poller->prime();
+  window->canvas()->panels().set_stats_poller(poller);
   machine.write("proc/stat", "cpu  160 0 50 810 50 0 0 0 0 0\n");  // 60 busy of 70 ticks
   machine.write("sys/class/power_supply/BAT0/capacity", "19\n");
   machine.write("proc/net/dev", "Inter-|\n face |\n  eth0: " + std::to_string(5001000 + 2 * 1024 * 1000) +
@@ -474,10 +475,10 @@ TEST_F(PanelWindow, FramesBringLiveValuesToTheCards) {
   const QImage before = frame_at_1440x900(*window);
   frame_after(*window, 88);  // frame 89: no poll yet
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(window->_stats_poller->snapshot(), panels::StatsRecord{});
+  EXPECT_EQ(window->canvas()->panels().stats(), panels::StatsRecord{});
   frame_after(*window, 89);  // frame 90 starts the poll on a background thread
-  ASSERT_TRUE(wait_until([&] { return window->_stats_poller->snapshot().ram > 0; }));
-  const auto stats = window->_stats_poller->snapshot();
+  ASSERT_TRUE(wait_until([&] { return window->canvas()->panels().stats().ram > 0; }));
+  const auto stats = window->canvas()->panels().stats();
   EXPECT_NEAR(stats.cpu, 60.0 / 70.0 * 100.0, 1e-9);
   EXPECT_NEAR(stats.ram, 75.0, 1e-9);
   EXPECT_NEAR(stats.battery, 19.0, 1e-9);
@@ -487,8 +488,9 @@ TEST_F(PanelWindow, FramesBringLiveValuesToTheCards) {
   // Frame 1801 refreshes the weather card from the service.
   reply_ = FakeHttpResponse::json(200, weather_json("21", "21", "Sunny", "30"));
   frame_after(*window, 1800);
-  ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
-  EXPECT_EQ(window->_weather_state->card(), (panels::WeatherCard{"Istanbul", "21°C", {"sunny", "nem yüzde 30"}}));
+  ASSERT_TRUE(wait_until([&] { return !window->canvas()->panels().weather_refresh_running(); }));
+  EXPECT_EQ(window->canvas()->panels().weather_card(),
+            (panels::WeatherCard{"Istanbul", "21°C", {"sunny", "nem yüzde 30"}}));
 
   // The painted cards follow: bars in their new colours, other texts in the weather card.
   const QImage after = frame_at_1440x900(*window);
@@ -508,17 +510,18 @@ TEST_F(PanelWindow, FramesBringLiveValuesToTheCards) {
   EXPECT_NE(before.copy(primary), after.copy(primary)) << "the temperature text did not change";
   const QRect rates(10 + 14, system_top + 188, 300, 16);
   EXPECT_NE(before.copy(rates), after.copy(rates)) << "the network rates did not change";
-  after.copy(0, 0, window->LEFT_W + 30, 900)
+  after.copy(0, 0, window->layout().LEFT_W + 30, 900)
       .save(QString::fromStdString((fs::path(PANELS_ARTIFACT_DIR) / "left_column_live.png").string()), "PNG");
 }
 
 TEST_F(PanelWindow, AHungStatisticsReadHoldsNoFrame) {
   auto window = make_window();
-  window->_frames_running = false;
+  window->canvas()->stop_frames();
   TempDir machine;
   testing::write_sample_machine(machine);
-  window->_stats_poller = std::make_shared<panels::StatsPoller>(testing::roots_of(machine));
-  window->_stats_poller->prime();
+  auto poller = std::make_shared<panels::StatsPoller>(testing::roots_of(machine));
+  poller->prime();
+  window->canvas()->panels().set_stats_poller(poller);
   // /proc/stat as a pipe nobody writes: the poll's read waits until the test feeds it.
   const fs::path stat = machine.path() / "proc/stat";
   fs::remove(stat);
@@ -527,23 +530,23 @@ TEST_F(PanelWindow, AHungStatisticsReadHoldsNoFrame) {
 
   frame_after(*window, 89);          // frame 90: the poll starts and hangs on the read
   for (long t = 90; t < 200; ++t) {  // frame 180's poll is due meanwhile
-    window->_advance_frame();
+    window->canvas()->advance_frame();
     window->render_frame();
   }
   ASSERT_FALSE(feeder.watchdog_fired()) << "a frame waited for the statistics read";
-  EXPECT_EQ(window->_stats_poller->snapshot(), panels::StatsRecord{});
+  EXPECT_EQ(window->canvas()->panels().stats(), panels::StatsRecord{});
 
   ASSERT_TRUE(feeder.feed("cpu  100 0 50 800 50 0 0 0 0 0\n"));
-  ASSERT_TRUE(wait_until([&] { return window->_stats_poller->snapshot().ram > 0; }));
-  const auto stats = window->_stats_poller->snapshot();
+  ASSERT_TRUE(wait_until([&] { return window->canvas()->panels().stats().ram > 0; }));
+  const auto stats = window->canvas()->panels().stats();
   EXPECT_NEAR(stats.ram, 75.0, 1e-9);
   EXPECT_NEAR(stats.battery, 57.0, 1e-9);
 }
 
 TEST_F(PanelWindow, ToolCallsBringTheirCardForward) {
   auto window = make_window();
-  window->_frames_running = false;
-  ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
+  window->canvas()->stop_frames();
+  ASSERT_TRUE(wait_until([&] { return !window->canvas()->panels().weather_refresh_running(); }));
   struct Case {
     const char* tool;
     const char* args;
@@ -559,11 +562,12 @@ TEST_F(PanelWindow, ToolCallsBringTheirCardForward) {
         std::async(std::launch::async, [&] { return run_tool_once(c.tool, ordered_json::parse(c.args), *window); });
     ASSERT_TRUE(wait_until([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     const std::string result = call.get();
-    ASSERT_TRUE(wait_until([&] { return window->_panel_focus == c.section; }));
-    EXPECT_NEAR(window->_panel_focus_until - wall_seconds(), c.seconds, 1.0);
-    window->tick = 13;  // the pulse at its top
-    for (const auto& card : panels::CARDS) {
-      const double boost = window->_focus_boost_for(card.section);
+    ASSERT_TRUE(wait_until([&] { return window->canvas()->panels().focus().section == c.section; }));
+    EXPECT_NEAR(window->canvas()->panels().focus().until - wall_seconds(), c.seconds, 1.0);
+    const LeftPanelSnapshot shown = window->canvas()->panels().snapshot(900, 13);  // frame 13: the pulse at its top
+    for (std::size_t i = 0; i < panels::CARDS.size(); ++i) {
+      const auto& card = panels::CARDS[i];
+      const double boost = shown.boosts[i];
       if (card.section == std::string(c.section)) {
         EXPECT_GT(boost, panels::FOCUS_THRESHOLD) << card.section;
       } else {
@@ -579,7 +583,7 @@ TEST_F(PanelWindow, ToolCallsBringTheirCardForward) {
 
 TEST_F(PanelWindow, LevelBarStaysInsideItsFrame) {
   auto window = make_window();
-  window->_frames_running = false;
+  window->canvas()->stop_frames();
   const QColor fill(C_RED), black(Qt::black), trough("#061212"), outline(C_DIM);
   for (double percent : {150.0, -5.0, std::nan(""), 0.0, 50.0}) {
     SCOPED_TRACE(percent);
@@ -587,7 +591,7 @@ TEST_F(PanelWindow, LevelBarStaysInsideItsFrame) {
     image.fill(black);
     {
       QPainter painter(&image);
-      window->_bar(painter, 10, 5, 50, 7, percent, fill);
+      draw_level_bar(painter, 10, 5, 50, 7, percent, fill);
     }
     EXPECT_EQ(image.pixelColor(10, 8), outline);
     EXPECT_EQ(image.pixelColor(60, 8), outline);
@@ -607,13 +611,13 @@ TEST_F(PanelWindow, FramesDoNotWaitForASlowService) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) frame_at_1440x900(*window);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-  EXPECT_TRUE(window->_weather_state->busy());
+  EXPECT_TRUE(window->canvas()->panels().weather_refresh_running());
   weather_.stop();  // cuts the delay short so the window can close
 }
 
 TEST_F(PanelWindow, FocusDimsTheOtherCards) {
   auto window = make_window();
-  ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
+  ASSERT_TRUE(wait_until([&] { return !window->canvas()->panels().weather_refresh_running(); }));
   const QColor fill("#030d0d"), dimmed_fill("#071111");
   // A point inside each card, away from its texts: right part, a few px above its bottom.
   auto card_pixels = [&](const QImage& frame, const std::array<int, 4>& heights) {
@@ -630,14 +634,13 @@ TEST_F(PanelWindow, FocusDimsTheOtherCards) {
   for (const QColor& c : card_pixels(frame, {162, 148, 207, 223})) EXPECT_EQ(c.name(), fill.name());
 
   // An unknown card name: every card dims, none grows.
-  window->_panel_focus = "nosuchcard";
-  window->_panel_focus_until = wall_seconds() + 30;
+  window->canvas()->panels().focus("nosuchcard", 30);
   frame = frame_at_1440x900(*window);
   for (const QColor& c : card_pixels(frame, {162, 148, 207, 223})) EXPECT_EQ(c.name(), dimmed_fill.name());
 
   // The weather card in full emphasis: taller, wider, glowing; the others dimmed.
-  window->_panel_focus = "weather";
-  window->tick = 13;  // sin(0.12 * 13) is nearly 1: the pulse at its top
+  window->canvas()->panels().focus("weather", 30);
+  window->canvas()->animation().tick = 13;  // sin(0.12 * 13) is nearly 1: the pulse at its top
   frame = frame_at_1440x900(*window);
   const auto colours = card_pixels(frame, {145, 211, 185, 199});
   EXPECT_EQ(colours[0].name(), dimmed_fill.name());
@@ -645,7 +648,8 @@ TEST_F(PanelWindow, FocusDimsTheOtherCards) {
   EXPECT_EQ(colours[2].name(), dimmed_fill.name());
   EXPECT_EQ(colours[3].name(), dimmed_fill.name());
   // The glow outline runs along the grown card's left edge (x0 + 14 * b).
-  const double b = panels::focus_boost("weather", "weather", window->_panel_focus_until, wall_seconds(), 13);
+  const double b =
+      panels::focus_boost("weather", "weather", window->canvas()->panels().focus().until, wall_seconds(), 13);
   const QColor glow = frame.pixelColor(10 + static_cast<int>(14 * b), 72 + 10 + 145 + 14 + 100);
   EXPECT_GT(glow.green(), 100) << glow.name().toStdString();
   EXPECT_LT(glow.red(), 10) << glow.name().toStdString();
@@ -653,23 +657,23 @@ TEST_F(PanelWindow, FocusDimsTheOtherCards) {
 
 TEST_F(PanelWindow, LeftColumnWithRealValues) {
   auto window = make_window();
-  ASSERT_TRUE(wait_until([&] { return !window->_weather_state->busy(); }));
+  ASSERT_TRUE(wait_until([&] { return !window->canvas()->panels().weather_refresh_running(); }));
   // Two polls of this machine a moment apart, as the frame would start them.
-  window->_update_stats();
+  window->canvas()->panels().poll_stats();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  window->_update_stats();
-  const auto stats = window->_stats_poller->snapshot();
+  window->canvas()->panels().poll_stats();
+  const auto stats = window->canvas()->panels().stats();
   EXPECT_GT(stats.ram, 0.0);
   EXPECT_GT(stats.disk, 0.0);
 
   const QImage frame = frame_at_1440x900(*window);
-  const QImage column = frame.copy(0, 0, window->LEFT_W + 30, 900);
+  const QImage column = frame.copy(0, 0, window->layout().LEFT_W + 30, 900);
   const fs::path png = fs::path(PANELS_ARTIFACT_DIR) / "left_column.png";
   ASSERT_TRUE(column.save(QString::fromStdString(png.string()), "PNG")) << png;
   std::printf("left column: %s\n", png.string().c_str());
   // The whole window as the user sees it, widgets included.
   window->resize(1440, 900);
-  window->_resize_surface(1440, 900);
+  window->lay_out_for(1440, 900);
   EXPECT_TRUE(window->grab().save(QString::fromStdString((png.parent_path() / "hud_window.png").string()), "PNG"));
 
   // The time card's title is gold, the memory bar's fill is in its value colour.
@@ -685,18 +689,16 @@ TEST_F(PanelWindow, LeftColumnWithRealValues) {
   EXPECT_EQ(frame.pixelColor(10 + 14 + 1, ram_bar_y), ram_colour);
 
   // The same column while the weather card has the focus, for a look at the emphasis.
-  window->_panel_focus = "weather";
-  window->_panel_focus_until = wall_seconds() + 5.6;
-  window->tick = 13;
-  const QImage focused = frame_at_1440x900(*window).copy(0, 0, window->LEFT_W + 30, 900);
+  window->canvas()->panels().focus("weather", 5.6);
+  window->canvas()->animation().tick = 13;
+  const QImage focused = frame_at_1440x900(*window).copy(0, 0, window->layout().LEFT_W + 30, 900);
   EXPECT_TRUE(
       focused.save(QString::fromStdString((png.parent_path() / "left_column_weather_focus.png").string()), "PNG"));
 }
 
 TEST_F(PanelWindow, ConversationPanelFrame) {
   auto window = make_window();
-  window->paused = false;
-  window->_ostrel_state = "LISTENING";
+  window->set_state("LISTENING");
   const QImage frame = frame_at_1440x900(*window);
   // Fill, then the corner bracket in C_MID at the panel's top-left corner (1088, 80).
   EXPECT_EQ(frame.pixelColor(1088 + 40, 80 + 60).name(), QColor("#030d0d").name());

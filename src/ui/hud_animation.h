@@ -1,0 +1,58 @@
+#pragma once
+// The HUD's animation: the orb's breathing, spin and pulses, the particle sets and the badge's
+// blink, advanced once per frame; and the orb's scene (what to paint where) for a frame.
+//
+// A plain value owned by the canvas, which advances it on the UI thread; its fields are the
+// animation's state and may be set directly (tests and the benchmark park moving items).
+#include <array>
+#include <vector>
+
+#include "ui/canvas_scene.h"
+#include "ui/hud_layout.h"
+#include "ui/hud_status.h"
+
+namespace ostrel {
+
+// Particle records, drawn once when the animation is seeded.
+struct BackgroundDot {
+  double x, y, vx, vy, r;
+  int a;
+};
+struct CoreParticle {
+  double angle, orbit, speed, size, phase, wobble, depth;
+};
+struct ShellParticle {
+  double angle, speed, size, phase, glow;
+};
+
+// Uniform random number in [a, b) from the process's generator (particles, retargeting, pulses).
+double hud_uniform(double a, double b);
+
+struct HudAnimation {
+  long tick = 0;  // frames advanced
+  double scale = 1.0, target_scale = 1.0;
+  double halo_a = 55.0, target_halo = 55.0;
+  double last_t = 0.0;  // wall seconds of the last retarget
+  std::array<double, 2> rings_spin{0.0, 90.0};
+  std::vector<double> pulse_r;
+  bool status_blink = true;
+  std::vector<BackgroundDot> particles;            // 24, anywhere on the surface
+  std::vector<CoreParticle> orb_particles;         // 160
+  std::vector<ShellParticle> orb_shell_particles;  // 84
+
+  // Draws the three particle sets afresh for a width x height surface.
+  void seed_particles(int width, int height);
+
+  // Moves the background dots into a surface of the new size (modulo its sides).
+  void wrap_into(int width, int height);
+
+  // One frame at wall time `now`: retargets and eases the orb's scale and halo by the mode the
+  // status gives, turns the arcs, grows, ends and starts pulses, drifts the background dots,
+  // blinks the badge every 38 frames.
+  void advance(const HudStatus& status, double now, const HudLayout& layout);
+
+  // The orb of the current frame, in painting order.
+  OrbScene orb_scene(const HudStatus& status, const HudLayout& layout) const;
+};
+
+}  // namespace ostrel

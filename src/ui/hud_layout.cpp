@@ -1,0 +1,41 @@
+#include "ui/hud_layout.h"
+
+#include <algorithm>
+
+#include "ui/hud_palette.h"
+
+namespace ostrel {
+
+HudLayout hud_layout(int width, int height) {
+  HudLayout l;
+  l.W = width;
+  l.H = height;
+  l.LEFT_W = std::min(LEFT_W_T, static_cast<int>(width * 0.23));
+  l.RIGHT_W = std::min(RIGHT_W_T, static_cast<int>(width * 0.25));
+  const int centre_w = width - l.LEFT_W - l.RIGHT_W;
+  const int orb_h = height - HDR_H - CONTROL_H - FOOTER_H - 24;
+  l.FCX = l.LEFT_W + centre_w / 2;
+  l.FCY = HDR_H + orb_h / 2 + 6;
+  l.FACE = std::min({static_cast<int>(orb_h * 0.9), static_cast<int>(centre_w * 0.86), 860});
+  l.CTRL_Y = HDR_H + orb_h + 2;
+  l.CHAT_PANEL_X = width - l.RIGHT_W + 8;
+  l.CHAT_PANEL_Y = HDR_H + 8;
+  l.CHAT_PANEL_W = l.RIGHT_W - 14;
+  l.CHAT_PANEL_H = height - HDR_H - FOOTER_H - 16;
+  l.CHAT_X = l.CHAT_PANEL_X + 10;
+  l.CHAT_Y = l.CHAT_PANEL_Y + 34;
+  l.CHAT_W = l.CHAT_PANEL_W - 20;
+  l.CHAT_H = l.CHAT_PANEL_H - 90;
+  l.CHAT_INPUT_Y = l.CHAT_PANEL_Y + l.CHAT_PANEL_H - INPUT_H - 10;
+  return l;
+}
+
+bool HudLayout::on_orb(int x, int y) const {
+  // In integers: 25 (dx² + dy²) <= 4 FACE².
+  const long long dx = x - FCX;
+  const long long dy = y - FCY;
+  const long long face = FACE;
+  return 25 * (dx * dx + dy * dy) <= 4 * face * face;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,89 @@
+#pragma once
+// The side panels the canvas paints: the left column's four info cards (time, weather, system,
+// health) with the focus emphasis, and the conversation panel's frame in the right column;
+// with the data behind the cards (the statistics poll and the weather refresh).
+//
+// Owned by the canvas. Every member is for the UI thread; the statistics and the weather card
+// are filled on background threads through the runner given at construction (the window's
+// tracked threads), and the frame only ever reads a copy of them, so a hung network or file
+// system never delays a frame.
+#include <QColor>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/canvas_scene.h"
+#include "ui/hud_layout.h"
+#include "ui/hud_status.h"
+#include "ui/panel_model.h"
+
+class QPainter;
+
+namespace ostrel {
+
+class DamageMask;
+
+// Which card is brought forward, until when (wall seconds); no section when none ever was.
+struct PanelFocus {
+  std::string section;
+  double until = 0.0;
+};
+
+class SidePanels {
+ public:
+  using Runner = std::function<void(std::function<void()>)>;  // runs work on a background thread
+  using Clock = std::function<double()>;                      // wall seconds
+
+  SidePanels(Runner run_in_background, Clock wall_clock);
+
+  // Brings the card named `section` forward for `seconds` from now (no floor applied here).
+  void focus(const std::string& section, double seconds);
+  const PanelFocus& focus() const { return _focus; }
+
+  // The frame's work for the data: every 90th frame polls the statistics, every 1800th (from
+  // the first) refreshes the weather card, each on a background thread and only while no
+  // earlier one of its kind still runs.
+  void on_frame(long tick);
+  void refresh_weather();  // starts a weather refresh unless one runs
+  void poll_stats();       // one statistics poll, on the calling thread
+
+  // The data the cards show. The poller may be replaced (tests read a fixture machine).
+  void set_stats_poller(std::shared_ptr<panels::StatsPoller> poller) { _stats_poller = std::move(poller); }
+  panels::StatsRecord stats() const { return _stats_poller->snapshot(); }
+  panels::WeatherCard weather_card() const { return _weather_state->card(); }
+  void show_weather_card(panels::WeatherCard card) { _weather_state->store(std::move(card)); }
+  bool weather_refresh_running() const { return _weather_state->busy(); }
+  void set_health_lines(std::vector<std::string> lines) { _health_lines = std::move(lines); }
+
+  // What the left column is drawn from at this moment, for a surface `surface_height` high.
+  LeftPanelSnapshot snapshot(int surface_height, long tick) const;
+  // Each card's rectangle (glow and brackets included) and a fingerprint of what it shows.
+  std::array<SceneBlock, 4> card_blocks(const LeftPanelSnapshot& snapshot, int left_w) const;
+  // The cards; with `only`, cards outside its marked tiles are left out.
+  void draw_cards(QPainter& c, const LeftPanelSnapshot& snapshot, int left_w, const DamageMask* only) const;
+
+  // The conversation panel's frame and title row (the log and input bar are widgets over it).
+  static SceneBlock conversation_header(const HudLayout& layout, const HudStatus& status);
+  static void draw_conversation_frame(QPainter& c, const HudLayout& layout, const HudStatus& status);
+
+ private:
+  Runner _run_in_background;
+  Clock _clock;
+  PanelFocus _focus;
+  double _started_at = 0.0;
+  // Each behind its own lock, shared with the background threads that fill them.
+  std::shared_ptr<panels::StatsPoller> _stats_poller = panels::make_primed_stats_poller();
+  std::shared_ptr<panels::WeatherCardState> _weather_state = std::make_shared<panels::WeatherCardState>();
+  std::vector<std::string> _health_lines{"Sağlamlıq icmalı yüklənir..."};
+};
+
+// Drawing primitives of the panels.
+// Corner brackets: two 2-px arms at each corner of the rectangle, `arm` long.
+void draw_brackets(QPainter& c, int x0, int y0, int pw, int ph, const QColor& colour, int arm = 12);
+// A level bar: trough, 1-px outline and a fill of `percent` (kept within 0..100) of the width.
+void draw_level_bar(QPainter& c, int x, int y, int w, int h, double percent, const QColor& colour);
+
+}  // namespace ostrel
