@@ -28,16 +28,12 @@
 //   hud_log.cpp        write_log, state, user activity, focus, write_debug (the session's calls)
 //   api_key_gate.cpp   the gate the session waits at, and when the setup screen opens
 #include <QImage>
-#include <QPixmap>
-#include <QRegion>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,17 +42,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "session/window_interface.h"
 #include "ui/hud_palette.h"
 #include "ui/hud_layout.h"
 #include "ui/ordered_runner.h"
-
-class QFrame;
-class QLineEdit;
-class QPainter;
-class QPushButton;
 
 namespace ostrel {
 
