@@ -20,6 +20,7 @@
 #include "ui/hud_animation.h"
 #include "ui/hud_layout.h"
 #include "ui/hud_status.h"
+#include "ui/hud_text.h"
 #include "ui/side_panels.h"
 
 namespace ostrel {
@@ -106,11 +107,5 @@ class HudCanvas : public QWidget {
   QRegion _painted_elsewhere;
   std::shared_ptr<RingCoverageCache> _ring_coverage;  // the orb's rings' weights between frames
 };
-
-// Where a text item sits relative to its point: centred, or with its left or right end there
-// (vertically centred in every case).
-enum class TextAnchor { Center, West, East };
-void draw_text(QPainter& c, double x, double y, const QString& text, const QFont& font, const QColor& colour,
-               TextAnchor anchor = TextAnchor::Center);
 
 }  // namespace ostrel

@@ -16,6 +16,7 @@
 //   hud_canvas         the canvas and its frame loop (HudCanvas), drawing from
 //     hud_animation    the orb's animation and particles (HudAnimation)
 //     side_panels      the left column's cards and the conversation panel frame (SidePanels)
+//     hud_text         labels drawn at a point, their shaping kept (draw_text)
 //   hud_layout         where every part sits for a surface size (HudLayout)
 //   settings_panel     the settings button and panel with its debug log (SettingsPanel)
 //   setup_screen       the API key setup screen (SetupScreen)

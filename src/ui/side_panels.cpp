@@ -12,7 +12,7 @@
 #include "ui/side_panels.h"
 
 #include "ui/damage_mask.h"
-#include "ui/hud_canvas.h"
+#include "ui/hud_text.h"
 
 namespace ostrel {
 namespace {
