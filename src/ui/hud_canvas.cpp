@@ -298,7 +298,7 @@ void OstrelUI::_repaint_changes() {
   if (!bg) return;
   const qreal dpr = bg->devicePixelRatioF();
   auto scene = std::make_shared<CanvasScene>(_canvas_scene(dpr));
-  QRegion region = _shown_scene ? damage_between(*_shown_scene, *scene).region() : QRegion(bg->rect());
+  QRegion region = _shown_scene ? damage_between(*_shown_scene, *scene).repaint_region() : QRegion(bg->rect());
   // What was painted meanwhile from another scene (an expose, a repaint asked for by the
   // toolkit) is painted again from this one.
   region += _painted_elsewhere;
