@@ -1,7 +1,11 @@
 #include "ui/ring_raster.h"
 
+#include "ui/clip_rows.h"
+#include "ui/pixel_blend.h"
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -17,14 +21,7 @@ bool ring_raster_supports(const QImage& image) {
 
 namespace {
 
-// dst moved toward src by cov/256 (0..256), opaque.
-inline QRgb blend(QRgb dst, QRgb src, unsigned cov) {
-  const unsigned inv = 256 - cov;
-  // Red and blue together, then green: two multiplications per pixel.
-  const unsigned rb = (((src & 0xff00ffu) * cov + (dst & 0xff00ffu) * inv) >> 8) & 0xff00ffu;
-  const unsigned g = (((src & 0x00ff00u) * cov + (dst & 0x00ff00u) * inv) >> 8) & 0x00ff00u;
-  return 0xff000000u | rb | g;
-}
+inline QRgb blend(QRgb dst, QRgb src, unsigned cov) { return blend_pixel(dst, src, cov); }
 
 // The part of a circle's plane an arc covers: the sector between two rays from the centre.
 // The arc's flat ends lie on those rays, so a pixel's coverage at an end comes from its signed
@@ -227,18 +224,6 @@ bool prepare(const RingSpec& spec, int image_height, PreparedRing& out) {
   return out.y0 <= out.y1;
 }
 
-// A run of pixels [left, right] of one row that may be written.
-struct Span {
-  int left, right;
-};
-
-// The allowed spans (sorted, apart) that a run [left, right] meets: the first one ending at or
-// after `left`; the caller stops at the first starting after `right`.
-const Span* first_meeting(std::span<const Span> allowed, int left) {
-  return std::lower_bound(allowed.data(), allowed.data() + allowed.size(), left,
-                          [](const Span& span, int x) { return span.right < x; });
-}
-
 // The ring's pixels on row y (one of its rows), inside the allowed spans of that row.
 void paint_row(const PreparedRing& ring, QRgb* row, int y, std::span<const Span> allowed) {
   if (ring.coverage) {
@@ -330,7 +315,11 @@ const RingCoverageCache::Entry& RingCoverageCache::coverage(float a, float b) {
   return _entries.back();
 }
 
-void paint_rings(QImage& image, std::span<const RingSpec> specs, const QRegion& clip, RingCoverageCache* cache) {
+namespace {
+
+// Inside the given rows, or else inside rows taken from the clip.
+void paint_rings_in(QImage& image, std::span<const RingSpec> specs, const ClipRows* given_rows, const QRegion& clip,
+                    RingCoverageCache* cache) {
   if (!ring_raster_supports(image) || specs.empty()) return;
   std::vector<PreparedRing> rings;
   rings.reserve(specs.size());
@@ -347,25 +336,11 @@ void paint_rings(QImage& image, std::span<const RingSpec> specs, const QRegion& 
     bottom = std::max(bottom, ring.y1);
     rings.push_back(ring);
   }
-  const int width = image.width();
-  const QRegion allowed_region = clip.isEmpty() ? QRegion(0, 0, width, image.height()) : clip & image.rect();
+  std::optional<ClipRows> own_rows;
+  if (!given_rows) own_rows.emplace(clip, image.rect(), top, bottom);
+  const ClipRows& rows = given_rows ? *given_rows : *own_rows;
   uchar* const bits = image.bits();  // detaches once, not per row
   const qsizetype stride = image.bytesPerLine();
-  // The allowed spans of each row from top to bottom: a region's rectangles come in bands
-  // sorted from the top, so the rows walk through them once (a frame's repaint region has
-  // hundreds of rectangles).
-  std::vector<Span> spans;
-  std::vector<int> row_start;  // per row from `top`: its first span; one more entry at the end
-  row_start.reserve(static_cast<std::size_t>(std::max(0, bottom - top + 2)));
-  const QRect* band = allowed_region.begin();
-  const QRect* const rects_end = allowed_region.end();
-  for (int y = top; y <= bottom; ++y) {
-    row_start.push_back(static_cast<int>(spans.size()));
-    while (band != rects_end && band->bottom() < y) ++band;
-    for (const QRect* rect = band; rect != rects_end && rect->top() <= y; ++rect)
-      if (y <= rect->bottom()) spans.push_back({rect->left(), rect->right()});
-  }
-  row_start.push_back(static_cast<int>(spans.size()));
   // A block of rows at a time, and in it ring after ring: every pixel sees the same sequence of
   // blends as with one ring after the other, and the block's rows stay in the cache for all
   // the rings that cross them.
@@ -379,13 +354,21 @@ void paint_rings(QImage& image, std::span<const RingSpec> specs, const QRegion& 
     for (const PreparedRing& ring : rings) {
       const int first = std::max(block, ring.y0), last = std::min(block_end, ring.y1);
       for (int y = first; y <= last; ++y) {
-        const int i = y - top;
-        if (row_start[i] == row_start[i + 1]) continue;
-        const std::span<const Span> allowed(spans.data() + row_start[i], spans.data() + row_start[i + 1]);
-        paint_row(ring, reinterpret_cast<QRgb*>(bits + y * stride), y, allowed);
+        const std::span<const Span> allowed = rows.row(y);
+        if (!allowed.empty()) paint_row(ring, reinterpret_cast<QRgb*>(bits + y * stride), y, allowed);
       }
     }
   }
+}
+
+}  // namespace
+
+void paint_rings(QImage& image, std::span<const RingSpec> specs, const QRegion& clip, RingCoverageCache* cache) {
+  paint_rings_in(image, specs, nullptr, clip, cache);
+}
+
+void paint_rings(QImage& image, std::span<const RingSpec> specs, const ClipRows& rows, RingCoverageCache* cache) {
+  paint_rings_in(image, specs, &rows, QRegion(), cache);
 }
 
 void paint_ring(QImage& image, double cx, double cy, double radius, double width, QRgb colour, double start_deg,
