@@ -84,8 +84,7 @@ void paint_discs(QImage& image, std::span<const DiscSpec> discs, const ClipRows&
         const int xa = std::max(span->left, x0), xb = std::min(span->right, x1);
         for (int x = xa; x <= xb; ++x) {
           // SUB_ROWS sums to 256: 32 per sub-row.
-          const unsigned weight =
-              static_cast<unsigned>(static_cast<int>(sums[x - left] * (256.0f / SUB_ROWS) + 0.5f));
+          const unsigned weight = static_cast<unsigned>(static_cast<int>(sums[x - left] * (256.0f / SUB_ROWS) + 0.5f));
           row[x] = blend_pixel(row[x], d.colour, weight);
         }
       }

@@ -527,7 +527,8 @@ void OstrelUI::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageMa
   {
     RingPainter dots(c, nullptr);
     for (const SceneDot& d : scene.background_dots)
-      if (needed(QRectF(d.x - d.r - 2, d.y - d.r - 2, 2 * d.r + 4, 2 * d.r + 4))) dots.add_disc(d.x, d.y, d.r, d.colour);
+      if (needed(QRectF(d.x - d.r - 2, d.y - d.r - 2, 2 * d.r + 4, 2 * d.r + 4)))
+        dots.add_disc(d.x, d.y, d.r, d.colour);
   }
 
   // Column dividers.
