@@ -12,8 +12,8 @@ namespace ostrel {
 namespace {
 
 constexpr int SUB_ROWS = 8;
-// Larger discs than this (image pixels) are not what the painter is for; they are still
-// painted, only more slowly than the toolkit would (the canvas has none).
+// Larger discs than this (image pixels) are left out: the painter is for dots, and a radius
+// this large comes from a broken value, not from the canvas.
 constexpr double MAX_RADIUS = 4096;
 
 // The disc's coverage of the pixels [x0, x0 + count) of row y, summed over the sub-rows:
@@ -48,8 +48,10 @@ void paint_discs(QImage& image, std::span<const DiscSpec> discs, const QRegion& 
   int top = image.height(), bottom = -1;
   for (const DiscSpec& d : discs) {
     if (!(d.r > 0 && d.r <= MAX_RADIUS) || !std::isfinite(d.cx) || !std::isfinite(d.cy)) continue;
-    top = std::min(top, static_cast<int>(std::max(-1.0, std::floor(d.cy - d.r))));
-    bottom = std::max(bottom, static_cast<int>(std::min<double>(image.height(), std::floor(d.cy + d.r))));
+    // Clamped before the conversion: a finite centre far off the image is still a valid double.
+    const double h = image.height();
+    top = std::min(top, static_cast<int>(std::clamp(std::floor(d.cy - d.r), -1.0, h)));
+    bottom = std::max(bottom, static_cast<int>(std::clamp(std::floor(d.cy + d.r), -1.0, h)));
   }
   paint_discs(image, discs, ClipRows(clip, image.rect(), top, bottom));
 }

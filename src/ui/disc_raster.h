@@ -26,8 +26,8 @@ bool disc_raster_supports(const QImage& image);
 
 // The discs one after the other, like QPainter::drawEllipse(QPointF(cx, cy), r, r) with an
 // antialiased solid brush and no pen. With a clip region (image pixels), only the pixels
-// inside it are written; an empty clip writes anywhere in the image. Discs with r <= 0 or not
-// finite are left out. Not thread safe for the same image.
+// inside it are written; an empty clip writes anywhere in the image. Discs with r <= 0, a radius
+// over 4096 px or a centre that is not finite are left out. Not thread safe for the same image.
 void paint_discs(QImage& image, std::span<const DiscSpec> discs, const QRegion& clip = QRegion());
 // The same inside rows already taken from a clip (built for this image).
 void paint_discs(QImage& image, std::span<const DiscSpec> discs, const ClipRows& rows);

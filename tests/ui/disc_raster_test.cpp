@@ -124,7 +124,7 @@ TEST(DiscRaster, StaysInsideTheClipAndTheImage) {
       {0.2, 0.4, 5.5, qRgb(250, 40, 40)}, {63.8, 10, 4, qRgb(40, 250, 40)}, {30, 63.9, 7, qRgb(40, 40, 250)},
       {-3, 30, 3.5, qRgb(200, 200, 0)},   {70, 70, 10, qRgb(200, 0, 200)},  {31, 31, 9, qRgb(0, 200, 200)},
       {33, 30, 3, qRgb(255, 255, 255)},   {nan, 10, 3, qRgb(255, 0, 0)},    {10, 10, -2, qRgb(255, 0, 0)},
-      {10, 10, 1e12, qRgb(255, 0, 0)},
+      {10, 10, 1e12, qRgb(255, 0, 0)},    {10, 1e200, 3, qRgb(255, 0, 0)},  {-1e200, 10, 3, qRgb(255, 0, 0)},
   };
   const QColor bg = qcolor(C_BG);
   QImage whole = filled(bg);
