@@ -152,7 +152,11 @@ bool DamageMask::touches(const QRectF& rect) const {
   return false;
 }
 
-QRegion DamageMask::region() const {
+QRegion DamageMask::region() const { return runs_region(0); }
+
+QRegion DamageMask::repaint_region(int max_gap) const { return runs_region(std::max(0, max_gap)); }
+
+QRegion DamageMask::runs_region(int max_gap) const {
   // Runs of marked tiles per tile row; a row whose runs equal the previous row's extends its
   // rectangles instead of starting new ones (the banded form QRegion keeps anyway).
   std::vector<QRect> rects;
@@ -168,7 +172,8 @@ QRegion DamageMask::region() const {
       }
       const int first = tx;
       while (tx < _cols && (row[tx] & MARKED)) ++tx;
-      runs.emplace_back(first, tx);
+      if (!runs.empty() && first - runs.back().second <= max_gap) runs.back().second = tx;
+      else runs.emplace_back(first, tx);
     }
     const int y = ty * TILE, h = std::min(TILE, _height - y);
     if (!runs.empty() && runs == previous) {

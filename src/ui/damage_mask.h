@@ -54,10 +54,17 @@ class DamageMask {
   bool touches(const QRectF& rect) const;
   // The marked tiles as a region, clipped to the surface.
   QRegion region() const;
+  // What a frame repaints: the marked tiles and, on each tile row, the unmarked gaps of at most
+  // `max_gap` tiles between them, in few rectangles. A superset of region().
+  QRegion repaint_region(int max_gap = REPAINT_GAP) const;
+  // Filling a gap of this many tiles costs less than one more rectangle for the painter's clip,
+  // the ring painter's spans and the window system's copies.
+  static constexpr int REPAINT_GAP = 6;
 
  private:
   void mark_tiles(int tx0, int ty0, int tx1, int ty1, Depth depth);
   bool tile_range(const QRectF& rect, int& tx0, int& ty0, int& tx1, int& ty1) const;
+  QRegion runs_region(int max_gap) const;
 
   int _width = 0, _height = 0, _cols = 0, _rows = 0;
   std::vector<std::uint8_t> _tiles;  // bit 0 marked, bit 1 under a panel, bit 2 under a band

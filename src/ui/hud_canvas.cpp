@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "ui/canvas_scene.h"
 #include "ui/damage_mask.h"
+#include "ui/disc_raster.h"
 #include "ui/ring_raster.h"
 
 namespace ostrel {
@@ -43,10 +45,12 @@ void fill_circle(QPainter& c, double x, double y, double r, const QColor& colour
   c.drawEllipse(QPointF(x, y), r, r);
 }
 
-// Rings and arcs go straight into the pixels the painter paints on (the window's backing store
-// or a frame image) when that is a 32-bit image reached through a plain offset and scale; they
-// are gathered until flush() and painted together row by row, inside the painter's system clip
-// (the region being repainted). Otherwise they are drawn through the painter at once.
+// Rings, arcs and discs go straight into the pixels the painter paints on (the window's
+// backing store or a frame image) when that is a 32-bit image reached through a plain offset
+// and scale; they are gathered until flush() and painted together, inside the painter's
+// system clip (the region being repainted), in the order they were added. Otherwise they are
+// drawn through the painter at once. Anything drawn through the painter itself between them
+// must come after a flush().
 class RingPainter {
  public:
   RingPainter(QPainter& c, RingCoverageCache* cache) : _c(c), _cache(cache) {
@@ -55,8 +59,8 @@ class RingPainter {
     if (!device || device->devType() != QInternal::Image || c.hasClipping()) return;
     auto* image = static_cast<QImage*>(device);
     const QTransform to_device = c.deviceTransform();
-    if (!ring_raster_supports(*image) || to_device.type() > QTransform::TxScale || to_device.m11() != to_device.m22() ||
-        to_device.m11() <= 0)
+    if (!ring_raster_supports(*image) || !disc_raster_supports(*image) || to_device.type() > QTransform::TxScale ||
+        to_device.m11() != to_device.m22() || to_device.m11() <= 0)
       return;
     _image = image;
     _scale = to_device.m11();  // device pixels per logical pixel
@@ -68,6 +72,7 @@ class RingPainter {
   // A ring or arc in logical pixels.
   void add(const RingSpec& s) {
     if (_image) {
+      if (!_discs.empty()) flush();
       _pending.push_back(RingSpec{s.cx * _scale + _dx, s.cy * _scale + _dy, s.radius * _scale, s.width * _scale,
                                   s.colour, s.start_deg, s.extent_deg, s.keep});
       return;
@@ -82,10 +87,23 @@ class RingPainter {
     _c.drawArc(QRectF(s.cx - s.radius, s.cy - s.radius, 2.0 * s.radius, 2.0 * s.radius),
                static_cast<int>(s.start_deg * 16), static_cast<int>(s.extent_deg * 16));
   }
+  // A filled antialiased disc in logical pixels, in an opaque colour.
+  void add_disc(double x, double y, double r, QRgb colour) {
+    if (_image) {
+      if (!_pending.empty()) flush();
+      _discs.push_back(DiscSpec{x * _scale + _dx, y * _scale + _dy, r * _scale, colour});
+      return;
+    }
+    fill_circle(_c, x, y, r, QColor::fromRgb(colour));
+  }
   // Paints what has been gathered; before anything else is drawn over it.
   void flush() {
-    if (_image && !_pending.empty()) paint_rings(*_image, _pending, _clip, _cache);
+    if (_image && (!_pending.empty() || !_discs.empty()) && !_rows)
+      _rows.emplace(_clip, _image->rect(), 0, _image->height() - 1);  // once for all the flushes
+    if (_image && !_pending.empty()) paint_rings(*_image, _pending, *_rows, _cache);
+    if (_image && !_discs.empty()) paint_discs(*_image, _discs, *_rows);
     _pending.clear();
+    _discs.clear();
   }
 
  private:
@@ -94,7 +112,9 @@ class RingPainter {
   QImage* _image = nullptr;
   double _scale = 1.0, _dx = 0.0, _dy = 0.0;
   QRegion _clip;
-  std::vector<RingSpec> _pending;
+  std::optional<ClipRows> _rows;   // the clip's pixels row by row
+  std::vector<RingSpec> _pending;  // rings or discs are pending, never both
+  std::vector<DiscSpec> _discs;
 };
 
 // Copies `layer` (device pixels, placed at the painter's logical origin) into what the painter
@@ -193,7 +213,7 @@ void HudCanvas::_animate() {
 void HudCanvas::repaint_changes() {
   const qreal dpr = devicePixelRatioF();
   auto next = std::make_shared<CanvasScene>(scene(dpr));
-  QRegion region = _shown_scene ? damage_between(*_shown_scene, *next).region() : QRegion(rect());
+  QRegion region = _shown_scene ? damage_between(*_shown_scene, *next).repaint_region() : QRegion(rect());
   // What was painted meanwhile from another scene (an expose, a repaint asked for by the
   // toolkit) is painted again from this one.
   region += _painted_elsewhere;
@@ -375,9 +395,12 @@ void HudCanvas::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageM
 
   // Background dots.
   c.setRenderHint(QPainter::Antialiasing, true);
-  for (const SceneDot& d : scene.background_dots)
-    if (needed(QRectF(d.x - d.r - 2, d.y - d.r - 2, 2 * d.r + 4, 2 * d.r + 4)))
-      fill_circle(c, d.x, d.y, d.r, QColor::fromRgb(d.colour));
+  {
+    RingPainter dots(c, nullptr);
+    for (const SceneDot& d : scene.background_dots)
+      if (needed(QRectF(d.x - d.r - 2, d.y - d.r - 2, 2 * d.r + 4, 2 * d.r + 4)))
+        dots.add_disc(d.x, d.y, d.r, d.colour);
+  }
 
   // Column dividers.
   c.setRenderHint(QPainter::Antialiasing, false);
@@ -431,24 +454,25 @@ void HudCanvas::_draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* on
   rings.flush();
 
   for (const SceneDot& d : orb.shell)
-    if (needed(d.x, d.y, d.r)) fill_circle(c, d.x, d.y, d.r, QColor::fromRgb(d.colour));
+    if (needed(d.x, d.y, d.r)) rings.add_disc(d.x, d.y, d.r, d.colour);
 
   for (const RingSpec& arc : orb.arcs) rings.add(arc);
   rings.flush();
 
   for (size_t n = 0; n < orb.core.size(); ++n) {
     const SceneDot& d = orb.core[n];
-    if (needed(d.x, d.y, d.r)) fill_circle(c, d.x, d.y, d.r, QColor::fromRgb(d.colour));
+    if (needed(d.x, d.y, d.r)) rings.add_disc(d.x, d.y, d.r, d.colour);
     if (orb.core_line_of[n] < 0) continue;
     const SceneLine& line = orb.lines[orb.core_line_of[n]];
     const QRectF box = QRectF(QPointF(line.x0, line.y0), QPointF(line.x1, line.y1)).normalized().adjusted(-2, -2, 2, 2);
     if (only && !only->touches(box)) continue;
+    rings.flush();
     c.setPen(QPen(QColor::fromRgb(line.colour), 1));
     c.drawLine(QPointF(line.x0, line.y0), QPointF(line.x1, line.y1));
   }
 
   const SceneDot& v = orb.void_disc;
-  if (v.r > 0 && needed(v.x, v.y, v.r)) fill_circle(c, v.x, v.y, v.r, QColor::fromRgb(v.colour));
+  if (v.r > 0 && needed(v.x, v.y, v.r)) rings.add_disc(v.x, v.y, v.r, v.colour);
 }
 
 }  // namespace ostrel

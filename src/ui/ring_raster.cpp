@@ -1,8 +1,16 @@
 #include "ui/ring_raster.h"
 
+#include "ui/clip_rows.h"
+#include "ui/pixel_blend.h"
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ostrel {
 
@@ -13,14 +21,7 @@ bool ring_raster_supports(const QImage& image) {
 
 namespace {
 
-// dst moved toward src by cov/256 (0..256), opaque.
-inline QRgb blend(QRgb dst, QRgb src, unsigned cov) {
-  const unsigned inv = 256 - cov;
-  // Red and blue together, then green: two multiplications per pixel.
-  const unsigned rb = (((src & 0xff00ffu) * cov + (dst & 0xff00ffu) * inv) >> 8) & 0xff00ffu;
-  const unsigned g = (((src & 0x00ff00u) * cov + (dst & 0x00ff00u) * inv) >> 8) & 0x00ff00u;
-  return 0xff000000u | rb | g;
-}
+inline QRgb blend(QRgb dst, QRgb src, unsigned cov) { return blend_pixel(dst, src, cov); }
 
 // The part of a circle's plane an arc covers: the sector between two rays from the centre.
 // The arc's flat ends lie on those rays, so a pixel's coverage at an end comes from its signed
@@ -47,26 +48,104 @@ inline unsigned coverage_weight(float cov) { return static_cast<unsigned>(static
 
 enum class Shape { Ring, NarrowArc, WideArc };
 
-// One run of pixels [xa, xb] of the row at dy from the centre. The shape is a template
-// parameter so that the loop has no branch and the compiler vectorises it; a zero coverage
-// leaves a pixel as it is.
+// The weights (0..256) of RUN_STEP consecutive pixels of a row at dy from the centre, the first
+// at dx from it. Also past a run's end: the caller uses as many as it needs.
+constexpr int RUN_STEP = 4;
+
+#if defined(__SSE2__)
 template <Shape shape>
-void paint_run(QRgb* row, int xa, int xb, float cx, float dy, float a, float b, const Sector& sector, QRgb colour) {
+inline __m128i run_weights(float first_dx, float dy, float a, float b, const Sector& sector) {
+  // The same operations as band_coverage and the scalar version below, in the same order, so
+  // every build paints the same pixels whichever version it has.
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+  const __m128 dx = _mm_add_ps(_mm_set1_ps(first_dx), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
+  const __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_set1_ps(dy * dy)));
+  __m128 cov =
+      _mm_sub_ps(_mm_min_ps(_mm_add_ps(d, half), _mm_set1_ps(b)), _mm_max_ps(_mm_sub_ps(d, half), _mm_set1_ps(a)));
+  cov = _mm_min_ps(_mm_max_ps(cov, zero), one);
+  if constexpr (shape != Shape::Ring) {
+    const __m128 dyv = _mm_set1_ps(dy);
+    const __m128 to_start = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(sector.sy), dx), _mm_mul_ps(_mm_set1_ps(sector.sx), dyv));
+    const __m128 to_end = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(sector.ex), dyv), _mm_mul_ps(_mm_set1_ps(sector.ey), dx));
+    const __m128 in_start = _mm_min_ps(_mm_max_ps(_mm_add_ps(half, to_start), zero), one);
+    const __m128 in_end = _mm_min_ps(_mm_max_ps(_mm_add_ps(half, to_end), zero), one);
+    cov = _mm_mul_ps(cov, shape == Shape::WideArc ? _mm_max_ps(in_start, in_end) : _mm_min_ps(in_start, in_end));
+  }
+  return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(cov, _mm_set1_ps(256.0f)), half));
+}
+
+// blend() of four pixels, each with its own weight (0..256): the same values.
+inline __m128i blend4(__m128i dst, __m128i src, __m128i weights) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w16 = _mm_packs_epi32(weights, weights);  // w0 w1 w2 w3 w0 w1 w2 w3
+  const __m128i pairs = _mm_unpacklo_epi16(w16, w16);     // w0 w0 w1 w1 w2 w2 w3 w3
+  const __m128i w_lo = _mm_unpacklo_epi32(pairs, pairs);  // each pixel's weight on its 4 channels
+  const __m128i w_hi = _mm_unpackhi_epi32(pairs, pairs);
+  const __m128i full = _mm_set1_epi16(256);
+  const __m128i s_lo = _mm_unpacklo_epi8(src, zero), s_hi = _mm_unpackhi_epi8(src, zero);
+  const __m128i d_lo = _mm_unpacklo_epi8(dst, zero), d_hi = _mm_unpackhi_epi8(dst, zero);
+  // At most 255 * 256 per channel: the sums fit in 16 bits.
+  const __m128i lo =
+      _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s_lo, w_lo), _mm_mullo_epi16(d_lo, _mm_sub_epi16(full, w_lo))), 8);
+  const __m128i hi =
+      _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s_hi, w_hi), _mm_mullo_epi16(d_hi, _mm_sub_epi16(full, w_hi))), 8);
+  return _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(static_cast<int>(0xff000000u)));
+}
+#else
+template <Shape shape>
+inline void run_weights(float first_dx, float dy, float a, float b, const Sector& sector,
+                        std::uint32_t weights[RUN_STEP]) {
   const float dy2 = dy * dy;
-  // Copies: the stores into the row cannot alias them, which keeps the loop vectorisable.
-  const float sx = sector.sx, sy = sector.sy, ex = sector.ex, ey = sector.ey;
-  for (int x = xa; x <= xb; ++x) {
-    const float dx = x + 0.5f - cx;
+  for (int k = 0; k < RUN_STEP; ++k) {
+    const float dx = first_dx + static_cast<float>(k);
     float cov = band_coverage(dx, dy2, a, b);
     if constexpr (shape != Shape::Ring) {
       // The signed distance to each end's line, positive on the arc's side, shades the half
       // pixel around it. A narrow arc is where both half-planes hold, a wide one where either does.
-      const float in_start = unit_clamp(0.5f + (sy * dx - sx * dy));
-      const float in_end = unit_clamp(0.5f + (ex * dy - ey * dx));
+      const float in_start = unit_clamp(0.5f + (sector.sy * dx - sector.sx * dy));
+      const float in_end = unit_clamp(0.5f + (sector.ex * dy - sector.ey * dx));
       cov *= shape == Shape::WideArc ? std::max(in_start, in_end) : std::min(in_start, in_end);
     }
-    row[x] = blend(row[x], colour, coverage_weight(cov));
+    weights[k] = coverage_weight(cov);
   }
+}
+#endif
+
+// One run of pixels [xa, xb] of the row at dy from the centre; a zero weight leaves a pixel
+// as it is.
+//
+// Design note: a plain loop over the run's pixels was vectorised by the compiler only for its
+// multiples of the vector width. The runs of a ring's band are a few pixels long, so most
+// pixels went through the loop's scalar remainder, where the clamps of the coverage became
+// branches that mispredict on most pixels of an antialiased edge: 20 ns a pixel. The weights
+// are computed a fixed step at a time instead, without branches, and blended after.
+template <Shape shape>
+void paint_run(QRgb* row, int xa, int xb, float cx, float dy, float a, float b, const Sector& sector, QRgb colour) {
+#if defined(__SSE2__)
+  const __m128i src = _mm_set1_epi32(static_cast<int>(colour));
+  int x0 = xa;
+  for (; x0 + RUN_STEP - 1 <= xb; x0 += RUN_STEP) {
+    auto* const pixels = reinterpret_cast<__m128i*>(row + x0);
+    const __m128i weights = run_weights<shape>(static_cast<float>(x0) + 0.5f - cx, dy, a, b, sector);
+    _mm_storeu_si128(pixels, blend4(_mm_loadu_si128(pixels), src, weights));
+  }
+  if (x0 <= xb) {
+    // The last pixels one by one: a whole step would write past the run.
+    __m128i weights = run_weights<shape>(static_cast<float>(x0) + 0.5f - cx, dy, a, b, sector);
+    for (int x = x0; x <= xb; ++x) {
+      row[x] = blend(row[x], colour, static_cast<unsigned>(_mm_cvtsi128_si32(weights)));
+      weights = _mm_srli_si128(weights, 4);
+    }
+  }
+#else
+  std::uint32_t weights[RUN_STEP];
+  for (int x0 = xa; x0 <= xb; x0 += RUN_STEP) {
+    run_weights<shape>(static_cast<float>(x0) + 0.5f - cx, dy, a, b, sector, weights);
+    const int count = std::min(RUN_STEP, xb - x0 + 1);
+    QRgb* const pixels = row + x0;
+    for (int k = 0; k < count; ++k) pixels[k] = blend(pixels[k], colour, weights[k]);
+  }
+#endif
 }
 
 }  // namespace
@@ -145,20 +224,8 @@ bool prepare(const RingSpec& spec, int image_height, PreparedRing& out) {
   return out.y0 <= out.y1;
 }
 
-// A run of pixels [left, right] of one row that may be written.
-struct Span {
-  int left, right;
-};
-
-// The allowed spans (sorted, apart) that a run [left, right] meets: the first one ending at or
-// after `left`; the caller stops at the first starting after `right`.
-const Span* first_meeting(const std::vector<Span>& allowed, int left) {
-  return std::lower_bound(allowed.data(), allowed.data() + allowed.size(), left,
-                          [](const Span& span, int x) { return span.right < x; });
-}
-
 // The ring's pixels on row y (one of its rows), inside the allowed spans of that row.
-void paint_row(const PreparedRing& ring, QRgb* row, int y, const std::vector<Span>& allowed) {
+void paint_row(const PreparedRing& ring, QRgb* row, int y, std::span<const Span> allowed) {
   if (ring.coverage) {
     const RingCoverageCache::Entry& kept = *ring.coverage;
     const int index = y - ring.origin_y - kept.first_row;
@@ -248,7 +315,11 @@ const RingCoverageCache::Entry& RingCoverageCache::coverage(float a, float b) {
   return _entries.back();
 }
 
-void paint_rings(QImage& image, std::span<const RingSpec> specs, const QRegion& clip, RingCoverageCache* cache) {
+namespace {
+
+// Inside the given rows, or else inside rows taken from the clip.
+void paint_rings_in(QImage& image, std::span<const RingSpec> specs, const ClipRows* given_rows, const QRegion& clip,
+                    RingCoverageCache* cache) {
   if (!ring_raster_supports(image) || specs.empty()) return;
   std::vector<PreparedRing> rings;
   rings.reserve(specs.size());
@@ -265,28 +336,39 @@ void paint_rings(QImage& image, std::span<const RingSpec> specs, const QRegion& 
     bottom = std::max(bottom, ring.y1);
     rings.push_back(ring);
   }
-  const int width = image.width();
-  const QRegion allowed_region = clip.isEmpty() ? QRegion(0, 0, width, image.height()) : clip & image.rect();
+  std::optional<ClipRows> own_rows;
+  if (!given_rows) own_rows.emplace(clip, image.rect(), top, bottom);
+  const ClipRows& rows = given_rows ? *given_rows : *own_rows;
   uchar* const bits = image.bits();  // detaches once, not per row
   const qsizetype stride = image.bytesPerLine();
-  std::vector<Span> allowed;
-  // A region's rectangles come in bands sorted from the top, so the rows walk through them
-  // once (a frame's repaint region has hundreds of rectangles).
-  const QRect* band = allowed_region.begin();
-  const QRect* const rects_end = allowed_region.end();
-  // Row by row, each row through the rings in their order: every pixel sees the same
-  // sequence of blends as with one ring after the other, and a row is fetched from memory
-  // once for all the rings that cross it rather than once per ring.
-  for (int y = top; y <= bottom; ++y) {
-    while (band != rects_end && band->bottom() < y) ++band;
-    allowed.clear();
-    for (const QRect* rect = band; rect != rects_end && rect->top() <= y; ++rect)
-      if (y <= rect->bottom()) allowed.push_back({rect->left(), rect->right()});
-    if (allowed.empty()) continue;
-    auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
-    for (const PreparedRing& ring : rings)
-      if (y >= ring.y0 && y <= ring.y1) paint_row(ring, row, y, allowed);
+  // A block of rows at a time, and in it ring after ring: every pixel sees the same sequence of
+  // blends as with one ring after the other, and the block's rows stay in the cache for all
+  // the rings that cross them.
+  //
+  // Design note: a row at a time through all the rings was tried first. The halo's rings lie
+  // over each other, so each ring then read pixels the previous one had just written, before
+  // those stores had left the processor: a stall on every load, most of the painter's time.
+  constexpr int BLOCK_ROWS = 16;
+  for (int block = top; block <= bottom; block += BLOCK_ROWS) {
+    const int block_end = std::min(bottom, block + BLOCK_ROWS - 1);
+    for (const PreparedRing& ring : rings) {
+      const int first = std::max(block, ring.y0), last = std::min(block_end, ring.y1);
+      for (int y = first; y <= last; ++y) {
+        const std::span<const Span> allowed = rows.row(y);
+        if (!allowed.empty()) paint_row(ring, reinterpret_cast<QRgb*>(bits + y * stride), y, allowed);
+      }
+    }
   }
+}
+
+}  // namespace
+
+void paint_rings(QImage& image, std::span<const RingSpec> specs, const QRegion& clip, RingCoverageCache* cache) {
+  paint_rings_in(image, specs, nullptr, clip, cache);
+}
+
+void paint_rings(QImage& image, std::span<const RingSpec> specs, const ClipRows& rows, RingCoverageCache* cache) {
+  paint_rings_in(image, specs, &rows, QRegion(), cache);
 }
 
 void paint_ring(QImage& image, double cx, double cy, double radius, double width, QRgb colour, double start_deg,

@@ -16,6 +16,8 @@
 #include <span>
 #include <vector>
 
+#include "ui/clip_rows.h"
+
 namespace ostrel {
 
 // Whether paint_ring can write into this image (32-bit RGB formats).
@@ -68,6 +70,9 @@ class RingCoverageCache {
 };
 
 void paint_rings(QImage& image, std::span<const RingSpec> rings, const QRegion& clip = QRegion(),
+                 RingCoverageCache* cache = nullptr);
+// The same inside rows already taken from a clip (built for this image).
+void paint_rings(QImage& image, std::span<const RingSpec> rings, const ClipRows& rows,
                  RingCoverageCache* cache = nullptr);
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "ui/hud_palette.h"
 #include "ui/ring_raster.h"
@@ -92,6 +93,22 @@ TEST(RingRaster, TogetherAsOneAfterTheOtherAndInsideTheClip) {
   together.fill(qcolor(C_BG));
   paint_rings(together, rings);
   EXPECT_EQ(together, one_by_one);
+
+  // Whole rings alone, as the halo's, are painted pixel by pixel through all of them: still
+  // the same picture, over pixels of many colours and inside a clip.
+  std::vector<RingSpec> halo;
+  for (int i = 0; i < 10; ++i)
+    halo.push_back({200.0 + (i % 3) - 1, 200.0 - (i % 4) + 1.5, 150.0 + i * 0.7, 3, qRgb(0, 20 + 20 * i, 10 + 9 * i)});
+  halo.push_back({200, 200, 120, 1, qRgb(10, 200, 90)});
+  halo.push_back({200, 200, 60.5, 2, qRgb(200, 40, 90)});
+  const QRegion halo_clip = QRegion(0, 0, 400, 400) - QRegion(150, 30, 200, 120) - QRegion(47, 190, 3, 30);
+  QImage halo_one_by_one(400, 400, QImage::Format_RGB32), halo_together(400, 400, QImage::Format_RGB32);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 400; ++x) halo_one_by_one.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+  halo_together = halo_one_by_one.copy();
+  for (const RingSpec& r : halo) paint_rings(halo_one_by_one, std::span<const RingSpec>(&r, 1), halo_clip);
+  paint_rings(halo_together, halo, halo_clip);
+  EXPECT_EQ(halo_together, halo_one_by_one);
 
   const QRegion clip = QRegion(0, 0, 400, 400) - QRegion(150, 30, 200, 120) - QRegion(0, 300, 120, 100);
   QImage clipped(400, 400, QImage::Format_RGB32);

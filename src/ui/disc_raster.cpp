@@ -1,0 +1,97 @@
+#include "ui/disc_raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ui/clip_rows.h"
+#include "ui/pixel_blend.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr int SUB_ROWS = 8;
+// Larger discs than this (image pixels) are left out: the painter is for dots, and a radius
+// this large comes from a broken value, not from the canvas.
+constexpr double MAX_RADIUS = 4096;
+
+// The disc's coverage of the pixels [x0, x0 + count) of row y, summed over the sub-rows:
+// 0..SUB_ROWS per pixel. x0 is at or left of the disc's left edge.
+void row_coverage(float cx, float cy, float r, int y, int x0, int count, float* sums) {
+  for (int i = 0; i < count; ++i) sums[i] = 0.0f;
+  const float r2 = r * r;
+  const float left_edge = cx - static_cast<float>(x0);
+  for (int s = 0; s < SUB_ROWS; ++s) {
+    const float dy = static_cast<float>(y) + (static_cast<float>(s) + 0.5f) / SUB_ROWS - cy;
+    const float h2 = r2 - dy * dy;
+    if (h2 <= 0.0f) continue;
+    const float h = std::sqrt(h2);
+    const float lo = left_edge - h, hi = left_edge + h;
+    // Every pixel of the row, without branches: those the chord misses get nothing.
+    for (int i = 0; i < count; ++i) {
+      const float left = static_cast<float>(i);
+      sums[i] += std::max(0.0f, std::min(left + 1.0f, hi) - std::max(left, lo));
+    }
+  }
+}
+
+}  // namespace
+
+bool disc_raster_supports(const QImage& image) {
+  const QImage::Format f = image.format();
+  return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied;
+}
+
+void paint_discs(QImage& image, std::span<const DiscSpec> discs, const QRegion& clip) {
+  if (!disc_raster_supports(image) || discs.empty()) return;
+  int top = image.height(), bottom = -1;
+  for (const DiscSpec& d : discs) {
+    if (!(d.r > 0 && d.r <= MAX_RADIUS) || !std::isfinite(d.cx) || !std::isfinite(d.cy)) continue;
+    // Clamped before the conversion: a finite centre far off the image is still a valid double.
+    const double h = image.height();
+    top = std::min(top, static_cast<int>(std::clamp(std::floor(d.cy - d.r), -1.0, h)));
+    bottom = std::max(bottom, static_cast<int>(std::clamp(std::floor(d.cy + d.r), -1.0, h)));
+  }
+  paint_discs(image, discs, ClipRows(clip, image.rect(), top, bottom));
+}
+
+void paint_discs(QImage& image, std::span<const DiscSpec> discs, const ClipRows& rows) {
+  if (!disc_raster_supports(image) || discs.empty()) return;
+  uchar* const bits = image.bits();  // detaches once, not per disc
+  const qsizetype stride = image.bytesPerLine();
+  const int width = image.width(), height = image.height();
+  std::vector<float> sums;
+  for (const DiscSpec& d : discs) {
+    if (!(d.r > 0 && d.r <= MAX_RADIUS) || !std::isfinite(d.cx) || !std::isfinite(d.cy)) continue;
+    if (d.cx + d.r < 0 || d.cy + d.r < 0 || d.cx - d.r >= width || d.cy - d.r >= height) continue;
+    // The disc's bounding pixels; the coverage is computed for all of its columns, written for
+    // those inside the image.
+    const int left = static_cast<int>(std::floor(d.cx - d.r));
+    const int count = static_cast<int>(std::floor(d.cx + d.r)) - left + 1;
+    const int x0 = std::max(0, left), x1 = std::min(width - 1, left + count - 1);
+    const int y0 = std::max(0, static_cast<int>(std::floor(d.cy - d.r)));
+    const int y1 = std::min(height - 1, static_cast<int>(std::floor(d.cy + d.r)));
+    sums.resize(static_cast<std::size_t>(count));
+    // Relative to the bounding box, so that float keeps the precision of small offsets.
+    const float cx = static_cast<float>(d.cx - left), r = static_cast<float>(d.r);
+    for (int y = y0; y <= y1; ++y) {
+      const std::span<const Span> allowed = rows.row(y);
+      const Span* span = first_meeting(allowed, x0);
+      const Span* const end = allowed.data() + allowed.size();
+      if (span == end || span->left > x1) continue;
+      row_coverage(cx, static_cast<float>(d.cy - y), r, 0, 0, count, sums.data());
+      auto* const row = reinterpret_cast<QRgb*>(bits + y * stride);
+      for (; span != end && span->left <= x1; ++span) {
+        const int xa = std::max(span->left, x0), xb = std::min(span->right, x1);
+        for (int x = xa; x <= xb; ++x) {
+          // SUB_ROWS sums to 256: 32 per sub-row.
+          const unsigned weight = static_cast<unsigned>(static_cast<int>(sums[x - left] * (256.0f / SUB_ROWS) + 0.5f));
+          row[x] = blend_pixel(row[x], d.colour, weight);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace ostrel
