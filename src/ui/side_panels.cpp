@@ -78,14 +78,12 @@ void draw_level_bar(QPainter& c, int x, int y, int w, int h, double percent, con
 
 namespace {
 
-// A card's fill, focus glow, corner brackets, title and rule; `boost` its emphasis 0..1.
-void draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, const QString& title, const char* accent, double boost,
-                    bool dimmed) {
+// A card's focus glow and corner brackets, which reach 2 px outside its frame. Opaque
+// colours only: drawn again over the card, they change nothing.
+void draw_card_edges(QPainter& c, int x0, int y0, int pw, int ph, const char* accent, double boost, bool dimmed) {
   const double f = std::clamp(boost, 0.0, 1.0);
   const bool focused = f > panels::FOCUS_THRESHOLD;
   const int glow = static_cast<int>(55 + 120 * f);
-
-  fill_box(c, x0, y0, x0 + pw, y0 + ph, role_color(ColorRole::CardFill, dimmed));
   if (focused) {
     for (int inset = 0; inset < 3; ++inset) {
       outline_box(c, x0 - inset, y0 - inset, x0 + pw + inset, y0 + ph + inset,
@@ -96,6 +94,13 @@ void draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, const QString& 
                          : dimmed ? qcolor(panels::dimmed_hex(ColorRole::CardCorner))
                                   : _ac(0, 120, 112, 190);
   draw_brackets(c, x0, y0, pw, ph, corners, 10);
+}
+
+// A card's fill, focus glow, corner brackets, title and rule; `boost` its emphasis 0..1.
+void draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, const QString& title, const char* accent, double boost,
+                    bool dimmed) {
+  fill_box(c, x0, y0, x0 + pw, y0 + ph, role_color(ColorRole::CardFill, dimmed));
+  draw_card_edges(c, x0, y0, pw, ph, accent, boost, dimmed);
   draw_text(c, x0 + 14, y0 + 14, title, font_display(10),
             dimmed ? qcolor(panels::dimmed_hex(ColorRole::CardTitle)) : qcolor(accent), TextAnchor::West);
   c.fillRect(x0 + 12, y0 + 28, std::max(0, pw - 24), 1, role_color(ColorRole::Rule, dimmed));
@@ -130,13 +135,6 @@ LeftPanelSnapshot SidePanels::snapshot(int surface_height, long tick) const {
 }
 
 namespace {
-
-// Where card i of the column stands (its frame, before glow and brackets).
-struct CardPlace {
-  int x, y, w, h;
-  double boost;
-  bool focused, dimmed;
-};
 
 std::array<CardPlace, 4> card_places(const LeftPanelSnapshot& s, int left_w) {
   std::array<CardPlace, 4> places{};
@@ -186,17 +184,45 @@ std::array<SceneBlock, 4> SidePanels::card_blocks(const LeftPanelSnapshot& s, in
 }
 
 void SidePanels::draw_cards(QPainter& c, const LeftPanelSnapshot& s, int left_w, const DamageMask* only) const {
-  const double now = s.now;
   const auto places = card_places(s, left_w);
-  const panels::StatsRecord& stats = s.stats;
-  const panels::WeatherCard& weather = s.weather;
-  const std::tm& clock = s.clock;
-
+  const auto blocks = card_blocks(s, left_w);
+  const qreal dpr = c.device() ? c.device()->devicePixelRatio() : 1.0;
   c.setRenderHint(QPainter::Antialiasing, false);
   c.setRenderHint(QPainter::TextAntialiasing, true);
   for (std::size_t i = 0; i < panels::CARDS.size(); ++i) {
     const CardPlace& place = places[i];
     if (only && !only->touches(QRectF(place.x - 4, place.y - 4, place.w + 9, place.h + 9))) continue;
+    if (!_keep_card_images || place.w <= 0 || place.h <= 0) {
+      _draw_card(c, i, place, s);
+      continue;
+    }
+    // The card's frame as an image, drawn again only when what it shows changed: a pulse ring
+    // crossing a card repaints it every frame, and its texts are most of what that costs.
+    CardImage& kept = _card_images[i];
+    const QRect frame(place.x, place.y, place.w, place.h);
+    if (kept.image.isNull() || kept.fingerprint != blocks[i].fingerprint || kept.frame != frame || kept.dpr != dpr) {
+      kept.image = QImage(qRound(place.w * dpr), qRound(place.h * dpr), QImage::Format_RGB32);
+      kept.image.setDevicePixelRatio(dpr);
+      QPainter p(&kept.image);
+      p.translate(-place.x, -place.y);
+      p.setRenderHint(QPainter::Antialiasing, false);
+      p.setRenderHint(QPainter::TextAntialiasing, true);
+      _draw_card(p, i, place, s);
+      kept.fingerprint = blocks[i].fingerprint;
+      kept.frame = frame;
+      kept.dpr = dpr;
+    }
+    c.drawImage(QPoint(place.x, place.y), kept.image);
+    draw_card_edges(c, place.x, place.y, place.w, place.h, CARD_ACCENTS[i], place.boost, place.dimmed);
+  }
+}
+
+void SidePanels::_draw_card(QPainter& c, std::size_t i, const CardPlace& place, const LeftPanelSnapshot& s) const {
+  const double now = s.now;
+  const panels::StatsRecord& stats = s.stats;
+  const panels::WeatherCard& weather = s.weather;
+  const std::tm& clock = s.clock;
+  {
     const double b = place.boost;
     const bool focused = place.focused;
     const bool dimmed = place.dimmed;

@@ -8,6 +8,8 @@
 // tracked threads), and the frame only ever reads a copy of them, so a hung network or file
 // system never delays a frame.
 #include <QColor>
+#include <QImage>
+#include <QRect>
 
 #include <array>
 #include <functional>
@@ -25,6 +27,13 @@ class QPainter;
 namespace ostrel {
 
 class DamageMask;
+
+// Where a card of the left column stands: its frame (before glow and brackets) and emphasis.
+struct CardPlace {
+  int x, y, w, h;
+  double boost;
+  bool focused, dimmed;
+};
 
 // Which card is brought forward, until when (wall seconds); no section when none ever was.
 struct PanelFocus {
@@ -65,11 +74,24 @@ class SidePanels {
   // The cards; with `only`, cards outside its marked tiles are left out.
   void draw_cards(QPainter& c, const LeftPanelSnapshot& snapshot, int left_w, const DamageMask* only) const;
 
+  // Whether the cards are kept as images between changes (on); off, every card is drawn afresh
+  // each time it is painted. The pixels are the same either way.
+  void keep_card_images(bool on) { _keep_card_images = on; }
+
   // The conversation panel's frame and title row (the log and input bar are widgets over it).
   static SceneBlock conversation_header(const HudLayout& layout, const HudStatus& status);
   static void draw_conversation_frame(QPainter& c, const HudLayout& layout, const HudStatus& status);
 
  private:
+  void _draw_card(QPainter& c, std::size_t i, const CardPlace& place, const LeftPanelSnapshot& snapshot) const;
+
+  struct CardImage {
+    QImage image;  // the card's frame as drawn, at `dpr`
+    std::size_t fingerprint = 0;
+    QRect frame;
+    qreal dpr = 0;
+  };
+
   Runner _run_in_background;
   Clock _clock;
   PanelFocus _focus;
@@ -78,6 +100,8 @@ class SidePanels {
   std::shared_ptr<panels::StatsPoller> _stats_poller = panels::make_primed_stats_poller();
   std::shared_ptr<panels::WeatherCardState> _weather_state = std::make_shared<panels::WeatherCardState>();
   std::vector<std::string> _health_lines{"Sağlamlıq icmalı yüklənir..."};
+  bool _keep_card_images = true;
+  mutable std::array<CardImage, 4> _card_images;  // drawing state of the painting thread
 };
 
 // Drawing primitives of the panels.

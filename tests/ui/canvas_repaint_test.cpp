@@ -135,6 +135,39 @@ TEST_F(CanvasRepaintTest, TheWindowStaysTheWholeFrameThroughEveryChange) {
   }
 }
 
+// The cards are kept as images between changes of what they show: the frame is the same, pixel
+// for pixel, as with every card drawn afresh, focused and dimmed cards included, at both
+// densities, and a card's new text shows at once.
+TEST_F(CanvasRepaintTest, KeptCardImagesPaintWhatTheCardsDrawnAfreshPaint) {
+  ui->set_state("LISTENING");
+  SidePanels& panels = canvas().panels();
+  const auto frames_match = [&](qreal dpr) {
+    QImage kept(int(1440 * dpr), int(900 * dpr), QImage::Format_RGB32), afresh = kept;
+    kept.setDevicePixelRatio(dpr);
+    afresh.setDevicePixelRatio(dpr);
+    for (int attempt = 0; attempt < 3; ++attempt) {  // the clock card's second may turn in between
+      panels.keep_card_images(true);
+      canvas().render_frame_into(kept);
+      canvas().render_frame_into(kept);  // the second time from the kept images
+      panels.keep_card_images(false);
+      canvas().render_frame_into(afresh);
+      if (kept == afresh) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(frames_match(1.0));
+  panels.focus("system", 30);
+  animation().tick = 13;  // the focus pulse at its top
+  EXPECT_TRUE(frames_match(1.0));
+  EXPECT_TRUE(frames_match(2.0));
+  panels.keep_card_images(true);
+  panels.set_health_lines({"Disk 92% dolu"});
+  const QImage before = ui->render_frame();
+  panels.set_health_lines({"Disk 12% dolu"});
+  EXPECT_NE(ui->render_frame(), before);
+  EXPECT_TRUE(frames_match(1.0));
+}
+
 // A frame that changes nothing repaints nothing; one that moves a background dot repaints
 // around it only.
 TEST_F(CanvasRepaintTest, AFrameRepaintsOnlyWhereItsSceneChanged) {
