@@ -7,7 +7,7 @@ namespace ostrel {
 ClipRows::ClipRows(const QRegion& clip, const QRect& bounds, int top, int bottom)
     : _top(std::max(top, bounds.top())), _bottom(std::min(bottom, bounds.bottom())) {
   if (_bottom < _top) return;
-  _row_start.reserve(static_cast<std::size_t>(_bottom - _top + 2));
+  _row_start.reserve(static_cast<std::size_t>(_bottom - _top) + 2);
   const QRegion allowed = clip.isEmpty() ? QRegion(bounds) : clip & bounds;
   // A region's rectangles come in bands sorted from the top, so the rows walk through them once
   // (a frame's repaint region has hundreds of rectangles).
