@@ -8,7 +8,9 @@
 #include <optional>
 #include <vector>
 
-#if defined(__SSE2__)
+// MSVC has SSE2 on every x64 target but does not define __SSE2__.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define OSTREL_RING_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -52,7 +54,7 @@ enum class Shape { Ring, NarrowArc, WideArc };
 // at dx from it. Also past a run's end: the caller uses as many as it needs.
 constexpr int RUN_STEP = 4;
 
-#if defined(__SSE2__)
+#if defined(OSTREL_RING_SSE2)
 template <Shape shape>
 inline __m128i run_weights(float first_dx, float dy, float a, float b, const Sector& sector) {
   // The same operations as band_coverage and the scalar version below, in the same order, so
@@ -121,7 +123,7 @@ inline void run_weights(float first_dx, float dy, float a, float b, const Sector
 // are computed a fixed step at a time instead, without branches, and blended after.
 template <Shape shape>
 void paint_run(QRgb* row, int xa, int xb, float cx, float dy, float a, float b, const Sector& sector, QRgb colour) {
-#if defined(__SSE2__)
+#if defined(OSTREL_RING_SSE2)
   const __m128i src = _mm_set1_epi32(static_cast<int>(colour));
   int x0 = xa;
   for (; x0 + RUN_STEP - 1 <= xb; x0 += RUN_STEP) {
