@@ -51,9 +51,9 @@ void fill_circle(QPainter& c, double x, double y, double r, const QColor& colour
 // system clip (the region being repainted), in the order they were added. Otherwise they are
 // drawn through the painter at once. Anything drawn through the painter itself between them
 // must come after a flush().
-class RingPainter {
+class DirectPainter {
  public:
-  RingPainter(QPainter& c, RingCoverageCache* cache) : _c(c), _cache(cache) {
+  DirectPainter(QPainter& c, RingCoverageCache* cache) : _c(c), _cache(cache) {
     QPaintEngine* engine = c.paintEngine();
     QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image || c.hasClipping()) return;
@@ -68,7 +68,7 @@ class RingPainter {
     _dy = to_device.dy();
     _clip = engine->systemClip();  // device pixels; empty when the whole device is painted
   }
-  ~RingPainter() { flush(); }
+  ~DirectPainter() { flush(); }
   // A ring or arc in logical pixels.
   void add(const RingSpec& s) {
     if (_image) {
@@ -396,7 +396,7 @@ void HudCanvas::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageM
   // Background dots.
   c.setRenderHint(QPainter::Antialiasing, true);
   {
-    RingPainter dots(c, nullptr);
+    DirectPainter dots(c, nullptr);
     for (const SceneDot& d : scene.background_dots)
       if (needed(QRectF(d.x - d.r - 2, d.y - d.r - 2, 2 * d.r + 4, 2 * d.r + 4)))
         dots.add_disc(d.x, d.y, d.r, d.colour);
@@ -448,7 +448,7 @@ void HudCanvas::_draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* on
   };
   c.setRenderHint(QPainter::Antialiasing, true);
   if (!_ring_coverage) _ring_coverage = std::make_shared<RingCoverageCache>();
-  RingPainter rings(c, _ring_coverage.get());
+  DirectPainter rings(c, _ring_coverage.get());
   for (const RingSpec& ring : orb.pulses) rings.add(ring);
   for (const RingSpec& ring : orb.rings) rings.add(ring);
   rings.flush();
