@@ -201,7 +201,8 @@ void SidePanels::draw_cards(QPainter& c, const LeftPanelSnapshot& s, int left_w,
     CardImage& kept = _card_images[i];
     const QRect frame(place.x, place.y, place.w, place.h);
     if (kept.image.isNull() || kept.fingerprint != blocks[i].fingerprint || kept.frame != frame || kept.dpr != dpr) {
-      kept.image = QImage(qRound(place.w * dpr), qRound(place.h * dpr), QImage::Format_RGB32);
+      const QSize pixels(qRound(place.w * dpr), qRound(place.h * dpr));
+      if (kept.image.size() != pixels) kept.image = QImage(pixels, QImage::Format_RGB32);  // reused while focused
       kept.image.setDevicePixelRatio(dpr);
       QPainter p(&kept.image);
       p.translate(-place.x, -place.y);
