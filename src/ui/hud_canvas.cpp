@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "ui/canvas_scene.h"
 #include "ui/damage_mask.h"
@@ -153,8 +155,26 @@ void copy_layer(QPainter& c, const QImage& layer) {
 
 // ---------------------------------------------------------------- canvas widget
 
+namespace {
+
+// The given wall clock, or the system's when none is given.
+SidePanels::Clock wall_clock_or_system(SidePanels::Clock clock) {
+  if (clock) return clock;
+  return [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); };
+}
+
+// Background work runs where the runner says, or on a detached thread when none is given.
+SidePanels::Runner runner_or_thread(SidePanels::Runner runner) {
+  if (runner) return runner;
+  return [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+}
+
+}  // namespace
+
 HudCanvas::HudCanvas(QWidget* parent, Options options)
-    : QWidget(parent), _clock(options.wall_clock), _panels(std::move(options.run_in_background), options.wall_clock) {
+    : QWidget(parent),
+      _clock(wall_clock_or_system(std::move(options.wall_clock))),
+      _panels(runner_or_thread(std::move(options.run_in_background)), _clock) {
   setObjectName(QStringLiteral("bg"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);

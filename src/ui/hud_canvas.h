@@ -32,8 +32,10 @@ class HudCanvas : public QWidget {
 
  public:
   struct Options {
-    SidePanels::Runner run_in_background;  // the panels' polls and refreshes
-    SidePanels::Clock wall_clock;          // wall seconds: retargets, holds and focus
+    // The panels' polls and refreshes; a detached thread each when empty (the owner then
+    // cannot wait for them).
+    SidePanels::Runner run_in_background;
+    SidePanels::Clock wall_clock;  // wall seconds: retargets, holds and focus; the system's when empty
   };
   HudCanvas(QWidget* parent, Options options);
 

@@ -273,6 +273,21 @@ TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
   EXPECT_EQ(outside_changed, 0);
 }
 
+// A canvas on its own, with no clock or runner given, keeps time and paints its frames.
+TEST(HudCanvasAlone, RunsWithTheSystemClockAndThreads) {
+  HudCanvas canvas(nullptr, {});
+  canvas.set_layout(hud_layout(1440, 900));
+  canvas.show_state("LISTENING", false);
+  canvas.mark_user_activity(true);
+  EXPECT_TRUE(canvas.status().user_speaking);
+  canvas.animation().tick = 10;  // past the first frame's weather refresh: nothing goes out
+  for (int i = 0; i < 3; ++i) canvas.advance_frame();
+  EXPECT_EQ(canvas.animation().tick, 13);
+  const QImage frame = canvas.render_frame();
+  ASSERT_EQ(frame.size(), QSize(1440, 900));
+  EXPECT_EQ(QColor(frame.pixel(705, 394)), qcolor(C_BG));  // the orb's void
+}
+
 TEST_F(CanvasTest, TheFrameTimerRunsAndRepaints) {
   const long before = ui->canvas()->animation().tick;
   ui->canvas()->start_frames();
