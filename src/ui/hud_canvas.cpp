@@ -21,6 +21,7 @@
 #include "ui/canvas_scene.h"
 #include "ui/damage_mask.h"
 #include "ui/disc_raster.h"
+#include "ui/image_copy.h"
 #include "ui/ring_raster.h"
 
 namespace ostrel {
@@ -118,38 +119,6 @@ class DirectPainter {
   std::vector<RingSpec> _pending;  // rings or discs are pending, never both
   std::vector<DiscSpec> _discs;
 };
-
-// Copies `layer` (device pixels, placed at the painter's logical origin) into what the painter
-// paints, inside its system clip. Straight row copies when the painter paints a 32-bit image
-// through a whole-pixel offset at the layer's density: drawing a large image through the painter
-// hands the whole image to worker threads even when the clip leaves a few tiles of it.
-void copy_layer(QPainter& c, const QImage& layer) {
-  QPaintEngine* engine = c.paintEngine();
-  QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
-  const QTransform to_device = c.deviceTransform();
-  const bool direct = device && device->devType() == QInternal::Image && !c.hasClipping() &&
-                      to_device.type() <= QTransform::TxScale && to_device.m11() == layer.devicePixelRatio() &&
-                      to_device.m22() == layer.devicePixelRatio() && to_device.dx() == std::floor(to_device.dx()) &&
-                      to_device.dy() == std::floor(to_device.dy());
-  auto* image = direct ? static_cast<QImage*>(device) : nullptr;
-  if (!image || !ring_raster_supports(*image) || !ring_raster_supports(layer)) {
-    c.drawImage(QPointF(0, 0), layer);
-    return;
-  }
-  const QPoint offset(static_cast<int>(to_device.dx()), static_cast<int>(to_device.dy()));
-  const QRect placed = layer.rect().translated(offset) & image->rect();
-  const QRegion clip = engine->systemClip();
-  const QRegion area = clip.isEmpty() ? QRegion(placed) : clip & placed;
-  const qsizetype target_stride = image->bytesPerLine();
-  uchar* const target = image->bits();
-  for (const QRect& rect : area) {
-    const qsizetype bytes = static_cast<qsizetype>(rect.width()) * 4;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-      const uchar* from = layer.constScanLine(y - offset.y()) + static_cast<qsizetype>(rect.left() - offset.x()) * 4;
-      std::memcpy(target + y * target_stride + static_cast<qsizetype>(rect.left()) * 4, from, bytes);
-    }
-  }
-}
 
 }  // namespace
 
@@ -308,7 +277,7 @@ void HudCanvas::_rebuild_static_layers(qreal dpr) {
   }
 
   // Header band with everything but the status badge.
-  _header_layer = QPixmap(qRound(W * dpr), qRound((HDR_H + 1) * dpr));
+  _header_layer = QImage(qRound(W * dpr), qRound((HDR_H + 1) * dpr), QImage::Format_RGB32);
   _header_layer.setDevicePixelRatio(dpr);
   {
     QPainter c(&_header_layer);
@@ -324,7 +293,7 @@ void HudCanvas::_rebuild_static_layers(qreal dpr) {
   }
 
   // Footer band.
-  _footer_layer = QPixmap(qRound(W * dpr), qRound(FOOTER_H * dpr));
+  _footer_layer = QImage(qRound(W * dpr), qRound(FOOTER_H * dpr), QImage::Format_RGB32);
   _footer_layer.setDevicePixelRatio(dpr);
   {
     QPainter c(&_footer_layer);
@@ -407,7 +376,7 @@ void HudCanvas::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageM
 
   // Background and grid.
   c.setRenderHint(QPainter::Antialiasing, false);
-  copy_layer(c, _base_layer);
+  copy_image(c, QPoint(0, 0), _base_layer);
 
   // Scan lines.
   c.setPen(QPen(QColor(0x08, 0x18, 0x18), 1));
@@ -452,14 +421,14 @@ void HudCanvas::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageM
   // Header band and the status badge.
   if (needed(QRectF(0, 0, W, HDR_H + 1))) {
     c.setRenderHint(QPainter::TextAntialiasing, true);
-    c.drawPixmap(0, 0, _header_layer);
+    copy_image(c, QPoint(0, 0), _header_layer);
     const QString badge = (_animation.status_blink ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  ") +
                           state_badge_text(visible);
     draw_text(c, W - 22, 36, badge, font_body_bold(11), QColor(state_color(visible)), TextAnchor::East);
   }
 
   // Footer band.
-  if (needed(QRectF(0, H - FOOTER_H, W, FOOTER_H))) c.drawPixmap(0, H - FOOTER_H, _footer_layer);
+  if (needed(QRectF(0, H - FOOTER_H, W, FOOTER_H))) copy_image(c, QPoint(0, H - FOOTER_H), _footer_layer);
 }
 
 void HudCanvas::_draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* only) {

@@ -6,7 +6,6 @@
 //
 // Owned by the window (a child widget). UI thread only.
 #include <QImage>
-#include <QPixmap>
 #include <QPointer>
 #include <QRegion>
 #include <QWidget>
@@ -99,7 +98,7 @@ class HudCanvas : public QWidget {
   // Layers that do not change between frames, rebuilt when the surface size changes: the
   // background with its grid, the header band without its badge, the footer band.
   QImage _base_layer;
-  QPixmap _header_layer, _footer_layer;
+  QImage _header_layer, _footer_layer;
   QSize _layers_size;
   qreal _layers_dpr = 0;
   // The scene the canvas's pixels show (the last frame's), the one being painted during the

@@ -13,6 +13,7 @@
 
 #include "ui/damage_mask.h"
 #include "ui/hud_text.h"
+#include "ui/image_copy.h"
 
 namespace ostrel {
 namespace {
@@ -213,7 +214,7 @@ void SidePanels::draw_cards(QPainter& c, const LeftPanelSnapshot& s, int left_w,
       kept.frame = frame;
       kept.dpr = dpr;
     }
-    c.drawImage(QPoint(place.x, place.y), kept.image);
+    copy_image(c, QPoint(place.x, place.y), kept.image);
     draw_card_edges(c, place.x, place.y, place.w, place.h, CARD_ACCENTS[i], place.boost, place.dimmed);
   }
 }
