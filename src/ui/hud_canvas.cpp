@@ -257,10 +257,10 @@ void HudCanvas::_rebuild_static_layers(qreal dpr) {
   _layers_dpr = dpr;
 
   // Background and grid: 1-px squares at every 48 px.
-  _base_layer = QImage(qRound(W * dpr), qRound(H * dpr), QImage::Format_RGB32);
-  _base_layer.setDevicePixelRatio(dpr);
+  QImage base(qRound(W * dpr), qRound(H * dpr), QImage::Format_RGB32);
+  base.setDevicePixelRatio(dpr);
   {
-    QPainter c(&_base_layer);
+    QPainter c(&base);
     c.setRenderHint(QPainter::Antialiasing, false);
     c.fillRect(0, 0, W, H, qcolor(C_BG));
     QPolygon points;
@@ -275,6 +275,8 @@ void HudCanvas::_rebuild_static_layers(qreal dpr) {
       for (const QPoint& p : points) c.fillRect(p.x(), p.y(), 1, 1, dot);
     }
   }
+
+  _base_layer = OpaqueLayer(std::move(base));
 
   // Header band with everything but the status badge.
   _header_layer = QImage(qRound(W * dpr), qRound((HDR_H + 1) * dpr), QImage::Format_RGB32);

@@ -20,6 +20,7 @@
 #include "ui/hud_layout.h"
 #include "ui/hud_status.h"
 #include "ui/hud_text.h"
+#include "ui/image_copy.h"
 #include "ui/side_panels.h"
 
 namespace ostrel {
@@ -97,7 +98,7 @@ class HudCanvas : public QWidget {
 
   // Layers that do not change between frames, rebuilt when the surface size changes: the
   // background with its grid, the header band without its badge, the footer band.
-  QImage _base_layer;
+  OpaqueLayer _base_layer;
   QImage _header_layer, _footer_layer;
   QSize _layers_size;
   qreal _layers_dpr = 0;

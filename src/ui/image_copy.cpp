@@ -3,6 +3,7 @@
 #include <QPaintEngine>
 #include <QRegion>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,9 +16,7 @@ bool is_32_bit(const QImage& image) {
   return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied;
 }
 
-}  // namespace
-
-void copy_image(QPainter& c, QPoint at, const QImage& picture) {
+void copy_rows(QPainter& c, QPoint at, const QImage& picture, const OpaqueLayer* layer) {
   QPaintEngine* engine = c.paintEngine();
   QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
   const QTransform to_device = c.deviceTransform();
@@ -41,10 +40,33 @@ void copy_image(QPainter& c, QPoint at, const QImage& picture) {
   for (const QRect& rect : area) {
     const qsizetype bytes = static_cast<qsizetype>(rect.width()) * 4;
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
+      uchar* const to = bits + y * target_stride + static_cast<qsizetype>(rect.left()) * 4;
+      if (const auto colour = layer ? layer->plain_row(y - offset.y()) : std::nullopt) {
+        std::fill_n(reinterpret_cast<QRgb*>(to), rect.width(), *colour);
+        continue;
+      }
       const uchar* from = picture.constScanLine(y - offset.y()) + static_cast<qsizetype>(rect.left() - offset.x()) * 4;
-      std::memcpy(bits + y * target_stride + static_cast<qsizetype>(rect.left()) * 4, from, bytes);
+      std::memcpy(to, from, bytes);
     }
   }
 }
+
+}  // namespace
+
+OpaqueLayer::OpaqueLayer(QImage picture) : _image(std::move(picture)) {
+  if (_image.format() != QImage::Format_RGB32) return;
+  _plain.assign(static_cast<std::size_t>(_image.height()), false);
+  _colour.assign(static_cast<std::size_t>(_image.height()), 0);
+  for (int y = 0; y < _image.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(_image.constScanLine(y));
+    const QRgb first = _image.width() > 0 ? row[0] : 0;
+    _plain[y] = std::all_of(row, row + _image.width(), [first](QRgb pixel) { return pixel == first; });
+    _colour[y] = first;
+  }
+}
+
+void copy_image(QPainter& c, QPoint at, const QImage& picture) { copy_rows(c, at, picture, nullptr); }
+
+void copy_image(QPainter& c, QPoint at, const OpaqueLayer& layer) { copy_rows(c, at, layer.image(), &layer); }
 
 }  // namespace ostrel
