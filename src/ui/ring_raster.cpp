@@ -226,6 +226,42 @@ bool prepare(const RingSpec& spec, int image_height, PreparedRing& out) {
   return out.y0 <= out.y1;
 }
 
+inline void prefetch_line(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address, 1, 3);
+#elif defined(OSTREL_RING_SSE2)
+  _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#endif
+}
+
+// Asks for the cache lines of the ring's pixels on row y (and of their kept weights) ahead of
+// painting them.
+void prefetch_row(const PreparedRing& ring, const QRgb* row, int y, int width) {
+  constexpr int PIXELS_PER_LINE = 16;  // 64-byte lines
+  const auto fetch = [&](int left, int right, const std::uint16_t* weights) {
+    left = std::max(left, 0);
+    right = std::min(right, width - 1);
+    for (int x = left; x <= right; x += PIXELS_PER_LINE) prefetch_line(row + x);
+    if (left <= right) prefetch_line(row + right);
+    if (weights) prefetch_line(weights);
+  };
+  if (ring.coverage) {
+    const RingCoverageCache::Entry& kept = *ring.coverage;
+    const int index = y - ring.origin_y - kept.first_row;
+    if (index < 0 || index >= static_cast<int>(kept.rows.size())) return;
+    const RingCoverageCache::Row& runs = kept.rows[index];
+    for (int r = 0; r < runs.count; ++r)
+      fetch(runs.left[r] + ring.origin_x, runs.right[r] + ring.origin_x, kept.weights.data() + runs.offset[r]);
+    return;
+  }
+  const float dy = y + 0.5f - ring.cy;
+  const float dy2 = dy * dy;
+  if (dy2 > ring.outer2) return;
+  int runs[2][2];
+  const int run_count = band_runs(ring.cx, dy2, ring.outer2, ring.inner2, runs);
+  for (int r = 0; r < run_count; ++r) fetch(runs[r][0], runs[r][1], nullptr);
+}
+
 // The ring's pixels on row y (one of its rows), inside the allowed spans of that row.
 void paint_row(const PreparedRing& ring, QRgb* row, int y, std::span<const Span> allowed) {
   if (ring.coverage) {
@@ -350,9 +386,24 @@ void paint_rings_in(QImage& image, std::span<const RingSpec> specs, const ClipRo
   // Design note: a row at a time through all the rings was tried first. The halo's rings lie
   // over each other, so each ring then read pixels the previous one had just written, before
   // those stores had left the processor: a stall on every load, most of the painter's time.
+  //
+  // The pixels of a frame's repaint are rarely still in the cache when the rings reach them, and
+  // a ring's runs are a few pixels a row, too short for the processor to fetch ahead on its own:
+  // each block's lines are asked for while the block before it is painted.
   constexpr int BLOCK_ROWS = 16;
+  const int width = image.width();
+  const auto prefetch_block = [&](int block) {
+    const int block_end = std::min(bottom, block + BLOCK_ROWS - 1);
+    for (const PreparedRing& ring : rings) {
+      const int first = std::max(block, ring.y0), last = std::min(block_end, ring.y1);
+      for (int y = first; y <= last; ++y)
+        if (!rows.row(y).empty()) prefetch_row(ring, reinterpret_cast<const QRgb*>(bits + y * stride), y, width);
+    }
+  };
+  if (top <= bottom) prefetch_block(top);
   for (int block = top; block <= bottom; block += BLOCK_ROWS) {
     const int block_end = std::min(bottom, block + BLOCK_ROWS - 1);
+    if (block + BLOCK_ROWS <= bottom) prefetch_block(block + BLOCK_ROWS);
     for (const PreparedRing& ring : rings) {
       const int first = std::max(block, ring.y0), last = std::min(block_end, ring.y1);
       for (int y = first; y <= last; ++y) {
