@@ -341,12 +341,22 @@ void run_on_xvfb(const std::string& xvfb_binary, const std::string& self, double
   }
 }
 
+// The machine's load: the frame loop's figures rise with what else runs (cold caches, shared
+// cores), so a row from a busy machine says so beside it.
+void print_machine_load(const char* when) {
+  double load[3] = {};
+  if (::getloadavg(load, 3) < 1) return;
+  std::printf("machine load %s: %.2f (1 min), %.2f (5 min) on %ld processors%s\n", when, load[0], load[1],
+              ::sysconf(_SC_NPROCESSORS_ONLN), load[0] > 0.5 ? " -- busy: the CPU shares below run high" : "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return run_child(argc, argv, std::atof(argv[2]));
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 4.0;
   const int frames = 300;
+  print_machine_load("at the start");
 
   const std::optional<double> no_server;
   {
@@ -409,6 +419,7 @@ int main(int argc, char** argv) {
   } else {
     std::printf("xvfb       Xvfb is not installed: no figures on an X server\n");
   }
+  print_machine_load("at the end");
   std::fflush(stdout);
   std::_Exit(0);  // the window's detached helper threads end with the process
 }
