@@ -262,6 +262,20 @@ void prefetch_row(const PreparedRing& ring, const QRgb* row, int y, int width) {
   for (int r = 0; r < run_count; ++r) fetch(runs[r][0], runs[r][1], nullptr);
 }
 
+// `count` pixels blended with their kept weights, one weight per pixel.
+void paint_kept_run(QRgb* pixels, int count, const std::uint16_t* weights, QRgb colour) {
+  int i = 0;
+#if defined(OSTREL_RING_SSE2)
+  const __m128i src = _mm_set1_epi32(static_cast<int>(colour));
+  for (; i + RUN_STEP <= count; i += RUN_STEP) {
+    auto* const four = reinterpret_cast<__m128i*>(pixels + i);
+    const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + i));
+    _mm_storeu_si128(four, blend4(_mm_loadu_si128(four), src, _mm_unpacklo_epi16(packed, _mm_setzero_si128())));
+  }
+#endif
+  for (; i < count; ++i) pixels[i] = blend(pixels[i], colour, weights[i]);
+}
+
 // The ring's pixels on row y (one of its rows), inside the allowed spans of that row.
 void paint_row(const PreparedRing& ring, QRgb* row, int y, std::span<const Span> allowed) {
   if (ring.coverage) {
@@ -277,7 +291,7 @@ void paint_row(const PreparedRing& ring, QRgb* row, int y, std::span<const Span>
       for (const Span* span = first_meeting(allowed, left); span != end && span->left <= right; ++span) {
         const int xa = std::max(span->left, left);
         const int xb = std::min(span->right, right);
-        for (int x = xa; x <= xb; ++x) row[x] = blend(row[x], ring.colour, weights[x - left]);
+        if (xa <= xb) paint_kept_run(row + xa, xb - xa + 1, weights + (xa - left), ring.colour);
       }
     }
     return;
