@@ -36,6 +36,24 @@ void row_coverage(float cx, float cy, float r, int y, int x0, int count, float* 
   }
 }
 
+// `count` pixels blended toward the colour by their coverage sums (0..SUB_ROWS each).
+void blend_run(QRgb* pixels, int count, const float* sums, QRgb colour) {
+  // SUB_ROWS sums to 256: 32 per sub-row. The weight is rounded through int, as below.
+  constexpr float TO_WEIGHT = 256.0f / SUB_ROWS;
+  int i = 0;
+#if defined(OSTREL_PIXEL_SSE2)
+  const __m128i src = _mm_set1_epi32(static_cast<int>(colour));
+  const __m128 scale = _mm_set1_ps(TO_WEIGHT), half = _mm_set1_ps(0.5f);
+  for (; i + 4 <= count; i += 4) {
+    auto* const four = reinterpret_cast<__m128i*>(pixels + i);
+    const __m128i weights = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(sums + i), scale), half));
+    _mm_storeu_si128(four, blend_pixels4(_mm_loadu_si128(four), src, weights));
+  }
+#endif
+  for (; i < count; ++i)
+    pixels[i] = blend_pixel(pixels[i], colour, static_cast<unsigned>(static_cast<int>(sums[i] * TO_WEIGHT + 0.5f)));
+}
+
 }  // namespace
 
 bool disc_raster_supports(const QImage& image) {
@@ -84,11 +102,7 @@ void paint_discs(QImage& image, std::span<const DiscSpec> discs, const ClipRows&
       auto* const row = reinterpret_cast<QRgb*>(bits + y * stride);
       for (; span != end && span->left <= x1; ++span) {
         const int xa = std::max(span->left, x0), xb = std::min(span->right, x1);
-        for (int x = xa; x <= xb; ++x) {
-          // SUB_ROWS sums to 256: 32 per sub-row.
-          const unsigned weight = static_cast<unsigned>(static_cast<int>(sums[x - left] * (256.0f / SUB_ROWS) + 0.5f));
-          row[x] = blend_pixel(row[x], d.colour, weight);
-        }
+        if (xa <= xb) blend_run(row + xa, xb - xa + 1, sums.data() + (xa - left), d.colour);
       }
     }
   }

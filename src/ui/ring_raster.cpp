@@ -8,12 +8,6 @@
 #include <optional>
 #include <vector>
 
-// MSVC has SSE2 on every x64 target but does not define __SSE2__.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define OSTREL_RING_SSE2 1
-#include <emmintrin.h>
-#endif
-
 namespace ostrel {
 
 bool ring_raster_supports(const QImage& image) {
@@ -54,7 +48,7 @@ enum class Shape { Ring, NarrowArc, WideArc };
 // at dx from it. Also past a run's end: the caller uses as many as it needs.
 constexpr int RUN_STEP = 4;
 
-#if defined(OSTREL_RING_SSE2)
+#if defined(OSTREL_PIXEL_SSE2)
 template <Shape shape>
 inline __m128i run_weights(float first_dx, float dy, float a, float b, const Sector& sector) {
   // The same operations as band_coverage and the scalar version below, in the same order, so
@@ -76,23 +70,6 @@ inline __m128i run_weights(float first_dx, float dy, float a, float b, const Sec
   return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(cov, _mm_set1_ps(256.0f)), half));
 }
 
-// blend() of four pixels, each with its own weight (0..256): the same values.
-inline __m128i blend4(__m128i dst, __m128i src, __m128i weights) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i w16 = _mm_packs_epi32(weights, weights);  // w0 w1 w2 w3 w0 w1 w2 w3
-  const __m128i pairs = _mm_unpacklo_epi16(w16, w16);     // w0 w0 w1 w1 w2 w2 w3 w3
-  const __m128i w_lo = _mm_unpacklo_epi32(pairs, pairs);  // each pixel's weight on its 4 channels
-  const __m128i w_hi = _mm_unpackhi_epi32(pairs, pairs);
-  const __m128i full = _mm_set1_epi16(256);
-  const __m128i s_lo = _mm_unpacklo_epi8(src, zero), s_hi = _mm_unpackhi_epi8(src, zero);
-  const __m128i d_lo = _mm_unpacklo_epi8(dst, zero), d_hi = _mm_unpackhi_epi8(dst, zero);
-  // At most 255 * 256 per channel: the sums fit in 16 bits.
-  const __m128i lo =
-      _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s_lo, w_lo), _mm_mullo_epi16(d_lo, _mm_sub_epi16(full, w_lo))), 8);
-  const __m128i hi =
-      _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s_hi, w_hi), _mm_mullo_epi16(d_hi, _mm_sub_epi16(full, w_hi))), 8);
-  return _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(static_cast<int>(0xff000000u)));
-}
 #else
 template <Shape shape>
 inline void run_weights(float first_dx, float dy, float a, float b, const Sector& sector,
@@ -123,13 +100,13 @@ inline void run_weights(float first_dx, float dy, float a, float b, const Sector
 // are computed a fixed step at a time instead, without branches, and blended after.
 template <Shape shape>
 void paint_run(QRgb* row, int xa, int xb, float cx, float dy, float a, float b, const Sector& sector, QRgb colour) {
-#if defined(OSTREL_RING_SSE2)
+#if defined(OSTREL_PIXEL_SSE2)
   const __m128i src = _mm_set1_epi32(static_cast<int>(colour));
   int x0 = xa;
   for (; x0 + RUN_STEP - 1 <= xb; x0 += RUN_STEP) {
     auto* const pixels = reinterpret_cast<__m128i*>(row + x0);
     const __m128i weights = run_weights<shape>(static_cast<float>(x0) + 0.5f - cx, dy, a, b, sector);
-    _mm_storeu_si128(pixels, blend4(_mm_loadu_si128(pixels), src, weights));
+    _mm_storeu_si128(pixels, blend_pixels4(_mm_loadu_si128(pixels), src, weights));
   }
   if (x0 <= xb) {
     // The last pixels one by one: a whole step would write past the run.
@@ -229,7 +206,7 @@ bool prepare(const RingSpec& spec, int image_height, PreparedRing& out) {
 inline void prefetch_line(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(address, 1, 3);
-#elif defined(OSTREL_RING_SSE2)
+#elif defined(OSTREL_PIXEL_SSE2)
   _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
 #endif
 }
@@ -265,12 +242,12 @@ void prefetch_row(const PreparedRing& ring, const QRgb* row, int y, int width) {
 // `count` pixels blended with their kept weights, one weight per pixel.
 void paint_kept_run(QRgb* pixels, int count, const std::uint16_t* weights, QRgb colour) {
   int i = 0;
-#if defined(OSTREL_RING_SSE2)
+#if defined(OSTREL_PIXEL_SSE2)
   const __m128i src = _mm_set1_epi32(static_cast<int>(colour));
   for (; i + RUN_STEP <= count; i += RUN_STEP) {
     auto* const four = reinterpret_cast<__m128i*>(pixels + i);
     const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + i));
-    _mm_storeu_si128(four, blend4(_mm_loadu_si128(four), src, _mm_unpacklo_epi16(packed, _mm_setzero_si128())));
+    _mm_storeu_si128(four, blend_pixels4(_mm_loadu_si128(four), src, _mm_unpacklo_epi16(packed, _mm_setzero_si128())));
   }
 #endif
   for (; i < count; ++i) pixels[i] = blend(pixels[i], colour, weights[i]);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "ui/disc_raster.h"
 #include "ui/hud_palette.h"
@@ -146,6 +147,26 @@ TEST(DiscRaster, StaysInsideTheClipAndTheImage) {
   }
   EXPECT_EQ(inside_wrong, 0);
   EXPECT_EQ(outside_written, 0);
+}
+
+// Pixels blended a few at a time (a disc's whole rows) and one by one (a clip of single columns,
+// painted in two halves) come out the same, over pixels of many colours.
+TEST(DiscRaster, RowsAtOnceAndPixelByPixelAgree) {
+  std::vector<DiscSpec> discs;
+  for (int i = 0; i < 40; ++i)
+    discs.push_back({3.0 + (i * 7) % 58 + 0.13 * i, 2.5 + (i * 11) % 60 + 0.29 * i, 0.6 + 0.37 * (i % 17),
+                     qRgb((i * 53) % 256, (i * 97) % 256, (i * 31) % 256)});
+  QImage patterned(SIZE, SIZE, QImage::Format_RGB32);
+  for (int y = 0; y < SIZE; ++y)
+    for (int x = 0; x < SIZE; ++x) patterned.setPixel(x, y, qRgb((x * 4) % 256, (y * 4) % 256, (x * y) % 256));
+  QImage whole = patterned.copy();
+  paint_discs(whole, discs);
+  QRegion even, odd;
+  for (int x = 0; x < SIZE; ++x) (x % 2 ? odd : even) += QRect(x, 0, 1, SIZE);
+  QImage by_pixel = patterned.copy();
+  paint_discs(by_pixel, discs, even);
+  paint_discs(by_pixel, discs, odd);
+  EXPECT_EQ(by_pixel, whole);
 }
 
 }  // namespace
