@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "session/console.h"
 #include "session/console_window.h"
+#include "session/audio.h"
 #include "session/call_tool.h"
 #include "session/runner.h"
 #include "store/app_config.h"
@@ -29,6 +30,7 @@ extern "C" void on_interrupt(int) {
   static const char line[] = "\n🔴 Kapatılıyor...\n";
   ssize_t ignored = ::write(STDOUT_FILENO, line, sizeof line - 1);
   (void)ignored;
+  wait_for_audio_start(AUDIO_START_WAIT_AT_EXIT);
   std::_Exit(0);
 }
 
@@ -92,6 +94,7 @@ int run_console(int, char**) {
     run_session(window);
     // Without a window to stay open, a session that cannot start ends the program.
     std::fflush(stdout);
+    wait_for_audio_start(AUDIO_START_WAIT_AT_EXIT);
     std::_Exit(1);
   }).detach();
 
@@ -100,6 +103,7 @@ int run_console(int, char**) {
   window.write_log("SYS: OSTREL kapatılıyor...");
   std::fflush(stdout);
   std::fflush(stderr);
+  wait_for_audio_start(AUDIO_START_WAIT_AT_EXIT);
   std::_Exit(0);  // like the window's shutdown: the session thread and audio are cut off
 }
 

@@ -1,7 +1,10 @@
 #include "session/audio.h"
 
 #include <dlfcn.h>
+#include <time.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -31,6 +34,8 @@ void silence_audio_libraries() {
 
 std::once_flag portaudio_once;
 PaError portaudio_status = paNoError;
+enum StartState : int { NOT_STARTED, STARTING, STARTED };
+std::atomic<int> start_state{NOT_STARTED};
 
 std::string pa_message(PaError err) {
   if (err == paUnanticipatedHostError) {
@@ -49,11 +54,24 @@ bool has_channels(const PaDeviceInfo* info, bool input) {
 
 void ensure_portaudio() {
   std::call_once(portaudio_once, [] {
+    std::atexit([] { wait_for_audio_start(AUDIO_START_WAIT_AT_EXIT); });
+    start_state = STARTING;
     silence_audio_libraries();
     portaudio_status = Pa_Initialize();
+    start_state = STARTED;
   });
   if (portaudio_status != paNoError)
     throw std::runtime_error("PortAudio could not start: " + pa_message(portaudio_status));
+}
+
+bool wait_for_audio_start(std::chrono::milliseconds limit) {
+  // Plain polling: no lock or condition variable, so that a signal handler may call it too.
+  for (auto waited = std::chrono::milliseconds(0); start_state.load() == STARTING && waited < limit;
+       waited += std::chrono::milliseconds(1)) {
+    timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return start_state.load() != STARTING;
 }
 
 std::optional<int> _get_audio_device_index(const std::string& kind) {

@@ -21,6 +21,13 @@ inline constexpr std::size_t CHUNK_BYTES = CHUNK_SIZE * 2;  // 16-bit samples
 // Thread-safe.
 void ensure_portaudio();
 
+// Waits, at most `limit`, while PortAudio is starting on another thread; true when it is not
+// (any more). A process that ends during the start can leave the JACK client library's shared
+// lock held, which hangs every later PortAudio start on the machine, so every way out of the
+// program calls this first; a normal exit() waits by itself. Async-signal-safe.
+bool wait_for_audio_start(std::chrono::milliseconds limit);
+inline constexpr std::chrono::milliseconds AUDIO_START_WAIT_AT_EXIT{2000};
+
 // The index of the default device of the kind ("input" or "output") when it has channels of
 // that direction, else the first device that has some, else nothing.
 std::optional<int> _get_audio_device_index(const std::string& kind);

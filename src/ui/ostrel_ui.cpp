@@ -24,6 +24,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/text.h"
+#include "session/audio.h"
 #include "store/app_config.h"
 #include "ui/control_row.h"
 #include "ui/conversation_log.h"
@@ -69,8 +70,10 @@ OstrelUI::OstrelUI(Options options) : QWidget(nullptr) {
   _exit_process = std::move(options.exit_process);
   if (!_exit_process) {
     _exit_process = [](int status) {
-      // End at once: the session thread, audio streams and running tools are cut off.
+      // End at once: the session thread, audio streams and running tools are cut off (once
+      // PortAudio is not in the middle of starting).
       std::fflush(nullptr);
+      wait_for_audio_start(AUDIO_START_WAIT_AT_EXIT);
       std::_Exit(status);
     };
   }
