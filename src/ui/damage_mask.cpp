@@ -152,16 +152,64 @@ bool DamageMask::touches(const QRectF& rect) const {
   return false;
 }
 
-QRegion DamageMask::region() const { return runs_region(0); }
+namespace {
 
-QRegion DamageMask::repaint_region(int max_gap) const { return runs_region(std::max(0, max_gap)); }
+// Runs of tiles [first, end) on a row or a band of rows, sorted and apart.
+using TileRuns = std::vector<std::pair<int, int>>;
 
-QRegion DamageMask::runs_region(int max_gap) const {
-  // Runs of marked tiles per tile row; a row whose runs equal the previous row's extends its
-  // rectangles instead of starting new ones (the banded form QRegion keeps anyway).
+TileRuns united(const TileRuns& a, const TileRuns& b) {
+  TileRuns out;
+  out.reserve(a.size() + b.size());
+  auto i = a.begin(), j = b.begin();
+  while (i != a.end() || j != b.end()) {
+    const bool take_a = j == b.end() || (i != a.end() && i->first <= j->first);
+    const std::pair<int, int> run = take_a ? *i++ : *j++;
+    if (!out.empty() && run.first <= out.back().second) out.back().second = std::max(out.back().second, run.second);
+    else out.push_back(run);
+  }
+  return out;
+}
+
+// The runs of a band `height` pixels high with every gap filled that costs fewer pixels than a
+// rectangle.
+TileRuns bridged(const TileRuns& runs, int height, int rect_cost) {
+  TileRuns out;
+  for (const auto& run : runs) {
+    if (!out.empty() && (run.first - out.back().second) * DamageMask::TILE * height <= rect_cost)
+      out.back().second = run.second;
+    else out.push_back(run);
+  }
+  return out;
+}
+
+// What repainting the band costs, in pixels: its area plus its rectangles.
+long band_cost(const TileRuns& runs, int height, int rect_cost) {
+  long cost = 0;
+  for (const auto& [first, end] : bridged(runs, height, rect_cost))
+    cost += static_cast<long>(end - first) * DamageMask::TILE * height + rect_cost;
+  return cost;
+}
+
+}  // namespace
+
+// With rectangles free, rows join only where they are alike and no gap is filled.
+QRegion DamageMask::region() const { return repaint_region(0); }
+
+QRegion DamageMask::repaint_region(int rect_cost) const {
+  rect_cost = std::max(0, rect_cost);
+  // Tile rows from the top, each joining the band above it when the band's rectangles grown over
+  // both cost less than the two apart.
   std::vector<QRect> rects;
-  std::vector<std::pair<int, int>> previous, runs;
-  std::size_t band_start = 0;
+  TileRuns band, runs;
+  int band_top = 0, band_rows = 0;
+  const auto close_band = [&] {
+    if (band_rows == 0) return;
+    const int y = band_top * TILE, h = std::min(band_rows * TILE, _height - y);
+    for (const auto& [first, end] : bridged(band, band_rows * TILE, rect_cost))
+      rects.emplace_back(first * TILE, y, std::min(end * TILE, _width) - first * TILE, h);
+    band.clear();
+    band_rows = 0;
+  };
   for (int ty = 0; ty < _rows; ++ty) {
     runs.clear();
     const std::uint8_t* row = _tiles.data() + static_cast<std::size_t>(ty) * _cols;
@@ -172,19 +220,28 @@ QRegion DamageMask::runs_region(int max_gap) const {
       }
       const int first = tx;
       while (tx < _cols && (row[tx] & MARKED)) ++tx;
-      if (!runs.empty() && first - runs.back().second <= max_gap) runs.back().second = tx;
-      else runs.emplace_back(first, tx);
+      runs.emplace_back(first, tx);
     }
-    const int y = ty * TILE, h = std::min(TILE, _height - y);
-    if (!runs.empty() && runs == previous) {
-      for (std::size_t i = band_start; i < rects.size(); ++i) rects[i].setHeight(rects[i].height() + h);
-    } else {
-      band_start = rects.size();
-      for (const auto& [first, end] : runs)
-        rects.emplace_back(first * TILE, y, std::min(end * TILE, _width) - first * TILE, h);
+    if (runs.empty()) {
+      close_band();
+      continue;
     }
-    previous.swap(runs);
+    if (band_rows > 0) {
+      TileRuns joined = united(band, runs);
+      const long together = band_cost(joined, (band_rows + 1) * TILE, rect_cost);
+      const long apart = band_cost(band, band_rows * TILE, rect_cost) + band_cost(runs, TILE, rect_cost);
+      if (together <= apart) {
+        band.swap(joined);
+        ++band_rows;
+        continue;
+      }
+      close_band();
+    }
+    band = runs;
+    band_top = ty;
+    band_rows = 1;
   }
+  close_band();
   QRegion region;
   if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
   return region;

@@ -54,17 +54,19 @@ class DamageMask {
   bool touches(const QRectF& rect) const;
   // The marked tiles as a region, clipped to the surface.
   QRegion region() const;
-  // What a frame repaints: the marked tiles and, on each tile row, the unmarked gaps of at most
-  // `max_gap` tiles between them, in few rectangles. A superset of region().
-  QRegion repaint_region(int max_gap = REPAINT_GAP) const;
-  // Filling a gap of this many tiles costs less than one more rectangle for the painter's clip,
-  // the ring painter's spans and the window system's copies.
-  static constexpr int REPAINT_GAP = 6;
+  // What a frame repaints: the marked tiles, in few rectangles. Neighbouring tile rows share
+  // rectangles, and gaps between marked tiles are filled, wherever the pixels added cost less
+  // than the rectangles saved. A superset of region().
+  QRegion repaint_region(int rect_cost = REPAINT_RECT_COST) const;
+  // What one more rectangle costs, in pixels repainted: the painter's clip and the painters'
+  // spans take a little per rectangle, and the window system a request per rectangle (the
+  // toolkit puts a region on the screen one rectangle at a time, each checked against every
+  // rectangle of the clip). On one tile row this fills gaps of up to 6 tiles.
+  static constexpr int REPAINT_RECT_COST = 6 * TILE * TILE;
 
  private:
   void mark_tiles(int tx0, int ty0, int tx1, int ty1, Depth depth);
   bool tile_range(const QRectF& rect, int& tx0, int& ty0, int& tx1, int& ty1) const;
-  QRegion runs_region(int max_gap) const;
 
   int _width = 0, _height = 0, _cols = 0, _rows = 0;
   std::vector<std::uint8_t> _tiles;  // bit 0 marked, bit 1 under a panel, bit 2 under a band

@@ -214,6 +214,43 @@ TEST(DamageMask, MarksTheTilesOfAShapeAndHidesWhatACoverHides) {
   EXPECT_FALSE(ring.touches(QRectF(20 * T - 4, 20 * T - 4, 8, 8)));
 }
 
+// What a frame repaints: every marked tile, in fewer rectangles where filling a few pixels
+// costs less than a rectangle, and not much more than the marked tiles.
+TEST(DamageMask, RepaintRegionJoinsTilesWhereARectangleCostsMore) {
+  constexpr int T = DamageMask::TILE;
+  struct Case {
+    const char* name;
+    std::vector<QRect> tiles;  // marked, in tiles
+    int rectangles;            // what the repaint region is made of
+    int area_in_tiles;
+  };
+  const Case cases[] = {
+      {"rows alike make one rectangle", {{2, 1, 5, 3}}, 1, 15},
+      {"a gap of six tiles is filled", {{0, 0, 2, 1}, {8, 0, 2, 1}}, 1, 10},
+      {"a gap of seven tiles is not", {{0, 0, 2, 1}, {9, 0, 2, 1}}, 2, 4},
+      {"a row one tile wider joins the band", {{4, 0, 6, 3}, {4, 3, 7, 1}}, 1, 28},
+      {"a far narrow row stays apart", {{0, 0, 40, 1}, {0, 1, 1, 1}}, 2, 41},
+      {"the ring's two sides, far apart, stay two", {{0, 0, 2, 6}, {30, 0, 2, 6}}, 2, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DamageMask mask(50 * T, 10 * T);
+    for (const QRect& t : c.tiles)
+      mask.mark(QRectF(t.x() * T + 1, t.y() * T + 1, t.width() * T - 2, t.height() * T - 2));
+    const QRegion marked = mask.region();
+    const QRegion repaint = mask.repaint_region();
+    EXPECT_TRUE((marked - repaint).isEmpty());
+    EXPECT_EQ(repaint.rectCount(), c.rectangles);
+    long area = 0;
+    for (const QRect& rect : repaint) area += long(rect.width()) * rect.height();
+    EXPECT_EQ(area, long(c.area_in_tiles) * T * T);
+  }
+  // The surface's last partial tiles stay within it.
+  DamageMask edge(10 * T + 3, 2 * T + 5);
+  edge.mark_all();
+  EXPECT_EQ(edge.repaint_region(), QRegion(0, 0, 10 * T + 3, 2 * T + 5));
+}
+
 // Kept ring weights paint what freshly computed ones paint: again in another colour over other
 // pixels, and when the ring moves or grows (a new entry, not the old one).
 TEST(RingCoverage, KeptWeightsPaintWhatFreshOnesPaint) {
