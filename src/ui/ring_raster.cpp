@@ -211,6 +211,12 @@ inline void prefetch_line(const void* address) {
 #endif
 }
 
+// The kept row at `rel` rows from the centre's corner (negative above it), or none past the ring.
+const RingCoverageCache::Row* kept_row(const RingCoverageCache::Entry& kept, int rel) {
+  const int index = rel >= 0 ? rel : -1 - rel;
+  return index < static_cast<int>(kept.rows.size()) ? &kept.rows[index] : nullptr;
+}
+
 // Asks for the cache lines of the ring's pixels on row y (and of their kept weights) ahead of
 // painting them.
 void prefetch_row(const PreparedRing& ring, const QRgb* row, int y, int width) {
@@ -223,12 +229,11 @@ void prefetch_row(const PreparedRing& ring, const QRgb* row, int y, int width) {
     if (weights) prefetch_line(weights);
   };
   if (ring.coverage) {
-    const RingCoverageCache::Entry& kept = *ring.coverage;
-    const int index = y - ring.origin_y - kept.first_row;
-    if (index < 0 || index >= static_cast<int>(kept.rows.size())) return;
-    const RingCoverageCache::Row& runs = kept.rows[index];
-    for (int r = 0; r < runs.count; ++r)
-      fetch(runs.left[r] + ring.origin_x, runs.right[r] + ring.origin_x, kept.weights.data() + runs.offset[r]);
+    const RingCoverageCache::Row* runs = kept_row(*ring.coverage, y - ring.origin_y);
+    if (!runs || runs->right < runs->left) return;
+    const std::uint16_t* weights = ring.coverage->weights.data() + runs->offset;
+    fetch(ring.origin_x + runs->left, ring.origin_x + runs->right, weights);
+    fetch(ring.origin_x - 1 - runs->right, ring.origin_x - 1 - runs->left, nullptr);
     return;
   }
   const float dy = y + 0.5f - ring.cy;
@@ -239,38 +244,55 @@ void prefetch_row(const PreparedRing& ring, const QRgb* row, int y, int width) {
   for (int r = 0; r < run_count; ++r) fetch(runs[r][0], runs[r][1], nullptr);
 }
 
-// `count` pixels blended with their kept weights, one weight per pixel.
+// `count` pixels blended with their kept weights, one weight per pixel: weights[i] for pixel i,
+// or weights[-i] for pixel i when `mirrored` (the left half of a row, whose weights run the
+// other way).
+template <bool mirrored>
 void paint_kept_run(QRgb* pixels, int count, const std::uint16_t* weights, QRgb colour) {
   int i = 0;
 #if defined(OSTREL_PIXEL_SSE2)
   const __m128i src = _mm_set1_epi32(static_cast<int>(colour));
   for (; i + RUN_STEP <= count; i += RUN_STEP) {
     auto* const four = reinterpret_cast<__m128i*>(pixels + i);
-    const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + i));
+    __m128i packed;
+    if constexpr (mirrored) {
+      packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights - i - (RUN_STEP - 1)));
+      packed = _mm_shufflelo_epi16(packed, _MM_SHUFFLE(0, 1, 2, 3));
+    } else {
+      packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(weights + i));
+    }
     _mm_storeu_si128(four, blend_pixels4(_mm_loadu_si128(four), src, _mm_unpacklo_epi16(packed, _mm_setzero_si128())));
   }
 #endif
-  for (; i < count; ++i) pixels[i] = blend(pixels[i], colour, weights[i]);
+  for (; i < count; ++i) pixels[i] = blend(pixels[i], colour, mirrored ? weights[-i] : weights[i]);
+}
+
+// The pixels [left, right] of a row inside its allowed spans, each with the weight `weight_of`
+// gives the first of them and the rest in order (mirrored: backwards).
+template <bool mirrored>
+void paint_kept_span(QRgb* row, int left, int right, const std::uint16_t* weight_of_left, std::span<const Span> allowed,
+                     QRgb colour) {
+  const Span* const end = allowed.data() + allowed.size();
+  for (const Span* span = first_meeting(allowed, left); span != end && span->left <= right; ++span) {
+    const int xa = std::max(span->left, left);
+    const int xb = std::min(span->right, right);
+    if (xa > xb) continue;
+    const std::uint16_t* first = mirrored ? weight_of_left - (xa - left) : weight_of_left + (xa - left);
+    paint_kept_run<mirrored>(row + xa, xb - xa + 1, first, colour);
+  }
 }
 
 // The ring's pixels on row y (one of its rows), inside the allowed spans of that row.
 void paint_row(const PreparedRing& ring, QRgb* row, int y, std::span<const Span> allowed) {
   if (ring.coverage) {
-    const RingCoverageCache::Entry& kept = *ring.coverage;
-    const int index = y - ring.origin_y - kept.first_row;
-    if (index < 0 || index >= static_cast<int>(kept.rows.size())) return;
-    const RingCoverageCache::Row& runs = kept.rows[index];
-    for (int r = 0; r < runs.count; ++r) {
-      const std::uint16_t* weights = kept.weights.data() + runs.offset[r];
-      const int left = runs.left[r] + ring.origin_x;
-      const int right = runs.right[r] + ring.origin_x;
-      const Span* const end = allowed.data() + allowed.size();
-      for (const Span* span = first_meeting(allowed, left); span != end && span->left <= right; ++span) {
-        const int xa = std::max(span->left, left);
-        const int xb = std::min(span->right, right);
-        if (xa <= xb) paint_kept_run(row + xa, xb - xa + 1, weights + (xa - left), ring.colour);
-      }
-    }
+    const RingCoverageCache::Row* runs = kept_row(*ring.coverage, y - ring.origin_y);
+    if (!runs || runs->right < runs->left) return;
+    const std::uint16_t* weights = ring.coverage->weights.data() + runs->offset;
+    const int width = runs->right - runs->left;
+    // Left of the centre, from its outer end inward; then right of it.
+    paint_kept_span<true>(row, ring.origin_x - 1 - runs->right, ring.origin_x - 1 - runs->left, weights + width,
+                          allowed, ring.colour);
+    paint_kept_span<false>(row, ring.origin_x + runs->left, ring.origin_x + runs->right, weights, allowed, ring.colour);
     return;
   }
   const float dy = y + 0.5f - ring.cy;
@@ -313,7 +335,9 @@ const RingCoverageCache::Entry& RingCoverageCache::coverage(float a, float b) {
   // The weights paint_row would compute, pixel for pixel, around a centre on a pixel corner.
   // Around any other pixel corner the same differences from the centre come out exactly,
   // so the weights only move. (A run's ends could round one pixel apart there, but a pixel
-  // that close to the band's edge has a weight of 0, which leaves it as it is.)
+  // that close to the band's edge has a weight of 0, which leaves it as it is.) Pixel x and
+  // pixel -1 - x lie at distances of opposite sign and equal square, so their weights and run
+  // ends mirror exactly; the same holds for the rows.
   const float cx = 0, cy = 0;
   Entry entry;
   entry.a = a;
@@ -321,22 +345,20 @@ const RingCoverageCache::Entry& RingCoverageCache::coverage(float a, float b) {
   entry.last_used = _clock;
   const float outer = b + 0.5f, inner = std::max(0.0f, a - 0.5f);
   const float outer2 = outer * outer, inner2 = inner * inner;
-  entry.first_row = static_cast<int>(std::floor(cy - outer));
   const int last_row = static_cast<int>(std::ceil(cy + outer));
-  for (int y = entry.first_row; y <= last_row; ++y) {
+  for (int y = 0; y <= last_row; ++y) {
     Row row;
     const float dy = y + 0.5f - cy;
     const float dy2 = dy * dy;
     if (dy2 <= outer2) {
       int runs[2][2];
-      row.count = band_runs(cx, dy2, outer2, inner2, runs);
-      for (int r = 0; r < row.count; ++r) {
-        row.left[r] = runs[r][0];
-        row.right[r] = runs[r][1];
-        row.offset[r] = static_cast<int>(entry.weights.size());
-        for (int x = runs[r][0]; x <= runs[r][1]; ++x)
-          entry.weights.push_back(static_cast<std::uint16_t>(coverage_weight(band_coverage(x + 0.5f - cx, dy2, a, b))));
-      }
+      const int count = band_runs(cx, dy2, outer2, inner2, runs);
+      // The right half: the right run, or the right part of the one run through the middle.
+      row.left = count == 2 ? std::max(0, runs[1][0]) : 0;
+      row.right = runs[count == 2 ? 1 : 0][1];
+      row.offset = static_cast<int>(entry.weights.size());
+      for (int x = row.left; x <= row.right; ++x)
+        entry.weights.push_back(static_cast<std::uint16_t>(coverage_weight(band_coverage(x + 0.5f - cx, dy2, a, b))));
     }
     entry.rows.push_back(row);
   }

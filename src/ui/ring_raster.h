@@ -43,21 +43,23 @@ struct RingSpec {
 // The pixels' weights of whole rings marked `keep` and centred on a pixel corner, kept for the
 // rings of the same radius and width painted again (anywhere, in any colour, over any pixels):
 // painting one is then a blend per pixel, without the square root and clamps of its coverage.
-// The least recently used of at most `capacity` ring sizes are kept. Not thread safe: one
-// painting thread.
+// Around a pixel corner a ring's weights mirror exactly left to right and top to bottom, so
+// only the quarter right of and below the centre is kept (a frame reads a quarter of the
+// memory, which is what it costs when the caches are cold). The least recently used of at most
+// `capacity` ring sizes are kept. Not thread safe: one painting thread.
 class RingCoverageCache {
  public:
   explicit RingCoverageCache(std::size_t capacity = 160);
 
+  // Row y at or below the centre (the centre's corner is 0, 0); row -1 - y above it mirrors it.
   struct Row {
-    int count = 0;                           // runs on the row
-    int left[2]{}, right[2]{}, offset[2]{};  // each run's pixels [left, right], its first weight
+    int left = 0, right = -1;  // its pixels x in [left, right], 0 <= left; x = -1 - x' mirrors x'
+    int offset = 0;            // the weight of pixel `left`
   };
   struct Entry {
     float a = 0, b = 0;  // the stroke from radius a to b, image pixels
-    int first_row = 0;   // rows and runs relative to the centre
     std::vector<Row> rows;
-    std::vector<std::uint16_t> weights;  // 0..256 per pixel of the runs
+    std::vector<std::uint16_t> weights;  // 0..256 per pixel of the rows
     unsigned long long last_used = 0;
   };
   const Entry& coverage(float a, float b);

@@ -266,6 +266,7 @@ TEST(RingCoverage, KeptWeightsPaintWhatFreshOnesPaint) {
       {"moved", 203, 198, 120, 3, qRgb(0, 200, 160), QColor(2, 12, 12)},
       {"grown", 203, 198, 131, 2, qRgb(0, 200, 160), QColor(2, 12, 12)},
       {"off the edge", 390, 10, 60, 1, qRgb(120, 255, 185), QColor(2, 12, 12)},
+      {"small: one run through the middle", 200, 200, 1.5, 3, qRgb(0, 200, 160), QColor(2, 12, 12)},
   };
   RingCoverageCache cache(2);  // small: the older entries make way
   for (int round = 0; round < 2; ++round) {
@@ -281,7 +282,9 @@ TEST(RingCoverage, KeptWeightsPaintWhatFreshOnesPaint) {
       }
       RingSpec spec{c.cx, c.cy, c.radius, c.width, c.colour};
       spec.keep = true;
-      const QRegion clip(QRect(0, 0, 400, 230));  // a partial repaint
+      // A partial repaint: the top rows, less columns through either side and the middle.
+      const QRegion clip = QRegion(0, 0, 400, 230) - QRegion(80, 0, 5, 400) - QRegion(199, 0, 3, 400) -
+                           QRegion(300, 0, 7, 400) - QRegion(321, 0, 1, 400);
       paint_rings(fresh, std::span<const RingSpec>(&spec, 1), clip);
       paint_rings(kept, std::span<const RingSpec>(&spec, 1), clip, &cache);
       EXPECT_EQ(kept, fresh);
