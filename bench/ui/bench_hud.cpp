@@ -4,7 +4,8 @@
 //
 // 1. For 1440 x 900 and 2560 x 1440, in the idle (LISTENING), speaking and paused modes: the
 //    median and 95th percentile of one whole frame's work (advance + paint into an image), as
-//    a screenshot or a first frame costs.
+//    a screenshot or a first frame costs; and the median of the same after a 33 ms wait, as
+//    the frame loop paints.
 // 2. The real frame loop (the frame timer repainting what changed) for `seconds` (4) per case:
 //    the process's CPU time over wall time at both sizes, idle and while the log types a long
 //    exchange, offscreen.
@@ -32,6 +33,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <functional>
@@ -372,8 +374,10 @@ int main(int argc, char** argv) {
     const Mode modes[] = {{"idle", "LISTENING", false}, {"speaking", "SPEAKING", false}, {"paused", "LISTENING", true}};
     const QSize sizes[] = {{1440, 900}, {2560, 1440}};
 
-    std::printf("one whole frame (advance + paint into an image)\n");
-    std::printf("%-11s %-9s %10s %10s\n", "size", "mode", "median ms", "p95 ms");
+    // The frame loop waits 33 ms between frames. On a shared or virtual machine the processor's
+    // caches are often cold after such a wait, and the same frame then costs several times more.
+    std::printf("one whole frame (advance + paint into an image): back to back, and after a 33 ms wait\n");
+    std::printf("%-11s %-9s %10s %10s %12s\n", "size", "mode", "median ms", "p95 ms", "after wait");
     for (const QSize& size : sizes) {
       ui->lay_out_for(size.width(), size.height());
       QImage image(size, QImage::Format_RGB32);
@@ -392,8 +396,18 @@ int main(int argc, char** argv) {
           ui->canvas()->render_frame_into(image);
           times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
-        std::printf("%4dx%-6d %-9s %10.2f %10.2f\n", size.width(), size.height(), mode.name, percentile(times, 0.5),
-                    percentile(times, 0.95));
+        std::vector<double> after_wait;
+        for (int i = 0; i < frames / 5; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(33));
+          if (mode.state == std::string("SPEAKING")) ui->set_state("SPEAKING");
+          const auto start = std::chrono::steady_clock::now();
+          ui->canvas()->advance_frame();
+          ui->canvas()->render_frame_into(image);
+          after_wait.push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::printf("%4dx%-6d %-9s %10.2f %10.2f %12.2f\n", size.width(), size.height(), mode.name,
+                    percentile(times, 0.5), percentile(times, 0.95), percentile(after_wait, 0.5));
       }
     }
 
