@@ -267,8 +267,8 @@ void paint_kept_run(QRgb* pixels, int count, const std::uint16_t* weights, QRgb 
   for (; i < count; ++i) pixels[i] = blend(pixels[i], colour, mirrored ? weights[-i] : weights[i]);
 }
 
-// The pixels [left, right] of a row inside its allowed spans, each with the weight `weight_of`
-// gives the first of them and the rest in order (mirrored: backwards).
+// The pixels [left, right] of a row inside its allowed spans; pixel `left` takes the weight at
+// weight_of_left and each next pixel the next weight (mirrored: the one before).
 template <bool mirrored>
 void paint_kept_span(QRgb* row, int left, int right, const std::uint16_t* weight_of_left, std::span<const Span> allowed,
                      QRgb colour) {
