@@ -387,24 +387,18 @@ int main(int argc, char** argv) {
           ui->canvas()->advance_frame();
           ui->canvas()->render_frame_into(image);
         }
-        std::vector<double> times;
-        times.reserve(frames);
-        for (int i = 0; i < frames; ++i) {
+        const auto one_frame_ms = [&] {
           if (mode.state == std::string("SPEAKING")) ui->set_state("SPEAKING");
           const auto start = std::chrono::steady_clock::now();
           ui->canvas()->advance_frame();
           ui->canvas()->render_frame_into(image);
-          times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
-        std::vector<double> after_wait;
+          return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        };
+        std::vector<double> times, after_wait;
+        for (int i = 0; i < frames; ++i) times.push_back(one_frame_ms());
         for (int i = 0; i < frames / 5; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(33));
-          if (mode.state == std::string("SPEAKING")) ui->set_state("SPEAKING");
-          const auto start = std::chrono::steady_clock::now();
-          ui->canvas()->advance_frame();
-          ui->canvas()->render_frame_into(image);
-          after_wait.push_back(
-              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+          after_wait.push_back(one_frame_ms());
         }
         std::printf("%4dx%-6d %-9s %10.2f %10.2f %12.2f\n", size.width(), size.height(), mode.name,
                     percentile(times, 0.5), percentile(times, 0.95), percentile(after_wait, 0.5));
