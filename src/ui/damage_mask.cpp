@@ -170,7 +170,7 @@ TileRuns united(const TileRuns& a, const TileRuns& b) {
   return out;
 }
 
-// The runs of a band `height` pixels high with every gap filled that costs fewer pixels than a
+// The runs of a band `height` pixels high with every gap filled that costs no more pixels than a
 // rectangle.
 TileRuns bridged(const TileRuns& runs, int height, int rect_cost) {
   TileRuns out;
@@ -198,7 +198,7 @@ QRegion DamageMask::region() const { return repaint_region(0); }
 QRegion DamageMask::repaint_region(int rect_cost) const {
   rect_cost = std::max(0, rect_cost);
   // Tile rows from the top, each joining the band above it when the band's rectangles grown over
-  // both cost less than the two apart.
+  // both cost no more than the two apart.
   std::vector<QRect> rects;
   TileRuns band, runs;
   int band_top = 0, band_rows = 0;
