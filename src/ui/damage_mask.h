@@ -55,8 +55,8 @@ class DamageMask {
   // The marked tiles as a region, clipped to the surface.
   QRegion region() const;
   // What a frame repaints: the marked tiles, in few rectangles. Neighbouring tile rows share
-  // rectangles, and gaps between marked tiles are filled, wherever the pixels added cost less
-  // than the rectangles saved. A superset of region().
+  // rectangles, and gaps between marked tiles are filled, wherever the pixels added cost no
+  // more than the rectangles saved. A superset of region().
   QRegion repaint_region(int rect_cost = REPAINT_RECT_COST) const;
   // What one more rectangle costs, in pixels repainted: the painter's clip and the painters'
   // spans take a little per rectangle, and the window system a request per rectangle (the

@@ -44,9 +44,8 @@ struct RingSpec {
 // rings of the same radius and width painted again (anywhere, in any colour, over any pixels):
 // painting one is then a blend per pixel, without the square root and clamps of its coverage.
 // Around a pixel corner a ring's weights mirror exactly left to right and top to bottom, so
-// only the quarter right of and below the centre is kept (a frame reads a quarter of the
-// memory, which is what it costs when the caches are cold). The least recently used of at most
-// `capacity` ring sizes are kept. Not thread safe: one painting thread.
+// only the quarter right of and below the centre is kept: a quarter of the memory. The least
+// recently used of at most `capacity` ring sizes are kept. Not thread safe: one painting thread.
 class RingCoverageCache {
  public:
   explicit RingCoverageCache(std::size_t capacity = 160);
