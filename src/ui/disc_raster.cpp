@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "ui/clip_rows.h"
@@ -16,23 +17,40 @@ constexpr int SUB_ROWS = 8;
 // this large comes from a broken value, not from the canvas.
 constexpr double MAX_RADIUS = 4096;
 
-// The disc's coverage of the pixels [x0, x0 + count) of row y, summed over the sub-rows:
-// 0..SUB_ROWS per pixel. x0 is at or left of the disc's left edge.
-void row_coverage(float cx, float cy, float r, int y, int x0, int count, float* sums) {
-  for (int i = 0; i < count; ++i) sums[i] = 0.0f;
+// The disc's coverage of the pixels [0, count) of a row whose top is `cy` above the centre,
+// summed over the sub-rows: 0..SUB_ROWS per pixel. Pixel 0 is at or left of the disc's left
+// edge. `sums` has room for count rounded up to four.
+void row_coverage(float cx, float cy, float r, int count, float* sums) {
+  // Each sub-row's chord; one the disc misses gets an empty chord, which adds nothing.
+  float lo[SUB_ROWS], hi[SUB_ROWS];
   const float r2 = r * r;
-  const float left_edge = cx - static_cast<float>(x0);
   for (int s = 0; s < SUB_ROWS; ++s) {
-    const float dy = static_cast<float>(y) + (static_cast<float>(s) + 0.5f) / SUB_ROWS - cy;
+    const float dy = (static_cast<float>(s) + 0.5f) / SUB_ROWS - cy;
     const float h2 = r2 - dy * dy;
-    if (h2 <= 0.0f) continue;
-    const float h = std::sqrt(h2);
-    const float lo = left_edge - h, hi = left_edge + h;
-    // Every pixel of the row, without branches: those the chord misses get nothing.
-    for (int i = 0; i < count; ++i) {
-      const float left = static_cast<float>(i);
-      sums[i] += std::max(0.0f, std::min(left + 1.0f, hi) - std::max(left, lo));
+    const float h = h2 > 0.0f ? std::sqrt(h2) : 0.0f;
+    lo[s] = h2 > 0.0f ? cx - h : std::numeric_limits<float>::max();
+    hi[s] = h2 > 0.0f ? cx + h : std::numeric_limits<float>::lowest();
+  }
+  // Every pixel against every chord, without branches, summed in sub-row order.
+  int i = 0;
+#if defined(OSTREL_PIXEL_SSE2)
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(), step = _mm_set1_ps(4.0f);
+  __m128 left = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+  for (; i < count; i += 4, left = _mm_add_ps(left, step)) {
+    const __m128 right = _mm_add_ps(left, one);
+    __m128 sum = zero;
+    for (int s = 0; s < SUB_ROWS; ++s) {
+      const __m128 overlap = _mm_sub_ps(_mm_min_ps(right, _mm_set1_ps(hi[s])), _mm_max_ps(left, _mm_set1_ps(lo[s])));
+      sum = _mm_add_ps(sum, _mm_max_ps(zero, overlap));
     }
+    _mm_storeu_ps(sums + i, sum);
+  }
+#endif
+  for (; i < count; ++i) {
+    const float left = static_cast<float>(i);
+    float sum = 0.0f;
+    for (int s = 0; s < SUB_ROWS; ++s) sum += std::max(0.0f, std::min(left + 1.0f, hi[s]) - std::max(left, lo[s]));
+    sums[i] = sum;
   }
 }
 
@@ -90,7 +108,7 @@ void paint_discs(QImage& image, std::span<const DiscSpec> discs, const ClipRows&
     const int x0 = std::max(0, left), x1 = std::min(width - 1, left + count - 1);
     const int y0 = std::max(0, static_cast<int>(std::floor(d.cy - d.r)));
     const int y1 = std::min(height - 1, static_cast<int>(std::floor(d.cy + d.r)));
-    sums.resize(static_cast<std::size_t>(count));
+    sums.resize(static_cast<std::size_t>(count + 3));
     // Relative to the bounding box, so that float keeps the precision of small offsets.
     const float cx = static_cast<float>(d.cx - left), r = static_cast<float>(d.r);
     for (int y = y0; y <= y1; ++y) {
@@ -98,7 +116,7 @@ void paint_discs(QImage& image, std::span<const DiscSpec> discs, const ClipRows&
       const Span* span = first_meeting(allowed, x0);
       const Span* const end = allowed.data() + allowed.size();
       if (span == end || span->left > x1) continue;
-      row_coverage(cx, static_cast<float>(d.cy - y), r, 0, 0, count, sums.data());
+      row_coverage(cx, static_cast<float>(d.cy - y), r, count, sums.data());
       auto* const row = reinterpret_cast<QRgb*>(bits + y * stride);
       for (; span != end && span->left <= x1; ++span) {
         const int xa = std::max(span->left, x0), xb = std::min(span->right, x1);
