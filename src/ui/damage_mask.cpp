@@ -44,10 +44,12 @@ bool DamageMask::tile_range(const QRectF& rect, int& tx0, int& ty0, int& tx1, in
   const double left = std::max(0.0, rect.left()), top = std::max(0.0, rect.top());
   const double right = std::min<double>(_width, rect.right()), bottom = std::min<double>(_height, rect.bottom());
   if (!(left < right) || !(top < bottom)) return false;
+  // The rectangle touches the pixels from floor(left) to ceil(right) - 1: a right edge on a tile
+  // boundary ends in the tile before it.
   tx0 = static_cast<int>(left) / TILE;
   ty0 = static_cast<int>(top) / TILE;
-  tx1 = std::min(_cols - 1, static_cast<int>(std::ceil(right)) / TILE);
-  ty1 = std::min(_rows - 1, static_cast<int>(std::ceil(bottom)) / TILE);
+  tx1 = std::min(_cols - 1, (static_cast<int>(std::ceil(right)) - 1) / TILE);
+  ty1 = std::min(_rows - 1, (static_cast<int>(std::ceil(bottom)) - 1) / TILE);
   return true;
 }
 

@@ -206,12 +206,17 @@ TEST(DamageMask, MarksTheTilesOfAShapeAndHidesWhatACoverHides) {
   EXPECT_EQ(mask.region(), QRegion(2 * T, 2 * T, T, T) + QRegion(12 * T, 1 * T, 7 * T, T));
   EXPECT_TRUE(mask.touches(QRectF(2 * T + 5, 2 * T + 5, 1, 1)));
   EXPECT_FALSE(mask.touches(QRectF(5 * T, 5 * T, T, T)));
+  // A rectangle ending on a tile boundary touches no tile past it.
+  DamageMask exact(20 * T, 10 * T);
+  exact.mark(QRectF(14 * T, 4 * T, 2 * T, T), DamageMask::Depth::Top);
+  EXPECT_EQ(exact.region(), QRegion(14 * T, 4 * T, 2 * T, T));
 
   // An annulus marks its band, not its middle.
   DamageMask ring(40 * T, 40 * T);
   ring.mark_annulus(20 * T, 20 * T, 12 * T, 14 * T, DamageMask::Depth::Top);
   EXPECT_TRUE(ring.touches(QRectF(20 * T - 13 * T, 20 * T, 1, 1)));
   EXPECT_FALSE(ring.touches(QRectF(20 * T - 4, 20 * T - 4, 8, 8)));
+  EXPECT_EQ(ring.region().boundingRect(), QRect(6 * T, 6 * T, 28 * T, 28 * T));  // no tile row below it
 }
 
 // What a frame repaints: every marked tile, in fewer rectangles where filling a few pixels
