@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace ostrel {
 
@@ -159,9 +160,8 @@ namespace {
 // Runs of tiles [first, end) on a row or a band of rows, sorted and apart.
 using TileRuns = std::vector<std::pair<int, int>>;
 
-TileRuns united(const TileRuns& a, const TileRuns& b) {
-  TileRuns out;
-  out.reserve(a.size() + b.size());
+void unite(const TileRuns& a, const TileRuns& b, TileRuns& out) {
+  out.clear();
   auto i = a.begin(), j = b.begin();
   while (i != a.end() || j != b.end()) {
     const bool take_a = j == b.end() || (i != a.end() && i->first <= j->first);
@@ -169,26 +169,31 @@ TileRuns united(const TileRuns& a, const TileRuns& b) {
     if (!out.empty() && run.first <= out.back().second) out.back().second = std::max(out.back().second, run.second);
     else out.push_back(run);
   }
-  return out;
 }
 
-// The runs of a band `height` pixels high with every gap filled that costs no more pixels than a
-// rectangle.
-TileRuns bridged(const TileRuns& runs, int height, int rect_cost) {
-  TileRuns out;
-  for (const auto& run : runs) {
-    if (!out.empty() && (run.first - out.back().second) * DamageMask::TILE * height <= rect_cost)
-      out.back().second = run.second;
-    else out.push_back(run);
+// Calls out(first, end) for each run of a band `height` pixels high, with every gap filled that
+// costs no more pixels than a rectangle.
+template <typename Out>
+void for_each_bridged(const TileRuns& runs, int height, int rect_cost, Out out) {
+  if (runs.empty()) return;
+  auto [first, end] = runs.front();
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    if ((runs[i].first - end) * DamageMask::TILE * height <= rect_cost) {
+      end = runs[i].second;
+      continue;
+    }
+    out(first, end);
+    std::tie(first, end) = runs[i];
   }
-  return out;
+  out(first, end);
 }
 
 // What repainting the band costs, in pixels: its area plus its rectangles.
 long band_cost(const TileRuns& runs, int height, int rect_cost) {
   long cost = 0;
-  for (const auto& [first, end] : bridged(runs, height, rect_cost))
+  for_each_bridged(runs, height, rect_cost, [&](int first, int end) {
     cost += static_cast<long>(end - first) * DamageMask::TILE * height + rect_cost;
+  });
   return cost;
 }
 
@@ -202,13 +207,14 @@ QRegion DamageMask::repaint_region(int rect_cost) const {
   // Tile rows from the top, each joining the band above it when the band's rectangles grown over
   // both cost no more than the two apart.
   std::vector<QRect> rects;
-  TileRuns band, runs;
+  TileRuns band, runs, joined;
   int band_top = 0, band_rows = 0;
   const auto close_band = [&] {
     if (band_rows == 0) return;
     const int y = band_top * TILE, h = std::min(band_rows * TILE, _height - y);
-    for (const auto& [first, end] : bridged(band, band_rows * TILE, rect_cost))
+    for_each_bridged(band, band_rows * TILE, rect_cost, [&](int first, int end) {
       rects.emplace_back(first * TILE, y, std::min(end * TILE, _width) - first * TILE, h);
+    });
     band.clear();
     band_rows = 0;
   };
@@ -229,7 +235,7 @@ QRegion DamageMask::repaint_region(int rect_cost) const {
       continue;
     }
     if (band_rows > 0) {
-      TileRuns joined = united(band, runs);
+      unite(band, runs, joined);
       const long together = band_cost(joined, (band_rows + 1) * TILE, rect_cost);
       const long apart = band_cost(band, band_rows * TILE, rect_cost) + band_cost(runs, TILE, rect_cost);
       if (together <= apart) {
