@@ -108,7 +108,7 @@ void paint_discs(QImage& image, std::span<const DiscSpec> discs, const ClipRows&
     const int x0 = std::max(0, left), x1 = std::min(width - 1, left + count - 1);
     const int y0 = std::max(0, static_cast<int>(std::floor(d.cy - d.r)));
     const int y1 = std::min(height - 1, static_cast<int>(std::floor(d.cy + d.r)));
-    sums.resize(static_cast<std::size_t>(count + 3));
+    sums.resize(static_cast<std::size_t>(count) + 3);
     // Relative to the bounding box, so that float keeps the precision of small offsets.
     const float cx = static_cast<float>(d.cx - left), r = static_cast<float>(d.r);
     for (int y = y0; y <= y1; ++y) {
