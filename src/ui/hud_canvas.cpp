@@ -403,7 +403,7 @@ void HudCanvas::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageM
   c.restore();
   if (needed(QRectF(l.CHAT_PANEL_X - 2, l.CHAT_PANEL_Y - 2, l.CHAT_PANEL_W + 5, l.CHAT_PANEL_H + 5))) {
     c.save();
-    SidePanels::draw_conversation_frame(c, l, _status);
+    SidePanels::draw_conversation_frame(c, l, _status, only);
     c.restore();
   }
 

@@ -298,18 +298,23 @@ SceneBlock SidePanels::conversation_header(const HudLayout& l, const HudStatus& 
   return block;
 }
 
-void SidePanels::draw_conversation_frame(QPainter& c, const HudLayout& l, const HudStatus& status) {
+void SidePanels::draw_conversation_frame(QPainter& c, const HudLayout& l, const HudStatus& status,
+                                         const DamageMask* only) {
   const int left = l.CHAT_PANEL_X, top = l.CHAT_PANEL_Y;
   const int right = l.CHAT_PANEL_X + l.CHAT_PANEL_W, bottom = l.CHAT_PANEL_Y + l.CHAT_PANEL_H;
   c.setRenderHint(QPainter::Antialiasing, false);
   fill_box(c, left, top, right, bottom, qcolor("#030d0d"));
   draw_brackets(c, left, top, l.CHAT_PANEL_W, l.CHAT_PANEL_H, qcolor(C_MID), 12);
-  draw_text(c, left + 14, top + 16, QStringLiteral("CONVERSATION"), font_display(11), qcolor(C_PRI), TextAnchor::West);
-  if (status.paused) {
-    draw_text(c, right - 10, top + 16, QStringLiteral("PAUSED"), font_body_bold(10), qcolor(C_MID), TextAnchor::East);
-  } else {
-    draw_text(c, right - 10, top + 16, utf8(status.state), font_body_bold(10), QColor(state_color(status.state)),
-              TextAnchor::East);
+  // The scan lines cross the frame's edges in almost every frame, its title row seldom.
+  if (!only || only->touches(QRectF(conversation_header(l, status).rect))) {
+    draw_text(c, left + 14, top + 16, QStringLiteral("CONVERSATION"), font_display(11), qcolor(C_PRI),
+              TextAnchor::West);
+    if (status.paused) {
+      draw_text(c, right - 10, top + 16, QStringLiteral("PAUSED"), font_body_bold(10), qcolor(C_MID), TextAnchor::East);
+    } else {
+      draw_text(c, right - 10, top + 16, utf8(status.state), font_body_bold(10), QColor(state_color(status.state)),
+                TextAnchor::East);
+    }
   }
   c.fillRect(left + 10, top + 28, std::max(0, l.CHAT_PANEL_W - 20), 1, qcolor(C_DIM));
 }

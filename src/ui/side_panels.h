@@ -79,8 +79,10 @@ class SidePanels {
   void keep_card_images(bool on) { _keep_card_images = on; }
 
   // The conversation panel's frame and title row (the log and input bar are widgets over it).
+  // With `only`, the title row's texts are left out where it marks none of their tiles.
   static SceneBlock conversation_header(const HudLayout& layout, const HudStatus& status);
-  static void draw_conversation_frame(QPainter& c, const HudLayout& layout, const HudStatus& status);
+  static void draw_conversation_frame(QPainter& c, const HudLayout& layout, const HudStatus& status,
+                                      const DamageMask* only = nullptr);
 
  private:
   void _draw_card(QPainter& c, std::size_t i, const CardPlace& place, const LeftPanelSnapshot& snapshot) const;
