@@ -1,6 +1,9 @@
 #include "ui/canvas_scene.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
 
 namespace ostrel {
 
@@ -20,6 +23,41 @@ void mark_ring(DamageMask& mask, const RingSpec& ring) {
   const double half = ring.width / 2 + STROKE_MARGIN;
   mask.mark_arc(ring.cx, ring.cy, ring.radius, half, ring.start_deg, ring.extent_deg, Depth::Middle);
 }
+
+// Whole rings gathered before their tiles are marked: each as the band of radii it covers around
+// one shared centre (widened by its own centre's distance from it, so that the band holds the
+// ring), and bands that overlap marked as one annulus. The halo's rings lie over each other and a
+// ring that moved a pixel overlaps where it was, so a frame marks a few annuli instead of dozens.
+class RingBands {
+ public:
+  RingBands(double cx, double cy) : _cx(cx), _cy(cy) {}
+
+  // A ring or arc; an arc is marked at once, along its extent.
+  void add(DamageMask& mask, const RingSpec& ring) {
+    if (ring.extent_deg < 360.0) {
+      mark_ring(mask, ring);
+      return;
+    }
+    const double off = std::hypot(ring.cx - _cx, ring.cy - _cy);
+    const double half = ring.width / 2 + STROKE_MARGIN + off;
+    // A broken value marks nothing (it paints nothing either), and never reaches the sort.
+    if (std::isfinite(ring.radius) && std::isfinite(half)) _bands.emplace_back(ring.radius - half, ring.radius + half);
+  }
+
+  void mark(DamageMask& mask) {
+    std::sort(_bands.begin(), _bands.end());
+    for (std::size_t i = 0; i < _bands.size();) {
+      auto [inner, outer] = _bands[i];
+      for (++i; i < _bands.size() && _bands[i].first <= outer; ++i) outer = std::max(outer, _bands[i].second);
+      mask.mark_annulus(_cx, _cy, inner, outer, Depth::Middle);
+    }
+    _bands.clear();
+  }
+
+ private:
+  double _cx, _cy;
+  std::vector<std::pair<double, double>> _bands;  // inner and outer radius
+};
 
 void mark_dot(DamageMask& mask, const SceneDot& dot, Depth depth) { mask.mark_circle(dot.x, dot.y, dot.r, depth); }
 
@@ -78,14 +116,17 @@ DamageMask damage_between(const CanvasScene& before, const CanvasScene& after) {
   mark_changed(mask, before.background_dots, after.background_dots, std::equal_to<>(), background_dot);
 
   const OrbScene &was = before.orb, &is = after.orb;
+  RingBands bands(is.void_disc.x, is.void_disc.y);  // around the orb's centre
+  const auto ring_band = [&bands](DamageMask& m, const RingSpec& ring) { bands.add(m, ring); };
   // Pulses grow every frame: when one changed, all are marked (their order shifts as they fade).
   const bool pulses_same =
       std::equal(was.pulses.begin(), was.pulses.end(), is.pulses.begin(), is.pulses.end(), same_ring);
   if (!pulses_same) {
-    for (const RingSpec& ring : was.pulses) mark_ring(mask, ring);
-    for (const RingSpec& ring : is.pulses) mark_ring(mask, ring);
+    for (const RingSpec& ring : was.pulses) bands.add(mask, ring);
+    for (const RingSpec& ring : is.pulses) bands.add(mask, ring);
   }
-  mark_changed(mask, was.rings, is.rings, same_ring, mark_ring);
+  mark_changed(mask, was.rings, is.rings, same_ring, ring_band);
+  bands.mark(mask);
   mark_changed(mask, was.shell, is.shell, std::equal_to<>(), orb_dot);
   mark_changed(mask, was.arcs, is.arcs, same_ring, mark_ring);
   mark_changed(mask, was.core, is.core, std::equal_to<>(), orb_dot);

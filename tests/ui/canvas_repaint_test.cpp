@@ -219,6 +219,69 @@ TEST(DamageMask, MarksTheTilesOfAShapeAndHidesWhatACoverHides) {
   EXPECT_EQ(ring.region().boundingRect(), QRect(6 * T, 6 * T, 28 * T, 28 * T));  // no tile row below it
 }
 
+// Every pixel the rings paint differently in two scenes lies in the tiles the scenes' damage marks:
+// the halo's rings off the orb's centre, a ring that grew a pixel, pulses, a ring that went away,
+// an arc, and the orb's centre itself swaying.
+TEST(DamageMask, RingsThatChangedAreRepaintedWhereverTheyPaint) {
+  const auto ring = [](double cx, double cy, double radius, double width, QRgb colour) {
+    return RingSpec{cx, cy, radius, width, colour, 0.0, 360.0, false};
+  };
+  const auto orb = [&](double cx, double cy, double grow, int halo_shift) {
+    OrbScene o;
+    o.void_disc = SceneDot{cx, cy, 10, qRgb(0, 0, 0)};
+    o.pulses = {ring(cx, cy, 60 + grow * 2, 1, qRgb(0, 90, 50)), ring(cx, cy, 150 + grow * 2, 1, qRgb(0, 40, 20))};
+    for (int i = 0; i < 6; ++i)
+      o.rings.push_back(ring(cx + (i + halo_shift) % 3 - 1, cy + (i * 2 + halo_shift) % 5 - 2, 100 + grow + i * 0.6, 3,
+                             qRgb(0, 20 + 10 * i, 10)));
+    o.rings.push_back(ring(cx, cy, 80 + grow, 2, qRgb(0, 120, 60)));
+    o.rings.push_back(ring(cx, cy, 50, 1, qRgb(0, 60, 30)));
+    o.arcs = {RingSpec{cx, cy, 90, 3, qRgb(0, 255, 136), 30 + grow * 5, 40}};
+    return o;
+  };
+  const auto scene_of = [](OrbScene o) {
+    CanvasScene s;
+    s.size = QSize(400, 400);
+    s.orb = std::move(o);
+    return s;
+  };
+  const auto pixels_of = [](const CanvasScene& s) {
+    QImage image(s.size, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    std::vector<RingSpec> all = s.orb.pulses;
+    all.insert(all.end(), s.orb.rings.begin(), s.orb.rings.end());
+    all.insert(all.end(), s.orb.arcs.begin(), s.orb.arcs.end());
+    paint_rings(image, all);
+    return image;
+  };
+  struct Case {
+    const char* name;
+    OrbScene before, after;
+  };
+  OrbScene one_ring_fewer = orb(200, 200, 1, 1);
+  one_ring_fewer.rings.pop_back();
+  const Case cases[] = {
+      {"the rings grow a pixel", orb(200, 200, 0, 0), orb(200, 200, 1, 0)},
+      {"the halo moves off the centre", orb(200, 200, 0, 0), orb(200, 200, 0, 2)},
+      {"the orb sways", orb(200, 200, 0, 0), orb(203, 198, 0.5, 1)},
+      {"a ring goes away", orb(200, 200, 1, 1), one_ring_fewer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CanvasScene before = scene_of(c.before), after = scene_of(c.after);
+    const QImage was = pixels_of(before), is = pixels_of(after);
+    const DamageMask damage = damage_between(before, after);
+    int changed = 0, missed = 0;
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 400; ++x) {
+        if (was.pixel(x, y) == is.pixel(x, y)) continue;
+        ++changed;
+        missed += !damage.touches(QRectF(x, y, 1, 1));
+      }
+    EXPECT_GT(changed, 0);
+    EXPECT_EQ(missed, 0);
+  }
+}
+
 // What a frame repaints: every marked tile, in fewer rectangles where filling a few pixels
 // costs less than a rectangle, and not much more than the marked tiles.
 TEST(DamageMask, RepaintRegionJoinsTilesWhereARectangleCostsMore) {
