@@ -157,8 +157,16 @@ int band_runs(float cx, float dy2, float outer2, float inner2, int runs[2][2]) {
   return 2;
 }
 
+// Rings larger than this, or centred farther off the image, come from a broken value, not from
+// the canvas (image pixels).
+constexpr double MAX_EXTENT = 1 << 20;
+
 bool prepare(const RingSpec& spec, int image_height, PreparedRing& out) {
-  if (spec.width <= 0 || spec.radius < 0 || spec.extent_deg <= 0) return false;
+  // Written so that a NaN fails every test.
+  const auto within = [](double v, double low) { return v >= low && v <= MAX_EXTENT; };
+  if (!(within(spec.width, 0) && spec.width > 0 && within(spec.radius, 0) && spec.extent_deg > 0 &&
+        std::isfinite(spec.start_deg) && within(spec.cx, -MAX_EXTENT) && within(spec.cy, -MAX_EXTENT)))
+    return false;
   const float cx = static_cast<float>(spec.cx);
   const float cy = static_cast<float>(spec.cy);
   const float a = std::max(0.0f, static_cast<float>(spec.radius - spec.width / 2));

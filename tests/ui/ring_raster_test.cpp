@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "ui/hud_palette.h"
@@ -136,6 +137,30 @@ TEST(RingRaster, OpaqueColourOverTheBackground) {
   paint_ring(image, 50, 50, 200, 3, qRgb(255, 0, 0));
   paint_ring(image, -10, 120, 40, 3, qRgb(255, 0, 0), 10, 50);
   SUCCEED();
+}
+
+// Rings from broken values (not a number, infinite, absurdly large or far off) paint nothing and
+// leave the rings beside them painted.
+TEST(RingRaster, BrokenRingsPaintNothing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const RingSpec broken[] = {
+      {nan, 50, 30, 3, qRgb(255, 0, 0)},         {50, inf, 30, 3, qRgb(255, 0, 0)},
+      {50, 50, nan, 3, qRgb(255, 0, 0)},         {50, 50, 30, nan, qRgb(255, 0, 0)},
+      {50, 50, 1e12, 3, qRgb(255, 0, 0)},        {50, 50, 30, 1e12, qRgb(255, 0, 0)},
+      {1e200, 50, 30, 3, qRgb(255, 0, 0)},       {50, -1e200, 30, 3, qRgb(255, 0, 0)},
+      {50, 50, 30, 3, qRgb(255, 0, 0), nan, 40}, {50, 50, 30, 3, qRgb(255, 0, 0), 0, nan},
+  };
+  QImage background(100, 100, QImage::Format_RGB32);
+  background.fill(qcolor(C_BG));
+  QImage image = background;
+  paint_rings(image, broken);
+  EXPECT_EQ(image, background);
+
+  std::vector<RingSpec> mixed(std::begin(broken), std::end(broken));
+  mixed.insert(mixed.begin() + 3, RingSpec{50, 50, 30, 3, qRgb(0, 255, 136)});
+  paint_rings(image, mixed);
+  EXPECT_EQ(image.pixel(80, 50), qRgb(0, 255, 136));
+  EXPECT_EQ(image.pixel(50, 50), background.pixel(50, 50));
 }
 
 }  // namespace
