@@ -32,13 +32,14 @@ class RingBands {
  public:
   RingBands(double cx, double cy) : _cx(cx), _cy(cy) {}
 
-  // A ring or arc; an arc is marked at once, along its extent.
+  // A ring or arc. An arc is marked at once along its extent, and so is a ring when the shared
+  // centre is not a usable value.
   void add(DamageMask& mask, const RingSpec& ring) {
-    if (ring.extent_deg < 360.0) {
+    const double off = std::hypot(ring.cx - _cx, ring.cy - _cy);
+    if (ring.extent_deg < 360.0 || !std::isfinite(off)) {
       mark_ring(mask, ring);
       return;
     }
-    const double off = std::hypot(ring.cx - _cx, ring.cy - _cy);
     const double half = ring.width / 2 + STROKE_MARGIN + off;
     // A broken value marks nothing (it paints nothing either), and never reaches the sort.
     if (std::isfinite(ring.radius) && std::isfinite(half)) _bands.emplace_back(ring.radius - half, ring.radius + half);

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <functional>
+#include <limits>
 
 #include "ui/canvas_scene.h"
 #include "ui/damage_mask.h"
@@ -259,11 +260,14 @@ TEST(DamageMask, RingsThatChangedAreRepaintedWhereverTheyPaint) {
   };
   OrbScene one_ring_fewer = orb(200, 200, 1, 1);
   one_ring_fewer.rings.pop_back();
+  OrbScene no_centre = orb(200, 200, 1, 0);  // no shared centre to mark the rings around
+  no_centre.void_disc.x = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       {"the rings grow a pixel", orb(200, 200, 0, 0), orb(200, 200, 1, 0)},
       {"the halo moves off the centre", orb(200, 200, 0, 0), orb(200, 200, 0, 2)},
       {"the orb sways", orb(200, 200, 0, 0), orb(203, 198, 0.5, 1)},
       {"a ring goes away", orb(200, 200, 1, 1), one_ring_fewer},
+      {"the orb's centre is not a number", orb(200, 200, 0, 0), no_centre},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
