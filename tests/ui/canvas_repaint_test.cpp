@@ -222,7 +222,7 @@ TEST(DamageMask, MarksTheTilesOfAShapeAndHidesWhatACoverHides) {
 
 // Every pixel the rings paint differently in two scenes lies in the tiles the scenes' damage marks:
 // the halo's rings off the orb's centre, a ring that grew a pixel, pulses, a ring that went away,
-// an arc, and the orb's centre itself swaying.
+// an arc, the orb's centre itself swaying, and a centre that is not a number.
 TEST(DamageMask, RingsThatChangedAreRepaintedWhereverTheyPaint) {
   const auto ring = [](double cx, double cy, double radius, double width, QRgb colour) {
     return RingSpec{cx, cy, radius, width, colour, 0.0, 360.0, false};
