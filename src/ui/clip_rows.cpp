@@ -22,9 +22,4 @@ ClipRows::ClipRows(const QRegion& clip, const QRect& bounds, int top, int bottom
   _row_start.push_back(static_cast<int>(_spans.size()));
 }
 
-const Span* first_meeting(std::span<const Span> allowed, int left) {
-  return std::lower_bound(allowed.data(), allowed.data() + allowed.size(), left,
-                          [](const Span& span, int x) { return span.right < x; });
-}
-
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QRegion>
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,18 @@ class ClipRows {
 
 // The first of the row's runs ending at or after `left`; the caller stops at the first one
 // starting after its own right end.
-const Span* first_meeting(std::span<const Span> allowed, int left);
+//
+// Inline, and a plain scan over the few runs most rows have: the painters ask once for every
+// run of every ring and disc on a row, and a call with a binary search was a tenth of the
+// ring painter's time.
+inline const Span* first_meeting(std::span<const Span> allowed, int left) {
+  constexpr std::size_t SCANNED = 8;
+  const Span* span = allowed.data();
+  const Span* const end = span + allowed.size();
+  if (allowed.size() > SCANNED)
+    return std::lower_bound(span, end, left, [](const Span& s, int x) { return s.right < x; });
+  while (span != end && span->right < left) ++span;
+  return span;
+}
 
 }  // namespace ostrel
