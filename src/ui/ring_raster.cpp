@@ -362,11 +362,21 @@ const RingCoverageCache::Entry& RingCoverageCache::coverage(float a, float b) {
       int runs[2][2];
       const int count = band_runs(cx, dy2, outer2, inner2, runs);
       // The right half: the right run, or the right part of the one run through the middle.
-      row.left = count == 2 ? std::max(0, runs[1][0]) : 0;
-      row.right = runs[count == 2 ? 1 : 0][1];
-      row.offset = static_cast<int>(entry.weights.size());
-      for (int x = row.left; x <= row.right; ++x)
-        entry.weights.push_back(static_cast<std::uint16_t>(coverage_weight(band_coverage(x + 0.5f - cx, dy2, a, b))));
+      int left = count == 2 ? std::max(0, runs[1][0]) : 0;
+      int right = runs[count == 2 ? 1 : 0][1];
+      const auto weight = [&](int x) {
+        return static_cast<std::uint16_t>(coverage_weight(band_coverage(x + 0.5f - cx, dy2, a, b)));
+      };
+      // The run's ends are rounded outward, so a quarter to a third of its pixels get no
+      // coverage: those at either end are left out, as they would be left as they are.
+      while (left <= right && weight(left) == 0) ++left;
+      while (right >= left && weight(right) == 0) --right;
+      if (left <= right) {
+        row.left = left;
+        row.right = right;
+        row.offset = static_cast<int>(entry.weights.size());
+        for (int x = left; x <= right; ++x) entry.weights.push_back(weight(x));
+      }
     }
     entry.rows.push_back(row);
   }
