@@ -4,6 +4,7 @@
 #include "ui/pixel_blend.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -323,22 +324,25 @@ void paint_row(const PreparedRing& ring, QRgb* row, int y, std::span<const Span>
   }
 }
 
+// A ring size's key in the cache's index: the bits of its radii.
+std::uint64_t size_key(float a, float b) {
+  return (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(a)) << 32) | std::bit_cast<std::uint32_t>(b);
+}
+
 }  // namespace
 
 RingCoverageCache::RingCoverageCache(std::size_t capacity) : _capacity(std::max<std::size_t>(1, capacity)) {}
 
 const RingCoverageCache::Entry& RingCoverageCache::coverage(float a, float b) {
-  ++_clock;
-  for (Entry& entry : _entries) {
-    if (entry.a == a && entry.b == b) {
-      entry.last_used = _clock;
-      return entry;
-    }
+  const std::uint64_t key = size_key(a, b);
+  if (const auto found = _index.find(key); found != _index.end()) {
+    _entries.splice(_entries.begin(), _entries, found->second);
+    return _entries.front();
   }
   if (_entries.size() >= _capacity) {
-    const auto oldest = std::min_element(_entries.begin(), _entries.end(),
-                                         [](const Entry& x, const Entry& y) { return x.last_used < y.last_used; });
-    _entries.erase(oldest);
+    const Entry& oldest = _entries.back();
+    _index.erase(size_key(oldest.a, oldest.b));
+    _entries.pop_back();
   }
   // The weights paint_row would compute, pixel for pixel, around a centre on a pixel corner.
   // Around any other pixel corner the same differences from the centre come out exactly,
@@ -350,7 +354,6 @@ const RingCoverageCache::Entry& RingCoverageCache::coverage(float a, float b) {
   Entry entry;
   entry.a = a;
   entry.b = b;
-  entry.last_used = _clock;
   const float outer = b + 0.5f, inner = std::max(0.0f, a - 0.5f);
   const float outer2 = outer * outer, inner2 = inner * inner;
   const int last_row = static_cast<int>(std::ceil(cy + outer));
@@ -380,8 +383,9 @@ const RingCoverageCache::Entry& RingCoverageCache::coverage(float a, float b) {
     }
     entry.rows.push_back(row);
   }
-  _entries.push_back(std::move(entry));
-  return _entries.back();
+  _entries.push_front(std::move(entry));
+  _index.emplace(key, _entries.begin());
+  return _entries.front();
 }
 
 namespace {
@@ -393,11 +397,14 @@ void paint_rings_in(QImage& image, std::span<const RingSpec> specs, const ClipRo
   std::vector<PreparedRing> rings;
   rings.reserve(specs.size());
   int top = image.height(), bottom = -1;
+  std::size_t kept = 0;  // entries asked for, all held until the end
   for (const RingSpec& spec : specs) {
     PreparedRing ring;
     if (!prepare(spec, image.height(), ring)) continue;
-    if (cache && spec.keep && ring.sector.full && ring.cx == std::floor(ring.cx) && ring.cy == std::floor(ring.cy)) {
+    if (cache && kept < cache->capacity() && spec.keep && ring.sector.full && ring.cx == std::floor(ring.cx) &&
+        ring.cy == std::floor(ring.cy)) {
       ring.coverage = &cache->coverage(ring.a, ring.b);
+      ++kept;
       ring.origin_x = static_cast<int>(ring.cx);
       ring.origin_y = static_cast<int>(ring.cy);
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/clip_rows.h"
@@ -59,15 +60,18 @@ class RingCoverageCache {
     float a = 0, b = 0;  // the stroke from radius a to b, image pixels
     std::vector<Row> rows;
     std::vector<std::uint16_t> weights;  // 0..256 per pixel of the rows
-    unsigned long long last_used = 0;
   };
+  // The weights of the stroke from radius a to b. The entry stays valid while fewer than
+  // capacity() further sizes are asked for; a caller holding several at once asks for at most
+  // capacity() of them.
   const Entry& coverage(float a, float b);
   std::size_t size() const { return _entries.size(); }
+  std::size_t capacity() const { return _capacity; }
 
  private:
   std::size_t _capacity;
-  std::list<Entry> _entries;  // a list: an entry stays put while others come and go
-  unsigned long long _clock = 0;
+  std::list<Entry> _entries;  // the most recently used first; an entry stays put while others move
+  std::unordered_map<std::uint64_t, std::list<Entry>::iterator> _index;  // by the bits of a and b
 };
 
 void paint_rings(QImage& image, std::span<const RingSpec> rings, const QRegion& clip = QRegion(),

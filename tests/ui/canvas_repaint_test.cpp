@@ -365,5 +365,25 @@ TEST(RingCoverage, KeptWeightsPaintWhatFreshOnesPaint) {
   }
 }
 
+// One paint with more kept ring sizes than the cache holds: the entries of the first rings are
+// still in use when the last ones are asked for, so none may make way for them.
+TEST(RingCoverage, MoreKeptSizesInOnePaintThanTheCacheHolds) {
+  std::vector<RingSpec> specs;
+  for (int i = 0; i < 6; ++i) {
+    specs.push_back(RingSpec{200, 200, 60.0 + 17 * i, 1.0 + i % 3, qRgb(40 * i, 200, 160)});
+    specs.back().keep = true;
+  }
+  QImage fresh(400, 400, QImage::Format_RGB32), kept(400, 400, QImage::Format_RGB32);
+  fresh.fill(QColor(2, 12, 12));
+  kept.fill(QColor(2, 12, 12));
+  RingCoverageCache cache(2);
+  for (int round = 0; round < 3; ++round) {
+    paint_rings(fresh, specs);
+    paint_rings(kept, specs, QRegion(), &cache);
+    ASSERT_EQ(kept, fresh) << "round " << round;
+    EXPECT_LE(cache.size(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::testing
