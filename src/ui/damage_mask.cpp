@@ -88,19 +88,34 @@ void DamageMask::mark_circle(double cx, double cy, double r, Depth depth) {
 }
 
 void DamageMask::mark_segment(double x0, double y0, double x1, double y1, double margin, Depth depth) {
-  // Pieces at most a tile long along the segment's major axis, each marked by its bounding box
-  // widened by the margin.
-  const double span = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
-  const int pieces = std::max(1, static_cast<int>(std::ceil(span / TILE)));
-  double px = x0, py = y0;
-  for (int i = 1; i <= pieces; ++i) {
-    const double f = static_cast<double>(i) / pieces;
-    const double qx = x0 + (x1 - x0) * f, qy = y0 + (y1 - y0) * f;
-    mark(QRectF(QPointF(std::min(px, qx) - margin, std::min(py, qy) - margin),
-                QPointF(std::max(px, qx) + margin, std::max(py, qy) + margin)),
-         depth);
-    px = qx;
-    py = qy;
+  // The segment swept by a square `margin` from its centre to each side, one band of tiles at a
+  // time across its major axis: a band holds the part of the segment whose minor coordinate
+  // comes within the margin of it.
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) || !(margin >= 0)) return;
+  const bool x_major = std::abs(x1 - x0) >= std::abs(y1 - y0);
+  // In (u, v) the segment runs along u, u0 <= u1; v is the minor axis, banded by tiles.
+  double u0 = x_major ? x0 : y0, v0 = x_major ? y0 : x0, u1 = x_major ? x1 : y1, v1 = x_major ? y1 : x1;
+  if (u1 < u0) {
+    std::swap(u0, u1);
+    std::swap(v0, v1);
+  }
+  const double slope = u1 > u0 ? (v1 - v0) / (u1 - u0) : 0.0;
+  const double v_low = std::min(v0, v1) - margin, v_high = std::max(v0, v1) + margin;
+  const int bands = x_major ? _rows : _cols;
+  const int first = static_cast<int>(std::clamp(std::floor(v_low / TILE), 0.0, static_cast<double>(bands)));
+  const int last = static_cast<int>(std::clamp(std::floor(v_high / TILE), -1.0, bands - 1.0));
+  for (int band = first; band <= last; ++band) {
+    const double top = std::max<double>(band * TILE, v_low), bottom = std::min<double>((band + 1) * TILE, v_high);
+    // The stretch of u where the segment's v lies within the margin of [top, bottom].
+    double ua = u0, ub = u1;
+    if (slope != 0.0) {
+      const double at_top = u0 + (top - margin - v0) / slope, at_bottom = u0 + (bottom + margin - v0) / slope;
+      ua = std::max(u0, std::min(at_top, at_bottom));
+      ub = std::min(u1, std::max(at_top, at_bottom));
+      if (ua > ub) continue;
+    }
+    if (x_major) mark(QRectF(QPointF(ua - margin, top), QPointF(ub + margin, bottom)), depth);
+    else mark(QRectF(QPointF(top, ua - margin), QPointF(bottom, ub + margin)), depth);
   }
 }
 

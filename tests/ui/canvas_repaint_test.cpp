@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "ui/canvas_scene.h"
 #include "ui/damage_mask.h"
@@ -218,6 +220,47 @@ TEST(DamageMask, MarksTheTilesOfAShapeAndHidesWhatACoverHides) {
   EXPECT_TRUE(ring.touches(QRectF(20 * T - 13 * T, 20 * T, 1, 1)));
   EXPECT_FALSE(ring.touches(QRectF(20 * T - 4, 20 * T - 4, 8, 8)));
   EXPECT_EQ(ring.region().boundingRect(), QRect(6 * T, 6 * T, 28 * T, 28 * T));  // no tile row below it
+}
+
+// A segment marks every tile with a pixel centre within the margin of it, and no tile farther
+// from it than the margin's square and a pixel: long shallow ones as the scan lines, steep ones
+// as the orb's spokes, either way round, single points, and ones reaching past the surface.
+TEST(DamageMask, SegmentsMarkTheTilesNearThem) {
+  constexpr int T = DamageMask::TILE, W = 30 * T, H = 20 * T;
+  struct Segment {
+    double x0, y0, x1, y1, margin;
+  };
+  std::vector<Segment> segments = {
+      {0, 37.3, W, 72.3, 2}, {W, 72.3, 0, 37.3, 2},         {100.5, 20, 104, 150, 2}, {50, 50, 50, 50, 1.5},
+      {8, 8, 16, 16, 0},     {-40, -10, W + 40, H + 30, 2}, {120, 10, 60, 140, 2.5},  {33, 90, 140, 90, 1},
+  };
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> coordinate(-20, W + 20), margin(0, 4);
+  for (int i = 0; i < 40; ++i)
+    segments.push_back({coordinate(random), coordinate(random) * H / W, coordinate(random), coordinate(random) * H / W,
+                        margin(random)});
+  const auto distance = [](double px, double py, const Segment& s) {
+    const double dx = s.x1 - s.x0, dy = s.y1 - s.y0, length2 = dx * dx + dy * dy;
+    const double t = length2 > 0 ? std::clamp(((px - s.x0) * dx + (py - s.y0) * dy) / length2, 0.0, 1.0) : 0.0;
+    return std::hypot(px - (s.x0 + t * dx), py - (s.y0 + t * dy));
+  };
+  for (const Segment& s : segments) {
+    SCOPED_TRACE(::testing::Message() << s.x0 << "," << s.y0 << " to " << s.x1 << "," << s.y1 << " margin "
+                                      << s.margin);
+    DamageMask mask(W, H);
+    mask.mark_segment(s.x0, s.y0, s.x1, s.y1, s.margin, DamageMask::Depth::Top);
+    const QRegion marked = mask.region();
+    for (int ty = 0; ty < H / T; ++ty) {
+      for (int tx = 0; tx < W / T; ++tx) {
+        double nearest = 1e9;  // of the tile's pixel centres
+        for (int y = ty * T; y < (ty + 1) * T; ++y)
+          for (int x = tx * T; x < (tx + 1) * T; ++x) nearest = std::min(nearest, distance(x + 0.5, y + 0.5, s));
+        const bool is_marked = marked.contains(QPoint(tx * T, ty * T));
+        if (nearest <= s.margin) EXPECT_TRUE(is_marked) << "tile " << tx << "," << ty;
+        if (is_marked) EXPECT_LE(nearest, s.margin * std::sqrt(2.0) + 1.5) << "tile " << tx << "," << ty;
+      }
+    }
+  }
 }
 
 // Every pixel the rings paint differently in two scenes lies in the tiles the scenes' damage marks:
