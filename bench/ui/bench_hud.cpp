@@ -8,7 +8,8 @@
 //    the frame loop paints.
 // 2. The real frame loop (the frame timer repainting what changed) for `seconds` (4) per case:
 //    the process's CPU time over wall time at both sizes, idle and while the log types a long
-//    exchange, offscreen.
+//    exchange, offscreen. Each case starts from the animation's running state (its pulse rings
+//    as a window that has been open for a while has them), not from a window just opened.
 // 3. The same under an Xvfb this benchmark starts (and stops) when Xvfb is installed: the
 //    program on the X server (a child process of this one, full screen on a screen of that
 //    size), with the X server's own CPU share beside it.
@@ -139,8 +140,13 @@ struct LoopFigures {
   double cpu_percent, fps;
 };
 
+// Frames after which the pulse rings have come to their running state (their longest life is
+// about 330 frames).
+constexpr int STEADY_STATE_FRAMES = 600;
+
 // The frame loop running for `seconds`; while `typing`, the log always has a long line to type.
 // `begin` and `end` run at the edges of the measured time.
+
 LoopFigures run_frame_loop(OstrelUI& ui, bool typing, double seconds, const std::function<void()>& begin = {},
                            const std::function<void()>& end = {}) {
   set_mode(ui, {"idle", "LISTENING", false});
@@ -151,6 +157,10 @@ LoopFigures run_frame_loop(OstrelUI& ui, bool typing, double seconds, const std:
   });
   if (typing) ui.write_log(long_answer(++answers));
   feeder.start(200);
+  // The orb's pulse rings are born at random and live for seconds; a window that just started
+  // has none yet, one that has been running for a while keeps about three. The stretch measures
+  // the window as it runs for hours: the animation is advanced to that state first.
+  for (int i = 0; i < STEADY_STATE_FRAMES; ++i) ui.canvas()->advance_frame();
   ui.canvas()->start_frames();
   pump(500);
   if (begin) begin();
