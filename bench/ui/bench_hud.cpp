@@ -146,7 +146,6 @@ constexpr int STEADY_STATE_FRAMES = 600;
 
 // The frame loop running for `seconds`; while `typing`, the log always has a long line to type.
 // `begin` and `end` run at the edges of the measured time.
-
 LoopFigures run_frame_loop(OstrelUI& ui, bool typing, double seconds, const std::function<void()>& begin = {},
                            const std::function<void()>& end = {}) {
   set_mode(ui, {"idle", "LISTENING", false});
