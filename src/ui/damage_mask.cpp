@@ -148,13 +148,26 @@ void DamageMask::mark_arc(double cx, double cy, double radius, double half_width
     mark_annulus(cx, cy, radius - half_width, radius + half_width, depth);
     return;
   }
-  // Points along the middle of the band, at most half_width apart, each with its square.
-  const double length = radius * extent_deg * M_PI / 180.0;
-  const int steps = std::max(1, static_cast<int>(std::ceil(length / std::max(1.0, half_width))));
-  for (int i = 0; i <= steps; ++i) {
-    const double a = (start_deg + extent_deg * i / steps) * M_PI / 180.0;
-    const double x = cx + radius * std::cos(a), y = cy - radius * std::sin(a);
-    mark(QRectF(x - half_width, y - half_width, 2 * half_width, 2 * half_width), depth);
+  // Chords of the middle circle, each at most two tiles long, marked with the half width and
+  // how far the arc bows away from its chord: every point of the band lies within that of one
+  // of them. (A square of the half width at points along the arc took dozens of marks per arc,
+  // four arcs moving in every frame.)
+  if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(radius) || !std::isfinite(start_deg) ||
+      !std::isfinite(extent_deg) || !(radius >= 0) || !(extent_deg > 0))
+    return;
+  constexpr double MAX_CHORD = 2.0 * TILE;
+  const double extent = extent_deg * M_PI / 180.0;
+  const int steps = static_cast<int>(std::clamp(std::ceil(radius * extent / MAX_CHORD), 1.0, 4096.0));
+  const double step = extent / steps;
+  const double bow = radius * (1 - std::cos(step / 2));
+  const double start = start_deg * M_PI / 180.0;
+  double x0 = cx + radius * std::cos(start), y0 = cy - radius * std::sin(start);
+  for (int i = 1; i <= steps; ++i) {
+    const double a = start + step * i;
+    const double x1 = cx + radius * std::cos(a), y1 = cy - radius * std::sin(a);
+    mark_segment(x0, y0, x1, y1, half_width + bow, depth);
+    x0 = x1;
+    y0 = y1;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
@@ -138,9 +139,9 @@ TEST_F(CanvasRepaintTest, TheWindowStaysTheWholeFrameThroughEveryChange) {
   }
 }
 
-// The cards are kept as images between changes of what they show: the frame is the same, pixel
-// for pixel, as with every card drawn afresh, focused and dimmed cards included, at both
-// densities, and a card's new text shows at once.
+// The cards and the conversation frame are kept as images between changes of what they show:
+// the frame is the same, pixel for pixel, as with each drawn afresh, focused and dimmed cards
+// included, at both densities, and a card's new text or the frame's new state shows at once.
 TEST_F(CanvasRepaintTest, KeptCardImagesPaintWhatTheCardsDrawnAfreshPaint) {
   ui->set_state("LISTENING");
   SidePanels& panels = canvas().panels();
@@ -168,6 +169,12 @@ TEST_F(CanvasRepaintTest, KeptCardImagesPaintWhatTheCardsDrawnAfreshPaint) {
   const QImage before = ui->render_frame();
   panels.set_health_lines({"Disk 12% dolu"});
   EXPECT_NE(ui->render_frame(), before);
+  EXPECT_TRUE(frames_match(1.0));
+  for (const char* state : {"SPEAKING", "THINKING"}) {
+    ui->set_state(state);
+    EXPECT_TRUE(frames_match(1.0)) << state;
+  }
+  QTest::keyClick(ui.get(), Qt::Key_F5);  // paused: the title row says so
   EXPECT_TRUE(frames_match(1.0));
 }
 
@@ -256,10 +263,66 @@ TEST(DamageMask, SegmentsMarkTheTilesNearThem) {
         for (int y = ty * T; y < (ty + 1) * T; ++y)
           for (int x = tx * T; x < (tx + 1) * T; ++x) nearest = std::min(nearest, distance(x + 0.5, y + 0.5, s));
         const bool is_marked = marked.contains(QPoint(tx * T, ty * T));
-        if (nearest <= s.margin) EXPECT_TRUE(is_marked) << "tile " << tx << "," << ty;
-        if (is_marked) EXPECT_LE(nearest, s.margin * std::sqrt(2.0) + 1.5) << "tile " << tx << "," << ty;
+        if (nearest <= s.margin) {
+          EXPECT_TRUE(is_marked) << "tile " << tx << "," << ty;
+        }
+        if (is_marked) {
+          EXPECT_LE(nearest, s.margin * std::sqrt(2.0) + 1.5) << "tile " << tx << "," << ty;
+        }
       }
     }
+  }
+}
+
+// An arc marks the tile of every pixel the ring painter paints for it, and no tile much farther
+// from the arc than its half width: narrow and wide arcs, one across 3 o'clock, the orb's own
+// sizes, a small one, and ones reaching past the surface.
+TEST(DamageMask, ArcsMarkTheTilesOfTheirPixels) {
+  constexpr int T = DamageMask::TILE, W = 60 * T, H = 60 * T;
+  struct Arc {
+    double cx, cy, radius, width, start, extent;
+  };
+  const Arc arcs[] = {
+      {240, 240, 190, 3, 37.5, 110}, {240, 240, 154, 2, 185, 26},  {240, 240, 190, 3, 340, 60},
+      {240, 240, 200, 3, 10, 250},   {100.5, 90.5, 6, 2, 300, 90}, {20, 200, 120, 3, 90, 180},
+  };
+  const auto distance = [](double px, double py, const Arc& a) {  // to the arc's middle line
+    const double angle = std::atan2(-(py - a.cy), px - a.cx) * 180 / M_PI;
+    const double from_start = std::fmod(std::fmod(angle - a.start, 360) + 360, 360);
+    if (from_start <= a.extent) return std::abs(std::hypot(px - a.cx, py - a.cy) - a.radius);
+    double nearest = 1e9;
+    for (const double end : {a.start, a.start + a.extent}) {
+      const double r = end * M_PI / 180;
+      nearest =
+          std::min(nearest, std::hypot(px - (a.cx + a.radius * std::cos(r)), py - (a.cy - a.radius * std::sin(r))));
+    }
+    return nearest;
+  };
+  for (const Arc& a : arcs) {
+    SCOPED_TRACE(::testing::Message() << "arc r " << a.radius << " from " << a.start << " over " << a.extent);
+    QImage painted(W, H, QImage::Format_RGB32);
+    painted.fill(Qt::black);
+    paint_ring(painted, a.cx, a.cy, a.radius, a.width, qRgb(255, 255, 255), a.start, a.extent);
+    const double half = a.width / 2 + 1.5;  // as the canvas marks its arcs
+    DamageMask mask(W, H);
+    mask.mark_arc(a.cx, a.cy, a.radius, half, a.start, a.extent, DamageMask::Depth::Top);
+    const QRegion marked = mask.region();
+    int pixels = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        if (painted.pixel(x, y) == qRgb(0, 0, 0)) continue;
+        ++pixels;
+        EXPECT_TRUE(marked.contains(QPoint(x, y))) << "pixel " << x << "," << y;
+      }
+    EXPECT_GT(pixels, 0);
+    for (int ty = 0; ty < H / T; ++ty)
+      for (int tx = 0; tx < W / T; ++tx) {
+        if (!marked.contains(QPoint(tx * T, ty * T))) continue;
+        double nearest = 1e9;
+        for (int y = ty * T; y < (ty + 1) * T; ++y)
+          for (int x = tx * T; x < (tx + 1) * T; ++x) nearest = std::min(nearest, distance(x + 0.5, y + 0.5, a));
+        EXPECT_LE(nearest, (half + 0.5) * std::sqrt(2.0) + 1.5) << "tile " << tx << "," << ty;
+      }
   }
 }
 
