@@ -399,11 +399,11 @@ void HudCanvas::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageM
 
   // Side panels.
   c.save();
-  _panels.draw_cards(c, scene.left, l.LEFT_W, only);
+  _panels.draw_cards(c, scene.left, scene.cards, l.LEFT_W, only);
   c.restore();
   if (needed(QRectF(l.CHAT_PANEL_X - 2, l.CHAT_PANEL_Y - 2, l.CHAT_PANEL_W + 5, l.CHAT_PANEL_H + 5))) {
     c.save();
-    SidePanels::draw_conversation_frame(c, l, _status, only);
+    _panels.draw_conversation_frame(c, l, _status, only);
     c.restore();
   }
 

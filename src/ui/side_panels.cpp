@@ -184,9 +184,9 @@ std::array<SceneBlock, 4> SidePanels::card_blocks(const LeftPanelSnapshot& s, in
   return blocks;
 }
 
-void SidePanels::draw_cards(QPainter& c, const LeftPanelSnapshot& s, int left_w, const DamageMask* only) const {
+void SidePanels::draw_cards(QPainter& c, const LeftPanelSnapshot& s, const std::array<SceneBlock, 4>& blocks,
+                            int left_w, const DamageMask* only) const {
   const auto places = card_places(s, left_w);
-  const auto blocks = card_blocks(s, left_w);
   const qreal dpr = c.device() ? c.device()->devicePixelRatio() : 1.0;
   c.setRenderHint(QPainter::Antialiasing, false);
   c.setRenderHint(QPainter::TextAntialiasing, true);
@@ -298,15 +298,18 @@ SceneBlock SidePanels::conversation_header(const HudLayout& l, const HudStatus& 
   return block;
 }
 
-void SidePanels::draw_conversation_frame(QPainter& c, const HudLayout& l, const HudStatus& status,
-                                         const DamageMask* only) {
+namespace {
+
+// The frame as it is drawn: an opaque fill, the corner brackets (1 px of each arm outside the
+// panel's rectangle), the title row and its rule.
+void draw_conversation_frame_afresh(QPainter& c, const HudLayout& l, const HudStatus& status, const DamageMask* only) {
   const int left = l.CHAT_PANEL_X, top = l.CHAT_PANEL_Y;
   const int right = l.CHAT_PANEL_X + l.CHAT_PANEL_W, bottom = l.CHAT_PANEL_Y + l.CHAT_PANEL_H;
   c.setRenderHint(QPainter::Antialiasing, false);
   fill_box(c, left, top, right, bottom, qcolor("#030d0d"));
   draw_brackets(c, left, top, l.CHAT_PANEL_W, l.CHAT_PANEL_H, qcolor(C_MID), 12);
   // The scan lines cross the frame's edges in almost every frame, its title row seldom.
-  if (!only || only->touches(QRectF(conversation_header(l, status).rect))) {
+  if (!only || only->touches(QRectF(SidePanels::conversation_header(l, status).rect))) {
     draw_text(c, left + 14, top + 16, QStringLiteral("CONVERSATION"), font_display(11), qcolor(C_PRI),
               TextAnchor::West);
     if (status.paused) {
@@ -317,6 +320,39 @@ void SidePanels::draw_conversation_frame(QPainter& c, const HudLayout& l, const 
     }
   }
   c.fillRect(left + 10, top + 28, std::max(0, l.CHAT_PANEL_W - 20), 1, qcolor(C_DIM));
+}
+
+}  // namespace
+
+void SidePanels::draw_conversation_frame(QPainter& c, const HudLayout& l, const HudStatus& status,
+                                         const DamageMask* only) const {
+  const QRect frame(l.CHAT_PANEL_X, l.CHAT_PANEL_Y, l.CHAT_PANEL_W, l.CHAT_PANEL_H);
+  if (!_keep_card_images || frame.isEmpty()) {
+    draw_conversation_frame_afresh(c, l, status, only);
+    return;
+  }
+  // Like the cards: the scan lines and the pulse rings cross its edges and title row in most
+  // frames, and its texts were most of what repainting them cost. Everything inside the
+  // rectangle is opaque, so it is the same over whatever lies under it.
+  const qreal dpr = c.device() ? c.device()->devicePixelRatio() : 1.0;
+  const std::size_t fingerprint = conversation_header(l, status).fingerprint;
+  CardImage& kept = _conversation_frame;
+  if (kept.image.isNull() || kept.fingerprint != fingerprint || kept.frame != frame || kept.dpr != dpr) {
+    kept.image = QImage(qRound(frame.width() * dpr), qRound(frame.height() * dpr), QImage::Format_RGB32);
+    kept.image.setDevicePixelRatio(dpr);
+    QPainter p(&kept.image);
+    p.translate(-frame.x(), -frame.y());
+    p.setRenderHint(QPainter::TextAntialiasing, true);
+    draw_conversation_frame_afresh(p, l, status, nullptr);
+    kept.fingerprint = fingerprint;
+    kept.frame = frame;
+    kept.dpr = dpr;
+  }
+  copy_image(c, frame.topLeft(), kept.image);
+  // The brackets' arms reach a pixel outside the rectangle; drawn again, they are the same
+  // opaque pixels inside it (no text or rule comes near them).
+  c.setRenderHint(QPainter::Antialiasing, false);
+  draw_brackets(c, frame.x(), frame.y(), frame.width(), frame.height(), qcolor(C_MID), 12);
 }
 
 // ---------------------------------------------------------------- data behind the cards

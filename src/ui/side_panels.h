@@ -71,18 +71,20 @@ class SidePanels {
   LeftPanelSnapshot snapshot(int surface_height, long tick) const;
   // Each card's rectangle (glow and brackets included) and a fingerprint of what it shows.
   std::array<SceneBlock, 4> card_blocks(const LeftPanelSnapshot& snapshot, int left_w) const;
-  // The cards; with `only`, cards outside its marked tiles are left out.
-  void draw_cards(QPainter& c, const LeftPanelSnapshot& snapshot, int left_w, const DamageMask* only) const;
+  // The cards, from the snapshot and its card_blocks(); with `only`, cards outside its marked
+  // tiles are left out.
+  void draw_cards(QPainter& c, const LeftPanelSnapshot& snapshot, const std::array<SceneBlock, 4>& blocks, int left_w,
+                  const DamageMask* only) const;
 
-  // Whether the cards are kept as images between changes (on); off, every card is drawn afresh
-  // each time it is painted. The pixels are the same either way.
+  // Whether the cards and the conversation frame are kept as images between changes (on); off,
+  // each is drawn afresh every time it is painted. The pixels are the same either way.
   void keep_card_images(bool on) { _keep_card_images = on; }
 
   // The conversation panel's frame and title row (the log and input bar are widgets over it).
   // With `only`, the title row's texts are left out where it marks none of their tiles.
   static SceneBlock conversation_header(const HudLayout& layout, const HudStatus& status);
-  static void draw_conversation_frame(QPainter& c, const HudLayout& layout, const HudStatus& status,
-                                      const DamageMask* only = nullptr);
+  void draw_conversation_frame(QPainter& c, const HudLayout& layout, const HudStatus& status,
+                               const DamageMask* only = nullptr) const;
 
  private:
   void _draw_card(QPainter& c, std::size_t i, const CardPlace& place, const LeftPanelSnapshot& snapshot) const;
@@ -104,6 +106,7 @@ class SidePanels {
   std::vector<std::string> _health_lines{"Sağlamlıq icmalı yüklənir..."};
   bool _keep_card_images = true;
   mutable std::array<CardImage, 4> _card_images;  // drawing state of the painting thread
+  mutable CardImage _conversation_frame;          // its frame: the panel's rectangle
 };
 
 // Drawing primitives of the panels.
