@@ -21,6 +21,7 @@
 #include "ui/damage_mask.h"
 #include "ui/disc_raster.h"
 #include "ui/image_copy.h"
+#include "ui/line_raster.h"
 #include "ui/ring_raster.h"
 
 namespace ostrel {
@@ -98,10 +99,17 @@ class DirectPainter {
     }
     fill_circle(_c, x, y, r, QColor::fromRgb(colour));
   }
+  // A scan line from (0, y) to (width, y + rise) in logical pixels, at once; false, having
+  // painted nothing, when it must be drawn through the painter (see ScanLineRaster).
+  bool add_scan_line(ScanLineRaster& raster, double y, int width, int rise, QRgb colour) {
+    if (!_image || _scale != 1.0 || _dx != 0.0 || _dy != 0.0 || _image->width() != width) return false;
+    flush();
+    ensure_rows();
+    return raster.paint(*_image, y, rise, colour, *_rows);
+  }
   // Paints what has been gathered; before anything else is drawn over it.
   void flush() {
-    if (_image && (!_pending.empty() || !_discs.empty()) && !_rows)
-      _rows.emplace(_clip, _image->rect(), 0, _image->height() - 1);  // once for all the flushes
+    if (_image && (!_pending.empty() || !_discs.empty())) ensure_rows();
     if (_image && !_pending.empty()) paint_rings(*_image, _pending, *_rows, _cache);
     if (_image && !_discs.empty()) paint_discs(*_image, _discs, *_rows);
     _pending.clear();
@@ -109,6 +117,10 @@ class DirectPainter {
   }
 
  private:
+  void ensure_rows() {
+    if (!_rows) _rows.emplace(_clip, _image->rect(), 0, _image->height() - 1);  // once for all the paints
+  }
+
   QPainter& _c;
   RingCoverageCache* _cache;
   QImage* _image = nullptr;
@@ -379,17 +391,21 @@ void HudCanvas::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageM
   c.setRenderHint(QPainter::Antialiasing, false);
   copy_image(c, QPoint(0, 0), _base_layer);
 
-  // Scan lines.
-  c.setPen(QPen(QColor(0x08, 0x18, 0x18), 1));
-  for (const double y : scene.scan_y) c.drawLine(QPointF(0, y), QPointF(W, y + 35));
-
-  // Background dots.
-  c.setRenderHint(QPainter::Antialiasing, true);
   {
-    DirectPainter dots(c, nullptr);
+    DirectPainter background(c, nullptr);  // what lies on the background
+    // Scan lines.
+    const QColor scan_colour(0x08, 0x18, 0x18);
+    for (const double y : scene.scan_y) {
+      if (background.add_scan_line(_scan_lines, y, W, 35, scan_colour.rgb())) continue;
+      c.setPen(QPen(scan_colour, 1));
+      c.drawLine(QPointF(0, y), QPointF(W, y + 35));
+    }
+
+    // Background dots.
+    c.setRenderHint(QPainter::Antialiasing, true);
     for (const SceneDot& d : scene.background_dots)
       if (needed(QRectF(d.x - d.r - 2, d.y - d.r - 2, 2 * d.r + 4, 2 * d.r + 4)))
-        dots.add_disc(d.x, d.y, d.r, d.colour);
+        background.add_disc(d.x, d.y, d.r, d.colour);
   }
 
   // Column dividers.

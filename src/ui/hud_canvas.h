@@ -21,6 +21,7 @@
 #include "ui/hud_status.h"
 #include "ui/hud_text.h"
 #include "ui/image_copy.h"
+#include "ui/line_raster.h"
 #include "ui/side_panels.h"
 
 namespace ostrel {
@@ -108,6 +109,7 @@ class HudCanvas : public QWidget {
   const CanvasScene* _painting_scene = nullptr;
   QRegion _painted_elsewhere;
   std::shared_ptr<RingCoverageCache> _ring_coverage;  // the orb's rings' weights between frames
+  ScanLineRaster _scan_lines;                         // the scan lines' pixels, per start fraction
 };
 
 }  // namespace ostrel
