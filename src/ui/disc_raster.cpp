@@ -74,10 +74,7 @@ void blend_run(QRgb* pixels, int count, const float* sums, QRgb colour) {
 
 }  // namespace
 
-bool disc_raster_supports(const QImage& image) {
-  const QImage::Format f = image.format();
-  return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied;
-}
+bool disc_raster_supports(const QImage& image) { return is_32_bit_rgb(image); }
 
 void paint_discs(QImage& image, std::span<const DiscSpec> discs, const QRegion& clip) {
   if (!disc_raster_supports(image) || discs.empty()) return;

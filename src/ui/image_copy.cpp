@@ -7,14 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "ui/pixel_blend.h"
+
 namespace ostrel {
 
 namespace {
-
-bool is_32_bit(const QImage& image) {
-  const QImage::Format f = image.format();
-  return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied;
-}
 
 void copy_rows(QPainter& c, QPoint at, const QImage& picture, const OpaqueLayer* layer) {
   QPaintEngine* engine = c.paintEngine();
@@ -27,7 +24,7 @@ void copy_rows(QPainter& c, QPoint at, const QImage& picture, const OpaqueLayer*
                       to_device.type() <= QTransform::TxScale && to_device.m11() == dpr && to_device.m22() == dpr &&
                       left == std::floor(left) && top == std::floor(top);
   auto* target = direct ? static_cast<QImage*>(device) : nullptr;
-  if (!target || !is_32_bit(*target) || picture.format() != QImage::Format_RGB32) {
+  if (!target || !is_32_bit_rgb(*target) || picture.format() != QImage::Format_RGB32) {
     c.drawImage(at, picture);
     return;
   }

@@ -5,17 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/pixel_blend.h"
+
 namespace ostrel {
 
 namespace {
 
 constexpr int MAX_RISE = 256;
 constexpr std::size_t MAX_PATTERNS = 64;
-
-bool is_32_bit(const QImage& image) {
-  const QImage::Format f = image.format();
-  return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied;
-}
 
 }  // namespace
 
@@ -49,7 +46,7 @@ const ScanLineRaster::Pattern& ScanLineRaster::pattern(int width, int rise, int 
 }
 
 bool ScanLineRaster::paint(QImage& image, double y, int rise, QRgb colour, const ClipRows& rows) {
-  if (!is_32_bit(image) || !(y >= 0) || !(y < 32768) || rise < 0 || rise > MAX_RISE) return false;
+  if (!is_32_bit_rgb(image) || !(y >= 0) || !(y < 32768) || rise < 0 || rise > MAX_RISE) return false;
   const int fixed = static_cast<int>(y * 64);  // the stroker's own truncation to 64ths
   const int top = fixed / 64;
   if (top + rise + 2 >= image.height()) return false;

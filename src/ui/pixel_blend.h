@@ -1,6 +1,8 @@
 #pragma once
-// The blend the image painters share: an opaque colour over a pixel with a coverage weight,
-// one pixel at a time and, where the processor has SSE2, four at a time with the same values.
+// What the image painters share: the 32-bit formats they write, and the blend of an opaque
+// colour over a pixel with a coverage weight, one pixel at a time and, where the processor has
+// SSE2, four at a time with the same values.
+#include <QImage>
 #include <QRgb>
 
 // MSVC has SSE2 on every x64 target but does not define __SSE2__.
@@ -10,6 +12,13 @@
 #endif
 
 namespace ostrel {
+
+// Whether the painters can write into the image: one 32-bit pixel of 0xAARRGGBB each, the
+// alpha ignored or opaque.
+inline bool is_32_bit_rgb(const QImage& image) {
+  const QImage::Format f = image.format();
+  return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied;
+}
 
 // dst moved toward the opaque src by weight/256 (0..256); the result is opaque.
 inline QRgb blend_pixel(QRgb dst, QRgb src, unsigned weight) {

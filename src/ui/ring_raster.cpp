@@ -11,10 +11,7 @@
 
 namespace ostrel {
 
-bool ring_raster_supports(const QImage& image) {
-  const QImage::Format f = image.format();
-  return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied;
-}
+bool ring_raster_supports(const QImage& image) { return is_32_bit_rgb(image); }
 
 namespace {
 
