@@ -2,8 +2,7 @@
 
 #include <QPainter>
 
-#include <algorithm>
-#include <cmath>
+#include <utility>
 
 #include "ui/pixel_blend.h"
 

@@ -37,7 +37,7 @@ class ScanLineRaster {
   };
   const Pattern& pattern(int width, int rise, int sixty_fourth);
 
-  std::vector<Pattern> _patterns;  // at most 64 per width and rise
+  std::vector<Pattern> _patterns;  // at most 64, the oldest dropped first
 };
 
 }  // namespace ostrel
