@@ -13,6 +13,7 @@ namespace ostrel {
 namespace {
 
 constexpr int SUB_ROWS = 8;
+static_assert(SUB_ROWS % 4 == 0, "the chords are computed four sub-rows at a time");
 // Larger discs than this (image pixels) are left out: the painter is for dots, and a radius
 // this large comes from a broken value, not from the canvas.
 constexpr double MAX_RADIUS = 4096;
@@ -22,15 +23,37 @@ constexpr double MAX_RADIUS = 4096;
 // edge. `sums` has room for count rounded up to four.
 void row_coverage(float cx, float cy, float r, int count, float* sums) {
   // Each sub-row's chord; one the disc misses gets an empty chord, which adds nothing.
-  float lo[SUB_ROWS], hi[SUB_ROWS];
+  alignas(16) float lo[SUB_ROWS], hi[SUB_ROWS];
   const float r2 = r * r;
+  constexpr float NO_LEFT = std::numeric_limits<float>::max(), NO_RIGHT = std::numeric_limits<float>::lowest();
+#if defined(OSTREL_PIXEL_SSE2)
+  // Four sub-rows at a time, with the operations of the loop below (builds without SSE2) in the
+  // same order, so the same values: one sub-row at a time cost about 5 % of an idle frame.
+  {
+    const __m128 r2v = _mm_set1_ps(r2), cyv = _mm_set1_ps(cy), cxv = _mm_set1_ps(cx), zero = _mm_setzero_ps();
+    const __m128 sub_rows = _mm_set1_ps(static_cast<float>(SUB_ROWS));
+    for (int s = 0; s < SUB_ROWS; s += 4) {
+      const __m128 top = _mm_setr_ps(s + 0.5f, s + 1.5f, s + 2.5f, s + 3.5f);
+      const __m128 dy = _mm_sub_ps(_mm_div_ps(top, sub_rows), cyv);
+      const __m128 h2 = _mm_sub_ps(r2v, _mm_mul_ps(dy, dy));
+      const __m128 meets = _mm_cmpgt_ps(h2, zero);
+      const __m128 h = _mm_sqrt_ps(_mm_max_ps(h2, zero));
+      const auto pick = [meets](__m128 chord_end, float none) {
+        return _mm_or_ps(_mm_and_ps(meets, chord_end), _mm_andnot_ps(meets, _mm_set1_ps(none)));
+      };
+      _mm_store_ps(lo + s, pick(_mm_sub_ps(cxv, h), NO_LEFT));
+      _mm_store_ps(hi + s, pick(_mm_add_ps(cxv, h), NO_RIGHT));
+    }
+  }
+#else
   for (int s = 0; s < SUB_ROWS; ++s) {
     const float dy = (static_cast<float>(s) + 0.5f) / SUB_ROWS - cy;
     const float h2 = r2 - dy * dy;
     const float h = h2 > 0.0f ? std::sqrt(h2) : 0.0f;
-    lo[s] = h2 > 0.0f ? cx - h : std::numeric_limits<float>::max();
-    hi[s] = h2 > 0.0f ? cx + h : std::numeric_limits<float>::lowest();
+    lo[s] = h2 > 0.0f ? cx - h : NO_LEFT;
+    hi[s] = h2 > 0.0f ? cx + h : NO_RIGHT;
   }
+#endif
   // Every pixel against every chord, without branches, summed in sub-row order.
   int i = 0;
 #if defined(OSTREL_PIXEL_SSE2)
