@@ -27,7 +27,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   "libboost$BOOST-dev" "libboost-filesystem$BOOST-dev" "libboost-system$BOOST-dev" "libboost-url$BOOST-dev"
-  libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev
+  libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libsqlite3-dev
   portaudio19-dev libasound2-dev
   libvips-dev libx11-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
@@ -44,7 +44,7 @@ APT_PACKAGES=(
   g++-mingw-w64-x86-64-posix clang-format clang-tidy clang "libclang-rt-$CLANG-dev"
 )
 
-BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc portaudio vips
+BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc sqlite portaudio vips
   googletest google-benchmark sox lame espeak-ng clang-format llvm)
 
 missing_apt() {
