@@ -56,11 +56,15 @@
 
 namespace ostrel {
 
-inline constexpr std::chrono::seconds RECONNECT_DELAY{3};       // after a lost connection
-inline constexpr std::chrono::seconds RECONNECT_DELAY_MAX{60};  // repeated failures double it up to this
-inline constexpr std::chrono::seconds PAUSED_POLL{1};
-// While the service is unreachable, the back-off looks this often whether it is back.
-inline constexpr std::chrono::seconds NETWORK_PROBE_INTERVAL{1};
+// How long the supervisor waits between connections. Tests shorten these; the program keeps the
+// defaults.
+struct ReconnectTiming {
+  std::chrono::milliseconds delay{3000};        // after a lost connection
+  std::chrono::milliseconds delay_max{60000};   // repeated failures double the delay up to this
+  std::chrono::milliseconds paused_poll{1000};  // how often a pause or a new key is looked for
+  // While the service is unreachable, the back-off looks this often whether it is back.
+  std::chrono::milliseconds network_probe{1000};
+};
 inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
 // The player writes the device at most this far ahead of what it has played: an interruption
 // or a stop word silences the answer within about this time.
@@ -114,6 +118,8 @@ class OstrelLive {
 
   // The time limits of the connections (tests shorten them). Before run().
   void set_time_limits(const LiveTimeLimits& limits) { time_limits_ = limits; }
+  // The waits between connections (tests shorten them). Before run().
+  void set_reconnect_timing(const ReconnectTiming& timing) { reconnect_timing_ = timing; }
 
  private:
   boost::asio::awaitable<void> run_connection(GeminiLiveClient& client, boost::asio::io_context& loop);
@@ -149,6 +155,7 @@ class OstrelLive {
   ConfigBuilder build_config_;
   const ToolTable* tools_ = nullptr;  // the default table when null
   LiveTimeLimits time_limits_;
+  ReconnectTiming reconnect_timing_;
 
   mutable std::mutex handover_lock_;  // guards session and _loop for the handler threads
   std::shared_ptr<LiveSession> session;

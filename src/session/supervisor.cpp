@@ -49,16 +49,25 @@ bool unreachable_failure(const std::exception_ptr& failure) {
   return false;
 }
 
+// "3", or "0.25" for a wait shorter than whole seconds.
+std::string seconds_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return std::to_string(wait.count() / 1000);
+  std::string text = std::to_string(wait.count() / 1000) + "." + std::to_string(1000 + wait.count() % 1000).substr(1);
+  while (text.back() == '0') text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 awaitable<void> OstrelLive::run(asio::io_context& loop) {
   // A client that cannot be created (an unusable OSTREL_LIVE_URL) ends the supervisor.
   std::optional<GeminiLiveClient> client;
   std::string client_key;
-  auto next_delay = std::chrono::duration_cast<std::chrono::seconds>(RECONNECT_DELAY);
+  const ReconnectTiming timing = reconnect_timing_;
+  auto next_delay = timing.delay;
   for (;;) {
     if (_paused.load()) {
-      co_await sleep_for(PAUSED_POLL);
+      co_await sleep_for(timing.paused_poll);
       continue;
     }
     if (std::string key = get_api_key(); !client || key != client_key) {
@@ -92,7 +101,7 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
     }
     if (reached_ready_ && !resumption_handle_.empty() && (!closed || closed->code == 1000 || closed->code == 1001)) {
       console_line("[OSTREL] 🔁 Bağlantı yenileniyor: " + message);
-      next_delay = RECONNECT_DELAY;
+      next_delay = timing.delay;
       continue;
     }
 
@@ -107,8 +116,8 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
       ui.set_state(SessionState::error);
       ui.show_api_key_setup();
       console_line("[OSTREL] 🔑 Yeni API anahtarı bekleniyor...");
-      while (get_api_key() == client_key) co_await sleep_for(PAUSED_POLL);
-      next_delay = RECONNECT_DELAY;
+      while (get_api_key() == client_key) co_await sleep_for(timing.paused_poll);
+      next_delay = timing.delay;
       continue;
     }
     if (closed && closed->code == 1008) {
@@ -117,16 +126,16 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
       ui.write_log("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — " + message);
     }
     ui.set_state(SessionState::error);
-    auto wait = reached_ready_ ? std::chrono::duration_cast<std::chrono::seconds>(RECONNECT_DELAY) : next_delay;
-    next_delay = std::min<std::chrono::seconds>(wait * 2, RECONNECT_DELAY_MAX);
-    console_line("[OSTREL] 🔄 " + std::to_string(wait.count()) + " saniyede yeniden bağlanıyor...");
+    auto wait = reached_ready_ ? timing.delay : next_delay;
+    next_delay = std::min(wait * 2, timing.delay_max);
+    console_line("[OSTREL] 🔄 " + seconds_text(wait) + " saniyede yeniden bağlanıyor...");
     if (unreachable_failure(failure)) {
       // Nothing reached the service: the next attempt goes as soon as it can be reached.
       const auto until = std::chrono::steady_clock::now() + wait;
       while (std::chrono::steady_clock::now() < until) {
-        co_await sleep_for(std::min<std::chrono::steady_clock::duration>(NETWORK_PROBE_INTERVAL,
+        co_await sleep_for(std::min<std::chrono::steady_clock::duration>(timing.network_probe,
                                                                          until - std::chrono::steady_clock::now()));
-        if (std::chrono::steady_clock::now() < until && co_await client->reachable(NETWORK_PROBE_INTERVAL)) {
+        if (std::chrono::steady_clock::now() < until && co_await client->reachable(timing.network_probe)) {
           console_line("[OSTREL] 🌐 Ağ geri geldi.");
           break;
         }
