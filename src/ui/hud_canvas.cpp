@@ -17,12 +17,12 @@
 #include <optional>
 #include <thread>
 
-#include "ui/canvas_scene.h"
-#include "ui/damage_mask.h"
-#include "ui/disc_raster.h"
-#include "ui/image_copy.h"
-#include "ui/line_raster.h"
-#include "ui/ring_raster.h"
+#include "ui/paint/canvas_scene.h"
+#include "ui/paint/damage_mask.h"
+#include "ui/paint/disc_raster.h"
+#include "ui/paint/image_copy.h"
+#include "ui/paint/line_raster.h"
+#include "ui/paint/ring_raster.h"
 
 namespace ostrel {
 
@@ -212,7 +212,7 @@ void HudCanvas::_animate() {
 
 void HudCanvas::repaint_changes() {
   const qreal dpr = devicePixelRatioF();
-  auto next = std::make_shared<CanvasScene>(scene(dpr));
+  auto next = std::make_shared<HudScene>(scene(dpr));
   QRegion region = _shown_scene ? damage_between(*_shown_scene, *next).repaint_region() : QRegion(rect());
   // What was painted meanwhile from another scene (an expose, a repaint asked for by the
   // toolkit) is painted again from this one.
@@ -327,10 +327,10 @@ QRect badge_rect(int width) { return QRect(width - 420, 20, 420, 34); }
 
 }  // namespace
 
-CanvasScene HudCanvas::scene(qreal dpr) const {
+HudScene HudCanvas::scene(qreal dpr) const {
   const HudLayout& l = _layout;
   const int W = l.W, H = l.H;
-  CanvasScene scene;
+  HudScene scene;
   scene.size = QSize(W, H);
   scene.dpr = dpr;
   if (W <= 0 || H <= 0) return scene;
@@ -380,7 +380,7 @@ void HudCanvas::_paint(QPainter& c, const QRegion& region) {
   _draw_scene(c, scene(dpr), &only);
 }
 
-void HudCanvas::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageMask* only) {
+void HudCanvas::_draw_scene(QPainter& c, const HudScene& scene, const DamageMask* only) {
   const HudLayout& l = _layout;
   const int W = l.W, H = l.H;
   if (W <= 0 || H <= 0 || scene.size != QSize(W, H)) return;

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "ui/disc_raster.h"
+#include "ui/paint/disc_raster.h"
 #include "ui/hud_palette.h"
 
 namespace ostrel::testing {

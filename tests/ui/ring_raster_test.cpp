@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ui/hud_palette.h"
-#include "ui/ring_raster.h"
+#include "ui/paint/ring_raster.h"
 
 namespace ostrel::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/image_copy.h"
+#include "ui/paint/image_copy.h"
 
 #include <QPaintEngine>
 #include <QRegion>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ui/pixel_blend.h"
+#include "ui/paint/pixel_blend.h"
 
 namespace ostrel {
 
