@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ui/paint/disc_raster.h"
-#include "ui/hud_palette.h"
+#include "ui/paint/paint_test_colours.h"
 
 namespace ostrel::testing {
 namespace {
