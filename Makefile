@@ -6,6 +6,11 @@ CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
 
 .PHONY: run test deps build build-paint-nosimd bench fuzz package clean format check-format lint check-windows
 
+# Which packages the install step brings: `run` (building and running) or `test` (also the
+# tests, the benchmarks and the developer tools). `make run` needs the first only.
+DEPS ?= test
+
+run: DEPS = run
 run: build
 	./$(BUILD_DIR)/ostrel $(ARGS)
 
@@ -16,7 +21,7 @@ test: build build-paint-nosimd
 	scripts/run-tests.sh build/paint-nosimd
 
 deps:
-	scripts/install-deps.sh
+	scripts/install-deps.sh $(DEPS)
 
 build: deps
 	cmake --preset $(PRESET)
@@ -27,6 +32,7 @@ build-paint-nosimd: deps
 	cmake --build --preset paint-nosimd
 
 # The Linux packages (.deb and .tar.gz) in the build folder; on macOS the .dmg.
+package: DEPS = run
 package: build
 	cd $(BUILD_DIR) && cpack
 
