@@ -6,6 +6,11 @@ CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
 
 .PHONY: run test deps build bench fuzz package clean format check-format lint check-windows
 
+# Which packages the install step brings: `run` (building and running) or `test` (also the
+# tests, the benchmarks and the developer tools). `make run` needs the first only.
+DEPS ?= test
+
+run: DEPS = run
 run: build
 	./$(BUILD_DIR)/ostrel $(ARGS)
 
@@ -14,13 +19,14 @@ test: build
 	scripts/run-tests.sh $(BUILD_DIR)
 
 deps:
-	scripts/install-deps.sh
+	scripts/install-deps.sh $(DEPS)
 
 build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 
 # The Linux packages (.deb and .tar.gz) in the build folder; on macOS the .dmg.
+package: DEPS = run
 package: build
 	cd $(BUILD_DIR) && cpack
 
