@@ -47,6 +47,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "platform/text.h"
 #include "session/async_queue.h"
 #include "session/connection_rotation.h"
 #include "session/live_client.h"
@@ -179,9 +180,14 @@ class OstrelLive {
   std::shared_ptr<ConnectionRotation> rotation_;  // the connections of the running tasks
   GeminiLiveClient* client_ = nullptr;            // while the tasks run
   std::string resumption_handle_;                 // the newest handle the server offered
-  bool ready_ = false;                            // the current connection answered setupComplete
-  bool reached_ready_ = false;                    // this attempt got that far
-  bool player_active_ = false;                    // the player holds or plays answer audio
+  // Names the connection the receiver listens to, in the conversation history: this
+  // controller's start time and the connection's number.
+  const std::string run_stamp_ = iso_timestamp_now();
+  unsigned connections_opened_ = 0;
+  std::string connection_id_;
+  bool ready_ = false;          // the current connection answered setupComplete
+  bool reached_ready_ = false;  // this attempt got that far
+  bool player_active_ = false;  // the player holds or plays answer audio
   struct TypedLine {
     std::string text;
     std::chrono::steady_clock::time_point at;
