@@ -1,4 +1,4 @@
-#include "session/tool_args.h"
+#include "tools/tool_args.h"
 
 #include <charconv>
 #include <cmath>

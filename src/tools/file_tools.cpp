@@ -1,4 +1,4 @@
-#include "session/file_tools.h"
+#include "tools/file_tools.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include "platform/app_paths.h"
 #include "platform/browser.h"
 #include "platform/text.h"
-#include "session/tool_args.h"
+#include "tools/tool_args.h"
 #include "store/store_files.h"
 
 namespace ostrel::file_tools {
@@ -252,12 +252,7 @@ std::string search_files(const ordered_json& args) {
   Walk walk{root, stores, query, extension, {}};
   walk_folder(walk, root, fs::path());
   if (walk.matches.empty()) return "Eşleşen dosya bulunamadı.";
-  std::string joined;
-  for (const std::string& match : walk.matches) {
-    if (!joined.empty()) joined += '\n';
-    joined += match;
-  }
-  return joined;
+  return join(walk.matches, "\n");
 }
 
 }  // namespace ostrel::file_tools

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "session/tool_args.h"
+#include "tools/tool_args.h"
 
 namespace ostrel {
 namespace {

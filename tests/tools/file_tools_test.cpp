@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "session/file_tools.h"
+#include "tools/file_tools.h"
 #include "session/dispatch_temp_app.h"
 
 namespace ostrel {
