@@ -48,6 +48,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "platform/text.h"
 #include "session/async_queue.h"
 #include "session/connection_rotation.h"
 #include "session/live_client.h"
@@ -193,9 +194,14 @@ class OstrelLive {
   GeminiLiveClient* client_ = nullptr;            // while the tasks run
   boost::asio::any_io_executor executor_;         // the session loop's, once a connection ran
   std::string resumption_handle_;                 // the newest handle the server offered
-  bool ready_ = false;                            // the current connection answered setupComplete
-  bool reached_ready_ = false;                    // this attempt got that far
-  bool player_active_ = false;                    // the player holds or plays answer audio
+  // Names the connection the receiver listens to, in the conversation history: this
+  // controller's start time and the connection's number.
+  const std::string run_stamp_ = iso_timestamp_now();
+  unsigned connections_opened_ = 0;
+  std::string connection_id_;
+  bool ready_ = false;          // the current connection answered setupComplete
+  bool reached_ready_ = false;  // this attempt got that far
+  bool player_active_ = false;  // the player holds or plays answer audio
   // The rotation the server asked for with goAway, before it began.
   bool rotation_wanted_ = false;
   std::chrono::steady_clock::time_point open_next_by_;  // goAway's time left, less a margin
