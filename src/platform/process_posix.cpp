@@ -73,8 +73,8 @@ struct SpawnSpec {
   char** envp = nullptr;  // the child's environment; nullptr: this process's own
   std::optional<fs::path> cwd;
   bool new_process_group = false;
-  bool die_with_parent = false;     // Linux: SIGKILL when the starting thread ends
-  int child_fds[3] = {-1, -1, -1};  // become the child's stdin, stdout, stderr
+  bool die_with_parent = false;                                   // Linux: SIGKILL when the starting thread ends
+  int child_fds[3] = {-1, -1, -1};                                // become the child's stdin, stdout, stderr
   const std::vector<std::pair<int, int>>* inherit_fds = nullptr;  // (ours, the child's number)
   // setrlimit(resource, value) pairs applied in the child before exec.
   std::vector<std::pair<int, rlim_t>> limits;
@@ -141,9 +141,7 @@ long spawn_child(const SpawnSpec& spec) {
       }
     }
     for (const auto& [resource, value] : spec.limits) {
-      const struct rlimit limit {
-        value, value
-      };
+      const struct rlimit limit { value, value };
       if (::setrlimit(resource, &limit) != 0 && error_number == 0) error_number = errno;
     }
     if (error_number != 0) {

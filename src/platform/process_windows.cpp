@@ -173,14 +173,13 @@ struct InputWriter {
 // read what the user can, but write only where low-integrity programs may. Null on failure.
 HANDLE restricted_low_token() {
   HANDLE own = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(),
-                        TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_QUERY | TOKEN_ADJUST_DEFAULT |
-                            TOKEN_ADJUST_SESSIONID,
-                        &own))
+  if (!OpenProcessToken(
+          GetCurrentProcess(),
+          TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_QUERY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID, &own))
     return nullptr;
   HANDLE restricted = nullptr;
-  const BOOL made = CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE | LUA_TOKEN, 0, nullptr, 0, nullptr, 0,
-                                          nullptr, &restricted);
+  const BOOL made =
+      CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE | LUA_TOKEN, 0, nullptr, 0, nullptr, 0, nullptr, &restricted);
   CloseHandle(own);
   if (!made) return nullptr;
   SID_IDENTIFIER_AUTHORITY label_authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
@@ -192,8 +191,7 @@ HANDLE restricted_low_token() {
   TOKEN_MANDATORY_LABEL label{};
   label.Label.Attributes = SE_GROUP_INTEGRITY;
   label.Label.Sid = low;
-  const BOOL labelled =
-      SetTokenInformation(restricted, TokenIntegrityLevel, &label, sizeof label + GetLengthSid(low));
+  const BOOL labelled = SetTokenInformation(restricted, TokenIntegrityLevel, &label, sizeof label + GetLengthSid(low));
   FreeSid(low);
   if (!labelled) {
     CloseHandle(restricted);
@@ -259,8 +257,8 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
   std::wstring environment = options.extra_env.empty() && options.drop_env.empty()
-                                ? std::wstring()
-                                : environment_block(options.extra_env, options.drop_env);
+                                 ? std::wstring()
+                                 : environment_block(options.extra_env, options.drop_env);
   HANDLE token = nullptr;
   if (options.restricted_token) {
     token = restricted_low_token();

@@ -14,11 +14,22 @@ namespace ostrel {
 namespace {
 
 // Addresses of buses, agents, displays and session managers: a way out of the sandbox.
-constexpr std::string_view DROPPED_NAMES[] = {
-    "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "DISPLAY",       "WAYLAND_DISPLAY",
-    "WAYLAND_SOCKET",           "XAUTHORITY",              "SSH_AUTH_SOCK", "SSH_AGENT_PID",
-    "GPG_AGENT_INFO",           "GNOME_KEYRING_CONTROL",   "GNOME_KEYRING_PID", "SESSION_MANAGER",
-    "KRB5CCNAME",               "SWAYSOCK",                "I3SOCK",        "HYPRLAND_INSTANCE_SIGNATURE"};
+constexpr std::string_view DROPPED_NAMES[] = {"DBUS_SESSION_BUS_ADDRESS",
+                                              "DBUS_SYSTEM_BUS_ADDRESS",
+                                              "DISPLAY",
+                                              "WAYLAND_DISPLAY",
+                                              "WAYLAND_SOCKET",
+                                              "XAUTHORITY",
+                                              "SSH_AUTH_SOCK",
+                                              "SSH_AGENT_PID",
+                                              "GPG_AGENT_INFO",
+                                              "GNOME_KEYRING_CONTROL",
+                                              "GNOME_KEYRING_PID",
+                                              "SESSION_MANAGER",
+                                              "KRB5CCNAME",
+                                              "SWAYSOCK",
+                                              "I3SOCK",
+                                              "HYPRLAND_INSTANCE_SIGNATURE"};
 
 // Parts of a name that mark a secret (GEMINI_API_KEY, GITHUB_TOKEN, PGPASSWORD, ...).
 constexpr std::string_view SECRET_MARKERS[] = {"KEY", "TOKEN", "SECRET", "PASSWORD", "PASSWD", "CREDENTIAL", "COOKIE"};

@@ -25,7 +25,7 @@ struct SandboxPolicy {
   // file), or denied to it.
   std::vector<std::filesystem::path> hidden;
   std::chrono::seconds cpu_limit{30};
-  std::size_t memory_limit = std::size_t{2} << 30;     // writable memory of each process
+  std::size_t memory_limit = std::size_t{2} << 30;      // writable memory of each process
   std::size_t file_size_limit = std::size_t{64} << 20;  // largest file it may write
   std::size_t tmp_size = std::size_t{256} << 20;        // the private /tmp (where supported)
 };
@@ -45,8 +45,7 @@ struct SandboxRun {
 // the output bound and the process group; the sandbox adds its own limits and environment
 // (variables naming buses, sockets, displays and anything that looks like a key, token or
 // password are removed).
-SandboxRun run_sandboxed_shell(const std::string& command_line, const SandboxPolicy& policy,
-                               ProcessOptions options);
+SandboxRun run_sandboxed_shell(const std::string& command_line, const SandboxPolicy& policy, ProcessOptions options);
 
 // The environment variables the sandboxed command does not get, from this process's own.
 std::vector<std::string> sandbox_dropped_variables();

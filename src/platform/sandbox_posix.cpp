@@ -125,8 +125,8 @@ ProcessResult run_with_marker(std::vector<std::string> argv, const std::string& 
     run.status = SandboxRun::Status::cannot_start;
     run.problem = trim(repair_utf8(result.err));
     if (run.problem.empty()) run.problem = trim(repair_utf8(result.out));
-    if (run.problem.empty()) run.problem = result.error.empty() ? "exit status " + std::to_string(result.exit_code)
-                                                                : result.error;
+    if (run.problem.empty())
+      run.problem = result.error.empty() ? "exit status " + std::to_string(result.exit_code) : result.error;
   }
   return result;
 }
@@ -151,9 +151,7 @@ std::vector<sock_filter> socket_filter() {
   const std::uint32_t refuse_access = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
   const std::uint32_t refuse_call = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
   std::vector<sock_filter> program;
-  auto load = [&](std::uint32_t offset) {
-    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset));
-  };
+  auto load = [&](std::uint32_t offset) { program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); };
   auto ret = [&](std::uint32_t value) { program.push_back(BPF_STMT(BPF_RET | BPF_K, value)); };
   // if (accumulator == value) return result; else go on.
   auto return_if = [&](std::uint32_t value, std::uint32_t result) {
@@ -170,9 +168,14 @@ std::vector<sock_filter> socket_filter() {
 #endif
   const std::uint32_t refused_calls[] = {
 #if defined(SYS_io_uring_setup)
-      SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
+    SYS_io_uring_setup,
+    SYS_io_uring_enter,
+    SYS_io_uring_register,
 #endif
-      SYS_keyctl, SYS_add_key, SYS_request_key};
+    SYS_keyctl,
+    SYS_add_key,
+    SYS_request_key
+  };
   for (std::uint32_t call : refused_calls) return_if(call, refuse_call);
   // socket(AF_UNIX, ...): the domain is the low half of the first argument.
   program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 1, 0));
@@ -243,8 +246,7 @@ std::string sbpl_string(const fs::path& path) {
 
 }  // namespace
 
-SandboxRun run_sandboxed_shell(const std::string& command_line, const SandboxPolicy& policy,
-                               ProcessOptions options) {
+SandboxRun run_sandboxed_shell(const std::string& command_line, const SandboxPolicy& policy, ProcessOptions options) {
   SandboxRun run;
   options.cpu_limit = policy.cpu_limit;
   options.memory_limit = policy.memory_limit;
@@ -267,9 +269,9 @@ SandboxRun run_sandboxed_shell(const std::string& command_line, const SandboxPol
     return run;
   }
   const BwrapFeatures features = bwrap_features(*bwrap);
-  std::vector<std::string> argv = {bwrap->string(), "--new-session", "--die-with-parent", "--unshare-user",
-                                   "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
-                                   "--cap-drop", "ALL"};
+  std::vector<std::string> argv = {
+      bwrap->string(), "--new-session", "--die-with-parent",    "--unshare-user", "--unshare-pid",
+      "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--cap-drop",     "ALL"};
   if (features.disable_userns) argv.emplace_back("--disable-userns");
   argv.insert(argv.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
   if (features.tmpfs_size) argv.insert(argv.end(), {"--size", std::to_string(policy.tmp_size)});

@@ -5,8 +5,7 @@
 
 namespace ostrel {
 
-SandboxRun run_sandboxed_shell(const std::string& command_line, const SandboxPolicy& policy,
-                               ProcessOptions options) {
+SandboxRun run_sandboxed_shell(const std::string& command_line, const SandboxPolicy& policy, ProcessOptions options) {
   SandboxRun run;
   options.restricted_token = true;
   options.cpu_limit = policy.cpu_limit;
