@@ -36,7 +36,7 @@ inline constexpr std::chrono::milliseconds SHELL_TIMEOUT{30000};
 
 // Bytes kept of each output stream; the rest is read and dropped. Far above what the answer
 // shows, so leading blank output does not hide the text after it.
-inline constexpr std::size_t SHELL_READ_LIMIT = 256 * 1024;
+inline constexpr std::size_t SHELL_READ_LIMIT = std::size_t{256} * 1024;
 
 // The first BLOCKED entry found in the command, or an empty view.
 std::string_view blocked_entry_in(std::string_view command);
