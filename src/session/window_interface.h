@@ -37,6 +37,9 @@ class WindowInterface {
   // The service rejected the configured key: show where it is changed (the setup screen in
   // its edit mode). Faces without such a screen do nothing.
   virtual void show_api_key_setup() {}
+  // The session is waiting before it tries to connect again: "yeniden deneniyor (N s)", once
+  // a second; 0 when the wait is over. Faces without a place for it do nothing.
+  virtual void show_retry_countdown(int seconds_left) {}
 
   // Replaces the installed callbacks (thread-safe).
   virtual void install_callbacks(WindowCallbacks callbacks) = 0;
