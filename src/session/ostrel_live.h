@@ -209,21 +209,16 @@ class OstrelLive {
   GeminiLiveClient* client_ = nullptr;            // while the tasks run
   boost::asio::any_io_executor executor_;         // the session loop's, once a connection ran
   std::string resumption_handle_;                 // the newest handle the server offered
-<<<<<<< HEAD
   // Names the connection the receiver listens to, in the conversation history: this
   // controller's start time and the connection's number.
   const std::string run_stamp_ = iso_timestamp_now();
   unsigned connections_opened_ = 0;
   std::string connection_id_;
-  bool ready_ = false;          // the current connection answered setupComplete
-  bool reached_ready_ = false;  // this attempt got that far
-=======
-  bool ready_ = false;                            // the current connection answered setupComplete
-  bool reached_ready_ = false;                    // this attempt got that far
-  bool outage_reported_ = false;                  // this attempt follows an outage the window showed
-  unsigned turns_this_attempt_ = 0;               // turns completed since this attempt began
+  bool ready_ = false;               // the current connection answered setupComplete
+  bool reached_ready_ = false;       // this attempt got that far
+  bool outage_reported_ = false;     // this attempt follows an outage the window showed
+  unsigned turns_this_attempt_ = 0;  // turns completed since this attempt began
   std::chrono::steady_clock::time_point handle_received_at_;
->>>>>>> session
   bool player_active_ = false;  // the player holds or plays answer audio
   // The rotation the server asked for with goAway, before it began.
   bool rotation_wanted_ = false;
