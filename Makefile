@@ -4,23 +4,35 @@ BUILD_DIR := build/$(PRESET)
 # The C++ files of the tree that the formatter and the linter look at.
 CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
 
-.PHONY: run test deps build bench fuzz package clean format check-format lint check-windows
+.PHONY: run test deps build build-paint-nosimd bench fuzz package clean format check-format lint check-windows
 
+# Which packages the install step brings: `run` (building and running) or `test` (also the
+# tests, the benchmarks and the developer tools). `make run` needs the first only.
+DEPS ?= test
+
+run: DEPS = run
 run: build
 	./$(BUILD_DIR)/ostrel $(ARGS)
 
-test: build
+# The painter's tests run a second time on its plain loops (the painter alone, SIMD off).
+test: build build-paint-nosimd
 	scripts/check-windows.sh --if-available
 	scripts/run-tests.sh $(BUILD_DIR)
+	scripts/run-tests.sh build/paint-nosimd
 
 deps:
-	scripts/install-deps.sh
+	scripts/install-deps.sh $(DEPS)
 
 build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 
+build-paint-nosimd: deps
+	cmake --preset paint-nosimd
+	cmake --build --preset paint-nosimd
+
 # The Linux packages (.deb and .tar.gz) in the build folder; on macOS the .dmg.
+package: DEPS = run
 package: build
 	cd $(BUILD_DIR) && cpack
 

@@ -23,29 +23,46 @@ clang_version() {
 CLANG=14
 if command -v apt-cache >/dev/null; then CLANG=$(clang_version); CLANG=${CLANG:-14}; fi
 
-APT_PACKAGES=(
+# What building and running the assistant needs (make run).
+APT_RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   "libboost$BOOST-dev" "libboost-filesystem$BOOST-dev" "libboost-system$BOOST-dev" "libboost-url$BOOST-dev"
-  libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev
+  libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libsqlite3-dev
   portaudio19-dev libasound2-dev
-  libvips-dev libx11-dev
-  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  libvips-dev libx11-dev libxtst-dev libx11-6 libxtst6
+  libsecret-1-dev libsecret-tools gnome-keyring dbus
   libecal2.0-dev libedataserver1.2-dev evolution-data-server
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdg-utils libx11-dev libxtst-dev libx11-6 libxtst6
-  qt6-wayland desktop-file-utils dpkg-dev file
-  mpg123 sox libsox-fmt-mp3 lame espeak-ng
+  xdg-utils qt6-wayland desktop-file-utils dpkg-dev file
+  mpg123
   fonts-league-spartan fonts-symbola fonts-dejavu-core fontconfig
-  python3 iproute2 procps tzdata
+  tzdata
   # The clipboard on Linux (Wayland, X11).
   wl-clipboard xclip
-  # The Windows code check, the formatter and the linter; Clang and libFuzzer for the fuzz targets.
+)
+
+# What only the tests, the benchmarks, the linter and the fuzzers need (make test and the
+# developer targets): the test libraries, an X server and a D-Bus launcher for the tests, the
+# sound tools that make test audio, the Windows cross-compiler, Clang and its tools.
+APT_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth dbus-x11
+  sox libsox-fmt-mp3 lame espeak-ng
+  python3 iproute2 procps
   g++-mingw-w64-x86-64-posix clang-format clang-tidy clang "libclang-rt-$CLANG-dev"
 )
 
-BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc portaudio vips
-  googletest google-benchmark sox lame espeak-ng clang-format llvm)
+# run: what make run needs; test (the default): that and what the tests need.
+SET=${1:-test}
+case "$SET" in
+  run) APT_PACKAGES=("${APT_RUN_PACKAGES[@]}") ;;
+  test) APT_PACKAGES=("${APT_RUN_PACKAGES[@]}" "${APT_TEST_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [run|test]" >&2; exit 2 ;;
+esac
+
+BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc sqlite portaudio vips)
+BREW_TEST_PACKAGES=(googletest google-benchmark sox lame espeak-ng clang-format llvm)
+if [ "$SET" = test ]; then BREW_PACKAGES+=("${BREW_TEST_PACKAGES[@]}"); fi
 
 missing_apt() {
   local pkg

@@ -64,7 +64,7 @@ class ChildProcess {
  public:
   // Starts argv with output discarded; nothing when it cannot start. With die_with_parent the
   // child cannot outlive this program however it ends (a crash or SIGKILL included): on Linux it
-  // gets SIGTERM when the thread that started it ends (start it from a thread that lives as long
+  // gets SIGKILL when the thread that started it ends (start it from a thread that lives as long
   // as the child matters), on Windows it belongs to a job that is killed when the program's
   // last handle closes; elsewhere the flag has no effect.
   static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, bool new_process_group,

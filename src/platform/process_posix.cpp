@@ -72,7 +72,7 @@ struct SpawnSpec {
   char** envp = nullptr;  // the child's environment; nullptr: this process's own
   std::optional<fs::path> cwd;
   bool new_process_group = false;
-  bool die_with_parent = false;     // Linux: SIGTERM when the starting thread ends
+  bool die_with_parent = false;     // Linux: SIGKILL when the starting thread ends
   int child_fds[3] = {-1, -1, -1};  // become the child's stdin, stdout, stderr
 };
 
@@ -102,7 +102,7 @@ long spawn_child(const SpawnSpec& spec) {
     if (spec.new_process_group) ::setsid();
 #if defined(__linux__)
     if (spec.die_with_parent) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);  // the parent ended before the request took hold
     }
 #else

@@ -10,7 +10,27 @@
 //
 // Threads: run() and every task run on one single-threaded event loop (the session thread's).
 // The handlers (_on_text_command, _on_pause_toggle, _on_stop_command) may be called from any
-// thread; they only schedule work on that loop. Blocking audio and most tools run on `workers`.
+// thread; they only schedule work on that loop. Blocking audio and most tools run on workers_.
+//
+// Where each part lives: ostrel_live.cpp (construction, speaking flag, window handlers),
+// supervisor.cpp (run, one connection, goAway rotation), microphone.cpp (microphone reader and
+// sender), player.cpp (playback and the audio interrupt), receiver.cpp (server messages, turns,
+// the exchange record), tool_runner.cpp (tool batches), typed_commands.cpp (typed lines and
+// their backlog).
+//
+// Names. The names the design documents give are kept exactly as written, whatever their style:
+//   ui                  the window (not owned)
+//   session             the Live session of the most recent connection
+//   _loop               the session thread's event loop, the target of the handlers' work
+//   audio_in_queue      the playback queue (unbounded)
+//   out_queue           the microphone send queue (capacity OUT_QUEUE_CAPACITY)
+//   _is_speaking        the speaking flag, guarded by _speaking_lock
+//   _paused             the controller's copy of the window's pause state
+//   run, get_api_key, set_speaking, _send_realtime, _listen_audio, _receive_audio, _play_audio,
+//   _interrupt_audio, _on_text_command, _on_pause_toggle, and the stop handler _on_stop_command
+//   (named like its two siblings).
+// Every other member follows one convention: functions in snake_case without a leading
+// underscore, data members in snake_case with a trailing underscore.
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -18,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,11 +56,15 @@
 
 namespace ostrel {
 
-inline constexpr std::chrono::seconds RECONNECT_DELAY{3};       // after a lost connection
-inline constexpr std::chrono::seconds RECONNECT_DELAY_MAX{60};  // repeated failures double it up to this
-inline constexpr std::chrono::seconds PAUSED_POLL{1};
-// While the service is unreachable, the back-off looks this often whether it is back.
-inline constexpr std::chrono::seconds NETWORK_PROBE_INTERVAL{1};
+// How long the supervisor waits between connections. Tests shorten these; the program keeps the
+// defaults.
+struct ReconnectTiming {
+  std::chrono::milliseconds delay{3000};        // after a lost connection
+  std::chrono::milliseconds delay_max{60000};   // repeated failures double the delay up to this
+  std::chrono::milliseconds paused_poll{1000};  // how often a pause or a new key is looked for
+  // While the service is unreachable, the back-off looks this often whether it is back.
+  std::chrono::milliseconds network_probe{1000};
+};
 inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
 // The player writes the device at most this far ahead of what it has played: an interruption
 // or a stop word silences the answer within about this time.
@@ -93,24 +118,34 @@ class OstrelLive {
 
   // The time limits of the connections (tests shorten them). Before run().
   void set_time_limits(const LiveTimeLimits& limits) { time_limits_ = limits; }
+  // The waits between connections (tests shorten them). Before run().
+  void set_reconnect_timing(const ReconnectTiming& timing) { reconnect_timing_ = timing; }
 
  private:
-  boost::asio::awaitable<void> _run_connection(GeminiLiveClient& client, boost::asio::io_context& loop);
+  boost::asio::awaitable<void> run_connection(GeminiLiveClient& client, boost::asio::io_context& loop);
   boost::asio::awaitable<void> _send_realtime();
   boost::asio::awaitable<void> _listen_audio();
   boost::asio::awaitable<void> _receive_audio();
   boost::asio::awaitable<void> _play_audio();
   boost::asio::awaitable<void> _interrupt_audio();
-  struct ToolLink;
-  boost::asio::awaitable<void> _run_tool_batches(std::shared_ptr<ToolLink> link);
-  boost::asio::awaitable<void> _send_typed(std::string text);
-  boost::asio::awaitable<void> _send_typed_backlog(LiveSession& live);
-  boost::asio::awaitable<std::shared_ptr<LiveSession>> _open_next_connection(GeminiLiveClient& client);
-  boost::asio::awaitable<std::shared_ptr<LiveSession>> _switch_connection();
-  bool _retiring_connection_busy() const;
-  void _interrupt_playback();
-  void _complete_turn(bool cut = false);
-  void _record_exchange(std::string user, std::string assistant);
+  // The open connection's tool runner: batches run one after another, off the receiver, so a
+  // long tool never keeps the receiver from noticing a closed connection.
+  struct ToolLink {
+    std::shared_ptr<LiveSession> live;
+    bool alive = true;  // false once the connection ended: queued calls are dropped
+    bool running = false;
+    std::set<std::string> cancelled;
+    std::deque<std::vector<FunctionCall>> batches;
+  };
+  boost::asio::awaitable<void> run_tool_batches(std::shared_ptr<ToolLink> link);
+  boost::asio::awaitable<void> send_typed(std::string text);
+  boost::asio::awaitable<void> send_typed_backlog(LiveSession& live);
+  boost::asio::awaitable<std::shared_ptr<LiveSession>> open_next_connection(GeminiLiveClient& client);
+  boost::asio::awaitable<std::shared_ptr<LiveSession>> switch_connection();
+  bool retiring_connection_busy() const;
+  void interrupt_playback();
+  void complete_turn(bool cut = false);
+  void record_exchange(std::string user, std::string assistant);
 
   std::shared_ptr<LiveSession> current_session() const;
   // Where sends go: the next connection once it is set up during a rotation. Loop only.
@@ -120,6 +155,7 @@ class OstrelLive {
   ConfigBuilder build_config_;
   const ToolTable* tools_ = nullptr;  // the default table when null
   LiveTimeLimits time_limits_;
+  ReconnectTiming reconnect_timing_;
 
   mutable std::mutex handover_lock_;  // guards session and _loop for the handler threads
   std::shared_ptr<LiveSession> session;

@@ -1,8 +1,8 @@
 #pragma once
 // Where the stores keep their files, for the tools that give the model access to files: the
 // per-user data folders (settings, secrets, memory) and every file of a store wherever it lies
-// (api_keys.json, .secrets.json, memory.json, providers.json, phone_book.json, with the lock,
-// temporary and ".unreadable-*" files beside them). The model never reads, changes or lists
+// (api_keys.json, .secrets.json, memory.json, history.sqlite3, providers.json, phone_book.json,
+// with the lock, journal, temporary and ".unreadable-*" files beside them). The model never reads, changes or lists
 // them: the stores' own rules (the memory lock, the secrets kept out of sight) would be
 // bypassed. Names and folders compare without regard to case, so a case-insensitive file
 // system cannot be used to slip past; a hard link to a store file is recognised as well.

@@ -11,9 +11,9 @@
 #include "tools/weather.h"
 #include "ui/side_panels.h"
 
-#include "ui/damage_mask.h"
+#include "ui/paint/damage_mask.h"
 #include "ui/hud_text.h"
-#include "ui/image_copy.h"
+#include "ui/paint/image_copy.h"
 
 namespace ostrel {
 namespace {

@@ -124,7 +124,7 @@ TEST_F(ConversationTest, InterruptionSilencesTheAnswerAndRecordsWhatWasSaidAsCut
   c.send_output_transcription(" cevap");
   send_answer_audio(c, 5000ms);
   ASSERT_GE(window.wait_for_state("SPEAKING", 5s), 0);
-  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(wait_until([&] { return speaker_size(speaker) >= SPEAKER_BYTES_PER_SECOND; }, 5s));
   std::size_t from = window.event_count();
   auto at_interrupt = speaker_size(speaker);
   c.send_json({{"serverContent", {{"interrupted", true}}}});
@@ -132,11 +132,11 @@ TEST_F(ConversationTest, InterruptionSilencesTheAnswerAndRecordsWhatWasSaidAsCut
 
   ASSERT_GE(window.wait_for_log("OSTREL: Uzun bir cevap [kesildi]", 5s, from), 0);
   ASSERT_GE(window.wait_for_state("LISTENING", 5s, from), 0);
-  std::this_thread::sleep_for(300ms);  // anything still written would land now
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  stop();  // whatever the player still had written is in the file now
   auto after = speaker_size(speaker);
   EXPECT_LE(after - at_interrupt, SPEAKER_BYTES_PER_SECOND / 10) << "more than 100 ms played after the interruption";
   EXPECT_LT(after, SPEAKER_BYTES_PER_SECOND * 3) << "the discarded answer was played";
-  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
   EXPECT_EQ(newest_conversation()["assistant"], "Uzun bir cevap [kesildi]");
 }
 
@@ -190,6 +190,7 @@ TEST_F(ConversationTest, ADamagedAudioPartIsDroppedAndTheConnectionStays) {
 struct ToolEnds {
   std::mutex lock;
   std::condition_variable changed;
+  int started = 0;
   int count = 0;
 };
 ToolEnds& slow_tool_ends() {
@@ -201,6 +202,11 @@ bool wait_for_slow_tool_ends(int count, std::chrono::milliseconds timeout) {
   std::unique_lock guard(ends.lock);
   return ends.changed.wait_for(guard, timeout, [&] { return ends.count >= count; });
 }
+bool wait_for_slow_tool_starts(int count, std::chrono::milliseconds timeout) {
+  ToolEnds& ends = slow_tool_ends();
+  std::unique_lock guard(ends.lock);
+  return ends.changed.wait_for(guard, timeout, [&] { return ends.started >= count; });
+}
 
 // A tool table with one slow tool: "ms" milliseconds on a worker.
 const ToolTable& slow_tools() {
@@ -208,6 +214,12 @@ const ToolTable& slow_tools() {
     ToolTable t;
     t["slow_tool"] = ToolEntry{ToolPlace::worker,
                                [](const ordered_json& args) {
+                                 {
+                                   ToolEnds& ends = slow_tool_ends();
+                                   std::lock_guard guard(ends.lock);
+                                   ++ends.started;
+                                   ends.changed.notify_all();
+                                 }
                                  std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
                                  ToolEnds& ends = slow_tool_ends();
                                  std::lock_guard guard(ends.lock);
@@ -230,16 +242,24 @@ TEST_F(ConversationTest, ACloseDuringALongToolIsSeenAtOnceAndItsResultDropped) {
       slow_tools());
   start();
   auto first = connect(0);
-  first.send_tool_call(ordered_json::parse(R"([{"id":"t1","name":"slow_tool","args":{"ms":5000}}])"));
-  std::this_thread::sleep_for(200ms);
+  const int started = [] {
+    std::lock_guard guard(slow_tool_ends().lock);
+    return slow_tool_ends().started;
+  }();
+  const int ended = [] {
+    std::lock_guard guard(slow_tool_ends().lock);
+    return slow_tool_ends().count;
+  }();
+  first.send_tool_call(ordered_json::parse(R"([{"id":"t1","name":"slow_tool","args":{"ms":2500}}])"));
+  ASSERT_TRUE(wait_for_slow_tool_starts(started + 1, 5s));
   auto closed_at = Clock::now();
   first.close(1011, "Internal error encountered.");
   auto second = server.wait_for_connection(1, 10s);
   ASSERT_TRUE(second);
-  EXPECT_LT(second->accepted_at() - closed_at, 3500ms);
+  EXPECT_LT(second->accepted_at() - closed_at, 2000ms) << "the close waited for the tool";
   second->wait_for_member("setup");
-  // The tool ends 5 s after it began; its answer has nowhere to go.
-  ASSERT_TRUE(wait_for_slow_tool_ends(1, 10s));
+  // The tool ends 2.5 s after it began; its answer has nowhere to go.
+  ASSERT_TRUE(wait_for_slow_tool_ends(ended + 1, 10s));
   EXPECT_FALSE(second->wait_for_member("toolResponse", 300ms));
   EXPECT_FALSE(first.wait_for_member("toolResponse", 0ms));
 }
@@ -307,8 +327,7 @@ TEST_F(ConversationTest, ARejectedKeyIsSaidOnceAndNotRetriedUntilTheKeyChanges) 
   long rejected = window.wait_for_log_prefix("ERR: OSTREL API anahtarı reddedildi.", 10s);
   ASSERT_GE(rejected, 0);
   EXPECT_GE(window.wait_for_state("ERROR", 1s, rejected), 0);
-  std::this_thread::sleep_for(4000ms);  // longer than the first reconnect delay
-  EXPECT_EQ(server.connection_count(), 1u);
+  EXPECT_FALSE(server.wait_for_connection(1, timing.delay * 5)) << "the refused key was tried again";
   int key_lines = 0, retry_lines = 0;
   for (const auto& line : window.logs()) {
     key_lines += line.rfind("ERR: OSTREL API anahtarı reddedildi.", 0) == 0;
@@ -333,16 +352,17 @@ TEST_F(ConversationTest, RepeatedFailuresBackOffAndAPolicyCloseIsNamed) {
     }
     c.send_setup_complete();
   });
+  timing.delay = 500ms;
   start();
   ASSERT_GE(window.wait_for_log_prefix("ERR: OSTREL bağlantısı sunucu tarafından politika gereği kapatıldı", 10s), 0);
   auto c0 = server.wait_for_connection(0, 1s);
   auto c1 = server.wait_for_connection(1, 10s);
   auto c2 = server.wait_for_connection(2, 15s);
   ASSERT_TRUE(c0 && c1 && c2);
-  EXPECT_GE(c1->accepted_at() - c0->accepted_at(), 2900ms);
-  EXPECT_LT(c1->accepted_at() - c0->accepted_at(), 4500ms);
-  EXPECT_GE(c2->accepted_at() - c1->accepted_at(), 5900ms) << "the second failure in a row waits twice as long";
-  EXPECT_LT(c2->accepted_at() - c1->accepted_at(), 7500ms);
+  EXPECT_GE(c1->accepted_at() - c0->accepted_at(), 500ms);
+  EXPECT_LT(c1->accepted_at() - c0->accepted_at(), 1900ms);
+  EXPECT_GE(c2->accepted_at() - c1->accepted_at(), 1000ms) << "the second failure in a row waits twice as long";
+  EXPECT_LT(c2->accepted_at() - c1->accepted_at(), 2400ms);
 }
 
 TEST_F(ConversationTest, AServiceThatComesBackIsReconnectedAtOnceNotAfterTheBackOff) {
@@ -352,17 +372,17 @@ TEST_F(ConversationTest, AServiceThatComesBackIsReconnectedAtOnceNotAfterTheBack
     port = probe.port();
   }
   setenv("OSTREL_LIVE_URL", ("ws://127.0.0.1:" + std::to_string(port) + "/ws/live").c_str(), 1);
+  timing.delay = 1500ms;
   start();
-  // Two refused attempts: the wait after the second one is 6 s.
+  // Two refused attempts: the wait after the second one is 3 s.
   ASSERT_GE(window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 5s), 0);
-  long second = window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 6s, window.event_count());
+  long second = window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 5s, window.event_count());
   ASSERT_GE(second, 0);
-  std::this_thread::sleep_for(500ms);
   FakeLiveServer back({}, port);
   auto back_at = Clock::now();
   auto connection = back.wait_for_connection(0, 8s);
   ASSERT_TRUE(connection);
-  EXPECT_LT(connection->accepted_at() - back_at, 2500ms) << "the back-off ran its full time";
+  EXPECT_LT(connection->accepted_at() - back_at, 2000ms) << "the back-off ran its full time";
 }
 
 TEST_F(ConversationTest, ALineTypedDuringTheReconnectWaitIsSentOnTheNextConnection) {
@@ -474,8 +494,14 @@ TEST_F(ConversationTest, AGoAwayWhoseConnectionClosesBeforeTheNextIsUpLosesNoMic
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
 }
 
+// Waits until the session sends on the connection that follows `c`: the client has it set up.
+void wait_until_the_next_connection_is_used(FakeLiveServer& server, const FakeLiveConnection& c) {
+  auto next = server.wait_for_connection(static_cast<std::size_t>(c.index()) + 1, 5s);
+  if (next) next->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s);
+}
+
 TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
-  server.set_script([](FakeLiveConnection& c) {
+  server.set_script([this](FakeLiveConnection& c) {
     c.wait_for_member("setup");
     c.send_setup_complete();
     if (c.index() != 0) return;
@@ -483,7 +509,7 @@ TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
     c.send_output_transcription("Cevabın");
     send_answer_audio(c, 500ms);
     c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"5s"}})"));
-    std::this_thread::sleep_for(300ms);  // the next connection is up by now
+    wait_until_the_next_connection_is_used(server, c);
     send_answer_audio(c, 500ms);
     c.send_output_transcription(" tamamı.");
     c.send_turn_complete();
@@ -507,14 +533,14 @@ TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
 }
 
 TEST_F(ConversationTest, ALineTypedJustBeforeAGoAwayIsAnsweredByTheOldConnection) {
-  server.set_script([](FakeLiveConnection& c) {
+  server.set_script([this](FakeLiveConnection& c) {
     c.wait_for_member("setup");
     c.send_setup_complete();
     if (c.index() != 0) return;
     c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
     c.wait_for_member("clientContent");
     c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"5s"}})"));
-    std::this_thread::sleep_for(300ms);  // the next connection is up; the answer is still to come
+    wait_until_the_next_connection_is_used(server, c);  // the answer is still to come
     c.send_output_transcription("Yazılana cevap.");
     c.send_turn_complete();
     c.wait_closed(5s);
