@@ -14,7 +14,8 @@
 //
 // Where each part lives: ostrel_live.cpp (construction, speaking flag, window handlers),
 // supervisor.cpp (run, one connection, goAway rotation), microphone.cpp (microphone reader and
-// sender), player.cpp (playback and the audio interrupt), receiver.cpp (server messages, turns,
+// sender), player.cpp (playback and the audio interrupt), audio_devices.cpp (opening and
+// reopening the audio devices), receiver.cpp (server messages, turns,
 // the exchange record), tool_runner.cpp (tool batches), typed_commands.cpp (typed lines and
 // their backlog).
 //
@@ -48,6 +49,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "session/async_queue.h"
+#include "session/audio.h"
+#include "session/audio_recovery.h"
 #include "session/connection_rotation.h"
 #include "session/live_client.h"
 #include "session/session_config.h"
@@ -144,6 +147,15 @@ class OstrelLive {
   boost::asio::awaitable<std::shared_ptr<LiveSession>> switch_connection();
   bool retiring_connection_busy() const;
   void interrupt_playback();
+  // The audio devices (audio_devices.cpp): a direction's stream opened after its recovery's
+  // wait (nothing when the open failed, told once), closed off the loop, a failure noted.
+  boost::asio::awaitable<std::optional<AudioStream>> open_audio_device(DeviceRecovery& recovery);
+  boost::asio::awaitable<void> close_audio_device(std::optional<AudioStream>& stream);
+  void audio_device_failed(DeviceRecovery& recovery, const std::exception_ptr& failure);
+  void audio_device_worked(DeviceRecovery& recovery);
+  void tell_audio_outage(const std::string& told, const std::exception_ptr& failure);
+  // Without a speaker: the queued answer audio is dropped and speaking ends.
+  void drop_unplayable_audio();
   void complete_turn(bool cut = false);
   void record_exchange(std::string user, std::string assistant);
 
@@ -182,6 +194,9 @@ class OstrelLive {
   bool ready_ = false;                            // the current connection answered setupComplete
   bool reached_ready_ = false;                    // this attempt got that far
   bool player_active_ = false;                    // the player holds or plays answer audio
+  // Kept across connections: a device outage is told once, not at every connection.
+  DeviceRecovery microphone_recovery_{AudioDirection::microphone};
+  DeviceRecovery speaker_recovery_{AudioDirection::speaker};
   struct TypedLine {
     std::string text;
     std::chrono::steady_clock::time_point at;
