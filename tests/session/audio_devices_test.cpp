@@ -62,6 +62,7 @@ class AudioDeviceTest : public SessionFixture {
 
 TEST_F(AudioDeviceTest, NoMicrophoneAtStartKeepsOneConnectionForTypingAndListensOnceOneIsPlugged) {
   std::filesystem::remove(mic);
+  ::testing::internal::CaptureStdout();
   start();
   auto c = connect();
   const std::string missing = "ERR: Mikrofon bulunamadı.";
@@ -86,12 +87,19 @@ TEST_F(AudioDeviceTest, NoMicrophoneAtStartKeepsOneConnectionForTypingAndListens
   EXPECT_EQ(server.connection_count(), 1u);
   EXPECT_EQ(count_logs_starting("ERR: OSTREL baglantisi kesildi"), 0u);
   EXPECT_EQ(count_logs_starting(missing), 1u);
+  stop();
+  std::string console = ::testing::internal::GetCapturedStdout();
+  std::size_t outage_lines = 0;
+  for (std::size_t at = console.find("❌ Mikrofon"); at != std::string::npos; at = console.find("❌ Mikrofon", at + 1))
+    ++outage_lines;
+  EXPECT_EQ(outage_lines, 1u) << console;
 }
 
 TEST_F(AudioDeviceTest, ASpeakerThatFailsUnderWayIsReopenedWithoutLosingTheConnectionOrTheTurn) {
   speaker_link = dir / "speaker.link";
   std::filesystem::create_symlink("/dev/full", speaker_link);
   setenv("AUDIO_SPK_OUT", speaker_link.c_str(), 1);
+  ::testing::internal::CaptureStderr();
   start();
   auto c = connect();
   // An answer whose audio cannot be written: it still arrives as text.
@@ -118,6 +126,10 @@ TEST_F(AudioDeviceTest, ASpeakerThatFailsUnderWayIsReopenedWithoutLosingTheConne
   long speaking = window.wait_for_state("SPEAKING", 10s, from);
   EXPECT_GE(window.wait_for_state("LISTENING", 10s, speaking), 0);
   stop();
+  // Neither ALSA's nor PortAudio's own lines about the failed writes reach the terminal.
+  std::string noise = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(noise.find("Expression '"), std::string::npos) << noise;
+  EXPECT_EQ(noise.find("ALSA lib"), std::string::npos) << noise;
   // A stream opened on /dev/full may take the first piece of the answer with it; the rest plays.
   std::string played = read_file(speaker);
   const std::string tail = second.substr(second.size() / 2);
