@@ -12,10 +12,10 @@
 namespace ostrel {
 
 inline constexpr int CHANNELS = 1;
-inline constexpr int SEND_SAMPLE_RATE = 16000;              // microphone
-inline constexpr int RECV_SAMPLE_RATE = 24000;              // the model's audio
-inline constexpr int CHUNK_SIZE = 1024;                     // frames per buffer and per microphone read
-inline constexpr std::size_t CHUNK_BYTES = CHUNK_SIZE * 2;  // 16-bit samples
+inline constexpr int SEND_SAMPLE_RATE = 16000;  // microphone
+inline constexpr int RECV_SAMPLE_RATE = 24000;  // the model's audio
+inline constexpr int CHUNK_SIZE = 1024;         // frames per buffer and per microphone read
+inline constexpr std::size_t CHUNK_BYTES = static_cast<std::size_t>(CHUNK_SIZE) * 2;  // 16-bit samples
 
 // Starts PortAudio for the process unless it runs. Silences the ALSA and JACK libraries'
 // start-up chatter and PortAudio's own failure lines first. Throws std::runtime_error when

@@ -1,6 +1,7 @@
 #pragma once
 // The Live API's wire messages: the frames the client sends and the parse of what the server
 // sends. Pure functions, safe on any thread.
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,11 +66,22 @@ std::string build_audio_chunk_frame(std::string_view pcm, std::string_view mime_
 std::string build_audio_stream_end_frame();
 // {"clientContent":{"turns":[{"role":"user","parts":[{"text":...}]}],"turnComplete":true}}
 std::string build_client_text_frame(const std::string& text);
+// One turn of conversation handed to the model as context: role "user" or "model".
+struct ContextTurn {
+  std::string role;
+  std::string text;
+};
+// {"clientContent":{"turns":[{"role":...,"parts":[{"text":...}]}, ...],"turnComplete":false}}: the
+// turns join the session's context and the model does not answer them.
+std::string build_context_frame(const std::vector<ContextTurn>& turns);
 // {"toolResponse":{"functionResponses":[{"id","name","response"}, ...]}}
 std::string build_tool_response_frame(const std::vector<FunctionResponse>& responses);
 
 // Parses one text or binary frame. Throws LiveError with a short reason when the frame is not
 // a JSON object or a known member has the wrong shape.
 ServerMessage parse_server_message(std::string_view frame);
+
+// A duration as the service writes it ("10s", "0.250s"); nothing when the text is not one.
+std::optional<std::chrono::milliseconds> parse_duration_text(std::string_view text);
 
 }  // namespace ostrel

@@ -45,14 +45,17 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "platform/text.h"
 #include "session/async_queue.h"
 #include "session/audio.h"
 #include "session/audio_recovery.h"
 #include "session/connection_rotation.h"
 #include "session/live_client.h"
+#include "session/live_protocol.h"
 #include "session/session_config.h"
 #include "session/tool_table.h"
 #include "session/window_interface.h"
@@ -77,6 +80,11 @@ inline constexpr std::size_t OUT_QUEUE_CAPACITY = 10;
 // Typed lines kept while there is no connection, and for how long.
 inline constexpr std::size_t TYPED_BACKLOG_LINES = 10;
 inline constexpr std::chrono::seconds TYPED_BACKLOG_AGE{60};
+// After a goAway the next connection is opened no later than this before the server ends the
+// old one (a third of the time left when that is shorter); a goAway without a readable time
+// left counts as this much.
+inline constexpr std::chrono::milliseconds GO_AWAY_OPEN_MARGIN{3000};
+inline constexpr std::chrono::milliseconds GO_AWAY_DEFAULT_TIME_LEFT{5000};
 // What one exchange keeps of each side, in characters.
 inline constexpr std::size_t EXCHANGE_SIDE_LIMIT = 4000;
 inline constexpr char CUT_MARKER[] = " [kesildi]";
@@ -146,6 +154,12 @@ class OstrelLive {
   boost::asio::awaitable<std::shared_ptr<LiveSession>> open_next_connection(GeminiLiveClient& client);
   boost::asio::awaitable<std::shared_ptr<LiveSession>> switch_connection();
   bool retiring_connection_busy() const;
+  // The server's goAway: the next connection opens once the turn under way ended and the server
+  // gave the handle that holds it, or when the time left runs short.
+  void note_go_away(std::chrono::milliseconds time_left);
+  bool rotation_may_begin() const;
+  void begin_rotation();
+  void forget_rotation_state();
   void interrupt_playback();
   // The audio devices (audio_devices.cpp): a direction's stream opened after its recovery's
   // wait (nothing when the open failed, told once), closed off the loop, a failure noted.
@@ -190,13 +204,30 @@ class OstrelLive {
   std::shared_ptr<ToolLink> tools_link_;          // the tool runner of the current connection
   std::shared_ptr<ConnectionRotation> rotation_;  // the connections of the running tasks
   GeminiLiveClient* client_ = nullptr;            // while the tasks run
+  boost::asio::any_io_executor executor_;         // the session loop's, once a connection ran
   std::string resumption_handle_;                 // the newest handle the server offered
-  bool ready_ = false;                            // the current connection answered setupComplete
-  bool reached_ready_ = false;                    // this attempt got that far
-  bool player_active_ = false;                    // the player holds or plays answer audio
+  // Names the connection the receiver listens to, in the conversation history: this
+  // controller's start time and the connection's number.
+  const std::string run_stamp_ = iso_timestamp_now();
+  unsigned connections_opened_ = 0;
+  std::string connection_id_;
+  bool ready_ = false;          // the current connection answered setupComplete
+  bool reached_ready_ = false;  // this attempt got that far
+  bool player_active_ = false;  // the player holds or plays answer audio
   // Kept across connections: a device outage is told once, not at every connection.
   DeviceRecovery microphone_recovery_{AudioDirection::microphone};
   DeviceRecovery speaker_recovery_{AudioDirection::speaker};
+  // The rotation the server asked for with goAway, before it began.
+  bool rotation_wanted_ = false;
+  std::chrono::steady_clock::time_point open_next_by_;  // goAway's time left, less a margin
+  std::chrono::steady_clock::time_point retired_at_;    // goAway's time left: the server ends it
+  std::shared_ptr<boost::asio::steady_timer> go_away_timer_;
+  // Turns completed on the current connection, and how many of them the newest handle holds.
+  unsigned turns_completed_ = 0;
+  unsigned handle_covers_ = 0;
+  // Exchanges that ended on the retiring connection after the next one was opened: the next
+  // session never saw them, so they go to it as context.
+  std::vector<ContextTurn> missed_turns_;
   struct TypedLine {
     std::string text;
     std::chrono::steady_clock::time_point at;

@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 
 #include "platform/console.h"
+#include "platform/text.h"
 #include "session/console.h"
 #include "session/task_helpers.h"
 
@@ -168,11 +169,13 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
   auto rotation = std::make_shared<ConnectionRotation>(executor, live);
   rotation_ = rotation;
   client_ = &client;
+  executor_ = executor;
   auto link = std::make_shared<ToolLink>();
   link->live = live;
   tools_link_ = link;
   ready_ = true;
   reached_ready_ = true;
+  connection_id_ = run_stamp_ + "#" + std::to_string(++connections_opened_);
 
   console_line("[OSTREL] ✅ Bağlandı.");
   if (!resumed) {
@@ -180,6 +183,7 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
     ui.write_log("SYS: OSTREL hazır. Dinliyorum...");
   }
   turn_ = TurnBuffers{};
+  forget_rotation_state();
   co_await send_typed_backlog(*live);
 
   // The four tasks loop forever: the group ends at the first failure, which cancels the others.
@@ -193,6 +197,7 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
 
   ready_ = false;
   client_ = nullptr;
+  forget_rotation_state();
   rotation->abandon();
   tools_link_->alive = false;
   tools_link_->batches.clear();
@@ -232,10 +237,65 @@ awaitable<std::shared_ptr<LiveSession>> OstrelLive::open_next_connection(GeminiL
   co_return co_await client.connect(LIVE_MODEL, build_config_(), "");
 }
 
-// The retiring connection still has something to deliver: an answer under way, the answer to a
-// typed line (a complete turn, always answered), or a tool result.
+// The retiring connection still has something to deliver: an answer under way, the answer to
+// the user's words since the last turn, the answer to a typed line (a complete turn, always
+// answered), or a tool result. Until the server ends it: then nothing more comes.
 bool OstrelLive::retiring_connection_busy() const {
-  return turn_.answer_under_way || !turn_.typed.empty() || tools_link_->running || !tools_link_->batches.empty();
+  if (rotation_wanted_ && std::chrono::steady_clock::now() >= retired_at_) return false;
+  return turn_.answer_under_way || !trim(turn_.user).empty() || !turn_.typed.empty() || tools_link_->running ||
+         !tools_link_->batches.empty();
+}
+
+void OstrelLive::note_go_away(std::chrono::milliseconds time_left) {
+  if (rotation_wanted_ || (rotation_ && rotation_->rotating())) return;
+  const auto now = std::chrono::steady_clock::now();
+  rotation_wanted_ = true;
+  retired_at_ = now + time_left;
+  open_next_by_ = retired_at_ - std::min<std::chrono::milliseconds>(GO_AWAY_OPEN_MARGIN, time_left / 3);
+  if (rotation_may_begin()) return;
+  console_line("[OSTREL] ⏳ Sürmekte olan tur bitince yeni bağlantı açılacak.");
+  // When time runs short the next connection opens with the older handle, and what the turn
+  // brings follows it as context.
+  auto timer = std::make_shared<asio::steady_timer>(executor_);
+  timer->expires_at(open_next_by_);
+  go_away_timer_ = timer;
+  timer->async_wait([this, timer](const boost::system::error_code& ec) {
+    if (ec || go_away_timer_ != timer || !rotation_wanted_) return;
+    console_line("[OSTREL] ⏳ Tur bitmeden süre doluyor: yeni bağlantı önceki tutamaçla açılıyor.");
+    begin_rotation();
+  });
+}
+
+bool OstrelLive::rotation_may_begin() const {
+  if (std::chrono::steady_clock::now() >= open_next_by_) return true;
+  return !retiring_connection_busy() && handle_covers_ == turns_completed_;
+}
+
+void OstrelLive::begin_rotation() {
+  rotation_wanted_ = false;
+  if (go_away_timer_) go_away_timer_->cancel();
+  go_away_timer_.reset();
+  std::shared_ptr<ConnectionRotation> rotation = rotation_;
+  std::weak_ptr<ConnectionRotation> weak = rotation;
+  GeminiLiveClient* client = client_;
+  auto executor = executor_;
+  rotation->begin([this, client] { return open_next_connection(*client); },
+                  [this, weak, executor] {
+                    auto held = weak.lock();
+                    if (!held || retiring_connection_busy()) return;
+                    // Nothing more to come on the old one: closing it ends its receive.
+                    auto old = held->current();
+                    asio::co_spawn(
+                        executor, [old]() -> awaitable<void> { co_await old->close(); }, asio::detached);
+                  });
+}
+
+void OstrelLive::forget_rotation_state() {
+  rotation_wanted_ = false;
+  if (go_away_timer_) go_away_timer_->cancel();
+  go_away_timer_.reset();
+  turns_completed_ = handle_covers_ = 0;
+  missed_turns_.clear();
 }
 
 awaitable<std::shared_ptr<LiveSession>> OstrelLive::switch_connection() {
@@ -253,10 +313,18 @@ awaitable<std::shared_ptr<LiveSession>> OstrelLive::switch_connection() {
   auto link = std::make_shared<ToolLink>();
   link->live = next;
   tools_link_ = link;
+  connection_id_ = run_stamp_ + "#" + std::to_string(++connections_opened_);
   if (rotation_->dropped_chunks() > 0)
     ui.write_debug("Bağlantı yenilenirken " + std::to_string(rotation_->dropped_chunks()) + " mikrofon parçası atlandı",
                    "WARN");
   console_line("[OSTREL] 🔁 Yeni bağlantıya geçildi.");
+  std::vector<ContextTurn> missed = std::move(missed_turns_);
+  forget_rotation_state();
+  if (!missed.empty()) {
+    console_line("[OSTREL] 🧩 Eski bağlantıda biten " + std::to_string(missed.size()) +
+                 " konuşma parçası yeni oturuma bağlam olarak gönderiliyor.");
+    co_await next->send_frame(build_context_frame(missed));
+  }
   co_await send_typed_backlog(*next);
   co_return next;
 }

@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds SHELL_TIMEOUT{30000};
 
 // Bytes kept of each output stream; the rest is read and dropped. Far above what the answer
 // shows, so leading blank output does not hide the text after it.
-inline constexpr std::size_t SHELL_READ_LIMIT = 256 * 1024;
+inline constexpr std::size_t SHELL_READ_LIMIT = std::size_t{256} * 1024;
 
 std::string shell_run(std::string_view command, std::chrono::milliseconds timeout = SHELL_TIMEOUT);
 

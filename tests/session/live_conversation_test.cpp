@@ -3,6 +3,8 @@
 // parts and long tools do not cost the connection, closes are told apart, typed lines survive
 // a reconnection and a retired connection resumes without the user noticing.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "session/session_fixture.h"
 #include "store/app_config.h"
+#include "store/history_db.h"
 #include "store/memory_manager.h"
 
 namespace ostrel::test {
@@ -494,14 +497,26 @@ TEST_F(ConversationTest, AGoAwayWhoseConnectionClosesBeforeTheNextIsUpLosesNoMic
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
 }
 
-// Waits until the session sends on the connection that follows `c`: the client has it set up.
-void wait_until_the_next_connection_is_used(FakeLiveServer& server, const FakeLiveConnection& c) {
-  auto next = server.wait_for_connection(static_cast<std::size_t>(c.index()) + 1, 5s);
-  if (next) next->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s);
+void send_handle(FakeLiveConnection& c, const std::string& handle) {
+  c.send_json({{"sessionResumptionUpdate", {{"newHandle", handle}, {"resumable", true}}}});
+}
+
+// The answer of one turn as the service streams it: `parts` pieces of transcript (" k1", " k2",
+// ...) each with 10 ms of audio, `gap` apart. Returns the transcript as the log shows it.
+std::string stream_answer(FakeLiveConnection& c, int parts, std::chrono::milliseconds gap) {
+  std::string said;
+  for (int k = 1; k <= parts; ++k) {
+    std::string piece = "k" + std::to_string(k);
+    c.send_output_transcription(" " + piece);
+    c.send_audio(std::string(SPEAKER_BYTES_PER_SECOND / 100, '\x21'));
+    said += (said.empty() ? "" : " ") + piece;
+    if (gap.count() > 0) std::this_thread::sleep_for(gap);  // the service's own pace
+  }
+  return said;
 }
 
 TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
-  server.set_script([this](FakeLiveConnection& c) {
+  server.set_script([](FakeLiveConnection& c) {
     c.wait_for_member("setup");
     c.send_setup_complete();
     if (c.index() != 0) return;
@@ -509,10 +524,10 @@ TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
     c.send_output_transcription("Cevabın");
     send_answer_audio(c, 500ms);
     c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"5s"}})"));
-    wait_until_the_next_connection_is_used(server, c);
     send_answer_audio(c, 500ms);
     c.send_output_transcription(" tamamı.");
     c.send_turn_complete();
+    send_handle(c, "h-2");
     c.wait_closed(5s);
   });
   start();
@@ -533,16 +548,17 @@ TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
 }
 
 TEST_F(ConversationTest, ALineTypedJustBeforeAGoAwayIsAnsweredByTheOldConnection) {
-  server.set_script([this](FakeLiveConnection& c) {
+  server.set_script([](FakeLiveConnection& c) {
     c.wait_for_member("setup");
     c.send_setup_complete();
     if (c.index() != 0) return;
     c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
     c.wait_for_member("clientContent");
     c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"5s"}})"));
-    wait_until_the_next_connection_is_used(server, c);  // the answer is still to come
+    std::this_thread::sleep_for(100ms);  // the service takes its time to answer
     c.send_output_transcription("Yazılana cevap.");
     c.send_turn_complete();
+    send_handle(c, "h-2");
     c.wait_closed(5s);
   });
   start();
@@ -553,6 +569,103 @@ TEST_F(ConversationTest, ALineTypedJustBeforeAGoAwayIsAnsweredByTheOldConnection
   ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
   EXPECT_EQ(newest_conversation()["user"], "merhaba");
   EXPECT_TRUE(first.wait_closed(3s));
+  auto second = server.wait_for_connection(1, 5s);
+  ASSERT_TRUE(second);
+  auto setup = second->wait_for_member("setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-2"})")
+      << "the next session must hold the typed turn";
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
+// The user spoke, the server retires the connection before the answer begins: the old
+// connection stays until the answer is whole, and the next session resumes from the handle
+// issued after it.
+TEST_F(ConversationTest, AGoAwayBetweenTheUsersWordsAndTheAnswerLosesNoAnswerPart) {
+  constexpr int PARTS = 50;
+  std::string said;
+  std::mutex said_lock;
+  server.set_script([&](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    send_handle(c, "h-1");
+    c.send_input_transcription(" saat kaç");
+    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"4s"}})"));
+    std::string answer = stream_answer(c, PARTS, 10ms);
+    {
+      std::lock_guard guard(said_lock);
+      said = answer;
+    }
+    c.send_turn_complete();
+    send_handle(c, "h-2");
+    c.wait_closed(5s);
+  });
+  start();
+  connect(0);
+  std::size_t from = window.event_count();
+  auto second = server.wait_for_connection(1, 8s);
+  ASSERT_TRUE(second);
+  std::string expected;
+  {
+    std::lock_guard guard(said_lock);
+    expected = said;
+  }
+  ASSERT_FALSE(expected.empty()) << "the next connection opened before the answer was whole";
+  EXPECT_GE(window.wait_for_log("Siz: saat kaç", 5s, from), 0);
+  EXPECT_GE(window.wait_for_log("OSTREL: " + expected, 5s, from), 0) << "answer parts were lost";
+  auto setup = second->wait_for_member("setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-2"})");
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  EXPECT_EQ(newest_conversation()["user"], "saat kaç");
+  EXPECT_EQ(newest_conversation()["assistant"], expected);
+  ASSERT_TRUE(second->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  EXPECT_FALSE(second->wait_for_member("clientContent", 0ms)) << "a session that holds the turn needs no context";
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
+// Time runs short before the turn ends: the next connection opens with the older handle, and
+// the exchange that ended on the old one follows as context the model does not answer.
+TEST_F(ConversationTest, AGoAwayWhoseTurnOutlastsTheMarginSendsTheMissedExchangeAsContext) {
+  std::string said;
+  std::mutex said_lock;
+  server.set_script([&](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    send_handle(c, "h-1");
+    c.send_input_transcription("hava nasıl");
+    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"1.5s"}})"));  // opens by 1 s
+    std::string answer = stream_answer(c, 40, 30ms);
+    {
+      std::lock_guard guard(said_lock);
+      said = answer;
+    }
+    c.send_turn_complete();
+    c.wait_closed(5s);
+  });
+  start();
+  connect(0);
+  std::size_t from = window.event_count();
+  auto second = server.wait_for_connection(1, 5s);
+  ASSERT_TRUE(second);
+  auto setup = second->wait_for_member("setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-1"})");
+  auto context = second->wait_for_member("clientContent", 5s);
+  ASSERT_TRUE(context);
+  std::string expected;
+  {
+    std::lock_guard guard(said_lock);
+    expected = said;
+  }
+  ordered_json turns = ordered_json::array();
+  turns.push_back({{"role", "user"}, {"parts", ordered_json::array({{{"text", "hava nasıl"}}})}});
+  turns.push_back({{"role", "model"}, {"parts", ordered_json::array({{{"text", expected}}})}});
+  EXPECT_EQ(second->frames()[*context].payload,
+            ordered_json({{"clientContent", {{"turns", turns}, {"turnComplete", false}}}}).dump());
+  EXPECT_GE(window.wait_for_log("OSTREL: " + expected, 1s, from), 0);
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
 }
 
@@ -576,6 +689,7 @@ TEST_F(ConversationTest, ThreeRotationsLoseNoTurnAndNoAudio) {
       send_answer_audio(c, 250ms);
       c.send_output_transcription(" " + tag);
       c.send_turn_complete();
+      send_handle(c, "h-" + tag);
     }
     if (n < CONNECTIONS - 1 && n % 2 == 1) c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"2s"}})"));
     if (n < CONNECTIONS - 1 && !c.wait_closed(2s)) c.close(1000, "");
@@ -595,6 +709,20 @@ TEST_F(ConversationTest, ThreeRotationsLoseNoTurnAndNoAudio) {
       << speaker_size(speaker) << " of " << answer_bytes << " bytes played";
   ASSERT_TRUE(wait_until([] { return load_memory()["conversations"].size() == CONNECTIONS * TURNS; }, 5s))
       << load_memory()["conversations"].size();
+  // Each record names the connection it was said on.
+  std::map<std::string, std::set<std::string>> ids_by_connection;
+  std::set<std::string> ids;
+  history_newest_first([&](const HistoryRecord& record) {
+    const std::size_t tag = record.assistant.find("cevap ");
+    if (tag != std::string::npos)
+      ids_by_connection[record.assistant.substr(tag + 6, record.assistant.find('.', tag) - tag - 6)].insert(
+          record.connection);
+    ids.insert(record.connection);
+    return true;
+  });
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(CONNECTIONS));
+  EXPECT_FALSE(ids.count(""));
+  for (const auto& [n, of_connection] : ids_by_connection) EXPECT_EQ(of_connection.size(), 1u) << "connection " << n;
 
   std::vector<FakeLiveConnection> connections;
   for (int n = 0; n < CONNECTIONS; ++n) connections.push_back(*server.wait_for_connection(n, 1s));
@@ -605,7 +733,9 @@ TEST_F(ConversationTest, ThreeRotationsLoseNoTurnAndNoAudio) {
     auto setup = connections[n].wait_for_member("setup", 1s);
     ASSERT_TRUE(setup);
     EXPECT_EQ((*connections[n].frames()[*setup].json)["setup"]["sessionResumption"]["handle"],
-              "h-" + std::to_string(n - 1));
+              "h-" + std::to_string(n - 1) + "." + std::to_string(TURNS - 1))
+        << "the next session must hold every turn of the last";
+    EXPECT_FALSE(connections[n].wait_for_member("clientContent", 0ms));
   }
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
 }
