@@ -442,8 +442,8 @@ ordered_json with_window(const ordered_json& document, const Window& window) {
 }
 
 std::string megabytes(std::uintmax_t bytes) {
-  return std::to_string(bytes / (1024 * 1024)) + "." + std::to_string(bytes % (1024 * 1024) * 10 / (1024 * 1024)) +
-         " MB";
+  constexpr std::uintmax_t MB = std::uintmax_t{1024} * 1024;
+  return std::to_string(bytes / MB) + "." + std::to_string(bytes % MB * 10 / MB) + " MB";
 }
 
 // Writes memory.json for `document` (UpdateLock held) and keeps it as what the file holds.
