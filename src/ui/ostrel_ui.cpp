@@ -79,6 +79,7 @@ OstrelUI::OstrelUI(Options options) : QWidget(nullptr) {
   }
   _wall_clock = std::move(options.wall_clock);
   if (!_wall_clock) _wall_clock = wall_seconds;
+  _animation_draws = std::move(options.animation_draws);
   _clock = std::move(options.clock);
   if (!_clock) {
     _clock = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
@@ -133,7 +134,8 @@ void OstrelUI::_construct() {
   // The canvas.
   bg = new HudCanvas(this,
                      {.run_in_background = [this](std::function<void()> work) { _run_in_background(std::move(work)); },
-                      .wall_clock = _wall_clock});
+                      .wall_clock = _wall_clock,
+                      .animation_draws = std::move(_animation_draws)});
   bg->set_layout(_layout);
   bg->show_state(_ostrel_state, paused);
   connect(bg, &HudCanvas::orb_clicked, this, [this] { _toggle_pause(); });

@@ -84,6 +84,8 @@ class OstrelUI : public QWidget, public WindowInterface {
     // Wall-clock seconds of the HUD's holds and animation: the user's speaking, panel focus,
     // the error hold, the orb's retargets; wall_seconds when empty.
     std::function<double()> wall_clock;
+    // The animation's chance (particles, retargets, pulses); the process's generator when empty.
+    std::function<double(double, double)> animation_draws;
   };
 
   OstrelUI();
@@ -204,6 +206,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::function<void(int)> _exit_process;
   std::function<double()> _clock;
   std::function<double()> _wall_clock;
+  std::function<double(double, double)> _animation_draws;  // handed to the canvas at construction
 
   mutable std::mutex _callbacks_lock;
   WindowCallbacks _callbacks;

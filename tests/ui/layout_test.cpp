@@ -122,11 +122,22 @@ TEST_F(LayoutTest, StartsFullScreenAndF11TogglesTheInitialWindow) {
 }
 
 TEST_F(LayoutTest, BackgroundDotsWrapIntoANewSurface) {
-  ui->canvas()->animation().particles[0].x = 1430;
-  ui->canvas()->animation().particles[0].y = 890;
+  // A window whose animation's first four draws place the first background dot, standing still,
+  // inside every surface the window takes while it starts (1404 x 846 among them).
+  ui.reset();
+  ui = make_recorded_window(
+      sound, exit_status, {},
+      [script = std::vector<double>{0, 0, 820, 1300}, process = process_draws()](double a, double b) mutable {
+        if (script.empty()) return process(a, b);
+        const double next = script.back();
+        script.pop_back();
+        return next;
+      });
+  ASSERT_EQ(ui->canvas()->animation().particles[0].x, 1300);
+  ASSERT_EQ(ui->canvas()->animation().particles[0].y, 820);
   ui->lay_out_for(1000, 800);
-  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].x, 430);
-  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].y, 90);
+  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].x, 300);
+  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].y, 20);
 }
 
 TEST_F(LayoutTest, WindowLooksAndTitle) {
