@@ -32,6 +32,7 @@
 #include "ui/input_bar.h"
 #include "ui/link_bar.h"
 #include "ui/settings_panel.h"
+#include "ui/setup_screen.h"
 #include "ui/sound_manager.h"
 
 namespace ostrel {
@@ -158,7 +159,8 @@ void OstrelUI::_construct() {
   show();
   raise();
   activateWindow();
-  setFocus();
+  // Typing goes to the input bar from the start.
+  _input->entry()->setFocus(Qt::OtherFocusReason);
 
   // The API key gate; the setup screen when no key is configured.
   _api_key_ready = has_gemini_api_key();
@@ -359,6 +361,7 @@ void OstrelUI::_build_parts() {
   std::vector<QWidget*> chain = _settings->focus_chain();
   for (QWidget* widget : _link_bar->focus_chain()) chain.push_back(widget);
   for (QWidget* widget : _control_row->focus_chain()) chain.push_back(widget);
+  chain.push_back(_log->text_area());
   chain.push_back(_input->entry());
 
   // The log and the input bar paint every pixel of their rectangles: the canvas under them is
@@ -424,7 +427,7 @@ bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_F4: _toggle_mute(); return true;
     case Qt::Key_F5: _toggle_pause(); return true;
     case Qt::Key_F11: _toggle_fullscreen(); return true;
-    case Qt::Key_Escape: shutdown(); return true;
+    case Qt::Key_Escape: _on_escape(); return true;
     case Qt::Key_M:
       if (!command) return false;
       _toggle_mute();
@@ -435,6 +438,22 @@ bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers) {
       return true;
     default: return false;
   }
+}
+
+void OstrelUI::_on_escape() {
+  // What is open closes first: a drop-down list (it is a window of its own and takes its
+  // Escape before this filter sees it), the setup screen, the settings panel. Only then does
+  // Escape end the program. The first-run screen has no close: Escape leaves it and whatever
+  // was typed in it alone (the shutdown button and the window's close still end the program).
+  if (_setup) {
+    if (_setup->edit_mode()) close_setup_screen();
+    return;
+  }
+  if (_settings->is_open()) {
+    _settings->set_open(false);
+    return;
+  }
+  shutdown();
 }
 
 void OstrelUI::closeEvent(QCloseEvent* event) {
