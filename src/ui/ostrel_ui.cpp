@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QFrame>
 #include <QIcon>
 #include <QKeyEvent>
@@ -454,6 +455,11 @@ void OstrelUI::_on_escape() {
     return;
   }
   shutdown();
+}
+
+void OstrelUI::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (width() != _layout.W || height() != _layout.H) lay_out_for(width(), height());
 }
 
 void OstrelUI::closeEvent(QCloseEvent* event) {

@@ -148,6 +148,8 @@ class OstrelUI : public QWidget, public WindowInterface {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A resize by the window manager (maximise, a dragged edge) re-lays the surface out too.
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
