@@ -1,6 +1,8 @@
 #include "ui/conversation_log.h"
 
 #include <QEvent>
+#include <QLabel>
+#include <QTextDocument>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -93,6 +95,52 @@ ConversationLog::ConversationLog(QWidget* parent, std::function<double()> clock)
   connect(_text->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _update_scroll_bar(); });
   connect(_text->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { _update_scroll_bar(); });
   layout->addWidget(_text);
+  _caption = new QLabel(this);
+  _caption->setObjectName(QStringLiteral("log_caption"));
+  _caption->setWordWrap(true);
+  _caption->setTextFormat(Qt::RichText);
+  _caption->setFont(font_body(11));
+  _caption->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+  _caption->setStyleSheet(QStringLiteral("QLabel#log_caption { background: #041313; padding: 6px 12px; "
+                                         "border-top: 1px solid %1; }")
+                              .arg(QString::fromLatin1(C_DIM)));
+  _caption->hide();
+  layout->addWidget(_caption);
+}
+
+namespace {
+
+// The end of a side's text, at most `limit` characters, cut at a word with an ellipsis in front.
+QString caption_tail(const QString& text, int limit) {
+  const QString t = text.simplified();
+  if (t.size() <= limit) return t;
+  QString tail = t.right(limit);
+  const int space = tail.indexOf(QLatin1Char(' '));
+  if (space >= 0 && space < limit / 3) tail = tail.mid(space + 1);
+  return QStringLiteral("…") + tail;
+}
+
+}  // namespace
+
+void ConversationLog::show_caption(const QString& user_text, const QString& assistant_text) {
+  const bool follow = at_end();
+  QStringList parts;
+  if (!user_text.trimmed().isEmpty())
+    parts << QStringLiteral("<span style=\"color:#d0f0ee\">Siz: %1</span>")
+                 .arg(caption_tail(user_text, 160).toHtmlEscaped());
+  if (!assistant_text.trimmed().isEmpty())
+    parts << QStringLiteral("<span style=\"color:%1\">OSTREL: %2</span>")
+                 .arg(QString::fromLatin1(C_PRI), caption_tail(assistant_text, 220).toHtmlEscaped());
+  _caption->setText(parts.join(QStringLiteral("<br>")));
+  _caption->setVisible(!parts.isEmpty());
+  if (follow) scroll_to_end(_text);
+}
+
+QString ConversationLog::caption_text() const {
+  if (_caption->isHidden()) return QString();
+  QTextDocument doc;
+  doc.setHtml(_caption->text());
+  return doc.toPlainText();
 }
 
 bool ConversationLog::at_end() const {

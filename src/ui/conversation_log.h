@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 
+class QLabel;
 class QTextEdit;
 
 namespace ostrel {
@@ -47,6 +48,12 @@ class ConversationLog : public QFrame {
   bool at_end() const;
   bool scroll_bar_shown() const { return _bar_shown; }
 
+  // The live captions of the turn under way, under the typed lines: the user's words and the
+  // answer's so far (the last few lines of each); both empty hides them. The exchange's typed
+  // lines take their place once the turn ends.
+  void show_caption(const QString& user_text, const QString& assistant_text);
+  QString caption_text() const;  // as shown, empty when hidden
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -61,6 +68,7 @@ class ConversationLog : public QFrame {
 
   std::function<double()> _clock;
   QTextEdit* _text = nullptr;
+  QLabel* _caption = nullptr;
   std::deque<QString> typing_queue;
   bool is_typing = false;
   QString _typing_line;         // the line being typed
