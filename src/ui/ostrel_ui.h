@@ -150,12 +150,15 @@ class OstrelUI : public QWidget, public WindowInterface {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A resize by the window manager (maximise, a dragged edge) re-lays the surface out too.
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void _construct();
   void _bind_inputs();
   bool _handle_key(int key, Qt::KeyboardModifiers modifiers);
+  void _on_escape();    // closes what is open, or shuts down when nothing is
   void _build_parts();  // settings panel, link bar, control row, and the Tab order through them
 
   // Window modes (ostrel_ui.cpp).
