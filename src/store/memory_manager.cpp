@@ -468,7 +468,9 @@ void update_memory_with(const std::function<ordered_json(const ordered_json& doc
   write_memory(std::move(document));
 }
 
-std::string delete_memory(const std::string& category_arg, const std::string& key_arg, const std::string& match_arg) {
+std::string delete_memory(const std::string& category_arg, const std::string& key_arg, const std::string& match_arg,
+                          bool* removed) {
+  if (removed != nullptr) *removed = false;
   UpdateLock lock;
   ordered_json document = load_memory();
   if (document.empty()) return "Hafizada silinecek bir kayit yok.";
@@ -483,6 +485,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
     found->erase(key);
     if (found->empty()) document.erase(category);
     write_memory(std::move(document));
+    if (removed != nullptr) *removed = true;
     return category + "/" + key + " hafizadan kaldirildi.";
   }
 
@@ -516,6 +519,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
         if (matches(cat, cat, *it)) {
           document.erase(cat);
           write_memory(std::move(document));
+          if (removed != nullptr) *removed = true;
           return cat + " hafizadan kaldirildi.";
         }
         continue;
@@ -526,6 +530,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
         it->erase(item_key);
         if (it->empty()) document.erase(cat);
         write_memory(std::move(document));
+        if (removed != nullptr) *removed = true;
         return cat + "/" + item_key + " hafizadan kaldirildi.";
       }
     }

@@ -18,18 +18,19 @@ std::string seconds_text(std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-std::string shell_run(std::string_view command, std::chrono::milliseconds timeout) {
+ToolResult shell_run(std::string_view command, std::chrono::milliseconds timeout) {
   const std::string trimmed = trim(command);
-  if (trimmed.empty()) return "Komut belirtilmedi.";
+  if (trimmed.empty()) return ToolResult::failed("Komut belirtilmedi.");
   for (std::string_view prefix : REFUSED_PREFIXES) {
     if (trimmed.starts_with(prefix))
-      return "Güvenlik: Dosya veya yetki değiştiren komutlar doğrudan çalıştırılmıyor. Daha güvenli ve dar kapsamlı "
-             "bir "
-             "komut dene.";
+      return ToolResult::refused(
+          "Güvenlik: Dosya veya yetki değiştiren komutlar doğrudan çalıştırılmıyor. Daha güvenli ve dar kapsamlı "
+          "bir komut dene.");
   }
   const std::string lower = lower_neutral(command);
   for (std::string_view blocked : BLOCKED) {
-    if (lower.find(blocked) != std::string::npos) return "Güvenlik: Bu komut engellendi → " + std::string(blocked);
+    if (lower.find(blocked) != std::string::npos)
+      return ToolResult::refused("Güvenlik: Bu komut engellendi → " + std::string(blocked));
   }
 
   ProcessOptions options;
@@ -38,14 +39,21 @@ std::string shell_run(std::string_view command, std::chrono::milliseconds timeou
   options.end_group_on_exit = true;
   options.output_limit = SHELL_READ_LIMIT;
   ProcessResult result = run_shell_command(std::string(command), options);
-  if (!result.started) return "Hata: " + result.error;
-  if (result.timed_out) return "Komut zaman aşımına uğradı (" + seconds_text(timeout) + "s).";
+  if (!result.started) return ToolResult::failed("Hata: " + result.error);
+  if (result.timed_out) return ToolResult::failed("Komut zaman aşımına uğradı (" + seconds_text(timeout) + "s).");
 
+  // A command that exits with a status other than 0 failed, whatever it printed.
+  const bool succeeded = result.exit_code == 0;
   const std::string output = trim(repair_utf8(result.out + result.err));
-  if (output.empty()) return "Komut başarıyla çalıştı (çıktı yok).";
+  if (output.empty()) {
+    if (succeeded) return ToolResult::done("Komut başarıyla çalıştı (çıktı yok).");
+    return ToolResult::failed(result.exit_code < 0 ? "Komut bir sinyalle sonlandı (çıktı yok)."
+                                                   : "Komut başarısız oldu (çıkış kodu " +
+                                                         std::to_string(result.exit_code) + ", çıktı yok).");
+  }
   std::string_view shown = utf8_prefix(output, SHELL_OUTPUT_CHARS);
-  if (shown.size() == output.size()) return output;
-  return std::string(shown) + std::string(SHELL_CUT_MARKER);
+  std::string text = shown.size() == output.size() ? output : std::string(shown) + std::string(SHELL_CUT_MARKER);
+  return succeeded ? ToolResult::done(std::move(text)) : ToolResult::failed(std::move(text));
 }
 
 }  // namespace ostrel

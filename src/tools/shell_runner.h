@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/tool_result.h"
+
 namespace ostrel {
 
 // Refused when the trimmed command starts with one of them (case-sensitive).
@@ -34,6 +36,9 @@ inline constexpr std::chrono::milliseconds SHELL_TIMEOUT{30000};
 // shows, so leading blank output does not hide the text after it.
 inline constexpr std::size_t SHELL_READ_LIMIT = 256 * 1024;
 
-std::string shell_run(std::string_view command, std::chrono::milliseconds timeout = SHELL_TIMEOUT);
+// Done: the output (or "Komut başarıyla çalıştı (çıktı yok)."). Failed: an exit status other
+// than 0 (the output, or the status when there is none), a time-out, a command that could not
+// start. Refused: the safety rules above.
+ToolResult shell_run(std::string_view command, std::chrono::milliseconds timeout = SHELL_TIMEOUT);
 
 }  // namespace ostrel

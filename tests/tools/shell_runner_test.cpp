@@ -72,7 +72,7 @@ TEST_F(ShellRun, GuardAndOutputRules) {
       {"cat", "Komut başarıyla çalıştı (çıktı yok)."},  // no standard input: cat ends at once
   };
   for (const Case& c : cases) {
-    const std::string answer = shell_run(c.command, 20s);
+    const std::string answer = shell_run(c.command, 20s).text;
     if (c.contains) {
       EXPECT_NE(answer.find(c.expected), std::string::npos) << c.command << " -> " << answer;
     } else {
@@ -83,7 +83,7 @@ TEST_F(ShellRun, GuardAndOutputRules) {
 
 TEST_F(ShellRun, TimeOutEndsTheCommandAndEverythingItStarted) {
   const auto pid_file = dir_.path() / "background.pid";
-  const std::string answer = shell_run("sleep 100 & echo $! > " + pid_file.string() + "; sleep 100", 300ms);
+  const std::string answer = shell_run("sleep 100 & echo $! > " + pid_file.string() + "; sleep 100", 300ms).text;
   EXPECT_EQ(answer, "Komut zaman aşımına uğradı (0.3s).");
   const long background = std::stol(testing::read_text(pid_file));
   EXPECT_TRUE(wait_until_gone(background)) << "background process " << background << " outlived the time-out";
@@ -91,7 +91,7 @@ TEST_F(ShellRun, TimeOutEndsTheCommandAndEverythingItStarted) {
 
 TEST_F(ShellRun, NothingTheCommandStartedOutlivesItsAnswer) {
   const auto pid_file = dir_.path() / "background.pid";
-  const std::string answer = shell_run("sleep 100 & echo $! > " + pid_file.string() + "; echo started", 20s);
+  const std::string answer = shell_run("sleep 100 & echo $! > " + pid_file.string() + "; echo started", 20s).text;
   EXPECT_EQ(answer, "started");
   const long background = std::stol(testing::read_text(pid_file));
   EXPECT_TRUE(wait_until_gone(background)) << "background process " << background << " outlived its command";
@@ -101,7 +101,7 @@ TEST_F(ShellRun, HugeOutputIsCutAndTheCommandRunsToItsEnd) {
   // 100 MB through the pipe: kept in part, the rest drained, the command not stopped early.
   const auto done_file = dir_.path() / "done";
   const std::string answer =
-      shell_run("head -c 100000000 /dev/zero | tr '\\0' x; echo done > " + done_file.string(), 60s);
+      shell_run("head -c 100000000 /dev/zero | tr '\\0' x; echo done > " + done_file.string(), 60s).text;
   EXPECT_EQ(answer, repeated("x", 800) + "\n... (çıktı kısaltıldı)");
   EXPECT_EQ(testing::read_text(done_file), "done\n");
 }
