@@ -254,7 +254,7 @@ const ToolTable& slow_tools() {
                                  std::lock_guard guard(ends.lock);
                                  ++ends.count;
                                  ends.changed.notify_all();
-                                 return std::string("bitti");
+                                 return ToolResult::done("bitti");
                                },
                                {}};
     return t;
