@@ -890,5 +890,37 @@ TEST_F(ConversationTest, RepeatedCleanClosesWithoutATurnBackOff) {
   EXPECT_LT(at[6] - at[0], 8s);
 }
 
+// The key read at start is the key of the whole run: a credential store that loses it later
+// (a keyring whose D-Bus session went away) does not make the next connection go without it.
+TEST_F(ConversationTest, TheKeyReadAtStartIsKeptWhenTheStoreLosesIt) {
+  ordered_json key = ordered_json::object();
+  key["gemini_api_key"] = "dogru-anahtar";
+  save_app_config(key);
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    if (c.target().find("key=dogru-anahtar") == std::string::npos) {
+      c.close(1008, "API key not valid. Please pass a valid API key.");
+      return;
+    }
+    c.send_setup_complete();
+  });
+  start();
+  auto first = connect(0);
+  std::filesystem::remove(config_dir() / ".secrets.json");  // behind the program's back
+  ASSERT_EQ(get_config_text("gemini_api_key"), "") << "the store still holds the key";
+  first.drop();
+  auto second = connect(1);
+  EXPECT_NE(second.target().find("key=dogru-anahtar"), std::string::npos);
+  EXPECT_LT(window.wait_for_log_prefix("ERR: OSTREL API anahtarı reddedildi.", 0ms), 0);
+
+  // A key the user saves is the one the next connection uses.
+  key["gemini_api_key"] = "yeni-anahtar";
+  save_app_config(key);
+  second.drop();
+  auto third = server.wait_for_connection(2, 5s);
+  ASSERT_TRUE(third);
+  EXPECT_NE(third->target().find("key=yeni-anahtar"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ostrel::test
