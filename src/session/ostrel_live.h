@@ -14,7 +14,8 @@
 //
 // Where each part lives: ostrel_live.cpp (construction, speaking flag, window handlers),
 // supervisor.cpp (run, one connection, goAway rotation), microphone.cpp (microphone reader and
-// sender), player.cpp (playback and the audio interrupt), receiver.cpp (server messages, turns,
+// sender), player.cpp (playback and the audio interrupt), audio_devices.cpp (opening and
+// reopening the audio devices), receiver.cpp (server messages, turns,
 // the exchange record), tool_runner.cpp (tool batches), typed_commands.cpp (typed lines and
 // their backlog).
 //
@@ -48,7 +49,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "platform/text.h"
 #include "session/async_queue.h"
+#include "session/audio.h"
+#include "session/audio_recovery.h"
 #include "session/connection_rotation.h"
 #include "session/live_client.h"
 #include "session/live_protocol.h"
@@ -172,6 +176,15 @@ class OstrelLive {
   void begin_rotation();
   void forget_rotation_state();
   void interrupt_playback();
+  // The audio devices (audio_devices.cpp): a direction's stream opened after its recovery's
+  // wait (nothing when the open failed, told once), closed off the loop, a failure noted.
+  boost::asio::awaitable<std::optional<AudioStream>> open_audio_device(DeviceRecovery& recovery);
+  boost::asio::awaitable<void> close_audio_device(std::optional<AudioStream>& stream);
+  void audio_device_failed(DeviceRecovery& recovery, const std::exception_ptr& failure);
+  void audio_device_worked(DeviceRecovery& recovery);
+  void tell_audio_outage(const std::string& told, const std::exception_ptr& failure);
+  // Without a speaker: the queued answer audio is dropped and speaking ends.
+  void drop_unplayable_audio();
   void complete_turn(bool cut = false);
   void record_exchange(std::string user, std::string assistant);
 
@@ -208,12 +221,20 @@ class OstrelLive {
   GeminiLiveClient* client_ = nullptr;            // while the tasks run
   boost::asio::any_io_executor executor_;         // the session loop's, once a connection ran
   std::string resumption_handle_;                 // the newest handle the server offered
-  bool ready_ = false;                            // the current connection answered setupComplete
-  bool reached_ready_ = false;                    // this attempt got that far
-  bool outage_reported_ = false;                  // this attempt follows an outage the window showed
-  unsigned turns_this_attempt_ = 0;               // turns completed since this attempt began
+  // Names the connection the receiver listens to, in the conversation history: this
+  // controller's start time and the connection's number.
+  const std::string run_stamp_ = iso_timestamp_now();
+  unsigned connections_opened_ = 0;
+  std::string connection_id_;
+  bool ready_ = false;               // the current connection answered setupComplete
+  bool reached_ready_ = false;       // this attempt got that far
+  bool outage_reported_ = false;     // this attempt follows an outage the window showed
+  unsigned turns_this_attempt_ = 0;  // turns completed since this attempt began
   std::chrono::steady_clock::time_point handle_received_at_;
   bool player_active_ = false;  // the player holds or plays answer audio
+  // Kept across connections: a device outage is told once, not at every connection.
+  DeviceRecovery microphone_recovery_{AudioDirection::microphone};
+  DeviceRecovery speaker_recovery_{AudioDirection::speaker};
   // The rotation the server asked for with goAway, before it began.
   bool rotation_wanted_ = false;
   std::chrono::steady_clock::time_point open_next_by_;  // goAway's time left, less a margin

@@ -188,20 +188,11 @@ void OstrelLive::complete_turn(bool cut) {
 void OstrelLive::record_exchange(std::string user, std::string assistant) {
   // The time is taken here, in turn order; the write runs on the memory writer so the audio
   // paths never wait for the file.
-  std::string now_iso = iso_timestamp_now();
-  asio::post(memory_writer_, [user = std::move(user), assistant = std::move(assistant), now_iso] {
+  ConversationRecord record{iso_timestamp_now(), std::move(user), std::move(assistant), connection_id_};
+  asio::post(memory_writer_, [record = std::move(record)] {
     try {
-      ordered_json record = ordered_json::object();
-      record["user"] = user;
-      record["assistant"] = assistant;
-      record["time"] = now_iso;
-      ordered_json entry = ordered_json::object();
-      entry["value"] = std::move(record);
-      ordered_json partial = ordered_json::object();
-      partial["conversations"] = ordered_json::object();
-      partial["conversations"][now_iso] = std::move(entry);
-      update_memory(partial);
-      console_line("[Memory] 💾 conversation " + now_iso);
+      record_conversation(record);
+      console_line("[Memory] 💾 conversation " + record.time);
     } catch (const std::exception& e) {
       console_line(std::string("[Memory] hata: ") + e.what());
     }

@@ -273,6 +273,7 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
   tools_link_ = link;
   ready_ = true;
   reached_ready_ = true;
+  connection_id_ = run_stamp_ + "#" + std::to_string(++connections_opened_);
 
   console_line("[OSTREL] ✅ Bağlandı.");
   if (!resumed) {
@@ -412,6 +413,7 @@ awaitable<std::shared_ptr<LiveSession>> OstrelLive::switch_connection() {
   auto link = std::make_shared<ToolLink>();
   link->live = next;
   tools_link_ = link;
+  connection_id_ = run_stamp_ + "#" + std::to_string(++connections_opened_);
   if (rotation_->dropped_chunks() > 0)
     ui.write_debug("Bağlantı yenilenirken " + std::to_string(rotation_->dropped_chunks()) + " mikrofon parçası atlandı",
                    "WARN");

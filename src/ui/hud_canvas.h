@@ -50,7 +50,9 @@ class HudCanvas : public QWidget {
   void set_layout(const HudLayout& layout);
   const HudLayout& layout() const { return _layout; }
 
-  // What the frame shows of the session.
+  // What the frame shows of the session: all of `status` but the user's speaking, which the
+  // canvas keeps itself (mark_user_activity).
+  void show_status(const HudStatus& status);
   void show_state(const std::string& state, bool paused);
   // The user speaking: for 0.9 s from now when active, ended at once otherwise.
   void mark_user_activity(bool active);

@@ -43,10 +43,12 @@ std::optional<FrameInfo> frame_at(const unsigned char* p) {
   std::size_t bytes = 0;
   if (layer == 3) {  // layer I: 384 samples in slots of four bytes
     samples = 384;
-    bytes = static_cast<std::size_t>((12 * bitrate / rate + padding) * 4);
+    const int slots = 12 * bitrate / rate + padding;
+    bytes = static_cast<std::size_t>(slots) * 4;
   } else {
     samples = (layer == 1 && !mpeg1) ? 576 : 1152;
-    bytes = static_cast<std::size_t>(samples / 8 * bitrate / rate + padding);
+    const int frame_bytes = samples / 8 * bitrate / rate + padding;
+    bytes = static_cast<std::size_t>(frame_bytes);
   }
   if (bytes < 4) return std::nullopt;
   return FrameInfo{bytes, static_cast<double>(samples) / rate};

@@ -3,6 +3,8 @@
 // parts and long tools do not cost the connection, closes are told apart, typed lines survive
 // a reconnection and a retired connection resumes without the user noticing.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "session/session_fixture.h"
 #include "store/app_config.h"
+#include "store/history_db.h"
 #include "store/memory_manager.h"
 
 namespace ostrel::test {
@@ -705,6 +708,20 @@ TEST_F(ConversationTest, ThreeRotationsLoseNoTurnAndNoAudio) {
       << speaker_size(speaker) << " of " << answer_bytes << " bytes played";
   ASSERT_TRUE(wait_until([] { return load_memory()["conversations"].size() == CONNECTIONS * TURNS; }, 5s))
       << load_memory()["conversations"].size();
+  // Each record names the connection it was said on.
+  std::map<std::string, std::set<std::string>> ids_by_connection;
+  std::set<std::string> ids;
+  history_newest_first([&](const HistoryRecord& record) {
+    const std::size_t tag = record.assistant.find("cevap ");
+    if (tag != std::string::npos)
+      ids_by_connection[record.assistant.substr(tag + 6, record.assistant.find('.', tag) - tag - 6)].insert(
+          record.connection);
+    ids.insert(record.connection);
+    return true;
+  });
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(CONNECTIONS));
+  EXPECT_FALSE(ids.count(""));
+  for (const auto& [n, of_connection] : ids_by_connection) EXPECT_EQ(of_connection.size(), 1u) << "connection " << n;
 
   std::vector<FakeLiveConnection> connections;
   for (int n = 0; n < CONNECTIONS; ++n) connections.push_back(*server.wait_for_connection(n, 1s));
