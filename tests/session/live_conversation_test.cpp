@@ -531,7 +531,7 @@ TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
   });
   start();
   auto first = connect(0);
-  std::size_t from = window.event_count();
+  const std::size_t from = 0;  // the script runs on its own: the turn may be over already
   ASSERT_GE(window.wait_for_log("OSTREL: Cevabın tamamı.", 5s, from), 0);
   EXPECT_TRUE(first.wait_closed(3s)) << "the retired connection was not closed after its answer";
   auto second = server.wait_for_connection(1, 1s);
@@ -602,7 +602,7 @@ TEST_F(ConversationTest, AGoAwayBetweenTheUsersWordsAndTheAnswerLosesNoAnswerPar
   });
   start();
   connect(0);
-  std::size_t from = window.event_count();
+  const std::size_t from = 0;  // the script runs on its own: the turn may be over already
   auto second = server.wait_for_connection(1, 8s);
   ASSERT_TRUE(second);
   std::string expected;
@@ -646,7 +646,7 @@ TEST_F(ConversationTest, AGoAwayWhoseTurnOutlastsTheMarginSendsTheMissedExchange
   });
   start();
   connect(0);
-  std::size_t from = window.event_count();
+  const std::size_t from = 0;  // the script runs on its own: the turn may be over already
   auto second = server.wait_for_connection(1, 5s);
   ASSERT_TRUE(second);
   auto setup = second->wait_for_member("setup");
@@ -937,6 +937,41 @@ TEST_F(ConversationTest, TheKeyReadAtStartIsKeptWhenTheStoreLosesIt) {
   auto third = server.wait_for_connection(2, 5s);
   ASSERT_TRUE(third);
   EXPECT_NE(third->target().find("key=yeni-anahtar"), std::string::npos);
+}
+
+// A frame far larger than any the service sends ends the connection before it is taken in;
+// the session connects again.
+TEST_F(ConversationTest, AHugeFrameEndsTheConnectionAndTheSessionGoesOn) {
+  start();
+  auto c = connect(0);
+  std::size_t from = window.event_count();
+  c.send_text(R"({"serverContent":{"outputTranscription":{"text":")" + std::string(LIVE_MESSAGE_MAX, 'a') + R"("}}})");
+  long error_line = window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 10s, from);
+  ASSERT_GE(error_line, 0);
+  EXPECT_NE(window.events()[error_line].text.find("larger than 4 MiB"), std::string::npos)
+      << window.events()[error_line].text;
+  connect(1);
+}
+
+// Answer audio that comes far faster than it plays is held up to a minute; beyond it the
+// oldest goes, with a debug line, so the microphone is not gated for the length of a flood.
+TEST_F(ConversationTest, ThePlaybackQueueHoldsAtMostAMinuteOfAudio) {
+  start();
+  auto c = connect(0);
+  std::size_t from = window.event_count();
+  for (int second = 0; second < 70; ++second) c.send_audio(std::string(SPEAKER_BYTES_PER_SECOND, '\x31'));
+  long dropped = window.wait_for(
+      [](const auto& e) { return e.kind == "debug" && e.text.rfind("Çalma kuyruğu dolu: en eski ", 0) == 0; }, 10s,
+      from);
+  ASSERT_GE(dropped, 0);
+  long total_ms = 0;
+  for (const auto& e : window.events()) {
+    if (e.kind == "debug" && e.text.rfind("Çalma kuyruğu dolu: en eski ", 0) == 0)
+      total_ms += std::stol(e.text.substr(std::string("Çalma kuyruğu dolu: en eski ").size()));
+  }
+  EXPECT_GE(total_ms, 5000) << "about 10 s of the 70 must have been dropped";
+  EXPECT_LE(total_ms, 10000);
+  EXPECT_FALSE(c.closed());
 }
 
 }  // namespace
