@@ -137,8 +137,11 @@ awaitable<void> OstrelLive::_play_audio() {
   } catch (...) {
     failure = std::current_exception();
   }
+  // An answer cut by the end of the connection ends the speaking state; otherwise only the flag
+  // is cleared, so a lost connection shows no LISTENING before it is set up again.
+  if (player_active_) set_speaking(false);
+  else clear_speaking_flag();
   player_active_ = false;
-  set_speaking(false);
   stream.reset();
   if (!is_cancellation(failure)) console_line("[OSTREL] ❌ Ses: " + exception_message(failure));
   std::rethrow_exception(failure);
