@@ -42,24 +42,24 @@ std::string shown_date(const std::string& time) {
 
 }  // namespace
 
-std::string recall_conversations(const std::string& query_arg, const std::string& from_arg, const std::string& to_arg) {
+ToolResult recall_conversations(const std::string& query_arg, const std::string& from_arg, const std::string& to_arg) {
   const std::string query = trim(query_arg);
-  if (query.empty()) return "Arama sorgusu belirtilmedi.";
+  if (query.empty()) return ToolResult::failed("Arama sorgusu belirtilmedi.");
   const std::string from_iso = trim(from_arg);
   const std::string to_iso = trim(to_arg);
   std::optional<std::string> from = from_iso.empty() ? std::string() : record_time_bound(from_iso, false);
-  if (!from) return "Tarih anlasilamadi: " + from_iso + " (ornek: 2025-03-04)";
+  if (!from) return ToolResult::failed("Tarih anlasilamadi: " + from_iso + " (ornek: 2025-03-04)");
   std::optional<std::string> to = to_iso.empty() ? std::string() : record_time_bound(to_iso, true);
-  if (!to) return "Tarih anlasilamadi: " + to_iso + " (ornek: 2025-03-04)";
+  if (!to) return ToolResult::failed("Tarih anlasilamadi: " + to_iso + " (ornek: 2025-03-04)");
 
   const std::vector<HistoryRecord> found = search_conversations(query, *from, *to, RECALL_MAX_RESULTS);
-  if (found.empty()) return "Bu konuda eski bir konuşma bulamadım.";
+  if (found.empty()) return ToolResult::done("Bu konuda eski bir konuşma bulamadım.");
   std::string answer = "Eski konuşmalardan bulunanlar (en uygun önce):";
   for (const HistoryRecord& record : found) {
     answer +=
         "\n- " + shown_date(record.time) + " | Kullanıcı: " + cut(record.user) + " | OSTREL: " + cut(record.assistant);
   }
-  return answer;
+  return ToolResult::done(answer);
 }
 
 }  // namespace ostrel

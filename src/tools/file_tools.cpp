@@ -306,8 +306,8 @@ bool walk_folder(Walk& walk, const fs::path& folder, const fs::path& relative) {
 // edit_file on its checked target: the parent folders made and the file opened beneath the
 // application folder without following a link, a file with other names (hard links) left
 // alone, the new content written to a temporary file and renamed over the old one.
-std::string edit_beneath(const fs::path& target, const std::string& content, const std::string& mode,
-                         const std::string& anchor) {
+ToolResult edit_beneath(const fs::path& target, const std::string& content, const std::string& mode,
+                        const std::string& anchor) {
   const fs::path root = project_root();
   const fs::path relative = target.lexically_relative(root);
   const std::string shown = path_text(target);
@@ -316,7 +316,7 @@ std::string edit_beneath(const fs::path& target, const std::string& content, con
   const Descriptor folder = folder_beneath(root_fd.get(), relative.parent_path(), true);
   if (!folder.ok()) {
     const int error = errno;
-    if (refused_by_links(error)) return "Yetkisiz dosya yolu.";
+    if (refused_by_links(error)) return ToolResult::refused("Yetkisiz dosya yolu.");
     throw_io_error(error, target);
   }
   const std::string name = relative.filename().string();
@@ -329,18 +329,19 @@ std::string edit_beneath(const fs::path& target, const std::string& content, con
         ::openat(folder.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!file.ok() && errno != ENOENT) {
       const int error = errno;
-      if (refused_by_links(error)) return "Yetkisiz dosya yolu.";
+      if (refused_by_links(error)) return ToolResult::refused("Yetkisiz dosya yolu.");
       throw_io_error(error, target);
     }
     if (file.ok()) {
       if (::fstat(file.get(), &existing) != 0) throw_io_error(errno, target);
       if (S_ISDIR(existing.st_mode)) throw_io_error(EISDIR, target);
       // A FIFO or a device would block the session loop or swallow the text.
-      if (!S_ISREG(existing.st_mode)) return "Belirtilen yol bir dosya değil.";
+      if (!S_ISREG(existing.st_mode)) return ToolResult::failed("Belirtilen yol bir dosya değil.");
       // Writing would change every other name of the file too, wherever it lies.
       if (existing.st_nlink > 1) {
-        if (StoreFileGuard().is_store_inode(existing.st_dev, existing.st_ino)) return "Yetkisiz dosya yolu.";
-        return "Bu dosyanın başka adları (sabit bağlantı) var; değiştirilmedi: " + shown;
+        if (StoreFileGuard().is_store_inode(existing.st_dev, existing.st_ino))
+          return ToolResult::refused("Yetkisiz dosya yolu.");
+        return ToolResult::refused("Bu dosyanın başka adları (sabit bağlantı) var; değiştirilmedi: " + shown);
       }
       exists = true;
       if (mode != "replace") old_text = repair_utf8(read_descriptor(file.get(), target, 0));
@@ -359,17 +360,17 @@ std::string edit_beneath(const fs::path& target, const std::string& content, con
     text = content + old_text;
     answer = "Dosyaya ekleme yapıldı: " + shown;
   } else if (mode == "insert_after" || mode == "insert_before") {
-    if (anchor.empty()) return "Anchor metni belirtilmeli.";
+    if (anchor.empty()) return ToolResult::failed("Anchor metni belirtilmeli.");
     const std::size_t at = old_text.find(anchor);
-    if (at == std::string::npos) return "Anchor metni bulunamadı.";
+    if (at == std::string::npos) return ToolResult::failed("Anchor metni bulunamadı.");
     text = old_text;
     text.replace(at, anchor.size(), mode == "insert_after" ? anchor + content : content + anchor);
     answer = "Dosya düzenlendi: " + shown;
   } else {
-    return "Bilinmeyen edit mode: " + mode;
+    return ToolResult::failed("Bilinmeyen edit mode: " + mode);
   }
   replace_in_folder(folder.get(), name, text, exists ? &existing : nullptr, target);
-  return answer;
+  return ToolResult::done(answer);
 }
 #endif
 
@@ -387,26 +388,27 @@ std::optional<fs::path> resolve_project_path(std::string_view path) {
   return resolved;
 }
 
-std::string open_url(const ordered_json& args) {
+ToolResult open_url(const ordered_json& args) {
   const std::string url = trim(text_arg(args, "url"));
-  if (url.empty()) return "URL belirtilmedi.";
+  if (url.empty()) return ToolResult::failed("URL belirtilmedi.");
   // Only web pages: a file path, a "file:" or custom-scheme address, or an argument that a
   // launcher would read as an option is not something the model may open.
   if (!is_web_url(url)) {
-    return "Geçersiz URL: " + url + ". Yalnızca http:// veya https:// ile başlayan adresler açılabilir.";
+    return ToolResult::refused("Geçersiz URL: " + url +
+                               ". Yalnızca http:// veya https:// ile başlayan adresler açılabilir.");
   }
-  if (!open_in_browser(url)) return "URL açılamadı: " + url;
-  return "URL açıldı: " + url;
+  if (!open_in_browser(url)) return ToolResult::failed("URL açılamadı: " + url);
+  return ToolResult::done("URL açıldı: " + url);
 }
 
-std::string read_file(const ordered_json& args) {
+ToolResult read_file(const ordered_json& args) {
   const std::string path = trim(text_arg(args, "path"));
-  if (path.empty()) return "Dosya yolu belirtilmedi.";
+  if (path.empty()) return ToolResult::failed("Dosya yolu belirtilmedi.");
   const std::optional<fs::path> target = resolve_project_path(path);
-  if (!target) return "Yetkisiz dosya yolu.";
+  if (!target) return ToolResult::refused("Yetkisiz dosya yolu.");
 #if defined(_WIN32)
-  if (!fs::exists(*target)) return "Dosya bulunamadı: " + path_text(*target);
-  if (!fs::is_regular_file(*target)) return "Belirtilen yol bir dosya değil.";
+  if (!fs::exists(*target)) return ToolResult::failed("Dosya bulunamadı: " + path_text(*target));
+  if (!fs::is_regular_file(*target)) return ToolResult::failed("Belirtilen yol bir dosya değil.");
   const std::string text = repair_utf8(read_bytes(*target, READ_LIMIT_BYTES));
 #else
   const fs::path root = project_root();
@@ -415,34 +417,34 @@ std::string read_file(const ordered_json& args) {
       open_beneath(root_fd.get(), target->lexically_relative(root), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file.ok()) {
     const int error = errno;
-    if (refused_by_links(error)) return "Yetkisiz dosya yolu.";
-    if (error == ENOENT || error == ENOTDIR) return "Dosya bulunamadı: " + path_text(*target);
+    if (refused_by_links(error)) return ToolResult::refused("Yetkisiz dosya yolu.");
+    if (error == ENOENT || error == ENOTDIR) return ToolResult::failed("Dosya bulunamadı: " + path_text(*target));
     throw_io_error(error, *target);
   }
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) throw_io_error(errno, *target);
-  if (!S_ISREG(opened.st_mode)) return "Belirtilen yol bir dosya değil.";
+  if (!S_ISREG(opened.st_mode)) return ToolResult::failed("Belirtilen yol bir dosya değil.");
   // Another name for a store's file, made whenever: what was opened is checked, not the name.
   if (opened.st_nlink > 1 && StoreFileGuard().is_store_inode(opened.st_dev, opened.st_ino)) {
-    return "Yetkisiz dosya yolu.";
+    return ToolResult::refused("Yetkisiz dosya yolu.");
   }
   const std::string text = repair_utf8(read_descriptor(file.get(), *target, READ_LIMIT_BYTES));
 #endif
-  if (utf8_length(text) <= READ_LIMIT_CHARS) return text;
-  return std::string(utf8_prefix(text, READ_LIMIT_CHARS)) + TRUNCATION_MARKER;
+  if (utf8_length(text) <= READ_LIMIT_CHARS) return ToolResult::done(text);
+  return ToolResult::done(std::string(utf8_prefix(text, READ_LIMIT_CHARS)) + TRUNCATION_MARKER);
 }
 
-std::string edit_file(const ordered_json& args) {
+ToolResult edit_file(const ordered_json& args) {
   const std::string path = trim(text_arg(args, "path"));
   const std::string content = text_arg(args, "content");
   std::string mode = lower_neutral(trim(text_arg(args, "mode")));
   if (mode.empty()) mode = "replace";
   const std::string anchor = text_arg(args, "anchor");
 
-  if (path.empty()) return "Dosya yolu belirtilmedi.";
-  if (content.empty()) return "İçerik belirtilmedi.";
+  if (path.empty()) return ToolResult::failed("Dosya yolu belirtilmedi.");
+  if (content.empty()) return ToolResult::failed("İçerik belirtilmedi.");
   const std::optional<fs::path> target = resolve_project_path(path);
-  if (!target) return "Yetkisiz dosya yolu.";
+  if (!target) return ToolResult::refused("Yetkisiz dosya yolu.");
 #if !defined(_WIN32)
   return edit_beneath(*target, content, mode, anchor);
 #else
@@ -452,46 +454,46 @@ std::string edit_file(const ordered_json& args) {
   std::error_code status_error;
   const fs::file_status status = fs::status(*target, status_error);
   if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
-    return "Belirtilen yol bir dosya değil.";
+    return ToolResult::failed("Belirtilen yol bir dosya değil.");
   }
 
   if (mode == "replace") {
     write_file_atomically(*target, content);
-    return "Dosya yazıldı: " + shown;
+    return ToolResult::done("Dosya yazıldı: " + shown);
   }
   if (mode == "append") {
     write_file_atomically(*target, read_text_or_empty(*target) + content);
-    return "Dosyaya eklendi: " + shown;
+    return ToolResult::done("Dosyaya eklendi: " + shown);
   }
   if (mode == "prepend") {
     const std::string old_text = read_text_or_empty(*target);
     write_file_atomically(*target, content + old_text);
-    return "Dosyaya ekleme yapıldı: " + shown;
+    return ToolResult::done("Dosyaya ekleme yapıldı: " + shown);
   }
   if (mode == "insert_after" || mode == "insert_before") {
-    if (anchor.empty()) return "Anchor metni belirtilmeli.";
+    if (anchor.empty()) return ToolResult::failed("Anchor metni belirtilmeli.");
     std::string text = read_text_or_empty(*target);
     const std::size_t at = text.find(anchor);
-    if (at == std::string::npos) return "Anchor metni bulunamadı.";
+    if (at == std::string::npos) return ToolResult::failed("Anchor metni bulunamadı.");
     const std::string replacement = mode == "insert_after" ? anchor + content : content + anchor;
     text.replace(at, anchor.size(), replacement);
     write_file_atomically(*target, text);
-    return "Dosya düzenlendi: " + shown;
+    return ToolResult::done("Dosya düzenlendi: " + shown);
   }
-  return "Bilinmeyen edit mode: " + mode;
+  return ToolResult::failed("Bilinmeyen edit mode: " + mode);
 #endif
 }
 
-std::string search_files(const ordered_json& args) {
+ToolResult search_files(const ordered_json& args) {
   const std::string query = lower_neutral(trim(text_arg(args, "query")));
   const std::string extension = lower_neutral(trim(text_arg(args, "extension")));
-  if (query.empty()) return "Arama sorgusu belirtilmedi.";
+  if (query.empty()) return ToolResult::failed("Arama sorgusu belirtilmedi.");
   const fs::path root = project_root();
   const StoreFileGuard stores;
   Walk walk{root, stores, query, extension, {}};
   walk_folder(walk, root, fs::path());
-  if (walk.matches.empty()) return "Eşleşen dosya bulunamadı.";
-  return join(walk.matches, "\n");
+  if (walk.matches.empty()) return ToolResult::done("Eşleşen dosya bulunamadı.");  // finding nothing is an answer
+  return ToolResult::done(join(walk.matches, "\n"));
 }
 
 }  // namespace ostrel::file_tools

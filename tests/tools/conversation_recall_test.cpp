@@ -45,12 +45,12 @@ TEST_F(RecallTest, TurkishWordsAreFoundWithOrWithoutTheirDottedLetters) {
       {"şemsiye", "2025-04-01 10:00"},     {"Şemsiye?!", "2025-04-01 10:00"},
   };
   for (const Case& c : cases) {
-    const std::string answer = recall_conversations(c.query);
+    const std::string answer = recall_conversations(c.query).text;
     const size_t first = answer.find("\n- ");
     ASSERT_NE(first, std::string::npos) << c.query << ": " << answer;
     EXPECT_EQ(answer.substr(first + 3, 16), c.finds) << c.query << ": " << answer;
   }
-  const std::string answer = recall_conversations("izmir otel");
+  const std::string answer = recall_conversations("izmir otel").text;
   EXPECT_NE(answer.find("| Kullanıcı: Yarınki toplantıda İzmir'deki otel konusunu konuşacağız. | OSTREL: Tamam, "
                         "toplantı notlarına İzmir otelini ekledim."),
             std::string::npos)
@@ -58,11 +58,14 @@ TEST_F(RecallTest, TurkishWordsAreFoundWithOrWithoutTheirDottedLetters) {
 }
 
 TEST_F(RecallTest, NothingFoundEmptyQueriesAndBadDates) {
-  EXPECT_EQ(recall_conversations("kuantum fiziği"), "Bu konuda eski bir konuşma bulamadım.");
-  EXPECT_EQ(recall_conversations("a ? !"), "Bu konuda eski bir konuşma bulamadım.");
-  EXPECT_EQ(recall_conversations("  "), "Arama sorgusu belirtilmedi.");
-  EXPECT_EQ(recall_conversations("otel", "geçen hafta"), "Tarih anlasilamadi: geçen hafta (ornek: 2025-03-04)");
-  EXPECT_EQ(recall_conversations("otel", "", "2025-13"), "Tarih anlasilamadi: 2025-13 (ornek: 2025-03-04)");
+  EXPECT_EQ(recall_conversations("kuantum fiziği").text, "Bu konuda eski bir konuşma bulamadım.");
+  EXPECT_EQ(recall_conversations("a ? !").text, "Bu konuda eski bir konuşma bulamadım.");
+  EXPECT_EQ(recall_conversations("  ").text, "Arama sorgusu belirtilmedi.");
+  EXPECT_TRUE(recall_conversations("kuantum fiziği").is(ToolOutcome::done));  // the search ran
+  EXPECT_TRUE(recall_conversations("  ").is(ToolOutcome::failed));
+  EXPECT_TRUE(recall_conversations("otel", "geçen hafta").is(ToolOutcome::failed));
+  EXPECT_EQ(recall_conversations("otel", "geçen hafta").text, "Tarih anlasilamadi: geçen hafta (ornek: 2025-03-04)");
+  EXPECT_EQ(recall_conversations("otel", "", "2025-13").text, "Tarih anlasilamadi: 2025-13 (ornek: 2025-03-04)");
 }
 
 TEST_F(RecallTest, TheSpanBoundsTheRecordTimesBothEndsIncluded) {
@@ -78,7 +81,7 @@ TEST_F(RecallTest, TheSpanBoundsTheRecordTimesBothEndsIncluded) {
       {"2025-03-05T18:41", "", false}, {"2025-03-01T00:00:00Z", "2025-03-31T23:59:59+03:00", true},
   };
   for (const Case& c : cases) {
-    const std::string answer = recall_conversations("toplantı", c.from, c.to);
+    const std::string answer = recall_conversations("toplantı", c.from, c.to).text;
     EXPECT_EQ(answer.find("2025-03-05 18:40") != std::string::npos, c.found) << c.from << " " << c.to << ": " << answer;
   }
 }
@@ -92,7 +95,7 @@ TEST_F(RecallTest, AtMostEightMatchesBestFirstEachSideCut) {
     for (int n = 0; n < i % 5; ++n) user += " bisiklet";
     record(time, user + " " + std::string(1000, 'x'), "Çok uzun yanıt " + std::string(1000, 'y'));
   }
-  const std::string answer = recall_conversations("bisiklet");
+  const std::string answer = recall_conversations("bisiklet").text;
   size_t lines = 0;
   for (size_t at = answer.find("\n- "); at != std::string::npos; at = answer.find("\n- ", at + 1)) {
     ++lines;
