@@ -749,6 +749,13 @@ void record_conversation(const ConversationRecord& record) {
   if (state == FileState::readable) refresh_if_lagging_locked();
 }
 
+std::vector<HistoryRecord> search_conversations(const std::string& query, const std::string& from_time,
+                                                const std::string& to_time, std::size_t limit) {
+  UpdateLock lock;
+  sync_locked();
+  return history_search(query, from_time, to_time, limit);
+}
+
 void set_memory_progress_listener(std::function<void(const std::string& line)> listener) {
   std::lock_guard lock(listener_mutex);
   progress_listener = std::move(listener);
