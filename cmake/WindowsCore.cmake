@@ -1,0 +1,35 @@
+# The Windows build of the core (preset `windows`, cmake/mingw-w64.cmake): the Qt-free layers
+# and their tests as Windows programs, the tests run under Wine. Its libraries come from
+# scripts/windows-deps.sh. Left out, each for want of a Windows build of what it needs here:
+# the window (Qt for Windows), the screen analysis tool (libvips), and, until their libraries
+# are built for Windows too, the tools and the session.
+if(NOT EXISTS ${OSTREL_WINDOWS_DEPS}/lib/libcurl.a)
+  message(FATAL_ERROR "ostrel: no Windows libraries in ${OSTREL_WINDOWS_DEPS}; run scripts/windows-deps.sh")
+endif()
+
+find_package(Threads REQUIRED)
+find_package(nlohmann_json REQUIRED CONFIG)
+find_package(CURL REQUIRED CONFIG)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+find_path(OSTREL_BOOST_INCLUDE boost/version.hpp REQUIRED)
+add_library(Boost::headers INTERFACE IMPORTED)
+set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${OSTREL_BOOST_INCLUDE})
+
+add_library(ostrel_warnings INTERFACE)
+target_compile_options(ostrel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+target_compile_features(ostrel_warnings INTERFACE cxx_std_20)
+
+include(${PROJECT_SOURCE_DIR}/cmake/OstrelLayers.cmake)
+add_subdirectory(src/platform)
+add_subdirectory(src/store)
+
+if(OSTREL_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED CONFIG)
+  # Every test binary runs under Wine in the build folder's own prefix (scripts/wine-run.sh
+  # makes it on first use), GoogleTest's listing of the cases included.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wine)
+  set(OSTREL_TEST_AREAS fakes platform store)
+  add_subdirectory(tests)
+endif()
