@@ -5,8 +5,8 @@
 #   - nlohmann JSON and Boost: header-only, the Linux packages' headers linked in one by one
 #     (only those folders, so no Linux system header is ever seen);
 #   - GoogleTest: the sources Debian ships in /usr/src/googletest;
-#   - utf8proc and libcurl (with Schannel, the system's TLS, so no OpenSSL is needed): their
-#     Debian source packages, fetched by apt-get source with a source list and state of this
+#   - utf8proc, SQLite and libcurl (with Schannel, the system's TLS, so no OpenSSL is needed):
+#     their Debian source packages, fetched by apt-get source with a source list and state of this
 #     folder's own (the machine's apt configuration is neither read for sources nor changed),
 #     at the version of the installed Linux package when the archive still has it.
 # A library already built at the wanted version is kept. Usage: scripts/windows-deps.sh [folder]
@@ -104,6 +104,29 @@ if ! stamp utf8proc "$utf8proc_version"; then
   source_dir=$(fetch_source utf8proc libutf8proc-dev)
   build utf8proc "$source_dir" -DUTF8PROC_INSTALL=ON -DUTF8PROC_ENABLE_TESTING=OFF
   mark utf8proc "$utf8proc_version"
+fi
+
+# SQLite: its one-file form made from the source tree by the host's compiler and tclsh (the
+# same text for every system), then compiled for Windows, with full-text search as the history
+# uses it.
+sqlite_version=$(dpkg-query -W -f='${source:Version}' libsqlite3-dev 2>/dev/null || echo newest)
+if ! stamp sqlite "$sqlite_version"; then
+  command -v tclsh >/dev/null || { say "tclsh is missing (install-deps.sh installs tcl)" >&2; exit 1; }
+  prepare_sources
+  source_dir=$(fetch_source sqlite3 libsqlite3-dev)
+  say "building sqlite"
+  rm -rf "$deps/build/sqlite"
+  mkdir -p "$deps/build/sqlite"
+  (
+    cd "$deps/build/sqlite"
+    env -u CC -u CXX "$source_dir/configure" --disable-tcl --disable-readline >configure.log 2>&1 &&
+      make -j "$jobs" sqlite3.c >make.log 2>&1 &&
+      x86_64-w64-mingw32-gcc-posix -O2 -c sqlite3.c -o sqlite3.o -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 \
+        -DSQLITE_OMIT_LOAD_EXTENSION >compile.log 2>&1 &&
+      x86_64-w64-mingw32-ar rcs "$prefix/lib/libsqlite3.a" sqlite3.o &&
+      cp sqlite3.h sqlite3ext.h "$prefix/include/"
+  ) || { tail -n 40 "$deps/build/sqlite/"*.log >&2; exit 1; }
+  mark sqlite "$sqlite_version"
 fi
 
 # libcurl for HTTP and HTTPS only, TLS through Schannel, no compression or IDN libraries.

@@ -80,6 +80,15 @@ std::string utf8proc_transform(const std::string& text, utf8proc_option_t option
 
 }  // namespace
 
+std::string join(std::span<const std::string> parts, std::string_view separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += parts[i];
+  }
+  return joined;
+}
+
 std::string trim(std::string_view text) {
   std::u32string decoded = decode_utf8(text);
   return encode_utf8(trim_view(decoded));

@@ -1,13 +1,17 @@
 #pragma once
-// Text helpers shared by every layer: trimming, lookup folding, language-neutral lower-casing,
+// Text helpers shared by every layer: joining, trimming, lookup folding, language-neutral lower-casing,
 // percent-encoding, local ISO 8601 timestamps, repairing undecodable UTF-8 bytes and cutting
 // texts by characters (code points), never in the middle of one. Pure functions, any thread.
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace ostrel {
+
+// The parts with `separator` between each two of them: {"a", "", "b"} and ", " give "a, , b".
+std::string join(std::span<const std::string> parts, std::string_view separator);
 
 // Removes leading and trailing white space (ASCII and Unicode white space).
 std::string trim(std::string_view text);

@@ -7,7 +7,8 @@ namespace ostrel {
 
 using ordered_json = nlohmann::ordered_json;
 
-// The functionDeclarations list: 23 objects {name, description, parameters}, parsed once.
+// The functionDeclarations list: one object {name, description, parameters} per registered tool
+// (tools/tool_registry.h), in catalogue order, parsed once.
 const ordered_json& tool_declarations();
 
 // The same list under its module name. Bound during static initialisation of the catalogue;

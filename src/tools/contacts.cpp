@@ -85,15 +85,6 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The aliases of a comma-separated text: each part trimmed, empty parts dropped.
 std::vector<std::string> parse_aliases(std::string_view text) {
   std::vector<std::string> aliases;

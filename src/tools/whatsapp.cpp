@@ -233,15 +233,6 @@ std::string send_failure_text(std::string_view opened, const std::string& detail
   return text;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The message travels in the address: an override may not send it unencrypted off the machine.
 std::string web_base_url() { return checked_service_base_url("OSTREL_WHATSAPP_WEB_URL", WHATSAPP_WEB_DEFAULT_URL); }
 

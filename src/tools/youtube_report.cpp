@@ -239,15 +239,6 @@ std::vector<VideoRecord> fetch_recent_videos(const std::string& playlist_id, con
   return records;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 bool asks_for_details(const std::string& query) {
   const std::string lowered = lower_for_keywords(query);  // "VİDEO" still means video
   for (const char* word : {"detay", "analiz", "rapor", "son video", "son videolar"}) {

@@ -87,6 +87,23 @@ TEST(LowerNeutral, MapsCapitalIWithoutTurkishRules) {
   EXPECT_EQ(lower_for_keywords("Çİ"), "çi");
 }
 
+TEST(Join, PutsTheSeparatorBetweenEachTwoPartsEmptyPartsIncluded) {
+  struct Case {
+    std::vector<std::string> parts;
+    const char* separator;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {{}, ", ", ""},
+      {{"tek"}, ", ", "tek"},
+      {{"Ayşe", "Ali"}, ", ", "Ayşe, Ali"},
+      {{"", "b"}, " | ", " | b"},  // an empty first part keeps its separator
+      {{"a", "", "c"}, "\n", "a\n\nc"},
+      {{"x", "y"}, "", "xy"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join(c.parts, c.separator), c.joined) << c.joined;
+}
+
 TEST(Trim, RemovesAsciiAndUnicodeWhiteSpace) {
   EXPECT_EQ(trim("  a b \n"), "a b");
   EXPECT_EQ(trim("\u00a0\u2003ğ\u3000"), "ğ");

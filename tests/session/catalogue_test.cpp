@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "session/tool_catalogue.h"
@@ -96,6 +98,17 @@ TEST(ToolCatalogue, TextsTravelLetterForLetter) {
             R"(birakilirsa Istanbul kullanilir."}}}})");
   EXPECT_EQ(declaration("save_memory").at("parameters").at("properties").at("value").at("description"),
             "Değer (İngilizce)");
+}
+
+// The whole list as the setup message carries it, byte for byte, against the copy taken when
+// the declarations moved into the tool families: a change to what the model reads must be
+// deliberate (and the copy updated with it).
+TEST(ToolCatalogue, WireFormIsByteForByteTheRecordedOne) {
+  std::ifstream file(std::string(OSTREL_TEST_SOURCE_DIR) + "/tests/session/fixtures/tool_declarations.json",
+                     std::ios::binary);
+  ASSERT_TRUE(file) << "fixture missing";
+  const std::string recorded((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(tool_declarations().dump(), recorded);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(SuccessSound, ActionToolsUnlessUnsupportedWhatsAppOnlyWhenSentOnPurpose) {
       {"send_whatsapp_message", R"({"send_now": true})", "Taslak açıldı.", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(should_play_success_sfx(c.name, ordered_json::parse(c.args), c.result), c.sound)
+    EXPECT_EQ(should_play_success_sfx(default_tool_table().at(c.name), ordered_json::parse(c.args), c.result), c.sound)
         << c.name << " " << c.args << " " << c.result;
   }
 }

@@ -18,7 +18,7 @@
 #include "platform/json_file.h"
 #include "session/call_tool.h"
 #include "session/dispatcher.h"
-#include "session/tool_args.h"
+#include "tools/tool_args.h"
 #include "session/tool_catalogue.h"
 #include "store/memory_manager.h"
 #include "fakes/http_server.h"
@@ -68,6 +68,14 @@ ToolEntry scripted_tool(DispatchRecorder& window, ToolPlace place, std::string a
             return answer;
           },
           std::move(fallback)};
+}
+
+// The same with the rules (success sound, panel focus) the registered tool of that name has.
+ToolEntry with_registered_rules(const std::string& name, ToolEntry entry) {
+  const ToolEntry& registered = default_tool_table().at(name);
+  entry.success_sound = registered.success_sound;
+  entry.focus = registered.focus;
+  return entry;
 }
 
 TEST_F(DispatchTest, WindowStatesSoundAndFocusFollowTheResult) {
@@ -170,9 +178,26 @@ TEST_F(DispatchTest, WindowStatesSoundAndFocusFollowTheResult) {
     window_.clear();
     window_.set_muted(c.muted);
     ToolTable table;
-    table[c.name] = scripted_tool(window_, c.place, c.answer);
+    const auto& registered = default_tool_table();
+    table[c.name] = registered.contains(c.name)
+                        ? with_registered_rules(c.name, scripted_tool(window_, c.place, c.answer))
+                        : scripted_tool(window_, c.place, c.answer);
     EXPECT_EQ(result_of(c.name, ordered_json::parse(c.args), table), c.result) << c.name << " " << c.args;
     EXPECT_THAT(window_.events(), ElementsAreArray(c.events)) << c.name << " " << c.args << " " << c.answer;
+  }
+}
+
+// The window is told which tool is at work from its start to its end, however it ends: an
+// answer, a failure text, an exception, or an unknown name.
+TEST_F(DispatchTest, TheWindowIsToldWhichToolIsAtWork) {
+  ToolTable table;
+  table["shell_run"] = scripted_tool(window_, ToolPlace::worker, "Komut çıktısı: tamam");
+  table["read_file"] = scripted_tool(window_, ToolPlace::loop, "Dosya bulunamadı.");
+  table["open_app"] = scripted_tool(window_, ToolPlace::worker, "throw:disk gone");
+  for (const char* name : {"shell_run", "read_file", "open_app", "no_such_tool"}) {
+    window_.clear();
+    result_of(name, ordered_json::object(), table);
+    EXPECT_EQ(window_.tool_activity(), (std::vector<std::string>{name, ""})) << name;
   }
 }
 

@@ -1,0 +1,93 @@
+// The memory family. The long-term memory.
+#include "tools/registry/families.h"
+
+#include "platform/console.h"
+#include "store/memory_manager.h"
+#include "tools/tool_args.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::string_view SAVE_MEMORY_DECLARATION = R"json(
+    {
+      "name": "save_memory",
+      "description": "Kullanıcı hakkında önemli bilgiyi kalıcı belleğe kaydeder. İsim, tercihler, projeler vb. duyunca sessizce çağır.",
+      "parameters": {
+        "type": "OBJECT",
+        "properties": {
+          "category": {
+            "type": "STRING",
+            "description": "identity | preferences | projects | notes"
+          },
+          "key": {
+            "type": "STRING",
+            "description": "Kısa anahtar (örn. 'name')"
+          },
+          "value": {
+            "type": "STRING",
+            "description": "Değer (İngilizce)"
+          }
+        },
+        "required": [
+          "category",
+          "key",
+          "value"
+        ]
+      }
+    }
+    )json";
+
+constexpr std::string_view DELETE_MEMORY_DECLARATION = R"json(
+    {
+      "name": "delete_memory",
+      "description": "Kalici hafizadaki bir kaydi siler. Kullanici 'bunu hafizandan kaldir', 'unut', 'sil' gibi bir sey derse kullan. Mumkunse category ve key ile sil; emin degilsen match_text ile ilgili kaydi bulup kaldir.",
+      "parameters": {
+        "type": "OBJECT",
+        "properties": {
+          "category": {
+            "type": "STRING",
+            "description": "Kaydin kategorisi. Ornek: notes | identity | preferences | projects"
+          },
+          "key": {
+            "type": "STRING",
+            "description": "Silinecek anahtar. Ornek: claude_limit_refresh"
+          },
+          "match_text": {
+            "type": "STRING",
+            "description": "Kaydi bulmak icin kullanilacak dogal dil parcasi. Ornek: 'claude ai limit yenilenmesi'"
+          }
+        }
+      }
+    }
+    )json";
+
+// save_memory always answers "ok", whether or not anything was stored.
+std::string save_memory_tool(const ordered_json& args) {
+  const std::string category = text_arg(args, "category", "notes");
+  const std::string key = text_arg(args, "key");
+  const std::string value = text_arg(args, "value");
+  if (!key.empty() && !value.empty()) {
+    ordered_json partial = ordered_json::object();
+    partial[category][key]["value"] = value;
+    update_memory(partial);
+    console_line("[Memory] 💾 " + category + "/" + key + " = " + value);
+  }
+  return "ok";
+}
+
+}  // namespace
+
+ToolFamily memory_tools() {
+  return {
+      {SAVE_MEMORY_DECLARATION, {ToolPlace::loop, save_memory_tool, {}}},
+      {DELETE_MEMORY_DECLARATION,
+       {ToolPlace::loop,
+        [](const ordered_json& a) {
+          return delete_memory(text_arg(a, "category"), text_arg(a, "key"), text_arg(a, "match_text"));
+        },
+        {}}},
+  };
+}
+
+}  // namespace ostrel
