@@ -20,6 +20,16 @@ set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${
 include(${PROJECT_SOURCE_DIR}/cmake/OstrelLayers.cmake)
 add_subdirectory(src/platform)
 add_subdirectory(src/store)
+add_subdirectory(src/tools)
+# No libvips for Windows here: the screen analysis (capture, image pipeline, vision request) is
+# left out of this build, and its family is not registered, so no tool list offers it.
+get_target_property(tool_sources ostrel_tools SOURCES)
+list(FILTER tool_sources EXCLUDE REGEX "screen_")
+set_property(TARGET ostrel_tools PROPERTY SOURCES ${tool_sources})
+get_target_property(tool_links ostrel_tools LINK_LIBRARIES)
+list(REMOVE_ITEM tool_links PkgConfig::VIPS)
+set_property(TARGET ostrel_tools PROPERTY LINK_LIBRARIES ${tool_links})
+target_sources(ostrel_tools PRIVATE ${PROJECT_SOURCE_DIR}/src/tools/registry/without_screen_analysis.cpp)
 
 if(OSTREL_BUILD_TESTS)
   enable_testing()
