@@ -3,14 +3,21 @@
 // shell_run through cmd in the sandbox.
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/temp_dir.h"
+#include "platform/browser.h"
 #include "tools/app_launcher.h"
+#include "tools/browser_control.h"
 #include "tools/shell_runner.h"
+#include "tools/whatsapp.h"
 
 namespace ostrel {
 namespace {
@@ -84,6 +91,77 @@ TEST(WindowsShellRun, CommandsRunThroughCmdInTheSandbox) {
   EXPECT_NE(shell_run("del /q C:\\important.txt").find("engellendi"), std::string::npos);
   const std::string slow = shell_run("for /l %i in (0,0,1) do @rem", std::chrono::milliseconds(1500));
   EXPECT_NE(slow.find("zaman aşımı"), std::string::npos) << slow;
+}
+
+// The addresses ShellExecute handed on, as the prefix's recorder wrote them: only under Wine,
+// where scripts/wine-run.sh makes tests/tools/wine-url-recorder.sh the Linux browser (it writes
+// to a file of the prefix, shared by the tests running at once, so each test looks for
+// addresses of its own). On Windows itself the test would open the user's browser: skipped.
+class WindowsAddressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t browsers[1024] = {};
+    DWORD size = sizeof browsers;
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr ||
+        RegGetValueW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", L"Browsers", RRF_RT_REG_SZ, nullptr, browsers,
+                     &size) != ERROR_SUCCESS ||
+        std::wstring(browsers).find(L"wine-url-recorder.sh") == std::wstring::npos) {
+      GTEST_SKIP() << "no address recorder in place of the browser (only Wine's prefix of scripts/wine-run.sh has one)";
+    }
+    log_ = fs::path(prefix) / "opened-urls.log";
+  }
+
+  // Whether the recorder wrote this address (waits up to 10 s for it).
+  bool was_opened(const std::string& url) const {
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream in(log_);
+      for (std::string line; std::getline(in, line);) {
+        if (line == url) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Text that no other test's address holds.
+  std::string token_ = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+  testing::TempDir temp_;
+  testing::ScopedEnv env_;
+  fs::path log_;
+};
+
+// A quote in the address would end the browser's "%1" argument and make the rest arguments of
+// its own: the characters an address may not hold raw reach the browser percent-encoded.
+TEST_F(WindowsAddressTest, ShellExecuteGetsTheAddressWholeAndQuotedNothingElse) {
+  const std::string url = "https://example.com/ara?q=hava%20durumu&t=" + token_;
+  EXPECT_TRUE(open_in_browser(url));
+  EXPECT_TRUE(was_opened(url)) << url;
+
+  const std::string hostile = "https://example.com/x?t=" + token_ + "\" --new-window \"https://other.example/";
+  EXPECT_TRUE(open_in_browser(hostile));
+  EXPECT_TRUE(was_opened("https://example.com/x?t=" + token_ + "%22%20--new-window%20%22https://other.example/"))
+      << "the address did not reach the browser as one argument";
+}
+
+TEST_F(WindowsAddressTest, BrowserControlOpensAndSearches) {
+  const std::string page = "https://example.com/sayfa-" + token_;
+  EXPECT_FALSE(browser_control("open_url", page, std::nullopt).empty());
+  EXPECT_TRUE(was_opened(page));
+  const std::string query = "istanbul hava durumu " + token_;
+  EXPECT_FALSE(browser_control("search", std::nullopt, query).empty());
+  EXPECT_TRUE(was_opened(web_search_url(query))) << web_search_url(query);
+}
+
+// Windows hands the chat to WhatsApp's own handler, or to WhatsApp Web, with the message
+// typed in and percent-encoded; nothing is sent by itself.
+TEST_F(WindowsAddressTest, WhatsAppOpensTheChatWithTheMessageTypedIn) {
+  env_.set("OSTREL_APP_DIR", temp_.path().string());
+  env_.set("APPDATA", (temp_ / "appdata").string());
+  const std::string message = "Merhaba, yarın 10'da? & \"tamam\" " + token_;
+  const std::string answer = send_whatsapp_message(message, "+90 555 123 45 67", "", false, "web");
+  EXPECT_NE(answer.find("+905551234567"), std::string::npos) << answer;
+  EXPECT_TRUE(was_opened(whatsapp_web_address("905551234567", message))) << answer;
 }
 
 }  // namespace
