@@ -74,23 +74,31 @@ TEST(WindowsOpenApp, AProgramInTheProgramFoldersIsStarted) {
   env.set("USERPROFILE", (temp / "profile").string());
   OpenAppSettings settings;
   settings.launcher_timeout = std::chrono::seconds(10);
-  const std::string answer = open_app("ostrelprobe", settings);
-  EXPECT_NE(answer.find("açıldı"), std::string::npos) << answer;
-  EXPECT_NE(answer.find("ostrelprobe"), std::string::npos) << answer;
+  const ToolResult answer = open_app("ostrelprobe", settings);
+  EXPECT_TRUE(answer.is(ToolOutcome::done)) << answer.text;
+  EXPECT_NE(answer.text.find("açıldı"), std::string::npos) << answer.text;
+  EXPECT_NE(answer.text.find("ostrelprobe"), std::string::npos) << answer.text;
 
-  const std::string missing = open_app("ostrel-no-such-app-anywhere", settings);
-  EXPECT_NE(missing.find("bulunamadı"), std::string::npos) << missing;
+  const ToolResult missing = open_app("ostrel-no-such-app-anywhere", settings);
+  EXPECT_TRUE(missing.is(ToolOutcome::failed)) << missing.text;
+  EXPECT_NE(missing.text.find("bulunamadı"), std::string::npos) << missing.text;
 }
 
 TEST(WindowsShellRun, CommandsRunThroughCmdInTheSandbox) {
-  EXPECT_EQ(shell_run("echo merhaba"), "merhaba");
-  const std::string failed = shell_run("exit /b 3");
-  EXPECT_NE(failed.find("başarısız"), std::string::npos) << failed;
-  EXPECT_NE(failed.find('3'), std::string::npos) << failed;
+  const ToolResult echoed = shell_run("echo merhaba");
+  EXPECT_TRUE(echoed.is(ToolOutcome::done)) << echoed.text;
+  EXPECT_EQ(echoed.text, "merhaba");
+  const ToolResult failed = shell_run("exit /b 3");
+  EXPECT_TRUE(failed.is(ToolOutcome::failed)) << failed.text;
+  EXPECT_NE(failed.text.find("başarısız"), std::string::npos) << failed.text;
+  EXPECT_NE(failed.text.find('3'), std::string::npos) << failed.text;
   // The Windows deletions are refused before anything runs.
-  EXPECT_NE(shell_run("del /q C:\\important.txt").find("engellendi"), std::string::npos);
-  const std::string slow = shell_run("for /l %i in (0,0,1) do @rem", std::chrono::milliseconds(1500));
-  EXPECT_NE(slow.find("zaman aşımı"), std::string::npos) << slow;
+  const ToolResult refused = shell_run("del /q C:\\important.txt");
+  EXPECT_TRUE(refused.is(ToolOutcome::refused)) << refused.text;
+  EXPECT_NE(refused.text.find("engellendi"), std::string::npos) << refused.text;
+  const ToolResult slow = shell_run("for /l %i in (0,0,1) do @rem", std::chrono::milliseconds(1500));
+  EXPECT_TRUE(slow.is(ToolOutcome::failed)) << slow.text;
+  EXPECT_NE(slow.text.find("zaman aşımı"), std::string::npos) << slow.text;
 }
 
 // The addresses ShellExecute handed on, as the prefix's recorder wrote them: only under Wine,
@@ -146,10 +154,12 @@ TEST_F(WindowsAddressTest, ShellExecuteGetsTheAddressWholeAndQuotedNothingElse) 
 
 TEST_F(WindowsAddressTest, BrowserControlOpensAndSearches) {
   const std::string page = "https://example.com/sayfa-" + token_;
-  EXPECT_FALSE(browser_control("open_url", page, std::nullopt).empty());
+  const ToolResult opened = browser_control("open_url", page, std::nullopt);
+  EXPECT_TRUE(opened.is(ToolOutcome::done)) << opened.text;
   EXPECT_TRUE(was_opened(page));
   const std::string query = "istanbul hava durumu " + token_;
-  EXPECT_FALSE(browser_control("search", std::nullopt, query).empty());
+  const ToolResult searched = browser_control("search", std::nullopt, query);
+  EXPECT_TRUE(searched.is(ToolOutcome::done)) << searched.text;
   EXPECT_TRUE(was_opened(web_search_url(query))) << web_search_url(query);
 }
 
@@ -159,9 +169,10 @@ TEST_F(WindowsAddressTest, WhatsAppOpensTheChatWithTheMessageTypedIn) {
   env_.set("OSTREL_APP_DIR", temp_.path().string());
   env_.set("APPDATA", (temp_ / "appdata").string());
   const std::string message = "Merhaba, yarın 10'da? & \"tamam\" " + token_;
-  const std::string answer = send_whatsapp_message(message, "+90 555 123 45 67", "", false, "web");
-  EXPECT_NE(answer.find("+905551234567"), std::string::npos) << answer;
-  EXPECT_TRUE(was_opened(whatsapp_web_address("905551234567", message))) << answer;
+  const ToolResult answer = send_whatsapp_message(message, "+90 555 123 45 67", "", false, "web");
+  EXPECT_TRUE(answer.is(ToolOutcome::done)) << answer.text;
+  EXPECT_NE(answer.text.find("+905551234567"), std::string::npos) << answer.text;
+  EXPECT_TRUE(was_opened(whatsapp_web_address("905551234567", message))) << answer.text;
 }
 
 }  // namespace
