@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/temp_dir.h"
+#include "fakes/http_server.h"
 #include "platform/browser.h"
 #include "tools/app_launcher.h"
 #include "tools/browser_control.h"
+#include "tools/media.h"
 #include "tools/shell_runner.h"
 #include "tools/whatsapp.h"
 
@@ -173,6 +175,24 @@ TEST_F(WindowsAddressTest, WhatsAppOpensTheChatWithTheMessageTypedIn) {
   EXPECT_TRUE(answer.is(ToolOutcome::done)) << answer.text;
   EXPECT_NE(answer.text.find("+905551234567"), std::string::npos) << answer.text;
   EXPECT_TRUE(was_opened(whatsapp_web_address("905551234567", message))) << answer.text;
+}
+
+// Windows plays music in the browser: Spotify's web player searches, and a video is looked up
+// on the video site's results page (a fake on loopback here) and its watch page opened.
+TEST_F(WindowsAddressTest, PlayMediaOpensTheWebPlayers) {
+  env_.set("OSTREL_SPOTIFY_WEB_URL", "http://127.0.0.1:9");
+  const std::string song = "tarkan-" + token_;
+  const ToolResult spotify = play_media(song, "spotify");
+  EXPECT_TRUE(spotify.is(ToolOutcome::done)) << spotify.text;
+  EXPECT_TRUE(was_opened("http://127.0.0.1:9/search/" + song));
+
+  ostrel::testing::FakeHttpServer videos([](const ostrel::testing::FakeHttpRequest&) {
+    return ostrel::testing::FakeHttpResponse::text(200, R"(<script>var data = {"videoId":"Abc_123-xYz"};</script>)");
+  });
+  env_.set("OSTREL_YOUTUBE_URL", videos.base_url() + "/" + token_);
+  const ToolResult video = play_media(song, "youtube");
+  EXPECT_TRUE(video.is(ToolOutcome::done)) << video.text;
+  EXPECT_TRUE(was_opened(video_watch_url("Abc_123-xYz"))) << video_watch_url("Abc_123-xYz");
 }
 
 }  // namespace
