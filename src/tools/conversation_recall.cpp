@@ -59,7 +59,7 @@ ToolResult recall_conversations(const std::string& query_arg, const std::string&
     answer +=
         "\n- " + shown_date(record.time) + " | Kullanıcı: " + cut(record.user) + " | OSTREL: " + cut(record.assistant);
   }
-  return ToolResult::done(answer);
+  return ToolResult::done(std::move(answer));
 }
 
 }  // namespace ostrel

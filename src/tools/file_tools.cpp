@@ -370,7 +370,7 @@ ToolResult edit_beneath(const fs::path& target, const std::string& content, cons
     return ToolResult::failed("Bilinmeyen edit mode: " + mode);
   }
   replace_in_folder(folder.get(), name, text, exists ? &existing : nullptr, target);
-  return ToolResult::done(answer);
+  return ToolResult::done(std::move(answer));
 }
 #endif
 
