@@ -35,6 +35,13 @@ std::string auto_send(const std::string& app) {
          "\" to activate\n"
          "delay 0.3\n"
          "tell application \"System Events\"\n"
+         "    set frontApp to first application process whose frontmost is true\n"
+         "    set frontTitle to \"\"\n"
+         "    try\n"
+         "        set frontTitle to name of front window of frontApp\n"
+         "    end try\n"
+         "    if name of frontApp is not \"WhatsApp\" and frontTitle does not contain \"WhatsApp\" then return "
+         "\"not-front\"\n"
          "    key code 36\n"
          "end tell\n";
 }
@@ -74,7 +81,9 @@ class RecordingAutomation final : public InputAutomation {
  public:
   explicit RecordingAutomation(std::vector<std::string>& events) : events_(events) {}
   std::string press_error;
+  std::optional<ActiveWindow> front = ActiveWindow{"whatsapp.WhatsApp", "WhatsApp"};
 
+  std::optional<ActiveWindow> active_window() override { return front; }
   void set_fail_safe(bool on) override { events_.push_back(on ? "fail-safe on" : "fail-safe off"); }
   ActionResult click_at(int, int) override { return unexpected("click_at"); }
   ActionResult click() override { return unexpected("click"); }
