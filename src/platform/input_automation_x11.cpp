@@ -277,7 +277,13 @@ class X11Automation final : public InputAutomation {
       // Keys for the characters the map lacks are lent before the first keystroke, so an
       // application sees one settled map while the text arrives.
       for (char32_t c : *characters) place_of(keysym_for_character(c));
+      bool first = true;
       for (char32_t c : *characters) {
+        // The corner is looked at before every keystroke, so it stops a long text at once.
+        if (!first) {
+          if (ActionResult stop = check_fail_safe(); !stop.ok()) return stop;
+        }
+        first = false;
         KeySym symbol = keysym_for_character(c);
         if (symbol == NoSymbol) return ActionResult{"cannot type control character " + std::to_string(c)};
         std::optional<KeyPlace> place = place_of(symbol);
