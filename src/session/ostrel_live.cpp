@@ -60,6 +60,11 @@ void OstrelLive::set_speaking(bool speaking) {
   ui.set_state(speaking ? SessionState::speaking : SessionState::listening);
 }
 
+void OstrelLive::clear_speaking_flag() {
+  std::lock_guard lock(_speaking_lock);
+  _is_speaking = false;
+}
+
 bool OstrelLive::is_speaking() const {
   std::lock_guard lock(_speaking_lock);
   return _is_speaking;

@@ -14,7 +14,8 @@
 //
 // Where each part lives: ostrel_live.cpp (construction, speaking flag, window handlers),
 // supervisor.cpp (run, one connection, goAway rotation), microphone.cpp (microphone reader and
-// sender), player.cpp (playback and the audio interrupt), receiver.cpp (server messages, turns,
+// sender), player.cpp (playback and the audio interrupt), audio_devices.cpp (opening and
+// reopening the audio devices), receiver.cpp (server messages, turns,
 // the exchange record), tool_runner.cpp (tool batches), typed_commands.cpp (typed lines and
 // their backlog).
 //
@@ -50,6 +51,8 @@
 
 #include "platform/text.h"
 #include "session/async_queue.h"
+#include "session/audio.h"
+#include "session/audio_recovery.h"
 #include "session/connection_rotation.h"
 #include "session/live_client.h"
 #include "session/live_protocol.h"
@@ -67,7 +70,17 @@ struct ReconnectTiming {
   std::chrono::milliseconds paused_poll{1000};  // how often a pause or a new key is looked for
   // While the service is unreachable, the back-off looks this often whether it is back.
   std::chrono::milliseconds network_probe{1000};
+  // Resuming with a handle: the first retry after a failed resume, doubling up to delay_max, and
+  // how long an outage goes unreported while the session is being resumed.
+  std::chrono::milliseconds resume_first{250};
+  std::chrono::milliseconds resume_quiet{5000};
 };
+// How long the service keeps a session for its handle.
+inline constexpr std::chrono::hours HANDLE_LIFETIME{2};
+// Connections that close without a turn are resumed at once, until this many within the window;
+// then the resumes back off.
+inline constexpr std::size_t IDLE_CLOSES_BEFORE_BACK_OFF = 3;
+inline constexpr std::chrono::seconds IDLE_CLOSE_WINDOW{60};
 inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
 // The player writes the device at most this far ahead of what it has played: an interruption
 // or a stop word silences the answer within about this time.
@@ -130,6 +143,11 @@ class OstrelLive {
   void set_reconnect_timing(const ReconnectTiming& timing) { reconnect_timing_ = timing; }
 
  private:
+  boost::asio::awaitable<void> wait_before_retry(GeminiLiveClient& client, const std::exception_ptr& failure,
+                                                 std::chrono::milliseconds wait, const ReconnectTiming& timing,
+                                                 bool shown);
+  // The speaking flag cleared without a window state: an outage keeps the window in ERROR.
+  void clear_speaking_flag();
   boost::asio::awaitable<void> run_connection(GeminiLiveClient& client, boost::asio::io_context& loop);
   boost::asio::awaitable<void> _send_realtime();
   boost::asio::awaitable<void> _listen_audio();
@@ -158,6 +176,15 @@ class OstrelLive {
   void begin_rotation();
   void forget_rotation_state();
   void interrupt_playback();
+  // The audio devices (audio_devices.cpp): a direction's stream opened after its recovery's
+  // wait (nothing when the open failed, told once), closed off the loop, a failure noted.
+  boost::asio::awaitable<std::optional<AudioStream>> open_audio_device(DeviceRecovery& recovery);
+  boost::asio::awaitable<void> close_audio_device(std::optional<AudioStream>& stream);
+  void audio_device_failed(DeviceRecovery& recovery, const std::exception_ptr& failure);
+  void audio_device_worked(DeviceRecovery& recovery);
+  void tell_audio_outage(const std::string& told, const std::exception_ptr& failure);
+  // Without a speaker: the queued answer audio is dropped and speaking ends.
+  void drop_unplayable_audio();
   void complete_turn(bool cut = false);
   void record_exchange(std::string user, std::string assistant);
 
@@ -199,9 +226,15 @@ class OstrelLive {
   const std::string run_stamp_ = iso_timestamp_now();
   unsigned connections_opened_ = 0;
   std::string connection_id_;
-  bool ready_ = false;          // the current connection answered setupComplete
-  bool reached_ready_ = false;  // this attempt got that far
+  bool ready_ = false;               // the current connection answered setupComplete
+  bool reached_ready_ = false;       // this attempt got that far
+  bool outage_reported_ = false;     // this attempt follows an outage the window showed
+  unsigned turns_this_attempt_ = 0;  // turns completed since this attempt began
+  std::chrono::steady_clock::time_point handle_received_at_;
   bool player_active_ = false;  // the player holds or plays answer audio
+  // Kept across connections: a device outage is told once, not at every connection.
+  DeviceRecovery microphone_recovery_{AudioDirection::microphone};
+  DeviceRecovery speaker_recovery_{AudioDirection::speaker};
   // The rotation the server asked for with goAway, before it began.
   bool rotation_wanted_ = false;
   std::chrono::steady_clock::time_point open_next_by_;  // goAway's time left, less a margin

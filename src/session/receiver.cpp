@@ -92,6 +92,7 @@ awaitable<void> OstrelLive::_receive_audio() {
       if (message.resumption_handle) {
         resumption_handle_ = std::move(*message.resumption_handle);
         handle_covers_ = turns_completed_;
+        handle_received_at_ = std::chrono::steady_clock::now();
       }
       if (!message.audio.empty()) {
         playback.try_push(std::move(message.audio));
@@ -163,7 +164,10 @@ void OstrelLive::complete_turn(bool cut) {
   // the next session.
   const bool missed = rotation_ && rotation_->rotating();
   if (missed && !trim(full_in).empty()) missed_turns_.push_back({"user", full_in});
-  if (!trim(full_in).empty() || !answer.text.empty()) ++turns_completed_;
+  if (!trim(full_in).empty() || !answer.text.empty()) {
+    ++turns_completed_;
+    ++turns_this_attempt_;
+  }
   if (!answer.text.empty()) {
     std::string full_out = bounded_side(std::move(answer.text), turn_.assistant_shortened);
     if (cut) full_out += CUT_MARKER;

@@ -47,6 +47,9 @@ class WindowInterface {
   // The connection is down and the next attempt comes in `seconds` (a countdown is shown);
   // 0 or less: no wait any more (connecting now, or connected).
   virtual void show_reconnect_wait(int /*seconds*/) {}
+  // The session is waiting before it tries to connect again ("yeniden deneniyor (N s)"), told
+  // once a second; 0 when the wait is over. The window shows it as its reconnect countdown.
+  virtual void show_retry_countdown(int seconds_left) { show_reconnect_wait(seconds_left); }
 
   // Replaces the installed callbacks (thread-safe).
   virtual void install_callbacks(WindowCallbacks callbacks) = 0;

@@ -377,10 +377,9 @@ TEST_F(ConversationTest, AServiceThatComesBackIsReconnectedAtOnceNotAfterTheBack
   setenv("OSTREL_LIVE_URL", ("ws://127.0.0.1:" + std::to_string(port) + "/ws/live").c_str(), 1);
   timing.delay = 1500ms;
   start();
-  // Two refused attempts: the wait after the second one is 3 s.
-  ASSERT_GE(window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 5s), 0);
-  long second = window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 5s, window.event_count());
-  ASSERT_GE(second, 0);
+  // Two refused attempts: the wait after the second one is 3 s, counted down from 3.
+  ASSERT_GE(window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi: internete ulasilamiyor", 5s), 0);
+  ASSERT_GE(window.wait_for([](const auto& e) { return e.kind == "countdown" && e.text == "3"; }, 5s), 0);
   FakeLiveServer back({}, port);
   auto back_at = Clock::now();
   auto connection = back.wait_for_connection(0, 8s);
@@ -763,6 +762,149 @@ TEST_F(ConversationTest, ARefusedHandleFallsBackToAFreshSetup) {
   ASSERT_TRUE(setup);
   EXPECT_EQ((*fresh->frames()[*setup].json)["setup"]["sessionResumption"], ordered_json::object());
   EXPECT_EQ(setups_built.load(), 3);
+}
+
+// Every setup's resumption handle ("" for a fresh session), connection by connection.
+std::vector<std::string> setup_handles(FakeLiveServer& server, std::size_t connections) {
+  std::vector<std::string> handles;
+  for (std::size_t n = 0; n < connections; ++n) {
+    auto c = server.wait_for_connection(n, 1s);
+    auto setup = c ? c->wait_for_member("setup", 1s) : std::nullopt;
+    if (!setup) {
+      handles.push_back("<no setup>");
+      continue;
+    }
+    handles.push_back((*c->frames()[*setup].json)["setup"]["sessionResumption"].value("handle", ""));
+  }
+  return handles;
+}
+
+long count_events(const RecordingWindow& window, const std::string& kind, const std::string& text_prefix,
+                  std::size_t from = 0) {
+  long n = 0;
+  auto events = window.events();
+  for (std::size_t i = from; i < events.size(); ++i)
+    n += events[i].kind == kind && events[i].text.rfind(text_prefix, 0) == 0;
+  return n;
+}
+
+// The service's own end of a long connection is a 1011: the session resumes with its handle at
+// once, and the user notices nothing.
+TEST_F(ConversationTest, ACloseWith1011ResumesWithTheHandleAndShowsNoError) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    send_handle(c, "h-1");
+    c.send_input_transcription("merhaba");
+    c.send_output_transcription("Merhaba.");
+    c.send_turn_complete();
+    send_handle(c, "h-2");
+    c.close(1011, "Deadline expired before operation could complete.");
+  });
+  start();
+  connect(0);
+  std::size_t from = window.event_count();
+  auto second = server.wait_for_connection(1, 5s);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  EXPECT_EQ(setup_handles(server, 2), (std::vector<std::string>{"", "h-2"}));
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+  EXPECT_EQ(count_events(window, "countdown", "", from), 0);
+}
+
+// A reset, and the server is not back for the first resumes: the handle is kept, the resumes
+// back off, and coming back within the quiet time goes unmentioned.
+TEST_F(ConversationTest, AResumeThatFailsKeepsTheHandleAndBacksOffSilently) {
+  server.set_script([](FakeLiveConnection& c) {
+    if (c.index() == 0) {
+      c.wait_for_member("setup");
+      c.send_setup_complete();
+      send_handle(c, "h-1");
+      c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s);
+      c.drop();
+      return;
+    }
+    if (c.index() < 4) {
+      c.drop();  // not back yet
+      return;
+    }
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+  });
+  timing.resume_first = 100ms;
+  start();
+  connect(0);
+  std::size_t from = window.event_count();
+  auto back = server.wait_for_connection(4, 5s);
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  EXPECT_EQ(setup_handles(server, 5)[4], "h-1");
+  std::vector<Clock::time_point> at;
+  for (std::size_t n = 1; n <= 4; ++n) at.push_back(server.wait_for_connection(n, 1s)->accepted_at());
+  EXPECT_GE(at[1] - at[0], 100ms);
+  EXPECT_GE(at[2] - at[1], 200ms);
+  EXPECT_GE(at[3] - at[2], 400ms) << "the resumes do not back off";
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
+// An outage longer than the quiet time is told once, by its cause, with one ERROR state (one
+// error sound), a countdown, and no LISTENING until a connection is set up again.
+TEST_F(ConversationTest, AnOutageIsToldOnceByItsCauseWithACountdown) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    if (c.index() >= 1 && c.index() <= 4) {
+      c.close(1011, "Internal error encountered.");  // the service is failing
+      return;
+    }
+    c.send_setup_complete();
+    if (c.index() == 0) {
+      send_handle(c, "h-1");
+      c.drop();
+    }
+  });
+  timing.resume_first = 100ms;
+  timing.resume_quiet = 250ms;
+  start();
+  connect(0);
+  std::size_t from = window.event_count();
+  auto back = server.wait_for_connection(5, 10s);
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  settle_loop();
+  EXPECT_EQ(setup_handles(server, 6)[5], "h-1") << "the handle was given up during the outage";
+  EXPECT_EQ(count_events(window, "log", "ERR:", from), 1);
+  EXPECT_EQ(count_events(window, "log", "ERR: OSTREL baglantisi kesildi: hizmet hatasi — ", from), 1);
+  EXPECT_EQ(count_events(window, "state", "ERROR", from), 1);
+  EXPECT_GE(count_events(window, "countdown", "", from), 1);
+  // From the ERROR on, the only state is the LISTENING of the connection set up again.
+  std::vector<std::string> states;
+  auto events = window.events();
+  for (std::size_t i = from; i < events.size(); ++i) {
+    if (events[i].kind == "state") states.push_back(events[i].text);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"ERROR", "LISTENING"}));
+}
+
+// A server that closes cleanly right after every setup is resumed at once only twice; then
+// the resumes back off.
+TEST_F(ConversationTest, RepeatedCleanClosesWithoutATurnBackOff) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    send_handle(c, "h-" + std::to_string(c.index()));
+    if (c.index() < 6) c.close(1000, "");
+  });
+  timing.resume_first = 200ms;
+  start();
+  auto last = server.wait_for_connection(6, 10s);
+  ASSERT_TRUE(last);
+  std::vector<Clock::time_point> at;
+  for (std::size_t n = 0; n <= 6; ++n) at.push_back(server.wait_for_connection(n, 1s)->accepted_at());
+  EXPECT_LT(at[2] - at[1], 150ms) << "a single clean close is resumed at once";
+  EXPECT_GE(at[3] - at[2], 200ms) << "the third close within a minute must back off";
+  EXPECT_GE(at[4] - at[3], 400ms);
+  EXPECT_LT(at[6] - at[0], 8s);
 }
 
 }  // namespace
