@@ -108,8 +108,8 @@ std::string auto_send_script(std::string_view app_name) {
                     "    set frontApp to first application process whose frontmost is true",
                     "    set frontTitle to \"\"", "    try",
                     "        set frontTitle to name of front window of frontApp", "    end try",
-                    "    if name of frontApp is not \"WhatsApp\" and frontTitle does not contain \"WhatsApp\" then "
-                    "return \"not-front\"",
+                    std::string("    if name of frontApp is not \"WhatsApp\" and frontTitle does not contain ") +
+                        "\"WhatsApp\" then return \"not-front\"",
                     "    key code 36", "end tell"});
 }
 
