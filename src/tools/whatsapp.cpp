@@ -32,8 +32,8 @@ constexpr const char* DEFAULT_BROWSER = "default browser";
 
 // Parts of the window classes of the browsers WhatsApp Web runs in.
 constexpr std::string_view BROWSER_CLASSES[] = {
-    "firefox",   "navigator", "chrom",  "brave",       "edge",   "opera",     "vivaldi", "epiphany", "falkon",
-    "librewolf", "waterfox",  "floorp", "qutebrowser", "midori", "konqueror", "safari",  "zen"};
+    "firefox",  "navigator", "chromium",  "google-chrome", "brave",  "microsoft-edge", "opera",     "vivaldi",
+    "epiphany", "falkon",    "librewolf", "waterfox",      "floorp", "qutebrowser",    "konqueror", "safari"};
 constexpr const char* WHATSAPP_APP = "WhatsApp";
 constexpr const char* PERMISSION_HINT = "Sistem Ayarları > Gizlilik ve Güvenlik > Erişilebilirlik izni gerekebilir.";
 

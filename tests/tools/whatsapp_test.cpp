@@ -757,3 +757,32 @@ TEST_F(WhatsApp, TheContactToolsAnswerThroughTheDispatcher) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(WhatsAppWindow, OnlyWhatsAppOrABrowserShowingItCountsAsWhatsApp) {
+  struct Case {
+    const char* program;
+    const char* title;
+    bool whatsapp;
+  };
+  const Case cases[] = {
+      {"whatsapp-desktop.WhatsApp", "", true},
+      {"whatsapp-for-linux.Whatsapp-for-linux", "Sohbetler", true},
+      {"Navigator.firefox", "WhatsApp — Mozilla Firefox", true},
+      {"google-chrome.Google-chrome", "(3) WhatsApp - Google Chrome", true},
+      {"brave-browser.Brave-browser", "whatsapp web", true},
+      {"Navigator.firefox", "Haberler — Mozilla Firefox", false},
+      {"xterm.XTerm", "WhatsApp", false},
+      {"zenity.Zenity", "WhatsApp", false},
+      {"gnome-terminal-server.Gnome-terminal", "whatsapp ~", false},
+      {".", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_whatsapp_window({c.program, c.title}), c.whatsapp) << c.program << " / " << c.title;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
