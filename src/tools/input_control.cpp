@@ -151,10 +151,10 @@ std::string missing_facility_text(const AutomationLoad& load) {
 
 }  // namespace
 
-std::string control_input(std::string_view actions, const InputControlHooks& hooks) {
-  if (trim(actions).empty()) return "Heç bir əməliyyat verilmədi.";
+ToolResult control_input(std::string_view actions, const InputControlHooks& hooks) {
+  if (trim(actions).empty()) return ToolResult::failed("Heç bir əməliyyat verilmədi.");
   const AutomationLoad load = hooks.load_facility ? hooks.load_facility() : input_automation();
-  if (load.facility == nullptr) return missing_facility_text(load);
+  if (load.facility == nullptr) return ToolResult::failed(missing_facility_text(load));
   const auto wait =
       hooks.wait ? hooks.wait : [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 
@@ -169,24 +169,27 @@ std::string control_input(std::string_view actions, const InputControlHooks& hoo
     total.time += cost.time;
     script.push_back(std::move(action));
   }
+  // Over the bounds nothing is done at all: refused, not failed halfway.
   if (total.keystrokes > SCRIPT_KEYSTROKES)
-    return "Automation error: the script has " + std::to_string(total.keystrokes) + " keystrokes, at most " +
-           std::to_string(SCRIPT_KEYSTROKES) + " are run; nothing was done";
+    return ToolResult::refused("Automation error: the script has " + std::to_string(total.keystrokes) +
+                               " keystrokes, at most " + std::to_string(SCRIPT_KEYSTROKES) +
+                               " are run; nothing was done");
   if (total.time > SCRIPT_TIME)
-    return "Automation error: the script would take " + std::to_string((total.time.count() + 999) / 1000) +
-           " s, at most " + std::to_string(SCRIPT_TIME.count() / 1000) + " s are run; nothing was done";
+    return ToolResult::refused("Automation error: the script would take " +
+                               std::to_string((total.time.count() + 999) / 1000) + " s, at most " +
+                               std::to_string(SCRIPT_TIME.count() / 1000) + " s are run; nothing was done");
 
   InputAutomation& facility = *load.facility;
   facility.set_fail_safe(true);
   const auto deadline = now() + SCRIPT_TIME;
   for (const std::string& action : script) {
     if (now() >= deadline)
-      return "Automation error: the script ran past " + std::to_string(SCRIPT_TIME.count() / 1000) +
-             " s; the rest was not done";
+      return ToolResult::failed("Automation error: the script ran past " + std::to_string(SCRIPT_TIME.count() / 1000) +
+                                " s; the rest was not done");
     ActionResult done = run_action(facility, action, wait);
-    if (!done.ok()) return "Automation error: " + done.error;
+    if (!done.ok()) return ToolResult::failed("Automation error: " + done.error);
   }
-  return "OK";
+  return ToolResult::done("OK");
 }
 
 }  // namespace ostrel

@@ -58,14 +58,14 @@ TEST_F(MacOpenApp, AliasesAndTheSecondAttemptNameTheRightApplication) {
     SCOPED_TRACE(c.spoken);
     FakeCommands fakes;
     fakes.add("open", c.open_answer);
-    EXPECT_EQ(open_app(c.spoken, quick()), c.result);
+    EXPECT_EQ(open_app(c.spoken, quick()).text, c.result);
     EXPECT_EQ(fakes.args_of("open"), c.calls);
   }
 }
 
 TEST_F(MacOpenApp, EmptyNameAndMissingLauncher) {
-  EXPECT_EQ(open_app(""), "Uygulama adı belirtilmedi.");
-  EXPECT_EQ(open_app("Safari", quick()), "'Safari' bulunamadı veya açılamadı.");  // no `open` on PATH
+  EXPECT_EQ(open_app("").text, "Uygulama adı belirtilmedi.");
+  EXPECT_EQ(open_app("Safari", quick()).text, "'Safari' bulunamadı veya açılamadı.");  // no `open` on PATH
 }
 
 // A fixture machine: ProgramFiles, ProgramFiles(x86) and the home folder in a temporary tree.
@@ -90,25 +90,25 @@ class WindowsOpenApp : public ::testing::Test {
 
 TEST_F(WindowsOpenApp, StartThroughCmdWithTheAliasedProgramName) {
   fakes_.add("cmd");
-  EXPECT_EQ(open_app("Microsoft Word", quick()), "winword açıldı.");
-  EXPECT_EQ(open_app("Figma", quick()), "Figma açıldı.");
+  EXPECT_EQ(open_app("Microsoft Word", quick()).text, "winword açıldı.");
+  EXPECT_EQ(open_app("Figma", quick()).text, "Figma açıldı.");
   EXPECT_EQ(fakes_.args_of("cmd"), (Args{{"/c", "start", "", "winword"}, {"/c", "start", "", "Figma"}}));
 }
 
 TEST_F(WindowsOpenApp, ChainFallsThroughToThePathThenTheProgramFolders) {
   fakes_.add("cmd", "echo 'Windows cannot find zed' >&2; exit 1");
   fakes_.add("wt");  // terminal -> wt, on the search path
-  EXPECT_EQ(open_app("terminal", quick()), "wt açıldı (PATH üzerinden).");
+  EXPECT_EQ(open_app("terminal", quick()).text, "wt açıldı (PATH üzerinden).");
   ASSERT_TRUE(fakes_.wait_for_calls(2));
   EXPECT_EQ(fakes_.args_of("wt"), Args{{}});
 
   const fs::path tool = program("pf/Zed Editor/bin/zed-launcher.exe");
   fakes_.dir().write("pf/Zed Editor/readme.txt", "");
-  EXPECT_EQ(open_app("Zed Editor", quick()), "Zed Editor açıldı (" + tool.string() + ").");
+  EXPECT_EQ(open_app("Zed Editor", quick()).text, "Zed Editor açıldı (" + tool.string() + ").");
   ASSERT_TRUE(fakes_.wait_for_calls(5));
   EXPECT_EQ(fakes_.calls().back().argv, std::vector<std::string>{tool.string()});
 
-  EXPECT_EQ(open_app("nothing-like-it", quick()),
+  EXPECT_EQ(open_app("nothing-like-it", quick()).text,
             "'nothing-like-it' bulunamadı veya açılamadı. (stderr: Windows cannot find zed)");
 }
 
@@ -116,13 +116,13 @@ TEST_F(WindowsOpenApp, CandidateThatCannotStartIsPassedOver) {
   fakes_.add("cmd", "exit 1");
   fakes_.dir().write("pf/Paint/paint-a.exe", "not a program");  // not executable here
   const fs::path second = program("pf/Paint/paint-b.exe");
-  EXPECT_EQ(open_app("paint", quick()), "paint açıldı (" + second.string() + ").");
+  EXPECT_EQ(open_app("paint", quick()).text, "paint açıldı (" + second.string() + ").");
 }
 
 TEST_F(WindowsOpenApp, ShortcutCandidatesOpenThroughTheirAssociation) {
   fakes_.add("cmd", R"(case "$4" in *.lnk) exit 0;; esac; exit 1)");
   const fs::path shortcut = fakes_.dir().write("pf/Shortcut App/app.lnk", "");
-  EXPECT_EQ(open_app("Shortcut App", quick()), "Shortcut App açıldı (" + shortcut.string() + ").");
+  EXPECT_EQ(open_app("Shortcut App", quick()).text, "Shortcut App açıldı (" + shortcut.string() + ").");
   EXPECT_EQ(fakes_.args_of("cmd").back(), (std::vector<std::string>{"/c", "start", "", shortcut.string()}));
 }
 
@@ -130,14 +130,14 @@ TEST_F(WindowsOpenApp, NamesHoldingCmdSyntaxNeverReachCmdAsCommands) {
   fakes_.add("cmd", "exit 1");
   for (const std::string name : {"calc & del /q C:\\x", "a|b", "x > y", "%PATH%", "\"quoted\""}) {
     SCOPED_TRACE(name);
-    open_app(name, quick());
+    open_app(name, quick()).text;
     for (const auto& args : fakes_.args_of("cmd")) EXPECT_NE(args.back(), name);
   }
 }
 
 TEST_F(WindowsOpenApp, TimeOutOfCmd) {
   fakes_.add("cmd", "exec /bin/sleep 5");
-  EXPECT_EQ(open_app("notepad", quick()), "'notepad' açılırken zaman aşımı.");
+  EXPECT_EQ(open_app("notepad", quick()).text, "'notepad' açılırken zaman aşımı.");
 }
 
 TEST(FindWindowsExecutable, StopsAfterTheFolderOfTheThirteenthCandidate) {
@@ -231,7 +231,7 @@ TEST_F(LinuxOpenApp, TheMatchingEntryStarts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spoken);
     const std::size_t before = fakes_.args_of(c.program).size();
-    EXPECT_EQ(open_app(c.spoken, quick()), c.result);
+    EXPECT_EQ(open_app(c.spoken, quick()).text, c.result);
     EXPECT_EQ(fakes_.args_of(c.program).size(), before + 1);
   }
   EXPECT_EQ(fakes_.args_of("fake-editor").back(), (std::vector<std::string>{"--new-window", "--title=A $ B", "%done"}));
@@ -275,7 +275,7 @@ TEST_F(LinuxOpenApp, EverydayNamesFindTheDesktopsOwnPrograms) {
       {"not defteri", "Not Defteri açıldı."},
       {"hesap makinesi", "'hesap makinesi' bulunamadı veya açılamadı."},  // gnome-calculator is missing
   };
-  for (const Case& c : cases) EXPECT_EQ(open_app(c.spoken, quick()), c.result) << c.spoken;
+  for (const Case& c : cases) EXPECT_EQ(open_app(c.spoken, quick()).text, c.result) << c.spoken;
   EXPECT_EQ(fakes_.args_of("fake-mixer"), Args{});
 }
 
@@ -284,7 +284,9 @@ TEST_F(LinuxOpenApp, EverydayNamesFindTheDesktopsOwnPrograms) {
 TEST_F(LinuxOpenApp, ProgramsWithoutAnEntryAreNotFound) {
   for (const char* name : {"yes", "sh", "kill", "htop", "Xvfb", "xterm", "reboot", "fake-secret"}) fakes_.add(name);
   for (const char* name : {"yes", "sh", "kill", " htop ", "Xvfb", "Terminal", "reboot", "gizli araç", "../bin/htop"}) {
-    EXPECT_EQ(open_app(name, quick()), "'" + std::string(name) + "' bulunamadı veya açılamadı.") << name;
+    const ToolResult result = open_app(name, quick());
+    EXPECT_EQ(result.text, "'" + std::string(name) + "' bulunamadı veya açılamadı.") << name;
+    EXPECT_TRUE(result.is(ToolOutcome::failed)) << name;
   }
   EXPECT_EQ(fakes_.calls(), std::vector<testing::RecordedCall>{});
 }
@@ -293,10 +295,12 @@ TEST_F(LinuxOpenApp, ProgramsWithoutAnEntryAreNotFound) {
 // 0: one that ends at once with an error was not opened.
 TEST_F(LinuxOpenApp, AProgramThatEndsAtOnceWithAnErrorWasNotOpened) {
   fakes_.add("gnome-calculator", "echo 'cannot open display' >&2; exit 1");
-  EXPECT_EQ(open_app("hesap makinesi", quick()), "'hesap makinesi' bulunamadı veya açılamadı.");
+  const ToolResult ended = open_app("hesap makinesi", quick());
+  EXPECT_EQ(ended.text, "'hesap makinesi' bulunamadı veya açılamadı.");
+  EXPECT_TRUE(ended.is(ToolOutcome::failed));
   const fs::path pid_file = fakes_.dir().path() / "notes.pid";
   fakes_.add("fake-notes", "echo $$ > '" + pid_file.string() + "'; exec /bin/sleep 30");
-  EXPECT_EQ(open_app("not defteri", quick()), "Not Defteri açıldı.");
+  EXPECT_EQ(open_app("not defteri", quick()).text, "Not Defteri açıldı.");
   const long pid = std::stol(testing::read_text(pid_file));
   EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "the program was reported open but is not running";
   ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -306,12 +310,12 @@ TEST_F(LinuxOpenApp, AProgramThatEndsAtOnceWithAnErrorWasNotOpened) {
 TEST_F(LinuxOpenApp, TerminalEntriesGoThroughGtkLaunch) {
   entry("sys-data/applications/htop.desktop", "Name=Htop\nTerminal=true\nExec=htop\n");
   fakes_.add("gtk-launch");
-  EXPECT_EQ(open_app("htop", quick()), "Htop açıldı.");
+  EXPECT_EQ(open_app("htop", quick()).text, "Htop açıldı.");
   EXPECT_EQ(fakes_.args_of("gtk-launch"), (Args{{"htop"}}));
   fakes_.add("gtk-launch", "exit 1");
-  EXPECT_EQ(open_app("htop", quick()), "'htop' bulunamadı veya açılamadı.");
+  EXPECT_EQ(open_app("htop", quick()).text, "'htop' bulunamadı veya açılamadı.");
   fakes_.add("gtk-launch", "exec /bin/sleep 5");
-  EXPECT_EQ(open_app("htop", quick()), "'htop' açılırken zaman aşımı.");
+  EXPECT_EQ(open_app("htop", quick()).text, "'htop' açılırken zaman aşımı.");
 }
 
 }  // namespace

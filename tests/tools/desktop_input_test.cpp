@@ -220,7 +220,7 @@ TEST_F(DesktopInput, NamedKeysAndCombinations) {
 
 TEST_F(DesktopInput, ThePointerInACornerStopsAScript) {
   ASSERT_TRUE(facility_->move_to(0, 0).ok());
-  const std::string answer = control_input("click 300 300; type x", hooks());
+  const std::string answer = control_input("click 300 300; type x", hooks()).text;
   EXPECT_EQ(answer.rfind("Automation error: fail-safe triggered", 0), 0u) << answer;
   // Neither the click nor the text reached the window: the first event is the one sent next.
   facility_->set_fail_safe(false);
@@ -237,7 +237,7 @@ TEST_F(DesktopInput, ACornerStopsALongTextWithinOneKey) {
   window_.watch_motion();
   ASSERT_TRUE(facility_->move_to(400, 300).ok());
   std::string answer;
-  std::thread typist([&] { answer = control_input("type " + std::string(300, 'a'), hooks()); });
+  std::thread typist([&] { answer = control_input("type " + std::string(300, 'a'), hooks()).text; });
   std::size_t before = 0;
   while (before < 20) {
     std::optional<Received> event = window_.next();

@@ -129,7 +129,7 @@ class WhatsAppOnX11 : public ContactBookTest {
 
 TEST_F(WhatsAppOnX11, SendNowPressesReturnInTheWhatsAppWindowAfterThePause) {
   auto whatsapp = window("whatsapp-desktop", "WhatsApp", "WhatsApp");
-  EXPECT_EQ(send_whatsapp_message("Selam", "05551112233", "", true, "auto", hooks(8s)),
+  EXPECT_EQ(send_whatsapp_message("Selam", "05551112233", "", true, "auto", hooks(8s)).text,
             "WhatsApp Desktop üzerinden +905551112233 kişisine mesaj gönderildi.");
   EXPECT_EQ(paused_, std::chrono::milliseconds(2400));
   EXPECT_EQ(commands_.argvs().back(),
@@ -161,7 +161,9 @@ TEST_F(WhatsAppOnX11, ReturnIsNeverPressedIntoAWindowThatIsNotWhatsApp) {
   for (const Case& c : cases) {
     auto other = window(c.instance, c.klass, c.title);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(send_whatsapp_message("Selam", "05551112233", "", true, c.target, hooks(300ms)), c.answer) << c.what;
+    const ToolResult result = send_whatsapp_message("Selam", "05551112233", "", true, c.target, hooks(300ms));
+    EXPECT_EQ(result.text, c.answer) << c.what;
+    EXPECT_TRUE(result.is(ToolOutcome::asked)) << c.what;                    // nothing sent: the user is to send it
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms) << c.what;  // it waited for WhatsApp
     EXPECT_EQ(other->next_key(500ms), std::nullopt) << c.what << ": a key reached the window";
   }
@@ -169,7 +171,7 @@ TEST_F(WhatsAppOnX11, ReturnIsNeverPressedIntoAWindowThatIsNotWhatsApp) {
 
 TEST_F(WhatsAppOnX11, ABrowserWindowTitledWhatsAppGetsReturn) {
   auto browser = window("Navigator", "firefox", "(2) WhatsApp — Mozilla Firefox");
-  EXPECT_EQ(send_whatsapp_message("Selam", "05551112233", "", true, "web", hooks(8s)),
+  EXPECT_EQ(send_whatsapp_message("Selam", "05551112233", "", true, "web", hooks(8s)).text,
             "WhatsApp Web üzerinden +905551112233 kişisine mesaj gönderildi.");
   EXPECT_EQ(browser->next_key(), std::optional<KeySym>(XK_Return));
 }
@@ -182,7 +184,7 @@ TEST_F(WhatsAppOnX11, AWhatsAppWindowThatComesUpLaterIsWaitedFor) {
     std::this_thread::sleep_for(400ms);
     whatsapp->focus();
   });
-  const std::string answer = send_whatsapp_message("Selam", "05551112233", "", true, "auto", hooks(8s));
+  const std::string answer = send_whatsapp_message("Selam", "05551112233", "", true, "auto", hooks(8s)).text;
   raise.join();
   EXPECT_EQ(answer, "WhatsApp Desktop üzerinden +905551112233 kişisine mesaj gönderildi.");
   EXPECT_EQ(whatsapp->next_key(), std::optional<KeySym>(XK_Return));
