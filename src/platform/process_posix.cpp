@@ -621,8 +621,9 @@ WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::c
           break;
         }
         if (waited >= watch_ms) break;
+        constexpr long SLICE_NS = 20'000'000;
         struct timespec slice {
-          0, 20 * 1000 * 1000
+          0, SLICE_NS
         };
         ::nanosleep(&slice, nullptr);
       }
