@@ -4,7 +4,7 @@ BUILD_DIR := build/$(PRESET)
 # The C++ files of the tree that the formatter and the linter look at.
 CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
 
-.PHONY: run test deps build bench fuzz package clean format check-format lint check-windows
+.PHONY: run test deps build build-paint-nosimd bench fuzz package clean format check-format lint check-windows
 
 # Which packages the install step brings: `run` (building and running) or `test` (also the
 # tests, the benchmarks and the developer tools). `make run` needs the first only.
@@ -14,9 +14,12 @@ run: DEPS = run
 run: build
 	./$(BUILD_DIR)/ostrel $(ARGS)
 
-test: build
+# Format and lint findings fail the run before any test. The painter's tests run a second time
+# on its plain loops (the painter alone, SIMD off).
+test: build build-paint-nosimd check-format lint
 	scripts/check-windows.sh --if-available
 	scripts/run-tests.sh $(BUILD_DIR)
+	scripts/run-tests.sh build/paint-nosimd
 
 deps:
 	scripts/install-deps.sh $(DEPS)
@@ -24,6 +27,10 @@ deps:
 build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
+
+build-paint-nosimd: deps
+	cmake --preset paint-nosimd
+	cmake --build --preset paint-nosimd
 
 # The Linux packages (.deb and .tar.gz) in the build folder; on macOS the .dmg.
 package: DEPS = run
@@ -39,11 +46,16 @@ format:
 
 # Fails when a file is not formatted; changes nothing.
 check-format:
-	clang-format --dry-run --Werror $(CXX_FILES)
+	@echo "clang-format --dry-run --Werror ($(words $(CXX_FILES)) files)"
+	@clang-format --dry-run --Werror $(CXX_FILES)
 
-# clang-tidy (.clang-tidy) over the core, the HUD and the program, with the build's flags.
-lint: build
-	run-clang-tidy -quiet -p $(BUILD_DIR) -j 4 '$(CURDIR)/src/.*\.cpp$$'
+# clang-tidy (.clang-tidy, every finding an error) over the core, the HUD and the program and
+# the headers they include, with the build's flags; the painter a second time on its plain
+# loops. About a minute on four cores.
+LINT_JOBS ?= $(shell nproc 2>/dev/null || echo 4)
+lint: build build-paint-nosimd
+	run-clang-tidy -quiet -p $(BUILD_DIR) -j $(LINT_JOBS) '$(CURDIR)/src/.*\.cpp$$'
+	run-clang-tidy -quiet -p build/paint-nosimd -j $(LINT_JOBS) '$(CURDIR)/src/ui/paint/.*\.cpp$$'
 
 # Compiles the Windows-only code with mingw-w64 (syntax only).
 check-windows:

@@ -31,6 +31,8 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/ostrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_SOURCE_DIR}/Icon/ostrel.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+  # `ostrel --help` points here.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 foreach(folder IN LISTS OSTREL_DATA_FOLDERS)
@@ -62,9 +64,12 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # Players, the link opener and the key store the program calls as commands or over D-Bus, and
-  # the input automation library it opens at run time.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "mpg123, xdg-utils, gnome-keyring | kwalletmanager, qt6-wayland, libxtst6")
+  # Players, the link opener and the key store the program calls as commands or over D-Bus, the
+  # input automation library it opens at run time, the calendar and reminder store, the sandbox
+  # the shell tool runs in, `secret-tool` (the README's way to see the key), and Symbola, the
+  # only packaged font with the control row's symbols (U+23FB, U+23F8, U+1F399, U+1F507).
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+      "mpg123, xdg-utils, gnome-keyring | kwalletmanager, qt6-wayland, libxtst6, fonts-symbola, evolution-data-server, bubblewrap, libsecret-tools")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "playerctl, wl-clipboard | xclip, fonts-league-spartan")
 endif()
 include(CPack)

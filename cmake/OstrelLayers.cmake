@@ -4,11 +4,18 @@
 # <build>/layer_include/<layer>/<layer> -> src/<layer>. So `#include "session/x.h"` in a tools
 # file finds no such header, because nothing below the session puts src/session on the path.
 
-# ostrel_layer_includes(<target> <layer folder name>)
+#
+# A library inside a layer's folder (the HUD's painter, src/ui/paint) gets a stage of its own the
+# same way, <build>/layer_include/ui_paint/ui/paint -> src/ui/paint: its files include each other
+# as "ui/paint/x.h" and see nothing else of the layer above them.
+
+# ostrel_layer_includes(<target> <folder under src, e.g. ui or ui/paint>)
 function(ostrel_layer_includes target layer)
-  set(stage ${CMAKE_BINARY_DIR}/layer_include/${layer})
+  string(REPLACE "/" "_" stage_name ${layer})
+  set(stage ${CMAKE_BINARY_DIR}/layer_include/${stage_name})
   set(link ${stage}/${layer})
-  file(MAKE_DIRECTORY ${stage})
+  get_filename_component(link_parent ${link} DIRECTORY)
+  file(MAKE_DIRECTORY ${link_parent})
   set(made 0)
   if(NOT IS_SYMLINK ${link})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${layer} ${link} SYMBOLIC RESULT made)

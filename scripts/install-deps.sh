@@ -28,13 +28,15 @@ APT_RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   "libboost$BOOST-dev" "libboost-filesystem$BOOST-dev" "libboost-system$BOOST-dev" "libboost-url$BOOST-dev"
-  libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev
+  libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libsqlite3-dev
   portaudio19-dev libasound2-dev
   libvips-dev libx11-dev libxtst-dev libx11-6 libxtst6
   libsecret-1-dev libsecret-tools gnome-keyring dbus
   libecal2.0-dev libedataserver1.2-dev evolution-data-server
   xdg-utils qt6-wayland desktop-file-utils dpkg-dev file
   mpg123
+  # The sandbox every shell_run command runs in.
+  bubblewrap
   fonts-league-spartan fonts-symbola fonts-dejavu-core fontconfig
   tzdata
   # The clipboard on Linux (Wayland, X11).
@@ -60,7 +62,7 @@ case "$SET" in
   *) echo "usage: scripts/install-deps.sh [run|test]" >&2; exit 2 ;;
 esac
 
-BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc portaudio vips)
+BREW_PACKAGES=(cmake ninja pkg-config qt boost openssl curl nlohmann-json utf8proc sqlite portaudio vips)
 BREW_TEST_PACKAGES=(googletest google-benchmark sox lame espeak-ng clang-format llvm)
 if [ "$SET" = test ]; then BREW_PACKAGES+=("${BREW_TEST_PACKAGES[@]}"); fi
 

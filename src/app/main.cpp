@@ -5,6 +5,7 @@
 
 #include "app/app_modes.h"
 #include "platform/display_probe.h"
+#include "platform/session_bus.h"
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "unknown"
@@ -31,7 +32,7 @@ Environment:
   OSTREL_YOUTUBE_API_URL    the YouTube Data API v3 base address
   DISPLAY, WAYLAND_DISPLAY  the display the window opens on; QT_QPA_PLATFORM chooses the window system plugin
   TERM_PROGRAM              "vscode" makes the program say it was started from VS Code
-See README.md for the whole list.
+See README.md for the whole list (installed on Linux as /usr/share/doc/ostrel/README.md).
 )";
 
 bool is(const char* argument, const char* name) { return std::strcmp(argument, name) == 0; }
@@ -39,6 +40,7 @@ bool is(const char* argument, const char* name) { return std::strcmp(argument, n
 }  // namespace
 
 int main(int argc, char** argv) {
+  ostrel::refuse_session_bus_autolaunch();
   if (argc >= 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) {
     std::fputs(USAGE, stdout);
     return 0;

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <istream>
+#include <streambuf>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -17,7 +20,9 @@
 
 #if defined(_WIN32)
 #include <process.h>
+#include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +245,12 @@ class OrderedBuilder {
   using string_t = ordered_json::string_t;
   using binary_t = ordered_json::binary_t;
 
+  using MemberSink = std::function<bool(std::string&& key, ordered_json&& value)>;
+
+  OrderedBuilder() = default;
+  // Streaming: the members of the top-level member `streamed` go to `sink` one by one.
+  OrderedBuilder(std::string streamed, const MemberSink& sink) : streamed_name_(std::move(streamed)), sink_(&sink) {}
+
   bool null() { return place(nullptr) != nullptr; }
   bool boolean(bool value) { return place(value) != nullptr; }
   bool number_integer(number_integer_t value) { return place(value) != nullptr; }
@@ -248,31 +259,37 @@ class OrderedBuilder {
     if (holds_exactly(text, value)) return place(value) != nullptr;
     return place(raw_number(text)) != nullptr;
   }
-  bool string(string_t& value) { return place(std::move(value)) != nullptr; }
+  bool string(string_t& value) {
+    if (!count_kept(value.size())) return false;
+    return place(std::move(value)) != nullptr;
+  }
   bool binary(binary_t& value) { return place(ordered_json::binary(std::move(value))) != nullptr; }
   bool start_object(std::size_t) {
     if (open_.size() >= MAX_JSON_DEPTH) return false;
-    open_.push_back(place(ordered_json::object()));
+    const bool streamed = sink_ && open_.size() == 1 && open_.front()->is_object() && pending_key_ == streamed_name_;
+    ordered_json* object = place(ordered_json::object());
+    if (!object) return false;
+    open_.push_back(object);
+    if (streamed) streamed_ = object;
     return true;
   }
   bool key(string_t& name) {
+    if (!count_kept(name.size())) return false;
     pending_key_ = std::move(name);
     return true;
   }
   bool end_object() {
     settle_duplicates(open_.back()->get_ref<ordered_json::object_t&>());
-    open_.pop_back();
-    return true;
+    return close();
   }
   bool start_array(std::size_t) {
     if (open_.size() >= MAX_JSON_DEPTH) return false;
-    open_.push_back(place(ordered_json::array()));
+    ordered_json* array = place(ordered_json::array());
+    if (!array) return false;
+    open_.push_back(array);
     return true;
   }
-  bool end_array() {
-    open_.pop_back();
-    return true;
-  }
+  bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   ordered_json& result() { return root_; }
@@ -283,11 +300,19 @@ class OrderedBuilder {
   // Adds the value to the innermost open container (or makes it the root) and returns where it
   // lives. Only the innermost container grows, so the pointers to the outer ones stay valid.
   ordered_json* place(ordered_json value) {
+    if (!count_kept(1)) return nullptr;
     if (open_.empty()) {
       root_ = std::move(value);
       return &root_;
     }
     ordered_json& parent = *open_.back();
+    if (&parent == streamed_ && !value.is_object() && !value.is_array()) {
+      // A complete member of the streamed object: handed over, not kept.
+      if (!(*sink_)(std::move(pending_key_), std::move(value))) return nullptr;
+      pending_key_.clear();
+      member_bytes_ = 0;
+      return &scratch_;
+    }
     if (parent.is_array()) {
       auto& items = parent.get_ref<ordered_json::array_t&>();
       items.push_back(std::move(value));
@@ -322,10 +347,68 @@ class OrderedBuilder {
     object = std::move(settled);
   }
 
+  // Ends the innermost container; one that completes a member of the streamed object is handed
+  // over and removed from it.
+  bool close() {
+    ordered_json* closed = open_.back();
+    open_.pop_back();
+    if (closed == streamed_) {
+      streamed_ = nullptr;
+      return true;
+    }
+    if (streamed_ && !open_.empty() && open_.back() == streamed_) {
+      Members& members = streamed_->get_ref<ordered_json::object_t&>();
+      std::string name = members.back().first;
+      ordered_json value = std::move(members.back().second);
+      members.pop_back();
+      member_bytes_ = 0;
+      return (*sink_)(std::move(name), std::move(value));
+    }
+    return true;
+  }
+
+  // While streaming, what is kept outside the streamed object is bounded like a stored file.
+  // One streamed member is bounded the same way.
+  bool count_kept(std::size_t bytes) {
+    if (!sink_) return true;
+    std::size_t& counter = streamed_ && open_.size() >= 2 && open_[1] == streamed_ ? member_bytes_ : kept_bytes_;
+    counter += bytes;
+    return counter <= MAX_JSON_FILE_BYTES;
+  }
+
   ordered_json root_;
   std::vector<ordered_json*> open_;
   string_t pending_key_;
+  std::string streamed_name_;
+  const MemberSink* sink_ = nullptr;
+  ordered_json* streamed_ = nullptr;  // the streamed object while it is open
+  ordered_json scratch_;
+  std::size_t kept_bytes_ = 0;
+  std::size_t member_bytes_ = 0;
 };
+
+#if !defined(_WIN32)
+// Reads a descriptor through a buffer, for parsing a file of any size as a stream.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) {}
+
+ protected:
+  int_type underflow() override {
+    ssize_t got;
+    do {
+      got = ::read(fd_, buffer_, sizeof buffer_);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + got);
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  int fd_;
+  char buffer_[1 << 16];
+};
+#endif
 
 }  // namespace
 
@@ -343,6 +426,74 @@ std::optional<ordered_json> read_json_file(const fs::path& path) {
   std::optional<std::string> content = read_bounded_file(path);
   if (!content) return std::nullopt;
   return parse_json_text(*content);
+}
+
+std::optional<ordered_json> stream_json_file(
+    const fs::path& path, const std::string& streamed,
+    const std::function<bool(std::string&& key, ordered_json&& value)>& on_member) {
+  try {
+    OrderedBuilder builder(streamed, on_member);
+#if defined(_WIN32)
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    if (!ordered_json::sax_parse(in, &builder)) return std::nullopt;
+#else
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct FdCloser {
+      int fd;
+      ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    DescriptorBuffer buffer(fd);
+    std::istream in(&buffer);
+    if (!ordered_json::sax_parse(in, &builder)) return std::nullopt;
+#endif
+    return std::move(builder.result());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::size_t remove_abandoned_temporaries(const fs::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".tmp.";
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    // ".<name>.tmp.<pid>.<n>": the writer's process id, then its counter.
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789.") != std::string::npos) continue;
+    long pid = 0;
+    try {
+      pid = std::stol(rest.substr(0, dot));
+    } catch (...) {
+      continue;
+    }
+#if defined(_WIN32)
+    if (pid == static_cast<long>(_getpid())) continue;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process) {
+      const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+      CloseHandle(process);
+      if (running) continue;
+    } else if (GetLastError() != ERROR_INVALID_PARAMETER) {
+      continue;  // not ours to judge
+    }
+#else
+    if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its writer still runs
+#endif
+    std::error_code remove_ec;
+    if (fs::remove(it->path(), remove_ec) && !remove_ec) ++removed;
+  }
+  return removed;
 }
 
 std::optional<std::string> raw_number_text(const ordered_json& value) {

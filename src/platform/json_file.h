@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,23 @@ std::optional<ordered_json> parse_json_text(std::string_view text);
 // file (a folder, a FIFO, a device, also behind a symbolic link), is larger than
 // MAX_JSON_FILE_BYTES or cannot be read. Never blocks on a FIFO.
 std::optional<ordered_json> read_json_file(const std::filesystem::path& path);
+
+// For a file of any size (MAX_JSON_FILE_BYTES does not apply to what is streamed): parses it as
+// read_json_file would, except that when the top-level value is an object whose member
+// `streamed` is an object, each member of that one is handed to `on_member` (key, value) as
+// soon as it is complete, in file order, and not kept; the document comes back with `streamed`
+// as an empty object in its place. A name repeated there is handed over each time. Nothing is
+// returned when the text is not valid JSON, the file is not a regular file, `on_member`
+// returns false, or what is kept besides the streamed members would be larger than
+// MAX_JSON_FILE_BYTES. Memory use follows what is kept, not the file. Never blocks on a FIFO.
+std::optional<ordered_json> stream_json_file(
+    const std::filesystem::path& path, const std::string& streamed,
+    const std::function<bool(std::string&& key, ordered_json&& value)>& on_member);
+
+// Removes the temporaries ".<name>.tmp.<pid>.<n>" that write_file_atomically left beside
+// `path` in earlier runs whose process is gone (killed while writing). Temporaries of a
+// process still running are left alone. Returns how many were removed; never throws.
+std::size_t remove_abandoned_temporaries(const std::filesystem::path& path);
 
 // The text of a raw number as it stood in the file; nothing for any other value. A raw number
 // is no JSON number for nlohmann (is_number() is false): code that uses a stored number must

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/json_file.h"
 #include "platform/text.h"
+#include "store/history_db.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -38,8 +39,6 @@ constexpr size_t PROMPT_BLOCK_MAX_CHARS = 100000;
 constexpr const char* PROMPT_HEADER = "[KULLANICI HAKKINDA BİLGİLER]";
 constexpr const char* CONVERSATIONS = "conversations";
 constexpr const char* WHATSAPP_CONTACTS = "whatsapp_contacts";
-
-std::mutex update_mutex;  // one read-merge-write at a time in this process
 
 size_t code_points(std::string_view text) {
   size_t count = 0;
@@ -134,15 +133,7 @@ std::string render_value(const ordered_json& value) {
   return out;
 }
 
-// ----- the file ----------------------------------------------------------------------------
-
-// ----- the parsed document, kept between reads -------------------------------------------
-// Design note: every save and every session setup used to parse the whole file, the larger
-// part of their cost once thousands of exchanges are stored. The document this process last
-// read or wrote is kept with the identity of the file it matches; a read whose file still has
-// that identity copies it instead of parsing, and a save that wrote the file keeps what it
-// wrote. Any change from outside (another process, a hand edit) changes the identity, and the
-// file is parsed again.
+// ----- file identity ---------------------------------------------------------------------
 
 struct FileIdentity {
   std::uintmax_t size = 0;
@@ -177,36 +168,40 @@ std::optional<FileIdentity> identify(const fs::path& path) {
   return id;
 }
 
+// ----- the file, and what this process holds of it ----------------------------------------
+// Design note: every save and every session setup used to parse the whole file. The document
+// this process last read or wrote is kept (without its conversation records, which the history
+// holds) with the identity of the file it matches; while the file keeps that identity nothing
+// is parsed. Any change from outside (another process, a hand edit) changes the identity, and
+// the file is read again, its records brought into the history.
+
+// The records the file keeps: the newest whose prompt lines take this many characters, which
+// is what the prompt block can show and a margin (facts take part of the block).
+constexpr size_t WINDOW_CHARS = PROMPT_BLOCK_MAX_CHARS + 25000;
+// The file is rewritten when the records appended since it was written take more than this;
+// a file whose records take more than the window and this is brought back to the window.
+constexpr std::int64_t WINDOW_LAG_CHARS = 25000;
+// A move of records this large is reported as it goes.
+constexpr size_t PROGRESS_EVERY = 10000;
+constexpr std::uintmax_t PROGRESS_FILE_BYTES = 4ull * 1024 * 1024;
+
+std::mutex update_mutex;  // one read-modify-write at a time in this process; guards what follows
+
 struct KeptDocument {
-  fs::path path;
-  FileIdentity identity;
-  ordered_json document;
+  fs::path path;                         // the file read (memory_file() when none exists)
+  std::optional<FileIdentity> identity;  // nothing: the file did not exist
+  ordered_json document;                 // `conversations`, when an object, holds no records
+  std::int64_t window_newest = 0;        // the newest history row the file's records reach
 };
-std::mutex kept_mutex;  // guards kept_document
-std::optional<KeptDocument> kept_document;
+std::optional<KeptDocument> kept;
+fs::path synced_folder;  // the memory folder whose file and history this process has joined
+std::function<void(const std::string&)> progress_listener;
+std::mutex listener_mutex;
 
-// The kept document when `path` still has its identity: copied, or moved out with `take`.
-std::optional<ordered_json> kept_for(const fs::path& path, bool take) {
-  std::optional<FileIdentity> now = identify(path);
-  std::lock_guard lock(kept_mutex);
-  if (!now || !kept_document || kept_document->path != path || kept_document->identity != *now) return std::nullopt;
-  if (!take) return kept_document->document;
-  std::optional<ordered_json> taken = std::move(kept_document->document);
-  kept_document.reset();
-  return taken;
-}
-
-// Keeps the document as the content of `path` when the file has identity `read_as` (taken
-// before it was read or after it was written) still; nothing otherwise.
-void keep_document(const fs::path& path, const std::optional<FileIdentity>& read_as, ordered_json document) {
-  std::optional<FileIdentity> now = identify(path);
-  if (now && read_as && *now != *read_as) now.reset();
-  std::lock_guard lock(kept_mutex);
-  if (!now) {
-    kept_document.reset();
-    return;
-  }
-  kept_document = KeptDocument{path, *now, std::move(document)};
+void report_progress(const std::string& line) {
+  console_line(line);
+  std::lock_guard lock(listener_mutex);
+  if (progress_listener) progress_listener(line);
 }
 
 std::optional<fs::path> readable_memory_path() {
@@ -271,32 +266,6 @@ struct UpdateLock {
   std::lock_guard<std::mutex> in_process{update_mutex};
   MemoryFileLock across_processes;
 };
-
-// The document for a read-modify-write cycle. When memory.json exists but is not a readable
-// JSON object (a hand edit gone wrong), the next write would drop whatever it holds, so a copy
-// is kept beside it first.
-ordered_json load_for_update() {
-  std::error_code ec;
-  if (!fs::exists(memory_file(), ec)) return load_memory();
-  if (std::optional<ordered_json> kept = kept_for(memory_file(), /*take=*/true)) return std::move(*kept);
-  std::optional<ordered_json> stored = read_json_file(memory_file());
-  if (stored && stored->is_object()) return std::move(*stored);
-  if (std::optional<fs::path> kept = keep_unreadable_copy(memory_file())) {
-    console_line("[Memory] ⚠️ memory.json okunamadi; eski hali saklandi: " + kept->string());
-  }
-  return ordered_json::object();
-}
-
-// Writes the document and keeps it as what the file now holds.
-void write_memory(ordered_json&& document) {
-  {
-    std::lock_guard lock(kept_mutex);
-    kept_document.reset();  // a failed write must not leave the old one matching
-  }
-  write_json_file(memory_file(), document, 2);
-  // The update lock is held: nobody else writes the file in between.
-  keep_document(memory_file(), std::nullopt, std::move(document));
-}
 
 // A category that a hand edit left as a text, a list or a number would be replaced whole by
 // the first entry saved into it. Its value is kept as an entry of the new object instead.
@@ -414,77 +383,414 @@ std::string entry_line(const std::string& category, const std::string& key, cons
   return "  " + category + "/" + key + ": " + render_value(*shown);
 }
 
+// ----- the history behind the file ---------------------------------------------------------
+
+size_t record_line_cost(const std::string& key, const ordered_json& entry) {
+  return code_points(entry_line(CONVERSATIONS, key, entry)) + 1;
+}
+
+void append_member(ordered_json& object, std::string key, ordered_json value) {
+  // Keys from the history are unique: no lookup needed.
+  object.get_ref<ordered_json::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
+struct Window {
+  ordered_json records = ordered_json::object();  // oldest first
+  std::int64_t newest = 0;                        // the newest row of the history
+};
+
+// The newest records of the history whose prompt lines take at most `max_chars`.
+Window history_window(size_t max_chars) {
+  std::vector<std::pair<std::string, ordered_json>> newest_first;
+  Window window;
+  size_t used = 0;
+  history_newest_first([&](const HistoryRecord& record) {
+    if (window.newest == 0) window.newest = record.id;
+    ordered_json entry = record.entry();
+    const size_t cost = record_line_cost(record.key, entry);
+    if (used + cost > max_chars) return false;
+    used += cost;
+    newest_first.emplace_back(record.key, std::move(entry));
+    return true;
+  });
+  for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
+    append_member(window.records, std::move(it->first), std::move(it->second));
+  }
+  return window;
+}
+
+std::int64_t newest_history_id() {
+  std::int64_t newest = 0;
+  history_newest_first([&](const HistoryRecord& record) {
+    newest = record.id;
+    return false;
+  });
+  return newest;
+}
+
+// The file's content: `document` (whose `conversations` holds no records) with the window under
+// `conversations`, which is added at the end when the document has none.
+ordered_json with_window(const ordered_json& document, const Window& window) {
+  ordered_json full = document;
+  auto slot = full.find(CONVERSATIONS);
+  if (slot == full.end()) {
+    if (!window.records.empty()) full[CONVERSATIONS] = window.records;
+  } else if (slot->is_object()) {
+    *slot = window.records;
+  }
+  return full;
+}
+
+std::string megabytes(std::uintmax_t bytes) {
+  constexpr std::uintmax_t MB = std::uintmax_t{1024} * 1024;
+  return std::to_string(bytes / MB) + "." + std::to_string(bytes % MB * 10 / MB) + " MB";
+}
+
+// Writes memory.json for `document` (UpdateLock held) and keeps it as what the file holds.
+void write_locked(ordered_json document) {
+  kept.reset();  // a failed write must not leave the old one matching
+  Window window = history_window(WINDOW_CHARS);
+  std::string text = dump_json(with_window(document, window), 2);
+  if (text.size() > MAX_JSON_FILE_BYTES) {
+    // The records are in the history: the file can do without them.
+    text = dump_json(with_window(document, Window{ordered_json::object(), window.newest}), 2);
+    if (text.size() > MAX_JSON_FILE_BYTES) {
+      throw std::runtime_error("memory.json would grow past " + megabytes(MAX_JSON_FILE_BYTES) +
+                               ", more than it could read back; nothing was saved");
+    }
+  }
+  write_file_atomically(memory_file(), text);
+  kept = KeptDocument{memory_file(), identify(memory_file()), std::move(document), window.newest};
+}
+
+enum class FileState { readable, unreadable };
+
+// Brings `kept` up to date with the file (UpdateLock held). A file changed since it was kept is
+// read again as a stream; the records it holds that the history lacks go into the history, in
+// file order, in one transaction; a file holding more records than its window is then rewritten
+// with the window alone (after the commit, so a crash leaves the old file or the committed
+// history, each with every record). Returns unreadable, `kept` empty, for a file that exists
+// but is no JSON object.
+FileState sync_locked() {
+  const fs::path folder = memory_file().parent_path();
+  const bool joined = synced_folder == folder;
+  const std::optional<fs::path> path = readable_memory_path();
+  const fs::path file = path.value_or(memory_file());
+  const std::optional<FileIdentity> now = path ? identify(*path) : std::nullopt;
+  if (joined && kept && kept->path == file && kept->identity == now) return FileState::readable;
+  // At the first look, and whenever another process wrote: a writer killed half way leaves its
+  // temporary file behind.
+  if (const size_t removed = remove_abandoned_temporaries(memory_file())) {
+    console_line("[Memory] 🧹 yarim kalmis " + std::to_string(removed) + " gecici dosya silindi");
+  }
+  if (!path) {
+    kept = KeptDocument{file, std::nullopt, ordered_json::object(), newest_history_id()};
+    synced_folder = folder;
+    return FileState::readable;
+  }
+
+  const std::uintmax_t size = now ? now->size : 0;
+  const bool report = size > PROGRESS_FILE_BYTES;
+  if (report) {
+    report_progress("[Memory] 📦 memory.json " + megabytes(size) + "; eski konusmalar gecmis veritabanina tasiniyor...");
+  }
+  size_t records = 0;
+  size_t record_chars = 0;
+  std::int64_t newest = 0;
+  std::optional<ordered_json> document;
+  {
+    HistoryTransaction transaction;
+    document = stream_json_file(*path, CONVERSATIONS, [&](std::string&& key, ordered_json&& entry) {
+      record_chars += record_line_cost(key, entry);
+      newest = std::max(newest, transaction.put(key, entry, OnExisting::keep));
+      if (++records % PROGRESS_EVERY == 0 && report) {
+        report_progress("[Memory] 📦 " + std::to_string(records) + " kayit tasindi...");
+      }
+      return true;
+    });
+    if (!document || !document->is_object()) {
+      kept.reset();
+      return FileState::unreadable;  // the transaction is rolled back
+    }
+    transaction.commit();
+  }
+  synced_folder = folder;
+  kept = KeptDocument{*path, now, std::move(*document), newest};
+  if (record_chars <= WINDOW_CHARS + static_cast<size_t>(WINDOW_LAG_CHARS) && size <= MAX_JSON_FILE_BYTES) {
+    return FileState::readable;
+  }
+  ordered_json facts = kept->document;
+  try {
+    write_locked(facts);
+    if (report) {
+      report_progress("[Memory] ✅ " + std::to_string(records) + " kayit gecmiste; memory.json artik " +
+                      megabytes(identify(memory_file()).value_or(FileIdentity{}).size));
+    }
+  } catch (const std::exception& e) {
+    // The history holds every record; the file stays as it was until a later write succeeds.
+    console_line(std::string("[Memory] hata: ") + e.what());
+    kept = KeptDocument{*path, now, std::move(facts), newest};
+  }
+  return FileState::readable;
+}
+
+// The document to change (UpdateLock held): a copy of what is kept. A file that exists but is
+// no readable JSON object is kept aside first, since the next write replaces it.
+ordered_json document_for_update() {
+  if (sync_locked() == FileState::readable) return kept->document;
+  const std::optional<fs::path> path = readable_memory_path();
+  const std::optional<FileIdentity> broken = path ? identify(*path) : std::nullopt;
+  if (path == memory_file()) {
+    if (std::optional<fs::path> aside = keep_unreadable_copy(memory_file())) {
+      console_line("[Memory] ⚠️ memory.json okunamadi; eski hali saklandi: " + aside->string());
+    }
+  }
+  kept = KeptDocument{path.value_or(memory_file()), broken, ordered_json::object(), newest_history_id()};
+  return ordered_json::object();
+}
+
+// Rewrites the file when the records appended since it was written lag too far behind.
+void refresh_if_lagging_locked() {
+  if (!kept || history_chars_after(kept->window_newest) <= WINDOW_LAG_CHARS) return;
+  write_locked(kept->document);
+}
+
+// Merges `partial` (UpdateLock held): its records into the history, the rest into the file.
+void apply_locked(ordered_json document, const ordered_json& partial) {
+  if (!partial.is_object()) throw std::invalid_argument("a memory update must be a JSON object");
+  ordered_json rest = ordered_json::object();
+  const ordered_json* records = nullptr;
+  for (const auto& [name, value] : partial.items()) {
+    if (name == CONVERSATIONS && value.is_object()) {
+      records = &value;
+    } else {
+      rest[name] = value;
+    }
+  }
+  bool file_changed = !rest.empty();
+  if (records) {
+    HistoryTransaction transaction;
+    // A category a hand edit left as a text is kept as an entry, in the history like the rest.
+    auto slot = document.find(CONVERSATIONS);
+    if (slot != document.end() && !slot->is_object() && !slot->is_null()) {
+      keep_non_object_categories(document, ordered_json{{CONVERSATIONS, *records}});
+      for (const auto& [key, entry] : slot->items()) transaction.put(key, entry, OnExisting::replace);
+      *slot = ordered_json::object();
+      file_changed = true;
+    }
+    for (const auto& [key, entry] : records->items()) {
+      ordered_json merged = entry;
+      if (std::optional<HistoryRecord> stored = history_find(key)) {
+        merged = stored->entry();
+        if (merged.is_object() && entry.is_object()) {
+          deep_merge(merged, entry);
+        } else {
+          merged = entry;
+        }
+      }
+      transaction.put(key, merged, OnExisting::replace);
+    }
+    transaction.commit();
+  }
+  if (file_changed) {
+    keep_non_object_categories(document, rest);
+    deep_merge(document, rest);
+    write_locked(std::move(document));
+  } else if (records) {
+    refresh_if_lagging_locked();
+  }
+}
+
+// ----- the prompt block --------------------------------------------------------------------
+
+// Hands records to the visitor newest first until it returns false.
+using NewestFirst = std::function<void(const std::function<bool(const std::string&, const ordered_json&)>&)>;
+
+void history_records(const std::function<bool(const std::string&, const ordered_json&)>& visit) {
+  history_newest_first([&](const HistoryRecord& record) { return visit(record.key, record.entry()); });
+}
+
+// Design note: the block goes into the system instruction of every connection, and a record
+// of every exchange is kept, so an uncapped block would grow past what the model accepts.
+// Facts and contacts always go in whole; conversation records are taken newest first while the
+// whole block stays within PROMPT_BLOCK_MAX_CHARS, and are shown in stored (oldest first) order.
+// With `history`, the records come from it rather than from the document's `conversations`.
+std::string format_block(const ordered_json& document, const NewestFirst* history) {
+  if (!document.is_object()) return "";
+
+  struct Section {
+    std::vector<std::string> lines;
+    const ordered_json* conversations = nullptr;  // filled newest first, below
+    bool from_history = false;
+  };
+  std::vector<Section> sections;
+  size_t fixed_chars = code_points(PROMPT_HEADER);
+  size_t fixed_lines = 1;
+  bool history_placed = false;
+  for (const auto& [category, content] : document.items()) {
+    Section section;
+    if (content.is_object() && category == CONVERSATIONS) {
+      if (history) {
+        section.from_history = history_placed = true;
+      } else {
+        section.conversations = &content;
+      }
+    } else if (content.is_object()) {
+      for (const auto& [key, entry] : content.items()) section.lines.push_back(entry_line(category, key, entry));
+    } else {
+      section.lines.push_back("  " + category + ": " + render_value(content));
+    }
+    for (const std::string& line : section.lines) fixed_chars += code_points(line);
+    fixed_lines += section.lines.size();
+    sections.push_back(std::move(section));
+  }
+  if (history && !history_placed) sections.push_back(Section{{}, nullptr, true});
+
+  // Characters left for conversation records: each line costs its length and one line break.
+  // Only the records that fit are rendered, newest first, so the cost follows the block and
+  // not the number of records stored.
+  size_t used = fixed_chars + (fixed_lines - 1);
+  size_t record_lines = 0;
+  for (Section& section : sections) {
+    auto take = [&](const std::string& key, const ordered_json& entry) {
+      std::string line = entry_line(CONVERSATIONS, key, entry);
+      const size_t cost = code_points(line) + 1;
+      if (used + cost > PROMPT_BLOCK_MAX_CHARS) return false;
+      used += cost;
+      section.lines.push_back(std::move(line));
+      ++record_lines;
+      return true;
+    };
+    if (section.from_history) {
+      (*history)(take);
+    } else if (section.conversations) {
+      const ordered_json& records = *section.conversations;
+      for (auto record = records.end(); record != records.begin();) {
+        --record;
+        if (!take(record.key(), *record)) break;
+      }
+    } else {
+      continue;
+    }
+    std::reverse(section.lines.begin(), section.lines.end());
+  }
+  if (document.empty() && record_lines == 0) return "";
+
+  std::string block = PROMPT_HEADER;
+  for (const Section& section : sections) {
+    for (const std::string& line : section.lines) {
+      block.push_back('\n');
+      block += line;
+    }
+  }
+  return block;
+}
+
+// The document as an older reader has it, for a data folder the store cannot lock or open the
+// history in (a read-only folder): the file alone.
+ordered_json read_file_alone() {
+  std::optional<fs::path> path = readable_memory_path();
+  if (!path) return ordered_json::object();
+  std::optional<ordered_json> document = read_json_file(*path);
+  if (!document || !document->is_object()) return ordered_json::object();
+  return std::move(*document);
+}
+
 }  // namespace
 
 fs::path memory_file() { return data_dir() / "memory" / "memory.json"; }
 fs::path legacy_memory_file() { return app_dir() / "memory" / "memory.json"; }
 
 ordered_json load_memory() {
-  std::optional<fs::path> path = readable_memory_path();
-  if (!path) return ordered_json::object();
-  if (std::optional<ordered_json> kept = kept_for(*path, /*take=*/false)) return std::move(*kept);
-  const std::optional<FileIdentity> read_as = identify(*path);
-  std::optional<ordered_json> document = read_json_file(*path);
-  // A top level other than an object has no categories: it reads as empty.
-  if (!document || !document->is_object()) return ordered_json::object();
-  keep_document(*path, read_as, *document);
-  return std::move(*document);
+  try {
+    UpdateLock lock;
+    if (sync_locked() != FileState::readable) return ordered_json::object();
+    return with_window(kept->document, history_window(WINDOW_CHARS));
+  } catch (const std::exception& e) {
+    console_line(std::string("[Memory] ⚠️ hafiza tam okunamadi: ") + e.what());
+    return read_file_alone();
+  }
 }
 
 std::string memory_block_for_prompt() {
-  std::optional<fs::path> path = readable_memory_path();
-  if (!path) return "";
-  {
-    std::optional<FileIdentity> now = identify(*path);
-    std::lock_guard lock(kept_mutex);
-    if (now && kept_document && kept_document->path == *path && kept_document->identity == *now)
-      return format_memory_for_prompt(kept_document->document);
+  try {
+    UpdateLock lock;
+    const NewestFirst history = history_records;
+    if (sync_locked() != FileState::readable) return format_block(ordered_json::object(), &history);
+    return format_block(kept->document, &history);
+  } catch (const std::exception& e) {
+    console_line(std::string("[Memory] ⚠️ hafiza tam okunamadi: ") + e.what());
+    return format_memory_for_prompt(read_file_alone());
   }
-  const std::optional<FileIdentity> read_as = identify(*path);
-  std::optional<ordered_json> document = read_json_file(*path);
-  if (!document || !document->is_object()) return "";
-  std::string block = format_memory_for_prompt(*document);
-  keep_document(*path, read_as, std::move(*document));
-  return block;
 }
 
 void update_memory(const ordered_json& partial) {
   if (!partial.is_object()) throw std::invalid_argument("a memory update must be a JSON object");
   UpdateLock lock;
-  ordered_json document = load_for_update();
-  keep_non_object_categories(document, partial);
-  deep_merge(document, partial);
-  write_memory(std::move(document));
+  apply_locked(document_for_update(), partial);
 }
 
 void update_memory_with(const std::function<ordered_json(const ordered_json& document)>& make_partial) {
   UpdateLock lock;
-  ordered_json document = load_for_update();
-  const ordered_json partial = make_partial(document);
+  ordered_json document = document_for_update();
+  const ordered_json partial = make_partial(with_window(document, history_window(WINDOW_CHARS)));
   if (!partial.is_object()) throw std::invalid_argument("a memory update must be a JSON object");
   if (partial.empty()) return;
-  keep_non_object_categories(document, partial);
-  deep_merge(document, partial);
-  write_memory(std::move(document));
+  apply_locked(std::move(document), partial);
+}
+
+void record_conversation(const ConversationRecord& record) {
+  UpdateLock lock;
+  const FileState state = sync_locked();
+  // Two records of the same moment (two processes) both stay.
+  std::string key = record.time;
+  for (int n = 2; history_find(key); ++n) key = record.time + "_" + std::to_string(n);
+  history_append(key, record.time, record.user, record.assistant, record.connection_id);
+  if (state == FileState::readable) refresh_if_lagging_locked();
+}
+
+void set_memory_progress_listener(std::function<void(const std::string& line)> listener) {
+  std::lock_guard lock(listener_mutex);
+  progress_listener = std::move(listener);
 }
 
 std::string delete_memory(const std::string& category_arg, const std::string& key_arg, const std::string& match_arg,
                           bool* removed) {
   if (removed != nullptr) *removed = false;
   UpdateLock lock;
-  ordered_json document = load_memory();
-  if (document.empty()) return "Hafizada silinecek bir kayit yok.";
+  if (sync_locked() != FileState::readable) return "Hafizada silinecek bir kayit yok.";
+  ordered_json document = kept->document;
+  const bool has_records = newest_history_id() != 0;
+  if (document.empty() && !has_records) return "Hafizada silinecek bir kayit yok.";
 
   const std::string category = trim(category_arg);
   const std::string key = trim(key_arg);
   const std::string match_text = trim(match_arg);
 
+  // Removes a record from the history and the file; the category goes with the last record.
+  auto erase_record = [&](const std::string& record_key) {
+    if (!history_erase(record_key)) return false;
+    auto slot = document.find(CONVERSATIONS);
+    if (slot != document.end() && slot->is_object() && slot->empty() && newest_history_id() == 0) {
+      document.erase(CONVERSATIONS);
+    }
+    write_locked(std::move(document));
+    return true;
+  };
+  auto slot = document.find(CONVERSATIONS);
+  const bool records_in_history = slot == document.end() || slot->is_object();
+
   if (!category.empty() && !key.empty()) {
+    if (category == CONVERSATIONS && records_in_history) {
+      if (!erase_record(key)) return "Bu hafiza kaydini bulamadim.";
+      if (removed != nullptr) *removed = true;
+      return category + "/" + key + " hafizadan kaldirildi.";
+    }
     auto found = document.find(category);
     if (found == document.end() || !found->is_object() || !found->contains(key)) return "Bu hafiza kaydini bulamadim.";
     found->erase(key);
     if (found->empty()) document.erase(category);
-    write_memory(std::move(document));
+    write_locked(std::move(document));
     if (removed != nullptr) *removed = true;
     return category + "/" + key + " hafizadan kaldirildi.";
   }
@@ -495,7 +801,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
   // Design note: the first fuzzy match in document order could be a conversation record that
   // merely mentions the words (or a contact), while the fact the user meant comes later. An
   // entry whose key is the needle wins wherever it is; then facts are searched, and records
-  // and contacts only when no fact matches.
+  // and contacts only when no fact matches. Records are searched newest first.
   const std::vector<std::string> needle_tokens = tokenize_text(needle);
   auto key_is_needle = [&](const std::string& entry_key) {
     const std::string normalized = normalize_text(entry_key);
@@ -510,15 +816,30 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
   auto is_fact_category = [](const std::string& cat) { return cat != CONVERSATIONS && cat != WHATSAPP_CONTACTS; };
 
   using Test = std::function<bool(const std::string&, const std::string&, const ordered_json&)>;
+  auto matching_record = [&](const Test& matches) {
+    std::optional<std::string> found;
+    history_records([&](const std::string& record_key, const ordered_json& entry) {
+      if (matches(CONVERSATIONS, record_key, entry)) found = record_key;
+      return !found;
+    });
+    return found;
+  };
   const std::pair<Test, bool> passes[] = {{exact, true}, {exact, false}, {fuzzy, true}, {fuzzy, false}};
   for (const auto& [matches, facts] : passes) {
     for (auto it = document.begin(); it != document.end(); ++it) {
       const std::string cat = it.key();
       if (is_fact_category(cat) != facts) continue;
+      if (cat == CONVERSATIONS && it->is_object()) {
+        if (std::optional<std::string> record_key = matching_record(matches); record_key && erase_record(*record_key)) {
+          if (removed != nullptr) *removed = true;
+          return cat + "/" + *record_key + " hafizadan kaldirildi.";
+        }
+        continue;
+      }
       if (!it->is_object()) {
         if (matches(cat, cat, *it)) {
           document.erase(cat);
-          write_memory(std::move(document));
+          write_locked(std::move(document));
           if (removed != nullptr) *removed = true;
           return cat + " hafizadan kaldirildi.";
         }
@@ -529,70 +850,25 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
         const std::string item_key = entry.key();
         it->erase(item_key);
         if (it->empty()) document.erase(cat);
-        write_memory(std::move(document));
+        write_locked(std::move(document));
         if (removed != nullptr) *removed = true;
         return cat + "/" + item_key + " hafizadan kaldirildi.";
+      }
+    }
+    // Records the document has no category for (the file was written without them).
+    if (!facts && slot == document.end() && has_records) {
+      if (std::optional<std::string> record_key = matching_record(matches); record_key && erase_record(*record_key)) {
+        if (removed != nullptr) *removed = true;
+        return std::string(CONVERSATIONS) + "/" + *record_key + " hafizadan kaldirildi.";
       }
     }
   }
   return "Eslestigim bir hafiza kaydi bulamadim.";
 }
 
-// Design note: the block goes into the system instruction of every connection, and a record
-// of every exchange is kept, so an uncapped block would grow past what the model accepts.
-// Facts and contacts always go in whole; conversation records are taken newest first while the
-// whole block stays within PROMPT_BLOCK_MAX_CHARS, and are shown in stored (oldest first) order.
-// Records left out stay in the file.
 std::string format_memory_for_prompt(const ordered_json& document) {
   if (!document.is_object() || document.empty()) return "";
-
-  struct Section {
-    std::vector<std::string> lines;
-    const ordered_json* conversations = nullptr;  // filled newest first, below
-  };
-  std::vector<Section> sections;
-  size_t fixed_chars = code_points(PROMPT_HEADER);
-  size_t fixed_lines = 1;
-  for (const auto& [category, content] : document.items()) {
-    Section section;
-    if (content.is_object() && category == CONVERSATIONS) {
-      section.conversations = &content;
-    } else if (content.is_object()) {
-      for (const auto& [key, entry] : content.items()) section.lines.push_back(entry_line(category, key, entry));
-    } else {
-      section.lines.push_back("  " + category + ": " + render_value(content));
-    }
-    for (const std::string& line : section.lines) fixed_chars += code_points(line);
-    fixed_lines += section.lines.size();
-    sections.push_back(std::move(section));
-  }
-
-  // Characters left for conversation records: each line costs its length and one line break.
-  // Only the records that fit are rendered, newest first, so the cost follows the block and
-  // not the number of records stored.
-  size_t used = fixed_chars + (fixed_lines - 1);
-  for (Section& section : sections) {
-    if (!section.conversations) continue;
-    const ordered_json& records = *section.conversations;
-    for (auto record = records.end(); record != records.begin();) {
-      --record;
-      std::string line = entry_line(CONVERSATIONS, record.key(), *record);
-      size_t cost = code_points(line) + 1;
-      if (used + cost > PROMPT_BLOCK_MAX_CHARS) break;
-      used += cost;
-      section.lines.push_back(std::move(line));
-    }
-    std::reverse(section.lines.begin(), section.lines.end());
-  }
-
-  std::string block = PROMPT_HEADER;
-  for (const Section& section : sections) {
-    for (const std::string& line : section.lines) {
-      block.push_back('\n');
-      block += line;
-    }
-  }
-  return block;
+  return format_block(document, nullptr);
 }
 
 }  // namespace ostrel

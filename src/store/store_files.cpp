@@ -6,6 +6,7 @@
 #include "platform/app_paths.h"
 #include "platform/text.h"
 #include "store/app_config.h"
+#include "store/history_db.h"
 #include "store/memory_manager.h"
 #include "store/providers.h"
 
@@ -15,8 +16,8 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::string_view STORE_FILE_NAMES[] = {".secrets.json", "api_keys.json", "memory.json", "providers.json",
-                                                 "phone_book.json"};
+constexpr std::string_view STORE_FILE_NAMES[] = {".secrets.json",  "api_keys.json",   "memory.json",
+                                                 "providers.json", "phone_book.json", "history.sqlite3"};
 
 fs::path lowered(const fs::path& path) {
   fs::path result;
@@ -43,6 +44,7 @@ StoreFileGuard::StoreFileGuard() {
     std::error_code ec;
     const fs::path absolute = fs::absolute(folder, ec);
     if (ec) continue;
+    data_folders_.push_back(absolute.lexically_normal());
     folders_.push_back(lowered(absolute.lexically_normal()));
     const fs::path physical = fs::weakly_canonical(absolute, ec);
     if (!ec) folders_.push_back(lowered(physical));
@@ -51,6 +53,7 @@ StoreFileGuard::StoreFileGuard() {
                   legacy_config_path(),
                   memory_file(),
                   legacy_memory_file(),
+                  history_file(),
                   providers_path(),
                   data_dir() / "config" / ".secrets.json",
                   app_dir() / "memory" / "phone_book.json"};
@@ -61,8 +64,10 @@ bool StoreFileGuard::is_store_file_name(std::string_view file_name) {
   for (const std::string_view base : STORE_FILE_NAMES) {
     // The file itself, and what the stores keep beside it: "memory.json.lock",
     // "api_keys.json.unreadable-<time>", and the temporaries ".memory.json.tmp.<pid>.<n>".
+    // The history's journal files: "history.sqlite3-wal", "history.sqlite3-shm".
     if (name == base) return true;
-    if (name.size() > base.size() && name.starts_with(base) && name[base.size()] == '.') return true;
+    if (name.size() > base.size() && name.starts_with(base) && (name[base.size()] == '.' || name[base.size()] == '-'))
+      return true;
     const std::string temporary = "." + std::string(base) + ".";
     if (name.starts_with(temporary)) return true;
   }
@@ -84,6 +89,16 @@ bool StoreFileGuard::covers(const fs::path& path) const {
     }
   }
   return false;
+}
+
+std::vector<fs::path> StoreFileGuard::places_to_hide() const {
+  std::vector<fs::path> places = data_folders_;
+  for (const fs::path& file : store_files_) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(file, ec);
+    if (!ec) places.push_back(absolute.parent_path().lexically_normal());
+  }
+  return places;
 }
 
 }  // namespace ostrel

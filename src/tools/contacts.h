@@ -24,7 +24,7 @@ using ordered_json = nlohmann::ordered_json;
 inline constexpr const char* WHATSAPP_CONTACTS_CATEGORY = "whatsapp_contacts";
 inline constexpr const char* PHONE_FORMAT_MESSAGE = "Telefon numarası uluslararası formatta olmalı. Örn: +905551112233";
 // A phone book file larger than this counts as empty (it is not read at all).
-inline constexpr std::uintmax_t PHONE_BOOK_MAX_BYTES = 16u * 1024u * 1024u;
+inline constexpr std::uintmax_t PHONE_BOOK_MAX_BYTES = std::uintmax_t{16} * 1024 * 1024;
 
 // The digits of the number, international form, no plus sign: a Turkish national number
 // (11 digits starting with 0, or 10 digits) gets the country code 90. Nothing when fewer

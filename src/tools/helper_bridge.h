@@ -75,7 +75,7 @@ class HelperRoad {
 };
 
 // The replies a bridge accepts from a helper; a bigger output file is refused.
-inline constexpr std::uintmax_t MAX_HELPER_REPLY_BYTES = 32u * 1024u * 1024u;
+inline constexpr std::uintmax_t MAX_HELPER_REPLY_BYTES = std::uintmax_t{32} * 1024 * 1024;
 
 class HelperBridge {
  public:

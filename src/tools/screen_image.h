@@ -15,9 +15,9 @@ inline constexpr int VISION_MAX_DIMENSION = 1800;
 inline constexpr std::size_t VISION_MAX_INLINE_BYTES = 5500000;
 
 // Files above this size are not read at all (the image part carries nothing).
-inline constexpr std::uintmax_t MAX_CAPTURE_FILE_BYTES = 64u * 1024u * 1024u;
+inline constexpr std::uintmax_t MAX_CAPTURE_FILE_BYTES = std::uintmax_t{64} * 1024 * 1024;
 // Images with more pixels than this are not decoded (the raw bytes are sent instead).
-inline constexpr std::uint64_t MAX_CAPTURE_PIXELS = 120u * 1000u * 1000u;
+inline constexpr std::uint64_t MAX_CAPTURE_PIXELS = std::uint64_t{120} * 1000 * 1000;
 
 // Starts libvips once per process (its operation cache off, so a cached decode never stands
 // in for a new file of the same name); false when it cannot start.

@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "ui/canvas_scene.h"
+#include "ui/paint/canvas_scene.h"
 #include "ui/hud_layout.h"
 #include "ui/hud_status.h"
 

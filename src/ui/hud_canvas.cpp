@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QMouseEvent>
 #include <QPaintEvent>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPolygon>
 #include <QTimer>
@@ -17,12 +16,13 @@
 #include <optional>
 #include <thread>
 
-#include "ui/canvas_scene.h"
-#include "ui/damage_mask.h"
-#include "ui/disc_raster.h"
-#include "ui/image_copy.h"
-#include "ui/line_raster.h"
-#include "ui/ring_raster.h"
+#include "ui/paint/canvas_scene.h"
+#include "ui/paint/damage_mask.h"
+#include "ui/paint/direct_painter.h"
+#include "ui/paint/disc_raster.h"
+#include "ui/paint/image_copy.h"
+#include "ui/paint/line_raster.h"
+#include "ui/paint/ring_raster.h"
 
 namespace ostrel {
 
@@ -34,102 +34,6 @@ double floor_mod(double value, double divisor) {
   if (r < 0) r += divisor;
   return r;
 }
-
-// "LISTENING" -> "Listening".
-QString capitalized(const std::string& state) {
-  QString s = QString::fromStdString(state).toLower();
-  if (!s.isEmpty()) s[0] = s[0].toUpper();
-  return s;
-}
-
-void fill_circle(QPainter& c, double x, double y, double r, const QColor& colour) {
-  c.setPen(Qt::NoPen);
-  c.setBrush(colour);
-  c.drawEllipse(QPointF(x, y), r, r);
-}
-
-// Rings, arcs and discs go straight into the pixels the painter paints on (the window's
-// backing store or a frame image) when that is a 32-bit image reached through a plain offset
-// and scale; they are gathered until flush() and painted together, inside the painter's
-// system clip (the region being repainted), in the order they were added. Otherwise they are
-// drawn through the painter at once. Anything drawn through the painter itself between them
-// must come after a flush().
-class DirectPainter {
- public:
-  DirectPainter(QPainter& c, RingCoverageCache* cache) : _c(c), _cache(cache) {
-    QPaintEngine* engine = c.paintEngine();
-    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
-    if (!device || device->devType() != QInternal::Image || c.hasClipping()) return;
-    auto* image = static_cast<QImage*>(device);
-    const QTransform to_device = c.deviceTransform();
-    if (!ring_raster_supports(*image) || !disc_raster_supports(*image) || to_device.type() > QTransform::TxScale ||
-        to_device.m11() != to_device.m22() || to_device.m11() <= 0)
-      return;
-    _image = image;
-    _scale = to_device.m11();  // device pixels per logical pixel
-    _dx = to_device.dx();
-    _dy = to_device.dy();
-    _clip = engine->systemClip();  // device pixels; empty when the whole device is painted
-  }
-  ~DirectPainter() { flush(); }
-  // A ring or arc in logical pixels.
-  void add(const RingSpec& s) {
-    if (_image) {
-      if (!_discs.empty()) flush();
-      _pending.push_back(RingSpec{s.cx * _scale + _dx, s.cy * _scale + _dy, s.radius * _scale, s.width * _scale,
-                                  s.colour, s.start_deg, s.extent_deg, s.keep});
-      return;
-    }
-    _c.setBrush(Qt::NoBrush);
-    if (s.extent_deg >= 360.0) {
-      _c.setPen(QPen(QColor::fromRgb(s.colour), s.width));
-      _c.drawEllipse(QPointF(s.cx, s.cy), s.radius, s.radius);
-      return;
-    }
-    _c.setPen(QPen(QColor::fromRgb(s.colour), s.width, Qt::SolidLine, Qt::FlatCap));
-    _c.drawArc(QRectF(s.cx - s.radius, s.cy - s.radius, 2.0 * s.radius, 2.0 * s.radius),
-               static_cast<int>(s.start_deg * 16), static_cast<int>(s.extent_deg * 16));
-  }
-  // A filled antialiased disc in logical pixels, in an opaque colour.
-  void add_disc(double x, double y, double r, QRgb colour) {
-    if (_image) {
-      if (!_pending.empty()) flush();
-      _discs.push_back(DiscSpec{x * _scale + _dx, y * _scale + _dy, r * _scale, colour});
-      return;
-    }
-    fill_circle(_c, x, y, r, QColor::fromRgb(colour));
-  }
-  // A scan line from (0, y) to (width, y + rise) in logical pixels, at once; false, having
-  // painted nothing, when it must be drawn through the painter (see ScanLineRaster).
-  bool add_scan_line(ScanLineRaster& raster, double y, int width, int rise, QRgb colour) {
-    if (!_image || _scale != 1.0 || _dx != 0.0 || _dy != 0.0 || _image->width() != width) return false;
-    flush();
-    ensure_rows();
-    return raster.paint(*_image, y, rise, colour, *_rows);
-  }
-  // Paints what has been gathered; before anything else is drawn over it.
-  void flush() {
-    if (_image && (!_pending.empty() || !_discs.empty())) ensure_rows();
-    if (_image && !_pending.empty()) paint_rings(*_image, _pending, *_rows, _cache);
-    if (_image && !_discs.empty()) paint_discs(*_image, _discs, *_rows);
-    _pending.clear();
-    _discs.clear();
-  }
-
- private:
-  void ensure_rows() {
-    if (!_rows) _rows.emplace(_clip, _image->rect(), 0, _image->height() - 1);  // once for all the paints
-  }
-
-  QPainter& _c;
-  RingCoverageCache* _cache;
-  QImage* _image = nullptr;
-  double _scale = 1.0, _dx = 0.0, _dy = 0.0;
-  QRegion _clip;
-  std::optional<ClipRows> _rows;   // the clip's pixels row by row
-  std::vector<RingSpec> _pending;  // rings or discs are pending, never both
-  std::vector<DiscSpec> _discs;
-};
 
 }  // namespace
 
@@ -168,6 +72,12 @@ void HudCanvas::set_layout(const HudLayout& layout) {
   setGeometry(0, 0, layout.W, layout.H);
   if (!seeded) _animation.seed_particles(layout.W, layout.H);
   else _animation.wrap_into(layout.W, layout.H);
+}
+
+void HudCanvas::show_status(const HudStatus& status) {
+  const bool user_speaking = _status.user_speaking;
+  _status = status;
+  _status.user_speaking = user_speaking;
 }
 
 void HudCanvas::show_state(const std::string& state, bool paused) {
@@ -212,7 +122,7 @@ void HudCanvas::_animate() {
 
 void HudCanvas::repaint_changes() {
   const qreal dpr = devicePixelRatioF();
-  auto next = std::make_shared<CanvasScene>(scene(dpr));
+  auto next = std::make_shared<HudScene>(scene(dpr));
   QRegion region = _shown_scene ? damage_between(*_shown_scene, *next).repaint_region() : QRegion(rect());
   // What was painted meanwhile from another scene (an expose, a repaint asked for by the
   // toolkit) is painted again from this one.
@@ -327,10 +237,10 @@ QRect badge_rect(int width) { return QRect(width - 420, 20, 420, 34); }
 
 }  // namespace
 
-CanvasScene HudCanvas::scene(qreal dpr) const {
+HudScene HudCanvas::scene(qreal dpr) const {
   const HudLayout& l = _layout;
   const int W = l.W, H = l.H;
-  CanvasScene scene;
+  HudScene scene;
   scene.size = QSize(W, H);
   scene.dpr = dpr;
   if (W <= 0 || H <= 0) return scene;
@@ -354,8 +264,12 @@ CanvasScene HudCanvas::scene(qreal dpr) const {
   scene.panel_covers.push_back(l.chat_panel());
   scene.conversation_header = SidePanels::conversation_header(l, _status);
   const std::string visible = _status.visible_state();
+  const QString state_line = _status.state_line(_clock());
   scene.captions.rect = captions_rect(l.FCX, l.CTRL_Y);
-  scene.captions.fingerprint = Fingerprint().add_bytes(visible.data(), visible.size()).value();
+  scene.captions.fingerprint = Fingerprint()
+                                   .add_bytes(visible.data(), visible.size())
+                                   .add_bytes(state_line.constData(), state_line.size() * sizeof(QChar))
+                                   .value();
   scene.badge.rect = badge_rect(W);
   scene.badge.fingerprint =
       Fingerprint().add(_animation.status_blink).add_bytes(visible.data(), visible.size()).value();
@@ -380,7 +294,7 @@ void HudCanvas::_paint(QPainter& c, const QRegion& region) {
   _draw_scene(c, scene(dpr), &only);
 }
 
-void HudCanvas::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageMask* only) {
+void HudCanvas::_draw_scene(QPainter& c, const HudScene& scene, const DamageMask* only) {
   const HudLayout& l = _layout;
   const int W = l.W, H = l.H;
   if (W <= 0 || H <= 0 || scene.size != QSize(W, H)) return;
@@ -431,8 +345,7 @@ void HudCanvas::_draw_scene(QPainter& c, const CanvasScene& scene, const DamageM
   if (needed(QRectF(captions_rect(l.FCX, l.CTRL_Y)))) {
     c.setRenderHint(QPainter::TextAntialiasing, true);
     draw_text(c, l.FCX, l.CTRL_Y - 34, QString::fromLatin1(SYSTEM_NAME), font_display(18), qcolor(C_TEXT));
-    draw_text(c, l.FCX, l.CTRL_Y - 12, QStringLiteral("● ") + capitalized(visible), font_body_bold(11),
-              QColor(state_color(visible)));
+    draw_text(c, l.FCX, l.CTRL_Y - 12, _status.state_line(_clock()), font_body_bold(11), QColor(state_color(visible)));
   }
 
   // Header band and the status badge.

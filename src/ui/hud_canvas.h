@@ -15,18 +15,24 @@
 #include <string>
 #include <vector>
 
-#include "ui/canvas_scene.h"
+#include "ui/paint/canvas_scene.h"
 #include "ui/hud_animation.h"
 #include "ui/hud_layout.h"
 #include "ui/hud_status.h"
 #include "ui/hud_text.h"
-#include "ui/image_copy.h"
-#include "ui/line_raster.h"
+#include "ui/paint/image_copy.h"
+#include "ui/paint/line_raster.h"
 #include "ui/side_panels.h"
 
 namespace ostrel {
 
 class RingCoverageCache;
+
+// The canvas's scene with what its text blocks show: the painter's scene decides where pixels
+// may change, the rest is read only to paint them.
+struct HudScene : CanvasScene {
+  LeftPanelSnapshot left;
+};
 
 class HudCanvas : public QWidget {
   Q_OBJECT
@@ -44,7 +50,9 @@ class HudCanvas : public QWidget {
   void set_layout(const HudLayout& layout);
   const HudLayout& layout() const { return _layout; }
 
-  // What the frame shows of the session.
+  // What the frame shows of the session: all of `status` but the user's speaking, which the
+  // canvas keeps itself (mark_user_activity).
+  void show_status(const HudStatus& status);
   void show_state(const std::string& state, bool paused);
   // The user speaking: for 0.9 s from now when active, ended at once otherwise.
   void mark_user_activity(bool active);
@@ -71,7 +79,7 @@ class HudCanvas : public QWidget {
 
   QImage render_frame();                  // the current frame in a new W x H image
   void render_frame_into(QImage& image);  // the current frame painted into image
-  CanvasScene scene(qreal dpr) const;     // the current frame's scene
+  HudScene scene(qreal dpr) const;        // the current frame's scene
 
  signals:
   void orb_clicked();  // a left click within 0.4 x FACE of the orb's centre
@@ -84,7 +92,7 @@ class HudCanvas : public QWidget {
   void _animate();  // one frame: advance, repaint, schedule the next one
   void _paint(QPainter& c, const QRegion& region);
   // The scene's frame; with `only`, items outside its marked tiles are left out.
-  void _draw_scene(QPainter& c, const CanvasScene& scene, const DamageMask* only);
+  void _draw_scene(QPainter& c, const HudScene& scene, const DamageMask* only);
   void _draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* only);
   void _rebuild_static_layers(qreal dpr);
 
@@ -105,8 +113,8 @@ class HudCanvas : public QWidget {
   qreal _layers_dpr = 0;
   // The scene the canvas's pixels show (the last frame's), the one being painted during the
   // frame's repaint, and what was painted from another scene since the last frame.
-  std::shared_ptr<const CanvasScene> _shown_scene;
-  const CanvasScene* _painting_scene = nullptr;
+  std::shared_ptr<const HudScene> _shown_scene;
+  const HudScene* _painting_scene = nullptr;
   QRegion _painted_elsewhere;
   std::shared_ptr<RingCoverageCache> _ring_coverage;  // the orb's rings' weights between frames
   ScanLineRaster _scan_lines;                         // the scan lines' pixels, per start fraction

@@ -12,12 +12,13 @@
 #include <QRect>
 
 #include <array>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "ui/canvas_scene.h"
+#include "ui/paint/canvas_scene.h"
 #include "ui/hud_layout.h"
 #include "ui/hud_status.h"
 #include "ui/panel_model.h"
@@ -27,6 +28,18 @@ class QPainter;
 namespace ostrel {
 
 class DamageMask;
+
+// What the left column's cards are drawn from, read once per frame.
+struct LeftPanelSnapshot {
+  double now = 0;  // wall seconds
+  std::tm clock{};
+  panels::StatsRecord stats;
+  panels::WeatherCard weather;
+  std::vector<std::string> health_lines;
+  std::array<double, 4> boosts{};
+  std::array<int, 4> heights{};
+  bool some_focus = false;
+};
 
 // Where a card of the left column stands: its frame (before glow and brackets) and emphasis.
 struct CardPlace {

@@ -10,11 +10,19 @@
 
 #include "platform/app_paths.h"
 #include "platform/platform_name.h"
+#include "ui/sound_length.h"
 
 namespace ostrel {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The longest play of a file whose length cannot be read from it.
+constexpr double UNKNOWN_LENGTH_LIMIT_S = 60.0;
+
+}  // namespace
 
 std::string format_volume(double volume) {
   // to_chars ignores the C locale: the process runs under the user's locale (Qt sets it), and a
@@ -103,7 +111,7 @@ namespace {
 struct LivePlayers {
   struct Entry {
     std::weak_ptr<void> player;
-    std::function<void()> stop;  // a gentle signal to that player, if it can be had at once
+    std::function<void()> stop;  // kills that player, if it can be had at once
   };
   std::mutex lock;
   std::vector<Entry> players;
@@ -114,8 +122,8 @@ LivePlayers& live_players() {
   return *registry;
 }
 
-// At exit: a gentle signal to each player still running, without waiting. A lock held by a
-// thread frozen by exit is skipped rather than waited for.
+// At exit: SIGKILL to each player still running, without waiting. A lock held by a thread
+// frozen by exit is skipped rather than waited for.
 void stop_live_players_at_exit() {
   LivePlayers& live = live_players();
   if (!live.lock.try_lock()) return;
@@ -144,7 +152,7 @@ SoundManager::PlayerPtr SoundManager::_start_afplay(const fs::path& path, double
     live.players.push_back({proc, [weak] {
                               if (auto player = weak.lock()) {
                                 std::unique_lock<std::mutex> held(player->lock, std::try_to_lock);
-                                if (held) player->child.terminate();
+                                if (held) player->child.kill();
                               }
                             }});
   }
@@ -163,10 +171,9 @@ void SoundManager::_terminate_process(const PlayerPtr& proc) {
   if (!proc) return;
   std::lock_guard<std::mutex> guard(proc->lock);
   if (!proc->child.running()) return;
-  // The player leads its own process group (it was started in a new session), so the signals
-  // reach whatever it started too: SIGTERM, then SIGKILL after 0.6 s.
-  proc->child.terminate();
-  if (proc->child.wait_for(600ms)) return;
+  // A player holds nothing worth saving, and one stuck on a failing output does not act on
+  // SIGTERM: it gets SIGKILL at once. It leads its own process group (it was started in a new
+  // session), so the signal reaches whatever it started too.
   proc->child.kill();
   proc->child.wait_for(300ms);
 }
@@ -200,6 +207,13 @@ void SoundManager::start_ambient() {
 bool SoundManager::_play_once(const fs::path& path, double volume, const StopPtr& stop,
                               StopPtr SoundManager::*current_stop, PlayerPtr SoundManager::*current_proc,
                               double watch_seconds) {
+  // A play lasts the file's length and a margin at most: a player that hangs (a failing audio
+  // output, an unreadable file it spins on) is ended rather than left running.
+  const std::optional<double> length = sound_file_seconds(path);
+  const auto limit =
+      std::chrono::duration<double>(length ? *length + std::max(2.0, 0.25 * *length) : UNKNOWN_LENGTH_LIMIT_S);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   PlayerPtr proc = _start_afplay(path, volume);
   if (!proc) return false;
   {
@@ -212,10 +226,15 @@ bool SoundManager::_play_once(const fs::path& path, double volume, const StopPtr
     }
     this->*current_proc = proc;
   }
+  bool overdue = false;
   while (proc->running()) {
     if (stop->wait(watch_seconds)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      overdue = true;
+      break;
+    }
   }
-  if (stop->set_now()) _terminate_process(proc);
+  if (overdue || stop->set_now()) _terminate_process(proc);
   {
     std::lock_guard<std::recursive_mutex> guard(_lock);
     if (this->*current_proc == proc) (this->*current_proc).reset();

@@ -4,6 +4,7 @@
 #   layout   install, validate the desktop entry, run the installed program from outside the checkout
 #   package  build the .deb, unpack it into a scratch root, check its files and its Depends
 #   nodisplay  the built program without any display falls back to the terminal face
+#   nobus    on a display without a D-Bus session the program starts no bus and leaves nothing running
 set -euo pipefail
 mode=$1
 build_dir=$2
@@ -36,6 +37,20 @@ layout)
     fail "per-user files were installed"
   if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$prefix/share/applications/ostrel.desktop" || fail "desktop entry does not validate"
+  fi
+  # One main category, so menus list the program once.
+  categories=$(sed -n 's/^Categories=//p' "$prefix/share/applications/ostrel.desktop")
+  main=0
+  for category in ${categories//;/ }; do
+    case "$category" in AudioVideo|Audio|Video|Development|Education|Game|Graphics|Network|Office|Science|Settings|System|Utility) main=$((main + 1)) ;; esac
+  done
+  [ "$main" -eq 1 ] || fail "the desktop entry names $main main categories: $categories"
+  # Every symbol the control row draws (shutdown, mute, live, pause, resume) has a font here
+  # that covers it; without one the buttons show empty boxes.
+  if command -v fc-list >/dev/null; then
+    for code in 23fb 1f507 1f399 23f8 25b6; do
+      [ -n "$(fc-list ":charset=$code" family)" ] || fail "no installed font covers U+$code of the control row"
+    done
   fi
 
   mkdir -p "$scratch/elsewhere"
@@ -90,9 +105,15 @@ package)
     [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
   done
   [ "$(dpkg-deb -f "$deb" Package)" = ostrel ] || fail "package name"
+  # What a desktop without them lacks at run time: the control row's symbols, the calendar and
+  # reminder store, the shell tool's sandbox, the README's `secret-tool`.
+  recommends=$(dpkg-deb -f "$deb" Recommends)
+  for pkg in fonts-symbola evolution-data-server bubblewrap libsecret-tools mpg123; do
+    [[ ", $recommends," == *", $pkg"[,\ ]* ]] || fail "Recommends lacks $pkg: $recommends"
+  done
   dpkg -x "$deb" "$scratch/root"
   for path in usr/bin/ostrel usr/share/applications/ostrel.desktop usr/share/icons/hicolor/256x256/apps/ostrel.png \
-              usr/share/ostrel/core/prompt.txt usr/share/ostrel/SFX/Done.mp3; do
+              usr/share/ostrel/core/prompt.txt usr/share/ostrel/SFX/Done.mp3 usr/share/doc/ostrel/README.md; do
     expect_file "$scratch/root/$path"
   done
   [ -x "$scratch/root/usr/bin/ostrel" ] || fail "the program is not executable"
@@ -114,6 +135,54 @@ nodisplay)
       fail "display '$display': no clear line on standard error: $(cat "$scratch/err")"
     [[ "$result" == *"OSTREL kapatılıyor"* ]] || fail "display '$display': the terminal face did not run: $result"
   done
+  ;;
+nobus)
+  # On an X display without a session bus, the program starts no bus of its own: an
+  # autolaunched dbus-daemon, and the keyring daemon it activates, would outlive it.
+  command -v Xvfb >/dev/null || { echo "Xvfb is not installed: nothing to check"; exit 0; }
+  mkfifo "$scratch/displayfd"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x720x24 3>"$scratch/displayfd" 2>/dev/null &
+  xvfb=$!
+  window=""
+  trap 'kill -9 $window $xvfb 2>/dev/null || true; rm -rf "$scratch"' EXIT
+  display_number=$(head -n 1 "$scratch/displayfd")
+  [ -n "$display_number" ] || fail "Xvfb did not start"
+  mark="OSTREL_NOBUS_TEST=$scratch"
+  started_here() {  # processes whose environment carries this run's mark
+    local environ
+    for environ in /proc/[0-9]*/environ; do
+      if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "$mark"; then echo "${environ//[^0-9]/}"; fi
+    done
+  }
+  mkdir -p "$scratch/runtime" "$scratch/home"
+  chmod 700 "$scratch/runtime"
+  no_bus=(env -u OSTREL_APP_DIR -u XDG_DATA_HOME -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS
+    APPDATA="$scratch/appdata" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" DISPLAY=":$display_number"
+    "$mark" OSTREL_LIVE_URL="ws://127.0.0.1:9/ws")
+  console=$(printf 'test-key-123456\n' | "${no_bus[@]}" "$program" --console 2>&1) || fail "console ended with $?: $console"
+  # The keys went to the secrets file, and the console said so once.
+  expect_file "$scratch/appdata/OstrelAssistant/config/.secrets.json"
+  [ "$(grep -c 'Sistem anahtar deposuna ulasilamadi' <<<"$console")" -eq 1 ] ||
+    fail "the keyring notice is not printed once: $console"
+  # The window, on the same display, until it is told to end.
+  "${no_bus[@]}" QT_QPA_PLATFORM=xcb "$program" >"$scratch/window.log" 2>&1 &
+  window=$!
+  sleep 3
+  kill -TERM "$window" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$window" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$window" 2>/dev/null; then
+    kill -9 "$window"
+    fail "the window did not end within 5 s of SIGTERM: $(cat "$scratch/window.log")"
+  fi
+  wait "$window" 2>/dev/null || true
+  [ "$(grep -c 'Sistem anahtar deposuna ulasilamadi' "$scratch/window.log")" -le 1 ] ||
+    fail "the window printed the keyring notice more than once: $(cat "$scratch/window.log")"
+  left=$(started_here | while read -r pid; do [ "$pid" = "$$" ] || ps -o pid=,args= -p "$pid"; done)
+  kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true
+  if [ -n "$left" ]; then
+    started_here | xargs -r kill -9 2>/dev/null || true
+    fail "still running after the program ended: $left"
+  fi
   ;;
 *)
   fail "unknown mode $mode"

@@ -343,7 +343,7 @@ TEST_F(SessionTest, ToolBatchIsAnsweredInOneMessageInCallOrder) {
   EXPECT_EQ(answers, 2);
 }
 
-TEST_F(SessionTest, ReconnectsThreeSecondsAfterADropWithAFreshSetup) {
+TEST_F(SessionTest, ReconnectsAfterTheDelayAfterADropWithAFreshSetup) {
   start();
   auto first = connect(0);
   std::size_t from = window.event_count();
@@ -355,8 +355,8 @@ TEST_F(SessionTest, ReconnectsThreeSecondsAfterADropWithAFreshSetup) {
   EXPECT_GE(window.wait_for_state("ERROR", 2s, error_line), 0);
   auto second = connect(1);
   auto waited = second.accepted_at() - dropped;
-  EXPECT_GE(waited, 2900ms);
-  EXPECT_LT(waited, 10s);
+  EXPECT_GE(waited, timing.delay);
+  EXPECT_LT(waited, timing.delay + 5s);
   EXPECT_EQ(setups_built.load(), 2);
   EXPECT_EQ(second.frames().at(0).payload,
             build_setup_frame(LIVE_MODEL, SessionSetup{"Charon", "talimat 2", ordered_json::array()}));

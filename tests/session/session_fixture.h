@@ -25,6 +25,8 @@
 
 namespace ostrel::test {
 
+using namespace std::chrono_literals;
+
 inline std::filesystem::path make_temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-session-XXXXXX").string();
   char* made = mkdtemp(pattern.data());
@@ -96,6 +98,7 @@ class SessionFixture : public ::testing::Test {
       };
     }
     if (!live) live = std::make_unique<OstrelLive>(window, std::move(builder));
+    live->set_reconnect_timing(timing);
     io = std::make_unique<boost::asio::io_context>();
     boost::asio::co_spawn(
         *io, live->run(*io),
@@ -150,6 +153,8 @@ class SessionFixture : public ::testing::Test {
   std::atomic<bool> finished{false};
   std::atomic<int> setups_built{0};
   std::size_t ready_from = 0;
+  // The supervisor's waits, short so that a reconnection takes a moment (start() applies them).
+  ReconnectTiming timing{300ms, 6000ms, 50ms, 50ms};
 };
 
 }  // namespace ostrel::test

@@ -3,6 +3,7 @@
 // weather service is a loopback fake, the files are a fresh application folder. The calendar
 // store's own table is in organizer_store_test.cpp.
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/http_server.h"
+#include "platform/process.h"
 #include "fake_commands.h"
 #include "session/dispatch_recorder.h"
 #include "session/dispatch_temp_app.h"
@@ -31,9 +33,12 @@ class ToolOutcomes : public testing::TempAppTest {
  protected:
   void SetUp() override {
     TempAppTest::SetUp();
+    const std::optional<std::filesystem::path> sandbox = find_executable("bwrap");  // on the real PATH
     commands_.emplace();
     commands_->add("xdg-open");
     commands_->add("ostrel-demo-app");
+    // Commands run only inside the sandbox: the real one beside the fakes.
+    if (sandbox) std::filesystem::create_symlink(*sandbox, commands_->bin() / "bwrap");
     data_home_.emplace("XDG_DATA_HOME", (commands_->dir().path() / "data").string());
     data_dirs_.emplace("XDG_DATA_DIRS", (commands_->dir().path() / "data-dirs").string());
     weather_url_.emplace("OSTREL_WEATHER_URL", weather_.base_url());

@@ -10,12 +10,12 @@
 #include <random>
 #include <vector>
 
-#include "ui/canvas_scene.h"
-#include "ui/damage_mask.h"
+#include "ui/paint/canvas_scene.h"
+#include "ui/paint/damage_mask.h"
 #include "ui/hud_test_support.h"
 #include "ui/link_bar.h"
 #include "ui/setup_screen.h"
-#include "ui/ring_raster.h"
+#include "ui/paint/ring_raster.h"
 
 namespace ostrel::testing {
 namespace {

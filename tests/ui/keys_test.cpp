@@ -23,9 +23,11 @@ class KeysTest : public HudWindowTest {
 };
 
 TEST_F(KeysTest, MuteAndPauseKeys) {
+  ui->set_state("LISTENING");
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F4);
   EXPECT_TRUE(ui->muted());
   EXPECT_TRUE(queued("SYS: Mikrofon kapatıldı."));
+  EXPECT_EQ(ui->canvas()->status().visible_state(), "MUTED");
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_M, Qt::ControlModifier);
   EXPECT_FALSE(ui->muted());
   EXPECT_TRUE(queued("SYS: Mikrofon açık."));
@@ -37,7 +39,8 @@ TEST_F(KeysTest, MuteAndPauseKeys) {
   EXPECT_EQ(ui->canvas()->status().visible_state(), "PAUSED");
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F5);
   EXPECT_FALSE(ui->canvas()->status().paused);
-  EXPECT_EQ(ui->state(), "THINKING");
+  // Resuming shows the session's state again; nothing is waited for.
+  EXPECT_EQ(ui->state(), "LISTENING");
 }
 
 TEST_F(KeysTest, EscapeStopsTheSoundsLogsAndExitsWithZeroAfter380Ms) {
@@ -153,9 +156,25 @@ class Program {
       const bool termed = std::any_of(now.begin(), now.end(), [&](const PlayerEvent& t) {
         return (t.kind == "TERM" || t.kind == "END") && t.pid == e.pid;
       });
-      if (!termed && ::kill(static_cast<pid_t>(std::stol(e.pid)), 0) == 0) return false;
+      if (!termed && alive(static_cast<pid_t>(std::stol(e.pid)))) return false;
     }
     return true;
+  }
+
+  // A process that exists and has not ended (a zombie waiting for its reaper has ended).
+  static bool alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
+  }
+
+  // The player on PATH does not act on SIGTERM (one stuck on a failing output): it spins until
+  // it is killed.
+  void use_stubborn_player() {
+    write_text(dir / "bin" / "mpg123", "#!/bin/sh\necho \"START $$ $*\" >> '" + log.string() +
+                                           "'\ntrap '' TERM\nwhile :; do sleep 0.05; done\n");
+    std::filesystem::permissions(dir / "bin" / "mpg123", std::filesystem::perms::owner_all);
   }
 
   // The exit status once the program has ended within the time-out.
@@ -248,13 +267,15 @@ class XServer {
   std::string display_;
 };
 
-// However the program ends, no player outlives it: killed outright (no handler of ours runs),
-// or left by the display server it was drawing on (the toolkit exits at once).
+// However the program ends, no player outlives it, not even one that ignores SIGTERM: killed
+// outright (no handler of ours runs), or left by the display server it was drawing on (the
+// toolkit exits at once).
 TEST(ProgramTest, NoPlayerOutlivesTheProgram) {
   enum class End { killed, display_lost };
   for (End end : {End::killed, End::display_lost}) {
     SCOPED_TRACE(end == End::killed ? "killed" : "display lost");
     Program program;
+    program.use_stubborn_player();
     std::optional<XServer> x;
     if (end == End::display_lost) {
       x.emplace();

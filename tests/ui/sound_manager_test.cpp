@@ -5,6 +5,7 @@
 #include <locale>
 
 #include "ui/hud_test_support.h"
+#include "ui/sound_length.h"
 
 namespace ostrel::testing {
 namespace {
@@ -280,21 +281,70 @@ TEST_F(SoundTest, StopAllKillsEveryPlayerAndSilencesTheManager) {
   EXPECT_EQ(starts("Think.mp3").size(), 1u);
 }
 
-TEST_F(SoundTest, PlayerThatIgnoresTermIsKilled) {
-  // A player that ignores SIGTERM is killed after the 0.6 s grace.
-  write_text(dir / "bin" / "mpg123",
+// A player that does not act on SIGTERM (stuck on a failing output), writing START as the fake
+// player does and then spinning.
+void write_stubborn_player(const std::filesystem::path& path, const std::filesystem::path& log) {
+  write_text(path,
              "#!/bin/sh\necho \"START $$ $*\" >> '" + log.string() + "'\ntrap '' TERM\nwhile :; do sleep 0.05; done\n");
-  std::filesystem::permissions(dir / "bin" / "mpg123", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+TEST_F(SoundTest, PlayerThatIgnoresTermIsKilledAtOnce) {
+  write_stubborn_player(dir / "bin" / "mpg123", log);
   SoundManager sound(dir / "SFX");
   sound.start_thinking();
   ASSERT_TRUE(wait_starts("Think.mp3", 1));
   ASSERT_TRUE(wait_held_foreground(sound));
   const pid_t pid = std::stoi(starts("Think.mp3")[0].pid);
+  sound.stop_thinking();
+  // SIGKILL, no grace period: the player is gone (reaped) when the call returns.
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// Each play is bounded by the file's length and a margin: a player that hangs on a real sound
+// is ended a little after the sound's end, never before it.
+TEST_F(SoundTest, AHungPlayerIsEndedAfterTheSoundsLength) {
+  const char* source = std::getenv("OSTREL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::filesystem::copy_file(std::filesystem::path(source) / "SFX" / "Error.mp3", dir / "SFX" / "Error.mp3",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::optional<double> length = sound_file_seconds(dir / "SFX" / "Error.mp3");
+  ASSERT_TRUE(length.has_value());
+  write_stubborn_player(dir / "bin" / "mpg123", log);
+  SoundManager sound(dir / "SFX");
   QElapsedTimer timer;
   timer.start();
-  sound.stop_thinking();
-  EXPECT_GE(timer.elapsed(), 550);
-  EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }, 3000));
+  sound.play_error();
+  ASSERT_TRUE(wait_starts("Error.mp3", 1));
+  const pid_t pid = std::stoi(starts("Error.mp3")[0].pid);
+  EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }, 10000));
+  EXPECT_GE(timer.elapsed(), static_cast<qint64>(*length * 1000));
+  // The background comes back after the error sound, as after one that ended by itself.
+  EXPECT_TRUE(wait_starts("HUD.mp3", 1));
+}
+
+TEST(SoundLength, ReadFromTheFilesFrames) {
+  const char* source = std::getenv("OSTREL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::filesystem::path sfx = std::filesystem::path(source) / "SFX";
+  // The shipped sounds, against their lengths as sox reports them.
+  const std::pair<const char*, double> shipped[] = {
+      {"HUD.mp3", 8.072}, {"Think.mp3", 2.063}, {"Done.mp3", 0.731}, {"Error.mp3", 0.548}};
+  for (const auto& [name, seconds] : shipped) {
+    const std::optional<double> length = sound_file_seconds(sfx / name);
+    ASSERT_TRUE(length.has_value()) << name;
+    EXPECT_NEAR(*length, seconds, 0.06) << name;
+  }
+  // A leading ID3v2 tag is skipped; a trailing ID3v1 tag ends the scan.
+  const std::string frames = read_text(sfx / "Error.mp3");
+  std::string tagged("ID3\x03\x00\x00\x00\x00\x00\x05", 10);
+  tagged += std::string(5, 'x') + frames + "TAG" + std::string(125, ' ');
+  EXPECT_NEAR(mpeg_audio_seconds(tagged).value_or(0), mpeg_audio_seconds(frames).value_or(-1), 1e-9);
+  // Not audio at all, or nothing.
+  EXPECT_FALSE(mpeg_audio_seconds("mp3").has_value());
+  EXPECT_FALSE(mpeg_audio_seconds(std::string(5000, '\xff')).has_value());
+  EXPECT_FALSE(mpeg_audio_seconds("").has_value());
+  EXPECT_FALSE(sound_file_seconds(sfx / "no-such.mp3").has_value());
 }
 
 TEST_F(SoundTest, MissingFilesAndMissingPlayersPlayNothingQuietly) {

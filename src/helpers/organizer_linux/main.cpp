@@ -27,6 +27,7 @@
 
 #include "local_time.h"
 #include "organizer_store.h"
+#include "platform/session_bus.h"
 
 namespace {
 
@@ -156,23 +157,12 @@ std::chrono::milliseconds budget_for(const std::string& mode) {
   return is_read_mode(mode) ? 18s : 23s;
 }
 
-// The session bus of this login; without one the store cannot answer, and no bus is started
-// on the helper's behalf (an autolaunched bus would outlive the request).
-bool has_session_bus() {
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
-  const std::string socket = std::string(runtime) + "/bus";
-  struct stat info {};
-  if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-  return true;
-}
-
 ordered_json answer(const std::string& mode, const ordered_json& payload, GCancellable* cancellable) {
   using ostrel::organizer::local_day_start;
   using ostrel::organizer::parse_request_time;
-  if (!has_session_bus())
+  // Without a bus the store cannot answer, and none is started on the helper's behalf (an
+  // autolaunched bus would outlive the request).
+  if (!ostrel::has_session_bus())
     throw RequestFailure(ostrel::organizer::STORE_UNAVAILABLE,
                          "Takvim deposuna ulasilamadi: oturum veri yolu (D-Bus) yok.");
   ostrel::organizer::OrganizerStore store(cancellable);

@@ -1,12 +1,12 @@
-#include "ui/disc_raster.h"
+#include "ui/paint/disc_raster.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "ui/clip_rows.h"
-#include "ui/pixel_blend.h"
+#include "ui/paint/clip_rows.h"
+#include "ui/paint/pixel_blend.h"
 
 namespace ostrel {
 

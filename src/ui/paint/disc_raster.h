@@ -12,7 +12,7 @@
 
 #include <span>
 
-#include "ui/clip_rows.h"
+#include "ui/paint/clip_rows.h"
 
 namespace ostrel {
 

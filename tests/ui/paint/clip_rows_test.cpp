@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "ui/clip_rows.h"
+#include "ui/paint/clip_rows.h"
 
 namespace ostrel::testing {
 namespace {

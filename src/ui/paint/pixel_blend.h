@@ -5,13 +5,22 @@
 #include <QImage>
 #include <QRgb>
 
-// MSVC has SSE2 on every x64 target but does not define __SSE2__.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// MSVC has SSE2 on every x64 target but does not define __SSE2__. A build with
+// OSTREL_PAINT_SIMD off (OSTREL_PAINT_NO_SIMD) compiles the plain loops that processors without
+// SSE2 run, on any machine, so that they are tested too.
+#if !defined(OSTREL_PAINT_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define OSTREL_PIXEL_SSE2 1
 #include <emmintrin.h>
 #endif
 
 namespace ostrel {
+
+// Whether the painters' SSE2 loops are compiled in (otherwise the plain ones run).
+#if defined(OSTREL_PIXEL_SSE2)
+inline constexpr bool PIXEL_SSE2 = true;
+#else
+inline constexpr bool PIXEL_SSE2 = false;
+#endif
 
 // Whether the painters can write into the image: one 32-bit pixel of 0xAARRGGBB each, the
 // alpha ignored or opaque.

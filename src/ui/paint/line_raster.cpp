@@ -1,10 +1,10 @@
-#include "ui/line_raster.h"
+#include "ui/paint/line_raster.h"
 
 #include <QPainter>
 
 #include <utility>
 
-#include "ui/pixel_blend.h"
+#include "ui/paint/pixel_blend.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "ui/clip_rows.h"
+#include "ui/paint/clip_rows.h"
 
 #include <algorithm>
 

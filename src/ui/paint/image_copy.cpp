@@ -1,36 +1,31 @@
-#include "ui/image_copy.h"
+#include "ui/paint/image_copy.h"
 
-#include <QPaintEngine>
 #include <QRegion>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "ui/pixel_blend.h"
+#include "ui/paint/direct_painter.h"
 
 namespace ostrel {
 
 namespace {
 
 void copy_rows(QPainter& c, QPoint at, const QImage& picture, const OpaqueLayer* layer) {
-  QPaintEngine* engine = c.paintEngine();
-  QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
-  const QTransform to_device = c.deviceTransform();
+  const std::optional<DirectTarget> direct = direct_target(c);
   const double dpr = picture.devicePixelRatio();
-  const double left = to_device.dx() + at.x() * to_device.m11();
-  const double top = to_device.dy() + at.y() * to_device.m22();
-  const bool direct = device && device->devType() == QInternal::Image && !c.hasClipping() &&
-                      to_device.type() <= QTransform::TxScale && to_device.m11() == dpr && to_device.m22() == dpr &&
-                      left == std::floor(left) && top == std::floor(top);
-  auto* target = direct ? static_cast<QImage*>(device) : nullptr;
-  if (!target || !is_32_bit_rgb(*target) || picture.format() != QImage::Format_RGB32) {
+  const double left = direct ? direct->dx + at.x() * direct->scale : 0;
+  const double top = direct ? direct->dy + at.y() * direct->scale : 0;
+  if (!direct || direct->scale != dpr || left != std::floor(left) || top != std::floor(top) ||
+      picture.format() != QImage::Format_RGB32) {
     c.drawImage(at, picture);
     return;
   }
+  QImage* const target = direct->image;
   const QPoint offset(static_cast<int>(left), static_cast<int>(top));
   const QRect placed = picture.rect().translated(offset) & target->rect();
-  const QRegion clip = engine->systemClip();
+  const QRegion& clip = direct->clip;
   const QRegion area = clip.isEmpty() ? QRegion(placed) : clip & placed;
   const qsizetype target_stride = target->bytesPerLine();
   uchar* const bits = target->bits();

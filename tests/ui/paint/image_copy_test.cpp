@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/image_copy.h"
+#include "ui/paint/image_copy.h"
 
 namespace ostrel::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/damage_mask.h"
+#include "ui/paint/damage_mask.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #pragma once
 // One frame of the canvas reduced to the values that decide its pixels: where each moving
-// item is and how it looks, and a fingerprint of every text block. The canvas paints a frame
+// item is and how it looks, and a fingerprint of every text block (what the text blocks show
+// is the HUD's own business: it extends this scene, see HudScene). The canvas paints a frame
 // from its scene; comparing two consecutive scenes gives the tiles whose pixels may differ,
 // so a frame repaints only those (what stands still is neither drawn nor sent to the screen).
 //
@@ -16,14 +17,11 @@
 #include <QSize>
 
 #include <array>
-#include <ctime>
-#include <string>
 #include <cstddef>
 #include <vector>
 
-#include "ui/damage_mask.h"
-#include "ui/panel_model.h"
-#include "ui/ring_raster.h"
+#include "ui/paint/damage_mask.h"
+#include "ui/paint/ring_raster.h"
 
 namespace ostrel {
 
@@ -62,25 +60,12 @@ struct SceneBlock {
   bool operator==(const SceneBlock&) const = default;
 };
 
-// What the left column's cards are drawn from, read once per frame.
-struct LeftPanelSnapshot {
-  double now = 0;  // wall seconds
-  std::tm clock{};
-  panels::StatsRecord stats;
-  panels::WeatherCard weather;
-  std::vector<std::string> health_lines;
-  std::array<double, 4> boosts{};
-  std::array<int, 4> heights{};
-  bool some_focus = false;
-};
-
 struct CanvasScene {
   QSize size;
   double dpr = 1.0;
   std::array<double, 2> scan_y{};  // the scan lines run from (0, y) to (W, y + 35)
   std::vector<SceneDot> background_dots;
   OrbScene orb;
-  LeftPanelSnapshot left;
   std::array<SceneBlock, 4> cards{};  // the left column's info cards
   SceneBlock conversation_header;     // the right column's title row
   SceneBlock captions;                // the name and state under the orb

@@ -1,4 +1,4 @@
-#include "ui/canvas_scene.h"
+#include "ui/paint/canvas_scene.h"
 
 #include <algorithm>
 #include <cmath>

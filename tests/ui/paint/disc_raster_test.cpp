@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "ui/disc_raster.h"
-#include "ui/hud_palette.h"
+#include "ui/paint/disc_raster.h"
+#include "ui/paint/paint_test_colours.h"
 
 namespace ostrel::testing {
 namespace {

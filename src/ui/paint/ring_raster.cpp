@@ -1,7 +1,7 @@
-#include "ui/ring_raster.h"
+#include "ui/paint/ring_raster.h"
 
-#include "ui/clip_rows.h"
-#include "ui/pixel_blend.h"
+#include "ui/paint/clip_rows.h"
+#include "ui/paint/pixel_blend.h"
 
 #include <algorithm>
 #include <bit>

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ui/clip_rows.h"
+#include "ui/paint/clip_rows.h"
 
 namespace ostrel {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "ui/clip_rows.h"
-#include "ui/line_raster.h"
+#include "ui/paint/clip_rows.h"
+#include "ui/paint/line_raster.h"
 
 namespace ostrel::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "ui/hud_palette.h"
-#include "ui/ring_raster.h"
+#include "ui/paint/paint_test_colours.h"
+#include "ui/paint/ring_raster.h"
 
 namespace ostrel::testing {
 namespace {

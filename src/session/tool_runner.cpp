@@ -1,0 +1,42 @@
+#include "session/ostrel_live.h"
+
+#include "platform/console.h"
+#include "session/console.h"
+#include "session/dispatcher.h"
+
+namespace ostrel {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+
+awaitable<void> OstrelLive::run_tool_batches(std::shared_ptr<ToolLink> link) {
+  ToolDispatcher dispatcher =
+      tools_ ? ToolDispatcher(ui, workers_.get_executor(), *tools_) : ToolDispatcher(ui, workers_.get_executor());
+  while (link->alive && !link->batches.empty()) {
+    std::vector<FunctionCall> calls = std::move(link->batches.front());
+    link->batches.pop_front();
+    std::vector<FunctionResponse> responses;
+    responses.reserve(calls.size());
+    for (auto& call : calls) {
+      if (!link->alive) break;
+      if (link->cancelled.count(call.id)) continue;
+      console_line("[OSTREL] 📞 " + call.name);
+      responses.push_back(co_await dispatcher.execute_tool(std::move(call)));
+    }
+    // A result for a closed connection or a cancelled call has nobody to go to.
+    if (!link->alive) break;
+    std::erase_if(responses, [&](const FunctionResponse& r) { return link->cancelled.count(r.id) > 0; });
+    if (responses.empty()) continue;
+    try {
+      co_await link->live->send_tool_response(std::move(responses));
+    } catch (const std::exception& e) {
+      console_line(std::string("[OSTREL] ⚠️ Araç yanıtı gönderilemedi: ") + e.what());
+      break;
+    }
+  }
+  link->running = false;
+  link->batches.clear();
+}
+
+}  // namespace ostrel
