@@ -25,6 +25,7 @@
 #include "platform/app_paths.h"
 #include "platform/text.h"
 #include "session/audio.h"
+#include "session/console_window.h"
 #include "store/app_config.h"
 #include "ui/control_row.h"
 #include "ui/conversation_log.h"
@@ -54,12 +55,6 @@ InitialGeometry initial_geometry(int sw, int sh) {
   g.y = std::max(0, (sh - g.H) / 2 - 8);
   return g;
 }
-
-namespace {
-
-const char* const STOP_WORDS[] = {"sus", "dur", "stop", "sessiz", "kes"};
-
-}  // namespace
 
 // ---------------------------------------------------------------- construction
 
@@ -290,13 +285,10 @@ void OstrelUI::_on_input_submit(const QString& text) {
   }
   _input->clear();
   const std::string typed = text.toStdString();
-  const std::string folded = lower_neutral(typed);
-  for (const char* word : STOP_WORDS) {
-    if (folded == word) {
-      write_log("SYS: ⏹ Ses kesildi.");
-      if (auto on_stop = callbacks().on_stop_command) _run_command(std::move(on_stop));
-      return;
-    }
+  if (is_stop_word(typed)) {
+    write_log("SYS: ⏹ Ses kesildi.");
+    if (auto on_stop = callbacks().on_stop_command) _run_command(std::move(on_stop));
+    return;
   }
   _send_text_command(typed);
 }
