@@ -775,6 +775,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
       document.erase(CONVERSATIONS);
     }
     write_locked(std::move(document));
+    if (removed != nullptr) *removed = true;
     return true;
   };
   auto slot = document.find(CONVERSATIONS);

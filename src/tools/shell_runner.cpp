@@ -78,12 +78,12 @@ ToolResult shell_run(std::string_view command, std::chrono::milliseconds timeout
   policy.hidden = StoreFileGuard().places_to_hide();
   policy.cpu_limit = std::chrono::duration_cast<std::chrono::seconds>(timeout) + std::chrono::seconds(1);
   const SandboxRun run = run_sandboxed_shell(std::string(command), policy, options);
-  if (run.status == SandboxRun::Status::missing) return ToolResult::unsupported(sandbox_refusal(run));
   if (run.status != SandboxRun::Status::ran) return ToolResult::failed(sandbox_refusal(run));
   const ProcessResult& result = run.process;
   if (result.timed_out) return ToolResult::failed("Komut zaman aşımına uğradı (" + seconds_text(timeout) + "s).");
 
   // A command that exits with a status other than 0 failed, whatever it printed.
+  const bool succeeded = result.exit_code == 0;
   const std::string output = trim(repair_utf8(result.out + result.err));
   std::string status;
   if (result.exit_code > 0) {
@@ -92,17 +92,14 @@ ToolResult shell_run(std::string_view command, std::chrono::milliseconds timeout
     status = "komut bir sinyalle sonlandırıldı";
   }
   if (output.empty()) {
-    if (status.empty()) return ToolResult::done("Komut başarıyla çalıştı (çıktı yok).");
+    if (succeeded) return ToolResult::done("Komut başarıyla çalıştı (çıktı yok).");
     return ToolResult::failed("Komut çalıştı ama başarısız oldu (" + status + ", çıktı yok).");
   }
   std::string_view shown = utf8_prefix(output, SHELL_OUTPUT_CHARS);
   std::string answer(shown);
   if (shown.size() != output.size()) answer += SHELL_CUT_MARKER;
-  if (!status.empty()) {
-    answer += "\n(" + status + ")";
-    return ToolResult::failed(std::move(answer));
-  }
-  return ToolResult::done(std::move(answer));
+  if (!status.empty()) answer += "\n(" + status + ")";
+  return succeeded ? ToolResult::done(std::move(answer)) : ToolResult::failed(std::move(answer));
 }
 
 }  // namespace ostrel

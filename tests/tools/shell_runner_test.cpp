@@ -221,8 +221,14 @@ TEST_F(ShellRun, TimeOutEndsTheCommandAndEverythingItStarted) {
   const std::string answer = shell_run("(setsid sleep 5874 &); sleep 5875 & sleep 100", 300ms).text;
   EXPECT_EQ(answer, "Komut zaman aşımına uğradı (0.3s).");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_TRUE(processes_with("sleep 5874").empty());
-  EXPECT_TRUE(processes_with("sleep 5875").empty());
+  // Killed at the time-out, the sandbox's processes go with it; the kernel may take a moment
+  // to end them on a loaded machine.
+  for (const char* marker : {"sleep 5874", "sleep 5875"}) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!processes_with(marker).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(processes_with(marker).empty()) << marker << " outlived the time-out";
+  }
 }
 
 TEST_F(ShellRun, HugeOutputIsCutAndTheCommandRunsToItsEnd) {

@@ -3,7 +3,6 @@
 // weather service is a loopback fake, the files are a fresh application folder. The calendar
 // store's own table is in organizer_store_test.cpp.
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,12 +32,12 @@ class ToolOutcomes : public testing::TempAppTest {
  protected:
   void SetUp() override {
     TempAppTest::SetUp();
-    const std::optional<std::filesystem::path> sandbox = find_executable("bwrap");  // on the real PATH
+    // shell_run runs only inside its sandbox: the real bubblewrap stays reachable beside the fakes.
+    const std::optional<std::filesystem::path> bwrap = find_executable("bwrap");
     commands_.emplace();
+    if (bwrap) std::filesystem::create_symlink(*bwrap, commands_->dir().path() / "bin" / "bwrap");
     commands_->add("xdg-open");
     commands_->add("ostrel-demo-app");
-    // Commands run only inside the sandbox: the real one beside the fakes.
-    if (sandbox) std::filesystem::create_symlink(*sandbox, commands_->bin() / "bwrap");
     data_home_.emplace("XDG_DATA_HOME", (commands_->dir().path() / "data").string());
     data_dirs_.emplace("XDG_DATA_DIRS", (commands_->dir().path() / "data-dirs").string());
     weather_url_.emplace("OSTREL_WEATHER_URL", weather_.base_url());

@@ -410,7 +410,7 @@ class PanelWindow : public ::testing::Test {
 
   // One frame as the animation runs it, the frame counter standing at `tick` before it.
   static void frame_after(OstrelUI& window, long tick) {
-    window.canvas()->animation().tick = tick;
+    window.canvas()->clock().go_to_frame(tick);
     window.canvas()->advance_frame();
   }
 
@@ -640,7 +640,7 @@ TEST_F(PanelWindow, FocusDimsTheOtherCards) {
 
   // The weather card in full emphasis: taller, wider, glowing; the others dimmed.
   window->canvas()->panels().focus("weather", 30);
-  window->canvas()->animation().tick = 13;  // sin(0.12 * 13) is nearly 1: the pulse at its top
+  window->canvas()->clock().go_to_frame(13);  // sin(0.12 * 13) is nearly 1: the pulse at its top
   frame = frame_at_1440x900(*window);
   const auto colours = card_pixels(frame, {145, 211, 185, 199});
   EXPECT_EQ(colours[0].name(), dimmed_fill.name());
@@ -690,7 +690,7 @@ TEST_F(PanelWindow, LeftColumnWithRealValues) {
 
   // The same column while the weather card has the focus, for a look at the emphasis.
   window->canvas()->panels().focus("weather", 5.6);
-  window->canvas()->animation().tick = 13;
+  window->canvas()->clock().go_to_frame(13);
   const QImage focused = frame_at_1440x900(*window).copy(0, 0, window->layout().LEFT_W + 30, 900);
   EXPECT_TRUE(
       focused.save(QString::fromStdString((png.parent_path() / "left_column_weather_focus.png").string()), "PNG"));
