@@ -2,7 +2,8 @@
 // The project file tools, answered inside the dispatcher: open_url, and read, edit and search
 // access to files under the application folder. Every path is resolved (symbolic links, "."
 // and "..") and must lie in the application folder. Each function takes the call's arguments
-// and returns the tool result text; refusals are texts. Errors of reading or writing throw
+// and returns the tool's outcome and text (a path outside the folder is refused, a missing file
+// or argument a failure, finding nothing an answer). Errors of reading or writing throw
 // (std::runtime_error, std::filesystem::filesystem_error) and become "Hata: {e}".
 // They run on the session loop thread; any thread may call them.
 #include <cstddef>
