@@ -844,7 +844,8 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
   const std::string raw_needle = !match_text.empty() ? match_text : key;
   auto matching_record = [&](const Test& matches) {
     std::optional<std::string> found;
-    if (history_find(raw_needle) && matches(CONVERSATIONS, raw_needle, history_find(raw_needle)->entry())) {
+    if (std::optional<HistoryRecord> named = history_find(raw_needle);
+        named && matches(CONVERSATIONS, raw_needle, named->entry())) {
       return std::optional<std::string>(raw_needle);
     }
     size_t used = 0;
