@@ -67,6 +67,39 @@ bool is_executable_file(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// read(2) until it is not interrupted by a signal.
+ssize_t read_uninterrupted(int fd, void* data, std::size_t size) {
+  ssize_t got;
+  do {
+    got = ::read(fd, data, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Waits for the child `pid` to end and reaps it; returns its wait status.
+int wait_uninterrupted(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// In a detached program's child, after fork: default signal handling, the standard streams on
+// `null_fd`, then exec; an exec error goes to `report_fd` as an errno. Async-signal-safe calls only.
+[[noreturn]] void exec_detached(const std::string& program, const std::vector<char*>& args, int null_fd,
+                                int report_fd) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  for (int target = 0; target < 3; ++target) ::dup2(null_fd, target);
+  ::execve(program.c_str(), args.data(), environ);
+  int error_number = errno;
+  ssize_t ignored = ::write(report_fd, &error_number, sizeof error_number);
+  (void)ignored;
+  ::_exit(127);
+}
+
 struct SpawnSpec {
   fs::path program;
   const std::vector<std::string>* argv = nullptr;
@@ -159,15 +192,10 @@ long spawn_child(const SpawnSpec& spec) {
 
   ::close(report[1]);
   int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = read_uninterrupted(report[0], &child_error, sizeof child_error);
   ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof child_error)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_uninterrupted(pid);
     return -child_error;
   }
   return pid;
@@ -524,27 +552,13 @@ std::string start_detached(const std::vector<std::string>& argv) {
       }
       ::_exit(0);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    for (int target = 0; target < 3; ++target) ::dup2(null_fd, target);
-    ::execve(program_text.c_str(), args.data(), environ);
-    int error_number = errno;
-    ssize_t ignored = ::write(report[1], &error_number, sizeof error_number);
-    (void)ignored;
-    ::_exit(127);
+    exec_detached(program_text, args, null_fd, report[1]);
   }
   ::close(null_fd);
   ::close(report[1]);
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
+  wait_uninterrupted(middle);
   int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = read_uninterrupted(report[0], &child_error, sizeof child_error);
   ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof child_error)) return std::strerror(child_error);
   return {};
@@ -596,18 +610,7 @@ WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::c
   if (middle == 0) {
     ::setsid();
     pid_t program_pid = ::fork();
-    if (program_pid == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGPIPE, SIG_DFL);
-      for (int target = 0; target < 3; ++target) ::dup2(null_fd, target);
-      ::execve(program_text.c_str(), args.data(), environ);
-      int error_number = errno;
-      ssize_t ignored = ::write(exec_report[1], &error_number, sizeof error_number);
-      (void)ignored;
-      ::_exit(127);
-    }
+    if (program_pid == 0) exec_detached(program_text, args, null_fd, exec_report[1]);
     ::close(exec_report[1]);
     int report[2] = {0, -1};  // {state: 0 running, 1 ended, 2 fork failed; exit status}
     if (program_pid < 0) {
@@ -617,7 +620,7 @@ WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::c
         int status = 0;
         if (::waitpid(program_pid, &status, WNOHANG) == program_pid) {
           report[0] = 1;
-          report[1] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+          report[1] = exit_code_from_status(status);
           break;
         }
         if (waited >= watch_ms) break;
@@ -636,19 +639,11 @@ WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::c
   ::close(exec_report[1]);
   ::close(watch_report[1]);
   int report[2] = {2, -1};
-  ssize_t got;
-  do {
-    got = ::read(watch_report[0], report, sizeof report);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = read_uninterrupted(watch_report[0], report, sizeof report);
   ::close(watch_report[0]);
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
+  wait_uninterrupted(middle);
   int exec_error = 0;
-  ssize_t exec_got;
-  do {
-    exec_got = ::read(exec_report[0], &exec_error, sizeof exec_error);
-  } while (exec_got < 0 && errno == EINTR);
+  const ssize_t exec_got = read_uninterrupted(exec_report[0], &exec_error, sizeof exec_error);
   ::close(exec_report[0]);
   if (exec_got == static_cast<ssize_t>(sizeof exec_error)) {
     started.error = std::strerror(exec_error);
