@@ -786,7 +786,8 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
   const std::string key = trim(key_arg);
   const std::string match_text = trim(match_arg);
 
-  // Removes a record from the history and the file; the category goes with the last record.
+  // Removes a record from the history and the file, and sets *removed; the category goes with
+  // the last record.
   auto erase_record = [&](const std::string& record_key) {
     if (!history_erase(record_key)) return false;
     auto slot = document.find(CONVERSATIONS);
@@ -803,7 +804,6 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
   if (!category.empty() && !key.empty()) {
     if (category == CONVERSATIONS && records_in_history) {
       if (!erase_record(key)) return "Bu hafiza kaydini bulamadim.";
-      if (removed != nullptr) *removed = true;
       return category + "/" + key + " hafizadan kaldirildi.";
     }
     auto found = document.find(category);
@@ -874,7 +874,6 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
       if (is_fact_category(cat) != facts) continue;
       if (cat == CONVERSATIONS && it->is_object()) {
         if (std::optional<std::string> record_key = matching_record(matches); record_key && erase_record(*record_key)) {
-          if (removed != nullptr) *removed = true;
           return cat + "/" + *record_key + " hafizadan kaldirildi.";
         }
         continue;
@@ -901,7 +900,6 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
     // Records the document has no category for (the file was written without them).
     if (!facts && slot == document.end() && has_records) {
       if (std::optional<std::string> record_key = matching_record(matches); record_key && erase_record(*record_key)) {
-        if (removed != nullptr) *removed = true;
         return std::string(CONVERSATIONS) + "/" + *record_key + " hafizadan kaldirildi.";
       }
     }
