@@ -615,19 +615,13 @@ void apply_locked(ordered_json document, const ordered_json& partial) {
 
 // ----- the prompt block --------------------------------------------------------------------
 
-// Hands records to the visitor newest first until it returns false.
-using NewestFirst = std::function<void(const std::function<bool(const std::string&, const ordered_json&)>&)>;
-
-void history_records(const std::function<bool(const std::string&, const ordered_json&)>& visit) {
-  history_newest_first([&](const HistoryRecord& record) { return visit(record.key, record.entry()); });
-}
-
 // Design note: the block goes into the system instruction of every connection, and a record
 // of every exchange is kept, so an uncapped block would grow past what the model accepts.
 // Facts and contacts always go in whole; conversation records are taken newest first while the
 // whole block stays within PROMPT_BLOCK_MAX_CHARS, and are shown in stored (oldest first) order.
-// With `history`, the records come from it rather than from the document's `conversations`.
-std::string format_block(const ordered_json& document, const NewestFirst* history) {
+// With `from_history`, the records come from the history rather than from the document's
+// `conversations`.
+std::string format_block(const ordered_json& document, bool from_history) {
   if (!document.is_object()) return "";
 
   struct Section {
@@ -642,7 +636,7 @@ std::string format_block(const ordered_json& document, const NewestFirst* histor
   for (const auto& [category, content] : document.items()) {
     Section section;
     if (content.is_object() && category == CONVERSATIONS) {
-      if (history) {
+      if (from_history) {
         section.from_history = history_placed = true;
       } else {
         section.conversations = &content;
@@ -656,7 +650,7 @@ std::string format_block(const ordered_json& document, const NewestFirst* histor
     fixed_lines += section.lines.size();
     sections.push_back(std::move(section));
   }
-  if (history && !history_placed) sections.push_back(Section{{}, nullptr, true});
+  if (from_history && !history_placed) sections.push_back(Section{{}, nullptr, true});
 
   // Characters left for conversation records: each line costs its length and one line break.
   // Only the records that fit are rendered, newest first, so the cost follows the block and
@@ -674,7 +668,7 @@ std::string format_block(const ordered_json& document, const NewestFirst* histor
       return true;
     };
     if (section.from_history) {
-      (*history)(take);
+      history_newest_first([&](const HistoryRecord& record) { return take(record.key, record.entry()); });
     } else if (section.conversations) {
       const ordered_json& records = *section.conversations;
       for (auto record = records.end(); record != records.begin();) {
@@ -727,9 +721,8 @@ ordered_json load_memory() {
 std::string memory_block_for_prompt() {
   try {
     UpdateLock lock;
-    const NewestFirst history = history_records;
-    if (sync_locked() != FileState::readable) return format_block(ordered_json::object(), &history);
-    return format_block(kept->document, &history);
+    if (sync_locked() != FileState::readable) return format_block(ordered_json::object(), true);
+    return format_block(kept->document, true);
   } catch (const std::exception& e) {
     console_line(std::string("[Memory] ⚠️ hafiza tam okunamadi: ") + e.what());
     return format_memory_for_prompt(read_file_alone());
@@ -909,7 +902,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
 
 std::string format_memory_for_prompt(const ordered_json& document) {
   if (!document.is_object() || document.empty()) return "";
-  return format_block(document, nullptr);
+  return format_block(document, false);
 }
 
 }  // namespace ostrel
