@@ -130,4 +130,14 @@ fs::path data_dir() {
   return user_data_home() / "OstrelAssistant";
 }
 
+bool is_within(const fs::path& path, const fs::path& folder) {
+  auto it = path.begin();
+  for (const fs::path& part : folder) {
+    if (part.empty()) continue;  // a trailing separator
+    if (it == path.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
+}
+
 }  // namespace ostrel

@@ -20,4 +20,9 @@ std::filesystem::path app_dir();
 //    ~/Library/Application Support on macOS.
 std::filesystem::path data_dir();
 
+// Whether `path` is `folder` or lies below it, compared part by part as both are given (no link
+// resolved, no case folded): "/a/bc" is not within "/a/b". A trailing separator on `folder`
+// does not count.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 }  // namespace ostrel

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/app_paths.h"
 #include "platform/sandbox.h"
 #include "platform/text.h"
 
@@ -87,15 +88,6 @@ bool marker_written(Pipe& marker) {
 // inside `covered` (already replaced by a private folder).
 std::vector<fs::path> existing_paths(const std::vector<fs::path>& wanted, const std::vector<fs::path>& covered) {
   std::vector<fs::path> kept;
-  auto inside = [](const fs::path& path, const fs::path& folder) {
-    auto it = path.begin();
-    for (const fs::path& part : folder) {
-      if (part.empty()) continue;
-      if (it == path.end() || *it != part) return false;
-      ++it;
-    }
-    return true;
-  };
   std::vector<fs::path> resolved;
   for (const fs::path& path : wanted) {
     std::error_code ec;
@@ -105,8 +97,8 @@ std::vector<fs::path> existing_paths(const std::vector<fs::path>& wanted, const 
   }
   for (const fs::path& path : resolved) {
     bool skip = false;
-    for (const fs::path& folder : covered) skip = skip || inside(path, folder);
-    for (const fs::path& other : resolved) skip = skip || (other != path && inside(path, other));
+    for (const fs::path& folder : covered) skip = skip || is_within(path, folder);
+    for (const fs::path& other : resolved) skip = skip || (other != path && is_within(path, other));
     for (const fs::path& done : kept) skip = skip || done == path;
     if (!skip) kept.push_back(path);
   }
