@@ -35,6 +35,8 @@ APT_RUN_PACKAGES=(
   libecal2.0-dev libedataserver1.2-dev evolution-data-server
   xdg-utils qt6-wayland desktop-file-utils dpkg-dev file
   mpg123
+  # The sandbox every shell_run command runs in.
+  bubblewrap
   fonts-league-spartan fonts-symbola fonts-dejavu-core fontconfig
   tzdata
   # The clipboard on Linux (Wayland, X11).

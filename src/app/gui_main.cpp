@@ -75,6 +75,11 @@ int run_gui(int argc, char** argv, const std::string& platforms) {
   if (!platforms.empty()) qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platforms));
   QApplication app(argc, argv);
   if (!platforms.empty()) qunsetenv("QT_QPA_PLATFORM");
+  // The taskbar and the window manager name the program after these (the menu entry's
+  // StartupWMClass and file name are "ostrel").
+  QApplication::setApplicationName(QStringLiteral("ostrel"));
+  QApplication::setApplicationDisplayName(QStringLiteral("OSTREL"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("ostrel"));
   auto* window = new OstrelUI();  // lives until the process ends
 #ifndef _WIN32
   route_termination_to_shutdown(window);

@@ -27,6 +27,22 @@ struct ProcessOptions {
   // Variables set for the child on top of this process's environment (a name given here
   // replaces the inherited value). The parent's own environment is never changed.
   std::vector<std::pair<std::string, std::string>> extra_env;
+  // Variables removed from the child's environment (applied before extra_env).
+  std::vector<std::string> drop_env;
+  // The child cannot outlive the thread that started it (Linux: SIGTERM when that thread ends;
+  // the calls here block that thread until the child has ended, so only a crash triggers it).
+  bool die_with_parent = false;
+  // Resource limits of the child and of everything it starts (0: none). POSIX: RLIMIT_CPU,
+  // RLIMIT_DATA, RLIMIT_FSIZE per process; Windows: the job's per-process time and memory.
+  std::chrono::seconds cpu_limit{0};
+  std::size_t memory_limit = 0;     // bytes of writable memory
+  std::size_t file_size_limit = 0;  // bytes a written file may reach
+  // POSIX: descriptors the child inherits, as (descriptor here, number in the child); both 3 or
+  // above; at most 8. Nothing else of this process is inherited.
+  std::vector<std::pair<int, int>> inherit_fds;
+  // Windows: the child runs with a restricted, low-integrity copy of this process's token and
+  // without access to the desktop's clipboard and global objects (its job's UI limits).
+  bool restricted_token = false;
 };
 
 struct ProcessResult {

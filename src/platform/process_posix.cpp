@@ -17,6 +17,7 @@
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -72,8 +73,11 @@ struct SpawnSpec {
   char** envp = nullptr;  // the child's environment; nullptr: this process's own
   std::optional<fs::path> cwd;
   bool new_process_group = false;
-  bool die_with_parent = false;     // Linux: SIGKILL when the starting thread ends
-  int child_fds[3] = {-1, -1, -1};  // become the child's stdin, stdout, stderr
+  bool die_with_parent = false;                                   // Linux: SIGKILL when the starting thread ends
+  int child_fds[3] = {-1, -1, -1};                                // become the child's stdin, stdout, stderr
+  const std::vector<std::pair<int, int>>* inherit_fds = nullptr;  // (ours, the child's number)
+  // setrlimit(resource, value) pairs applied in the child before exec.
+  std::vector<std::pair<int, rlim_t>> limits;
 };
 
 // Starts the child. Returns its pid, or -errno when it could not be started (exec failures are
@@ -120,7 +124,29 @@ long spawn_child(const SpawnSpec& spec) {
       if (fds[target] >= 0) ::dup2(fds[target], target);
     }
     int error_number = 0;
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+    if (spec.inherit_fds != nullptr) {
+      // First out of the way of every target number, then onto the targets (dup2 clears the
+      // close-on-exec flag of the copy only).
+      int above = 3;
+      for (const auto& pair : *spec.inherit_fds) above = std::max(above, pair.second + 1);
+      int moved[8];
+      std::size_t count = 0;
+      for (const auto& pair : *spec.inherit_fds) {
+        if (count == sizeof moved / sizeof moved[0]) break;
+        moved[count++] = ::fcntl(pair.first, F_DUPFD_CLOEXEC, above);
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const int target = (*spec.inherit_fds)[i].second;
+        if (moved[i] < 0 || target < 3 || ::dup2(moved[i], target) < 0) error_number = EBADF;
+      }
+    }
+    for (const auto& [resource, value] : spec.limits) {
+      const struct rlimit limit { value, value };
+      if (::setrlimit(resource, &limit) != 0 && error_number == 0) error_number = errno;
+    }
+    if (error_number != 0) {
+      // A limit that cannot be set is a start failure, never a run without it.
+    } else if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
       error_number = errno;
     } else {
       ::execve(program.c_str(), args.data(), spec.envp != nullptr ? spec.envp : environ);
@@ -216,13 +242,15 @@ bool drain(int& fd, std::string& sink, const OutputBound& bound) {
 
 // This process's environment with the extra variables set on top, as "NAME=value" entries.
 // Built before fork: the child may only make async-signal-safe calls.
-std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra,
+                                            const std::vector<std::string>& dropped) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
     const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) { return pair.first == name; });
-    if (!replaced) entries.emplace_back(text);
+    const bool removed = std::find(dropped.begin(), dropped.end(), name) != dropped.end();
+    if (!replaced && !removed) entries.emplace_back(text);
   }
   for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
   return entries;
@@ -396,6 +424,17 @@ int pump_until_reaped(long pid, ChildPipes& pipes, const ProcessOptions& options
   return status;
 }
 
+// A limit of `value` (0: none), never above the hard limit this process already has, which
+// an unprivileged child could not raise.
+void add_limit(SpawnSpec& spec, int resource, std::size_t value) {
+  if (value == 0) return;
+  rlim_t wanted = static_cast<rlim_t>(value);
+  struct rlimit current {};
+  if (::getrlimit(resource, &current) == 0 && current.rlim_max != RLIM_INFINITY && current.rlim_max < wanted)
+    wanted = current.rlim_max;
+  spec.limits.emplace_back(resource, wanted);
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -412,14 +451,19 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   spec.argv = &argv;
   std::vector<std::string> env_entries;
   std::vector<char*> env_pointers;
-  if (!options.extra_env.empty()) {
-    env_entries = merged_environment(options.extra_env);
+  if (!options.extra_env.empty() || !options.drop_env.empty()) {
+    env_entries = merged_environment(options.extra_env, options.drop_env);
     for (std::string& entry : env_entries) env_pointers.push_back(entry.data());
     env_pointers.push_back(nullptr);
     spec.envp = env_pointers.data();
   }
   spec.cwd = options.cwd;
   spec.new_process_group = options.new_process_group;
+  spec.die_with_parent = options.die_with_parent;
+  spec.inherit_fds = &options.inherit_fds;
+  add_limit(spec, RLIMIT_CPU, static_cast<std::size_t>(options.cpu_limit.count()));
+  add_limit(spec, RLIMIT_DATA, options.memory_limit);
+  add_limit(spec, RLIMIT_FSIZE, options.file_size_limit);
   spec.child_fds[0] = pipes.in_read;
   spec.child_fds[1] = pipes.out_write;
   spec.child_fds[2] = pipes.err_write;

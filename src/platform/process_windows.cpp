@@ -33,9 +33,11 @@ std::wstring widen(const std::string& text) {
 
 // This process's environment block with the extra variables set on top (names compared without
 // case, as Windows does), in the form CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra,
+                               const std::vector<std::string>& dropped) {
   std::vector<std::pair<std::wstring, std::wstring>> wide_extra;
   for (const auto& [name, value] : extra) wide_extra.emplace_back(widen(name), widen(value));
+  for (const std::string& name : dropped) wide_extra.emplace_back(widen(name), std::wstring());
   std::wstring block;
   if (wchar_t* strings = GetEnvironmentStringsW()) {
     for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
@@ -48,7 +50,9 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     }
     FreeEnvironmentStringsW(strings);
   }
-  for (const auto& [name, value] : wide_extra) block += name + L'=' + value + L'\0';
+  for (const auto& [name, value] : wide_extra) {
+    if (!value.empty()) block += name + L'=' + value + L'\0';
+  }
   block += L'\0';
   return block;
 }
@@ -164,6 +168,64 @@ struct InputWriter {
   }
 };
 
+// A copy of this process's token with every privilege but change-notify removed, the
+// administrators group made deny-only (a LUA token) and the low integrity level: the child can
+// read what the user can, but write only where low-integrity programs may. Null on failure.
+HANDLE restricted_low_token() {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(
+          GetCurrentProcess(),
+          TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_QUERY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID, &own))
+    return nullptr;
+  HANDLE restricted = nullptr;
+  const BOOL made =
+      CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE | LUA_TOKEN, 0, nullptr, 0, nullptr, 0, nullptr, &restricted);
+  CloseHandle(own);
+  if (!made) return nullptr;
+  SID_IDENTIFIER_AUTHORITY label_authority = SECURITY_MANDATORY_LABEL_AUTHORITY;
+  PSID low = nullptr;
+  if (!AllocateAndInitializeSid(&label_authority, 1, SECURITY_MANDATORY_LOW_RID, 0, 0, 0, 0, 0, 0, 0, &low)) {
+    CloseHandle(restricted);
+    return nullptr;
+  }
+  TOKEN_MANDATORY_LABEL label{};
+  label.Label.Attributes = SE_GROUP_INTEGRITY;
+  label.Label.Sid = low;
+  const BOOL labelled = SetTokenInformation(restricted, TokenIntegrityLevel, &label, sizeof label + GetLengthSid(low));
+  FreeSid(low);
+  if (!labelled) {
+    CloseHandle(restricted);
+    return nullptr;
+  }
+  return restricted;
+}
+
+// Puts the options' limits on the job that holds the child; false when the system refuses.
+bool limit_job(HANDLE job, const ProcessOptions& options) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  if (options.cpu_limit.count() > 0) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_TIME;
+    limits.BasicLimitInformation.PerProcessUserTimeLimit.QuadPart =
+        static_cast<LONGLONG>(options.cpu_limit.count()) * 10'000'000;  // 100 ns units
+  }
+  if (options.memory_limit > 0) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    limits.ProcessMemoryLimit = options.memory_limit;
+  }
+  if (limits.BasicLimitInformation.LimitFlags != 0 &&
+      !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    return false;
+  if (options.restricted_token) {
+    JOBOBJECT_BASIC_UI_RESTRICTIONS ui{};
+    ui.UIRestrictionsClass = JOB_OBJECT_UILIMIT_HANDLES | JOB_OBJECT_UILIMIT_READCLIPBOARD |
+                             JOB_OBJECT_UILIMIT_WRITECLIPBOARD | JOB_OBJECT_UILIMIT_SYSTEMPARAMETERS |
+                             JOB_OBJECT_UILIMIT_DISPLAYSETTINGS | JOB_OBJECT_UILIMIT_GLOBALATOMS |
+                             JOB_OBJECT_UILIMIT_DESKTOP | JOB_OBJECT_UILIMIT_EXITWINDOWS;
+    if (!SetInformationJobObject(job, JobObjectBasicUIRestrictions, &ui, sizeof ui)) return false;
+  }
+  return true;
+}
+
 // Design note: the child's output is read by polling both pipes with PeekNamedPipe between
 // short waits on the process handle, never by a blocking ReadFile. A blocking reader cannot be
 // stopped reliably when a grandchild keeps the pipe open after the child has ended, and
@@ -194,11 +256,28 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
   std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
-  std::wstring environment = options.extra_env.empty() ? std::wstring() : environment_block(options.extra_env);
-  BOOL created = CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
-                                nullptr, TRUE, flags, environment.empty() ? nullptr : environment.data(),
-                                cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+  std::wstring environment = options.extra_env.empty() && options.drop_env.empty()
+                                 ? std::wstring()
+                                 : environment_block(options.extra_env, options.drop_env);
+  HANDLE token = nullptr;
+  if (options.restricted_token) {
+    token = restricted_low_token();
+    if (token == nullptr) {
+      result.error = "cannot make a restricted token: " + last_error_text();
+      for (HANDLE* handle : {&out_read, &out_write, &err_read, &err_write, &in_read, &in_write}) close_handle(*handle);
+      return result;
+    }
+  }
+  BOOL created =
+      token != nullptr
+          ? CreateProcessAsUserW(token, application.empty() ? nullptr : application.c_str(), command_line.data(),
+                                 nullptr, nullptr, TRUE, flags, environment.empty() ? nullptr : environment.data(),
+                                 cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)
+          : CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr,
+                           TRUE, flags, environment.empty() ? nullptr : environment.data(),
+                           cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
   if (!created) result.error = last_error_text();
+  close_handle(token);
   close_handle(out_write);
   close_handle(err_write);
   close_handle(in_read);
@@ -210,7 +289,20 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
   }
   // A job object holds the child and everything it starts, so a time-out ends them all.
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr && !limit_job(job, options)) close_handle(job);
   if (job != nullptr && !AssignProcessToJobObject(job, info.hProcess)) close_handle(job);
+  if (job == nullptr && (options.restricted_token || options.cpu_limit.count() > 0 || options.memory_limit > 0)) {
+    // Limits that cannot be put in place: the child never runs without them.
+    TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    close_handle(out_read);
+    close_handle(err_read);
+    close_handle(in_write);
+    result.error = "cannot limit the child: " + last_error_text();
+    return result;
+  }
   ResumeThread(info.hThread);
   CloseHandle(info.hThread);
   result.started = true;

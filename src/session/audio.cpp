@@ -12,6 +12,9 @@
 #include <portaudio.h>
 
 namespace ostrel {
+
+void keep_portaudio_quiet();  // portaudio_quiet.cpp
+
 namespace {
 
 // ALSA and JACK print their probing to stderr while PortAudio starts. They are silenced through
@@ -30,12 +33,21 @@ void silence_audio_libraries() {
     set(&jack_silent_handler);
   if (auto set = reinterpret_cast<JackSetHandler>(dlsym(RTLD_DEFAULT, "jack_set_info_function")))
     set(&jack_silent_handler);
+  keep_portaudio_quiet();
 }
 
-std::once_flag portaudio_once;
-PaError portaudio_status = paNoError;
 enum StartState : int { NOT_STARTED, STARTING, STARTED };
 std::atomic<int> start_state{NOT_STARTED};
+
+// PortAudio's life: every start, stop, device query and open runs under this lock; reads and
+// writes of open streams do not need it (no restart runs while a stream is open).
+std::mutex library_lock;
+bool library_running = false;
+int open_streams = 0;
+unsigned restarts_asked = 0;
+unsigned restarts_done = 0;
+std::atomic<bool> restart_waits{false};
+std::once_flag exit_hook_once;
 
 std::string pa_message(PaError err) {
   if (err == paUnanticipatedHostError) {
@@ -45,23 +57,56 @@ std::string pa_message(PaError err) {
   return Pa_GetErrorText(err);
 }
 
+// Under library_lock. The start state covers the stop as well: closing the JACK client takes
+// the same shared lock as opening it.
+PaError start_library_locked() {
+  if (library_running) return paNoError;
+  std::call_once(exit_hook_once, [] { std::atexit([] { wait_for_audio_start(AUDIO_START_WAIT_AT_EXIT); }); });
+  start_state = STARTING;
+  silence_audio_libraries();
+  PaError err = Pa_Initialize();
+  start_state = STARTED;
+  library_running = err == paNoError;
+  return err;
+}
+
+void restart_library_locked() {
+  if (library_running) {
+    start_state = STARTING;
+    Pa_Terminate();
+    library_running = false;
+    start_state = STARTED;
+  }
+  start_library_locked();  // a failed start is tried again by the next open
+  restarts_done = restarts_asked;
+  restart_waits = false;
+}
+
+void ensure_library_locked() {
+  PaError err = start_library_locked();
+  if (err != paNoError) throw std::runtime_error("PortAudio could not start: " + pa_message(err));
+}
+
 bool has_channels(const PaDeviceInfo* info, bool input) {
   if (!info) return false;
   return input ? info->maxInputChannels > 0 : info->maxOutputChannels > 0;
 }
 
+std::optional<int> device_index_locked(bool input) {
+  PaDeviceIndex preferred = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  if (preferred != paNoDevice && has_channels(Pa_GetDeviceInfo(preferred), input)) return preferred;
+  PaDeviceIndex count = Pa_GetDeviceCount();
+  for (PaDeviceIndex i = 0; i < count; ++i) {
+    if (has_channels(Pa_GetDeviceInfo(i), input)) return i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void ensure_portaudio() {
-  std::call_once(portaudio_once, [] {
-    std::atexit([] { wait_for_audio_start(AUDIO_START_WAIT_AT_EXIT); });
-    start_state = STARTING;
-    silence_audio_libraries();
-    portaudio_status = Pa_Initialize();
-    start_state = STARTED;
-  });
-  if (portaudio_status != paNoError)
-    throw std::runtime_error("PortAudio could not start: " + pa_message(portaudio_status));
+  std::lock_guard lock(library_lock);
+  ensure_library_locked();
 }
 
 bool wait_for_audio_start(std::chrono::milliseconds limit) {
@@ -74,16 +119,29 @@ bool wait_for_audio_start(std::chrono::milliseconds limit) {
   return start_state.load() != STARTING;
 }
 
-std::optional<int> _get_audio_device_index(const std::string& kind) {
-  ensure_portaudio();
-  const bool input = kind == "input";
-  PaDeviceIndex preferred = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
-  if (preferred != paNoDevice && has_channels(Pa_GetDeviceInfo(preferred), input)) return preferred;
-  PaDeviceIndex count = Pa_GetDeviceCount();
-  for (PaDeviceIndex i = 0; i < count; ++i) {
-    if (has_channels(Pa_GetDeviceInfo(i), input)) return i;
+unsigned request_audio_restart() {
+  std::lock_guard lock(library_lock);
+  if (!restart_waits) ++restarts_asked;  // one waiting restart serves every side that asks
+  const unsigned ticket = restarts_asked;
+  if (open_streams == 0) {
+    restart_library_locked();
+  } else {
+    restart_waits = true;
   }
-  return std::nullopt;
+  return ticket;
+}
+
+bool audio_restarted(unsigned ticket) {
+  std::lock_guard lock(library_lock);
+  return static_cast<int>(restarts_done - ticket) >= 0;
+}
+
+bool audio_restart_waiting() { return restart_waits.load(); }
+
+std::optional<int> _get_audio_device_index(const std::string& kind) {
+  std::lock_guard lock(library_lock);
+  ensure_library_locked();
+  return device_index_locked(kind == "input");
 }
 
 namespace {
@@ -114,15 +172,17 @@ PaError try_open(PaStream** stream, bool input, std::optional<int> device, int r
 
 AudioStream _open_audio_stream(bool input, bool output) {
   if (input == output) throw std::invalid_argument("an audio stream is either input or output");
-  ensure_portaudio();
   const int rate = input ? SEND_SAMPLE_RATE : RECV_SAMPLE_RATE;
-  std::optional<int> device = _get_audio_device_index(input ? "input" : "output");
+  std::lock_guard lock(library_lock);
+  ensure_library_locked();
+  std::optional<int> device = device_index_locked(input);
   PaStream* stream = nullptr;
   PaError err = try_open(&stream, input, device, rate);
   if (err != paNoError && device) err = try_open(&stream, input, std::nullopt, rate);
   if (err != paNoError)
     throw std::runtime_error(std::string(input ? "microphone" : "speaker") +
                              " stream could not be opened: " + pa_message(err));
+  ++open_streams;
   return AudioStream(stream, rate);
 }
 
@@ -144,8 +204,10 @@ AudioStream::~AudioStream() { close(); }
 
 void AudioStream::close() {
   if (!stream_) return;
+  std::lock_guard lock(library_lock);
   Pa_CloseStream(static_cast<PaStream*>(stream_));  // aborts a running stream; errors ignored
   stream_ = nullptr;
+  if (--open_streams == 0 && restart_waits) restart_library_locked();
 }
 
 std::string AudioStream::read(int frames) {

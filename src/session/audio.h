@@ -1,8 +1,9 @@
 #pragma once
-// PortAudio for the voice session: one PortAudio instance for the process, device choice with
-// the fallback to PortAudio's own default, and blocking 16-bit mono streams.
+// PortAudio for the voice session: the audio library's life in the process (started on first
+// use, started again to see devices that came or a sound server that started later), device
+// choice with the fallback to PortAudio's own default, and blocking 16-bit mono streams.
 // Streams are not thread safe: one thread at a time may use a stream (the session hands each
-// blocking read or write to one worker and waits for it).
+// blocking read or write to one worker and waits for it). The free functions are thread-safe.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -16,17 +17,28 @@ inline constexpr int RECV_SAMPLE_RATE = 24000;  // the model's audio
 inline constexpr int CHUNK_SIZE = 1024;         // frames per buffer and per microphone read
 inline constexpr std::size_t CHUNK_BYTES = static_cast<std::size_t>(CHUNK_SIZE) * 2;  // 16-bit samples
 
-// Starts PortAudio once for the process (it is never shut down). Silences the ALSA and JACK
-// libraries' start-up chatter first. Throws std::runtime_error when PortAudio cannot start.
-// Thread-safe.
+// Starts PortAudio for the process unless it runs. Silences the ALSA and JACK libraries'
+// start-up chatter and PortAudio's own failure lines first. Throws std::runtime_error when
+// PortAudio cannot start; the next call tries again.
 void ensure_portaudio();
 
-// Waits, at most `limit`, while PortAudio is starting on another thread; true when it is not
-// (any more). A process that ends during the start can leave the JACK client library's shared
-// lock held, which hangs every later PortAudio start on the machine, so every way out of the
-// program calls this first; a normal exit() waits by itself. Async-signal-safe.
+// Waits, at most `limit`, while PortAudio is starting or stopping on another thread; true when
+// it is not (any more). A process that ends during the start can leave the JACK client
+// library's shared lock held, which hangs every later PortAudio start on the machine, so every
+// way out of the program calls this first; a normal exit() waits by itself. Async-signal-safe.
 bool wait_for_audio_start(std::chrono::milliseconds limit);
 inline constexpr std::chrono::milliseconds AUDIO_START_WAIT_AT_EXIT{2000};
+
+// PortAudio lists the devices once, when it starts: a device plugged in later, or a sound
+// server started later, is seen only after a restart (terminate, then initialise), and a
+// restart may run only while no stream is open. So a side that has no device asks for one;
+// it runs at once when no stream is open, else as soon as the last open stream is closed.
+// Holders of an open stream see audio_restart_waiting() and close their stream at the next
+// moment they can lose it (the player between answers, the microphone at any chunk), then
+// reopen once audio_restarted() says it ran. Returns the ticket to pass to audio_restarted().
+unsigned request_audio_restart();
+bool audio_restarted(unsigned ticket);
+bool audio_restart_waiting();
 
 // The index of the default device of the kind ("input" or "output") when it has channels of
 // that direction, else the first device that has some, else nothing.
@@ -48,7 +60,9 @@ class AudioStream {
   // Writes the bytes (whole 16-bit frames); blocks until the device accepted them.
   // Output underflow is not an error. Throws std::runtime_error on any other failure.
   void write(const std::string& pcm);
+  // Closes the stream; when it was the last open one and a restart waits, runs the restart.
   void close();
+  bool is_open() const { return stream_ != nullptr; }
 
   int sample_rate() const { return rate_; }
   // The device's own output delay after a write returned (0 for input or a closed stream).

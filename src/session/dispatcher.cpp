@@ -87,6 +87,7 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
   const ordered_json args = call.args.is_object() ? call.args : ordered_json::object();
   console_line("[OSTREL] 🔧 " + name + " " + args.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
   ui_.set_state(SessionState::thinking);
+  ui_.show_tool_activity(name);
 
   std::string result;
   std::exception_ptr failure;
@@ -111,6 +112,7 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
       failure = std::current_exception();
     }
   }
+  ui_.show_tool_activity("");  // the tool has ended, however it ended
   // The session is ending (its task group was cancelled while the tool ran): that is not a
   // tool failure, and nobody is left to answer.
   if (is_cancellation(failure)) std::rethrow_exception(failure);

@@ -166,7 +166,7 @@ class LiveSessionImpl final : public LiveSession {
     if (ec) {
       if (!stalled_.empty()) {
         open_ = false;
-        throw LiveError(stalled_);
+        throw LiveError(stalled_, LiveFailure::no_answer);
       }
       if (ec == websocket::error::closed) {
         open_ = false;
@@ -178,7 +178,8 @@ class LiveSessionImpl final : public LiveSession {
       if (ec != asio::error::operation_aborted) open_ = false;
       if (ec == beast::error::timeout)
         throw LiveError("Live connection lost: nothing from the server for " + duration_text(limits_.silence) +
-                        ", not even the answer to a ping");
+                            ", not even the answer to a ping",
+                        LiveFailure::no_answer);
       throw_if_cancelled_else(ec, redact_("Live connection lost: " + describe_error(ec)));
     }
     auto data = buffer_.cdata();
@@ -230,8 +231,9 @@ class LiveSessionImpl final : public LiveSession {
       open_ = false;
       if (ec == websocket::error::closed) throw_closed("Live server closed the connection before setup completed");
       if (ec == beast::error::timeout)
-        throw LiveError("Live server did not answer the setup within " + std::to_string(LIVE_SETUP_TIMEOUT.count()) +
-                        " s");
+        throw LiveError(
+            "Live server did not answer the setup within " + std::to_string(LIVE_SETUP_TIMEOUT.count()) + " s",
+            LiveFailure::no_answer);
       throw_if_cancelled_else(ec, redact_("Live connection lost during setup: " + describe_error(ec)));
     }
     auto data = buffer_.cdata();
@@ -338,6 +340,14 @@ class LiveSessionImpl final : public LiveSession {
   std::deque<Waiter*> waiters_;
 };
 
+// Whether a failed TLS handshake refused the server's certificate (not a dropped link).
+template <class Tls>
+bool is_certificate_failure(Tls& tls, const beast::error_code& ec) {
+  if (SSL_get_verify_result(tls.native_handle()) != X509_V_OK) return true;
+  return ec.category() == asio::error::get_ssl_category() &&
+         ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED;
+}
+
 template <class Ws>
 awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addresses, const LiveEndpoint& endpoint,
                                const std::string& target, std::chrono::steady_clock::time_point deadline,
@@ -363,8 +373,10 @@ awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addres
       throw LiveError("TLS setup failed for " + endpoint.host);
     tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
     auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
+    if (tls_ec == asio::error::operation_aborted) throw boost::system::system_error(tls_ec);
     if (tls_ec)
-      throw_if_cancelled_else(tls_ec, "TLS handshake with " + endpoint.host + " failed: " + describe_error(tls_ec));
+      throw LiveError("TLS handshake with " + endpoint.host + " failed: " + describe_error(tls_ec),
+                      is_certificate_failure(tls, tls_ec) ? LiveFailure::certificate : LiveFailure::other);
   }
 
   tcp_layer.expires_never();
@@ -460,7 +472,8 @@ awaitable<std::shared_ptr<LiveSession>> GeminiLiveClient::connect(std::string mo
   auto [resolve_ec, addresses] = co_await resolver.async_resolve(endpoint_.host, endpoint_.port, use_tuple);
   if (resolve_ec) {
     if (resolve_ec == asio::error::operation_aborted) throw boost::system::system_error(resolve_ec);
-    throw LiveUnreachable("Live API host " + endpoint_.host + " could not be resolved: " + describe_error(resolve_ec));
+    throw LiveUnreachable("Live API host " + endpoint_.host + " could not be resolved: " + describe_error(resolve_ec),
+                          LiveFailure::name_not_found);
   }
 
   std::string setup_frame = build_setup_frame(model, setup, resumption_handle);

@@ -122,6 +122,45 @@ std::string build_audio_chunk_frame(std::string_view pcm, std::string_view mime_
 
 std::string build_audio_stream_end_frame() { return R"({"realtimeInput":{"audioStreamEnd":true}})"; }
 
+std::string build_context_frame(const std::vector<ContextTurn>& turns) {
+  ordered_json list = ordered_json::array();
+  for (const auto& turn : turns) {
+    ordered_json entry = ordered_json::object();
+    entry["role"] = turn.role;
+    entry["parts"] = ordered_json::array({{{"text", turn.text}}});
+    list.push_back(std::move(entry));
+  }
+  ordered_json content = ordered_json::object();
+  content["turns"] = std::move(list);
+  content["turnComplete"] = false;
+  return dump(ordered_json{{"clientContent", std::move(content)}});
+}
+
+std::optional<std::chrono::milliseconds> parse_duration_text(std::string_view text) {
+  if (text.size() < 2 || text.back() != 's') return std::nullopt;
+  text.remove_suffix(1);
+  long long whole = 0, thousandths = 0;
+  std::size_t at = 0;
+  bool digits = false;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    if (whole > 1'000'000'000) return std::nullopt;
+    whole = whole * 10 + (text[at] - '0');
+    digits = true;
+  }
+  if (at < text.size()) {
+    if (text[at] != '.') return std::nullopt;
+    int places = 0;
+    for (++at; at < text.size(); ++at, ++places) {
+      if (text[at] < '0' || text[at] > '9') return std::nullopt;
+      if (places < 3) thousandths = thousandths * 10 + (text[at] - '0');
+      digits = true;
+    }
+    for (; places < 3; ++places) thousandths *= 10;
+  }
+  if (!digits) return std::nullopt;
+  return std::chrono::milliseconds(whole * 1000 + thousandths);
+}
+
 std::string build_client_text_frame(const std::string& text) {
   ordered_json turn = ordered_json::object();
   turn["role"] = "user";

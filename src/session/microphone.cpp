@@ -54,10 +54,34 @@ awaitable<void> OstrelLive::_listen_audio() {
   std::optional<AudioStream> stream;
   std::exception_ptr failure;
   try {
-    stream.emplace(co_await on_worker(workers_, [] { return _open_audio_stream(true, false); }));
+    // A missing or failing microphone never ends the task: the conversation goes on in text
+    // while the device is tried again.
     RealtimePacer pacer;
     for (;;) {
-      std::string chunk = co_await on_worker(workers_, [&stream] { return stream->read(CHUNK_SIZE); });
+      if (!stream) {
+        stream = co_await open_audio_device(microphone_recovery_);
+        pacer = RealtimePacer{};
+        continue;
+      }
+      if (audio_restart_waiting()) {
+        // The other side waits for a fresh start of the library: one chunk is lost.
+        co_await close_audio_device(stream);
+        continue;
+      }
+      std::string chunk;
+      std::exception_ptr lost;
+      try {
+        chunk = co_await on_worker(workers_, [&stream] { return stream->read(CHUNK_SIZE); });
+      } catch (...) {
+        lost = std::current_exception();
+      }
+      if (lost) {
+        if (is_cancellation(lost)) std::rethrow_exception(lost);
+        audio_device_failed(microphone_recovery_, lost);
+        co_await close_audio_device(stream);
+        continue;
+      }
+      audio_device_worked(microphone_recovery_);
       // The microphone is read continuously; only what passes the gate is sent.
       if (!is_speaking() && !ui.muted() && !_paused.load()) {
         // Named, not a braced temporary: g++ 12 frees a braced temporary passed by value to a

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "store/app_config.h"
+#include "store/memory_manager.h"
 
 namespace ostrel {
 
@@ -20,6 +21,8 @@ OstrelLive::OstrelLive(WindowInterface& window, ConfigBuilder build_config)
   callbacks.on_effects_state_change = [](bool) {};
   // on_voice_change stays unset: a new voice is heard from the next connection.
   ui.install_callbacks(std::move(callbacks));
+  // A long move of old records at the first start after an upgrade shows in the debug log.
+  set_memory_progress_listener([this](const std::string& line) { ui.write_debug(line, "INFO"); });
 }
 
 OstrelLive::OstrelLive(WindowInterface& window, ConfigBuilder build_config, const ToolTable& tools)
@@ -29,6 +32,7 @@ OstrelLive::OstrelLive(WindowInterface& window, ConfigBuilder build_config, cons
 
 OstrelLive::~OstrelLive() {
   ui.install_callbacks({});
+  set_memory_progress_listener(nullptr);
   {
     std::lock_guard lock(handover_lock_);
     _loop = nullptr;
@@ -54,6 +58,11 @@ void OstrelLive::set_speaking(bool speaking) {
     _is_speaking = speaking;
   }
   ui.set_state(speaking ? SessionState::speaking : SessionState::listening);
+}
+
+void OstrelLive::clear_speaking_flag() {
+  std::lock_guard lock(_speaking_lock);
+  _is_speaking = false;
 }
 
 bool OstrelLive::is_speaking() const {

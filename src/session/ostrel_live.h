@@ -14,7 +14,8 @@
 //
 // Where each part lives: ostrel_live.cpp (construction, speaking flag, window handlers),
 // supervisor.cpp (run, one connection, goAway rotation), microphone.cpp (microphone reader and
-// sender), player.cpp (playback and the audio interrupt), receiver.cpp (server messages, turns,
+// sender), player.cpp (playback and the audio interrupt), audio_devices.cpp (opening and
+// reopening the audio devices), receiver.cpp (server messages, turns,
 // the exchange record), tool_runner.cpp (tool batches), typed_commands.cpp (typed lines and
 // their backlog).
 //
@@ -44,12 +45,17 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "platform/text.h"
 #include "session/async_queue.h"
+#include "session/audio.h"
+#include "session/audio_recovery.h"
 #include "session/connection_rotation.h"
 #include "session/live_client.h"
+#include "session/live_protocol.h"
 #include "session/session_config.h"
 #include "session/tool_table.h"
 #include "session/window_interface.h"
@@ -64,7 +70,17 @@ struct ReconnectTiming {
   std::chrono::milliseconds paused_poll{1000};  // how often a pause or a new key is looked for
   // While the service is unreachable, the back-off looks this often whether it is back.
   std::chrono::milliseconds network_probe{1000};
+  // Resuming with a handle: the first retry after a failed resume, doubling up to delay_max, and
+  // how long an outage goes unreported while the session is being resumed.
+  std::chrono::milliseconds resume_first{250};
+  std::chrono::milliseconds resume_quiet{5000};
 };
+// How long the service keeps a session for its handle.
+inline constexpr std::chrono::hours HANDLE_LIFETIME{2};
+// Connections that close without a turn are resumed at once, until this many within the window;
+// then the resumes back off.
+inline constexpr std::size_t IDLE_CLOSES_BEFORE_BACK_OFF = 3;
+inline constexpr std::chrono::seconds IDLE_CLOSE_WINDOW{60};
 inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
 // The player writes the device at most this far ahead of what it has played: an interruption
 // or a stop word silences the answer within about this time.
@@ -74,6 +90,11 @@ inline constexpr std::size_t OUT_QUEUE_CAPACITY = 10;
 // Typed lines kept while there is no connection, and for how long.
 inline constexpr std::size_t TYPED_BACKLOG_LINES = 10;
 inline constexpr std::chrono::seconds TYPED_BACKLOG_AGE{60};
+// After a goAway the next connection is opened no later than this before the server ends the
+// old one (a third of the time left when that is shorter); a goAway without a readable time
+// left counts as this much.
+inline constexpr std::chrono::milliseconds GO_AWAY_OPEN_MARGIN{3000};
+inline constexpr std::chrono::milliseconds GO_AWAY_DEFAULT_TIME_LEFT{5000};
 // What one exchange keeps of each side, in characters.
 inline constexpr std::size_t EXCHANGE_SIDE_LIMIT = 4000;
 inline constexpr char CUT_MARKER[] = " [kesildi]";
@@ -122,6 +143,11 @@ class OstrelLive {
   void set_reconnect_timing(const ReconnectTiming& timing) { reconnect_timing_ = timing; }
 
  private:
+  boost::asio::awaitable<void> wait_before_retry(GeminiLiveClient& client, const std::exception_ptr& failure,
+                                                 std::chrono::milliseconds wait, const ReconnectTiming& timing,
+                                                 bool shown);
+  // The speaking flag cleared without a window state: an outage keeps the window in ERROR.
+  void clear_speaking_flag();
   boost::asio::awaitable<void> run_connection(GeminiLiveClient& client, boost::asio::io_context& loop);
   boost::asio::awaitable<void> _send_realtime();
   boost::asio::awaitable<void> _listen_audio();
@@ -143,7 +169,22 @@ class OstrelLive {
   boost::asio::awaitable<std::shared_ptr<LiveSession>> open_next_connection(GeminiLiveClient& client);
   boost::asio::awaitable<std::shared_ptr<LiveSession>> switch_connection();
   bool retiring_connection_busy() const;
+  // The server's goAway: the next connection opens once the turn under way ended and the server
+  // gave the handle that holds it, or when the time left runs short.
+  void note_go_away(std::chrono::milliseconds time_left);
+  bool rotation_may_begin() const;
+  void begin_rotation();
+  void forget_rotation_state();
   void interrupt_playback();
+  // The audio devices (audio_devices.cpp): a direction's stream opened after its recovery's
+  // wait (nothing when the open failed, told once), closed off the loop, a failure noted.
+  boost::asio::awaitable<std::optional<AudioStream>> open_audio_device(DeviceRecovery& recovery);
+  boost::asio::awaitable<void> close_audio_device(std::optional<AudioStream>& stream);
+  void audio_device_failed(DeviceRecovery& recovery, const std::exception_ptr& failure);
+  void audio_device_worked(DeviceRecovery& recovery);
+  void tell_audio_outage(const std::string& told, const std::exception_ptr& failure);
+  // Without a speaker: the queued answer audio is dropped and speaking ends.
+  void drop_unplayable_audio();
   void complete_turn(bool cut = false);
   void record_exchange(std::string user, std::string assistant);
 
@@ -178,10 +219,33 @@ class OstrelLive {
   std::shared_ptr<ToolLink> tools_link_;          // the tool runner of the current connection
   std::shared_ptr<ConnectionRotation> rotation_;  // the connections of the running tasks
   GeminiLiveClient* client_ = nullptr;            // while the tasks run
+  boost::asio::any_io_executor executor_;         // the session loop's, once a connection ran
   std::string resumption_handle_;                 // the newest handle the server offered
-  bool ready_ = false;                            // the current connection answered setupComplete
-  bool reached_ready_ = false;                    // this attempt got that far
-  bool player_active_ = false;                    // the player holds or plays answer audio
+  // Names the connection the receiver listens to, in the conversation history: this
+  // controller's start time and the connection's number.
+  const std::string run_stamp_ = iso_timestamp_now();
+  unsigned connections_opened_ = 0;
+  std::string connection_id_;
+  bool ready_ = false;               // the current connection answered setupComplete
+  bool reached_ready_ = false;       // this attempt got that far
+  bool outage_reported_ = false;     // this attempt follows an outage the window showed
+  unsigned turns_this_attempt_ = 0;  // turns completed since this attempt began
+  std::chrono::steady_clock::time_point handle_received_at_;
+  bool player_active_ = false;  // the player holds or plays answer audio
+  // Kept across connections: a device outage is told once, not at every connection.
+  DeviceRecovery microphone_recovery_{AudioDirection::microphone};
+  DeviceRecovery speaker_recovery_{AudioDirection::speaker};
+  // The rotation the server asked for with goAway, before it began.
+  bool rotation_wanted_ = false;
+  std::chrono::steady_clock::time_point open_next_by_;  // goAway's time left, less a margin
+  std::chrono::steady_clock::time_point retired_at_;    // goAway's time left: the server ends it
+  std::shared_ptr<boost::asio::steady_timer> go_away_timer_;
+  // Turns completed on the current connection, and how many of them the newest handle holds.
+  unsigned turns_completed_ = 0;
+  unsigned handle_covers_ = 0;
+  // Exchanges that ended on the retiring connection after the next one was opened: the next
+  // session never saw them, so they go to it as context.
+  std::vector<ContextTurn> missed_turns_;
   struct TypedLine {
     std::string text;
     std::chrono::steady_clock::time_point at;

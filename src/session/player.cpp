@@ -1,6 +1,13 @@
 #include "session/ostrel_live.h"
 
 #include <algorithm>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "session/audio.h"
 #include "platform/console.h"
@@ -15,6 +22,10 @@ using asio::awaitable;
 using asio::use_awaitable;
 
 using session_tasks::on_worker;
+using namespace asio::experimental::awaitable_operators;
+
+// While idle the player looks this often whether the library waits for a restart.
+constexpr std::chrono::milliseconds PLAYBACK_IDLE_LOOK{200};
 
 constexpr std::size_t PLAYBACK_PIECE_BYTES = static_cast<std::size_t>(PLAYBACK_PIECE_FRAMES) * 2;
 
@@ -31,13 +42,44 @@ awaitable<void> OstrelLive::_play_audio() {
   std::exception_ptr failure;
   using clock = std::chrono::steady_clock;
   try {
-    stream.emplace(co_await on_worker(workers_, [] { return _open_audio_stream(false, true); }));
-    const auto device_delay = stream->output_latency();
+    std::chrono::microseconds device_delay{0};
     clock::time_point played_until = clock::now();  // when the device will have played all it got
     std::string carry;                              // an odd trailing byte waits for the next chunk: frames are 2 bytes
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
-      std::string chunk = co_await queue.pop();
+      if (!stream) {
+        // A missing or failing speaker never ends the task: the answers still come as text,
+        // their audio is dropped until the device is back.
+        const bool was_missing = speaker_recovery_.missing();
+        if (was_missing) drop_unplayable_audio();
+        stream = co_await open_audio_device(speaker_recovery_);
+        if (!stream) continue;
+        if (was_missing) drop_unplayable_audio();  // what came while the device was tried
+        device_delay = stream->output_latency();
+        played_until = clock::now();
+        carry.clear();
+        continue;
+      }
+      std::string chunk;
+      if (queue.empty() && !player_active_) {
+        if (audio_restart_waiting()) {
+          // Between answers: the stream is given up for a fresh start of the library.
+          co_await close_audio_device(stream);
+          continue;
+        }
+        timer.expires_after(PLAYBACK_IDLE_LOOK);
+        std::variant<std::string, std::monostate> next;
+        try {
+          next = co_await (queue.pop() || timer.async_wait(use_awaitable));
+        } catch (const asio::multiple_exceptions&) {
+          // Both waits end only when the task itself is cancelled.
+          throw boost::system::system_error(asio::error::operation_aborted);
+        }
+        if (next.index() != 0) continue;
+        chunk = std::move(std::get<0>(next));
+      } else {
+        chunk = co_await queue.pop();
+      }
       const unsigned generation = playback_generation_;
       if (!player_active_) {
         player_active_ = true;
@@ -53,6 +95,7 @@ awaitable<void> OstrelLive::_play_audio() {
       }
       // Written in small pieces, each only when the device is about to need it: what was not
       // written yet can still be dropped by an interruption.
+      std::exception_ptr lost;
       for (std::size_t at = 0; at < chunk.size(); at += PLAYBACK_PIECE_BYTES) {
         if (played_until - clock::now() > PLAYBACK_LEAD) {
           timer.expires_at(played_until - PLAYBACK_LEAD);
@@ -61,8 +104,21 @@ awaitable<void> OstrelLive::_play_audio() {
         if (generation != playback_generation_) break;
         std::string piece = chunk.substr(at, PLAYBACK_PIECE_BYTES);
         const auto written_at = clock::now();
-        co_await on_worker(workers_, [&stream, &piece] { stream->write(piece); });
+        try {
+          co_await on_worker(workers_, [&stream, &piece] { stream->write(piece); });
+        } catch (...) {
+          lost = std::current_exception();
+        }
+        if (lost) break;
+        audio_device_worked(speaker_recovery_);
         played_until = std::max(played_until, written_at) + playback_duration(piece.size());
+      }
+      if (lost) {
+        // The device is reopened at once; the answer goes on from the next chunk.
+        if (is_cancellation(lost)) std::rethrow_exception(lost);
+        audio_device_failed(speaker_recovery_, lost);
+        co_await close_audio_device(stream);
+        continue;
       }
       if (generation != playback_generation_) carry.clear();
       // Speaking ends once the queue stayed dry until the device played everything out.
@@ -81,11 +137,25 @@ awaitable<void> OstrelLive::_play_audio() {
   } catch (...) {
     failure = std::current_exception();
   }
+  // An answer cut by the end of the connection ends the speaking state; otherwise only the flag
+  // is cleared, so a lost connection shows no LISTENING before it is set up again.
+  if (player_active_) set_speaking(false);
+  else clear_speaking_flag();
   player_active_ = false;
-  set_speaking(false);
   stream.reset();
   if (!is_cancellation(failure)) console_line("[OSTREL] ❌ Ses: " + exception_message(failure));
   std::rethrow_exception(failure);
+}
+
+void OstrelLive::drop_unplayable_audio() {
+  if (audio_in_queue) {
+    while (audio_in_queue->try_pop()) {
+    }
+  }
+  if (player_active_) {
+    player_active_ = false;
+    set_speaking(false);
+  }
 }
 
 void OstrelLive::interrupt_playback() {

@@ -89,7 +89,11 @@ awaitable<void> OstrelLive::_receive_audio() {
       if (message.dropped_audio_parts > 0)
         ui.write_debug("Çözülemeyen ses parçası atlandı (" + std::to_string(message.dropped_audio_parts) + ")",
                        "DEBUG");
-      if (message.resumption_handle) resumption_handle_ = std::move(*message.resumption_handle);
+      if (message.resumption_handle) {
+        resumption_handle_ = std::move(*message.resumption_handle);
+        handle_covers_ = turns_completed_;
+        handle_received_at_ = std::chrono::steady_clock::now();
+      }
       if (!message.audio.empty()) {
         playback.try_push(std::move(message.audio));
         turn_.answer_under_way = true;
@@ -132,21 +136,10 @@ awaitable<void> OstrelLive::_receive_audio() {
       }
 
       if (message.go_away) {
-        // The server retires this connection soon: the next one is opened now, while this one
-        // still runs.
         console_line("[OSTREL] ⏳ Sunucu bağlantıyı yeniliyor (kalan: " + message.go_away_time_left + ")");
-        std::weak_ptr<ConnectionRotation> weak = rotation;
-        GeminiLiveClient* client = client_;
-        rotation->begin([this, client] { return open_next_connection(*client); },
-                        [this, weak, executor] {
-                          auto held = weak.lock();
-                          if (!held || retiring_connection_busy()) return;
-                          // Nothing more to come on the old one: closing it ends its receive.
-                          auto old = held->current();
-                          asio::co_spawn(
-                              executor, [old]() -> awaitable<void> { co_await old->close(); }, asio::detached);
-                        });
+        note_go_away(parse_duration_text(message.go_away_time_left).value_or(GO_AWAY_DEFAULT_TIME_LEFT));
       }
+      if (rotation_wanted_ && rotation_may_begin()) begin_rotation();
       if (rotation->next_ready() && !retiring_connection_busy()) live = co_await switch_connection();
     }
   } catch (...) {
@@ -167,9 +160,18 @@ void OstrelLive::complete_turn(bool cut) {
   std::string full_in = bounded_side(join_blank(user_parts), turn_.user_shortened);
 
   CleanedTranscript answer = _clean_transcript_text(turn_.assistant);
+  // A turn that ends on the retiring connection after the next one was opened is missing from
+  // the next session.
+  const bool missed = rotation_ && rotation_->rotating();
+  if (missed && !trim(full_in).empty()) missed_turns_.push_back({"user", full_in});
+  if (!trim(full_in).empty() || !answer.text.empty()) {
+    ++turns_completed_;
+    ++turns_this_attempt_;
+  }
   if (!answer.text.empty()) {
     std::string full_out = bounded_side(std::move(answer.text), turn_.assistant_shortened);
     if (cut) full_out += CUT_MARKER;
+    if (missed) missed_turns_.push_back({"model", full_out});
     ui.write_log("OSTREL: " + full_out);
     record_exchange(std::move(full_in), std::move(full_out));
     if (!turn_.noise_samples.empty())
@@ -186,20 +188,11 @@ void OstrelLive::complete_turn(bool cut) {
 void OstrelLive::record_exchange(std::string user, std::string assistant) {
   // The time is taken here, in turn order; the write runs on the memory writer so the audio
   // paths never wait for the file.
-  std::string now_iso = iso_timestamp_now();
-  asio::post(memory_writer_, [user = std::move(user), assistant = std::move(assistant), now_iso] {
+  ConversationRecord record{iso_timestamp_now(), std::move(user), std::move(assistant), connection_id_};
+  asio::post(memory_writer_, [record = std::move(record)] {
     try {
-      ordered_json record = ordered_json::object();
-      record["user"] = user;
-      record["assistant"] = assistant;
-      record["time"] = now_iso;
-      ordered_json entry = ordered_json::object();
-      entry["value"] = std::move(record);
-      ordered_json partial = ordered_json::object();
-      partial["conversations"] = ordered_json::object();
-      partial["conversations"][now_iso] = std::move(entry);
-      update_memory(partial);
-      console_line("[Memory] 💾 conversation " + now_iso);
+      record_conversation(record);
+      console_line("[Memory] 💾 conversation " + record.time);
     } catch (const std::exception& e) {
       console_line(std::string("[Memory] hata: ") + e.what());
     }

@@ -1,6 +1,7 @@
 #include "session/ostrel_live.h"
 
 #include <algorithm>
+#include <deque>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -8,6 +9,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 
 #include "platform/console.h"
+#include "platform/text.h"
 #include "session/console.h"
 #include "session/task_helpers.h"
 
@@ -57,6 +59,29 @@ std::string seconds_text(std::chrono::milliseconds wait) {
   return text;
 }
 
+// The ERR line of an outage, naming its cause as far as it is known.
+std::string outage_line(const std::exception_ptr& failure, const std::optional<LiveClosed>& closed) {
+  if (closed && closed->code == 1008) return "ERR: OSTREL bağlantısı sunucu tarafından politika gereği kapatıldı";
+  LiveFailure cause = LiveFailure::other;
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const LiveError& error) {
+      cause = error.cause();
+    } catch (...) {
+    }
+  }
+  switch (cause) {
+    case LiveFailure::no_network: return "ERR: OSTREL baglantisi kesildi: internete ulasilamiyor";
+    case LiveFailure::name_not_found: return "ERR: OSTREL baglantisi kesildi: sunucu adi bulunamadi (DNS)";
+    case LiveFailure::certificate: return "ERR: OSTREL baglantisi kesildi: sunucunun sertifikasi reddedildi";
+    case LiveFailure::service_error: return "ERR: OSTREL baglantisi kesildi: hizmet hatasi";
+    case LiveFailure::no_answer: return "ERR: OSTREL baglantisi kesildi: hizmet yanit vermedi";
+    case LiveFailure::other: break;
+  }
+  return "ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor";
+}
+
 }  // namespace
 
 awaitable<void> OstrelLive::run(asio::io_context& loop) {
@@ -64,7 +89,14 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
   std::optional<GeminiLiveClient> client;
   std::string client_key;
   const ReconnectTiming timing = reconnect_timing_;
-  auto next_delay = timing.delay;
+  auto next_delay = timing.delay;           // fresh connections
+  auto resume_delay = timing.resume_first;  // resumes with a handle
+  struct Outage {
+    bool active = false;
+    bool reported = false;  // the user was told: one ERROR line, state and sound per outage
+    std::chrono::steady_clock::time_point began;
+  } outage;
+  std::deque<std::chrono::steady_clock::time_point> idle_closes;  // set-up connections with no turn
   for (;;) {
     if (_paused.load()) {
       co_await sleep_for(timing.paused_poll);
@@ -75,12 +107,17 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
       client->set_time_limits(time_limits_);
       client_key = std::move(key);
     }
+    if (!resumption_handle_.empty() && std::chrono::steady_clock::now() - handle_received_at_ >= HANDLE_LIFETIME)
+      resumption_handle_.clear();  // the service no longer keeps that session
     const bool resuming = !resumption_handle_.empty();
     std::exception_ptr failure;
     reached_ready_ = false;
+    turns_this_attempt_ = 0;
+    outage_reported_ = outage.reported;
     try {
       console_line(resuming ? "[OSTREL] 🔁 Oturum sürdürülüyor..." : "[OSTREL] 🔌 Bağlanıyor...");
-      if (!resuming) ui.set_state(SessionState::thinking);
+      // During an outage the window stays in ERROR until a connection is set up.
+      if (!resuming && !outage.reported) ui.set_state(SessionState::thinking);
       co_await run_connection(*client, loop);
     } catch (...) {
       failure = std::current_exception();
@@ -90,60 +127,113 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
           failure ? failure : std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)));
     std::string message = failure ? exception_message(failure) : "Live session ended";
     std::optional<LiveClosed> closed = close_of(failure);
-
-    // A connection that dropped after it offered a handle goes on where it stopped, at once and
-    // without an error. A handle refused before setup is given up: the next attempt is a fresh
-    // session with the memory block.
-    if (resuming && !reached_ready_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (reached_ready_ && turns_this_attempt_ == 0) {
+      idle_closes.push_back(now);
+      while (!idle_closes.empty() && now - idle_closes.front() > IDLE_CLOSE_WINDOW) idle_closes.pop_front();
+    }
+    const bool repeating = idle_closes.size() >= IDLE_CLOSES_BEFORE_BACK_OFF;
+    if (reached_ready_) {
+      // The connection was set up: whatever ended it begins a new outage. Connections that keep
+      // closing without a turn keep their back-off.
+      outage = Outage{};
+      next_delay = timing.delay;
+      if (!repeating) resume_delay = timing.resume_first;
+    }
+    const bool refused =
+        closed && (closed->code == 1007 || closed->code == 1008) && !reached_ready_;  // before setupComplete
+    const bool key_refused =
+        closed && (closed->code == 1007 || closed->code == 1008) && contains_api_key_words(closed->reason);
+    if (resuming && refused && !key_refused) {
+      // The server refused the handle: the next attempt is a fresh session with the memory block.
       console_line("[OSTREL] ⚠️ Oturum sürdürülemedi, yeni oturum açılıyor: " + message);
       resumption_handle_.clear();
       continue;
     }
-    if (reached_ready_ && !resumption_handle_.empty() && (!closed || closed->code == 1000 || closed->code == 1001)) {
-      console_line("[OSTREL] 🔁 Bağlantı yenileniyor: " + message);
-      next_delay = timing.delay;
-      continue;
+    if (!outage.active) {
+      outage.active = true;
+      outage.began = now;
     }
 
-    console_line("[OSTREL] ⚠️ " + message);
-    if (failure) console_line(exception_trace(failure));
-    set_speaking(false);
-    resumption_handle_.clear();
-
-    if (closed && (closed->code == 1007 || closed->code == 1008) && contains_api_key_words(closed->reason)) {
+    if (key_refused) {
+      console_line("[OSTREL] ⚠️ " + message);
+      clear_speaking_flag();
+      resumption_handle_.clear();
       // Retrying a refused key only repeats the refusal: say it once and wait for a new key.
       ui.write_log("ERR: OSTREL API anahtarı reddedildi. Lütfen ayarlardan geçerli bir anahtar girin. — " + message);
       ui.set_state(SessionState::error);
       ui.show_api_key_setup();
       console_line("[OSTREL] 🔑 Yeni API anahtarı bekleniyor...");
       while (get_api_key() == client_key) co_await sleep_for(timing.paused_poll);
+      outage = Outage{};
       next_delay = timing.delay;
       continue;
     }
-    if (closed && closed->code == 1008) {
-      ui.write_log("ERR: OSTREL bağlantısı sunucu tarafından politika gereği kapatıldı — " + message);
-    } else {
-      ui.write_log("ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor — " + message);
-    }
-    ui.set_state(SessionState::error);
-    auto wait = reached_ready_ ? timing.delay : next_delay;
-    next_delay = std::min(wait * 2, timing.delay_max);
-    console_line("[OSTREL] 🔄 " + seconds_text(wait) + " saniyede yeniden bağlanıyor...");
-    if (unreachable_failure(failure)) {
-      // Nothing reached the service: the next attempt goes as soon as it can be reached.
-      const auto until = std::chrono::steady_clock::now() + wait;
-      while (std::chrono::steady_clock::now() < until) {
-        co_await sleep_for(std::min<std::chrono::steady_clock::duration>(timing.network_probe,
-                                                                         until - std::chrono::steady_clock::now()));
-        if (std::chrono::steady_clock::now() < until && co_await client->reachable(timing.network_probe)) {
-          console_line("[OSTREL] 🌐 Ağ geri geldi.");
-          break;
-        }
+
+    // Any other end goes on with the handle while the service keeps the session: a connection
+    // that was set up resumes at once (backing off once closes without a turn repeat), failed
+    // resumes back off. Said nothing of while it comes back within the quiet time.
+    std::chrono::milliseconds wait{0};
+    if (!resumption_handle_.empty()) {
+      if (reached_ready_ && !repeating) {
+        wait = std::chrono::milliseconds(0);
+      } else {
+        wait = resume_delay;
+        resume_delay = std::min(resume_delay * 2, timing.delay_max);
+      }
+      if (!outage.reported && now - outage.began < timing.resume_quiet) {
+        console_line("[OSTREL] 🔁 Bağlantı yenileniyor: " + message);
+        co_await wait_before_retry(*client, failure, wait, timing, false);
+        continue;
       }
     } else {
-      co_await sleep_for(wait);
+      wait = reached_ready_ ? timing.delay : next_delay;
+      next_delay = std::min(wait * 2, timing.delay_max);
+    }
+
+    console_line("[OSTREL] ⚠️ " + message);
+    if (failure) console_line(exception_trace(failure));
+    clear_speaking_flag();
+    if (!outage.reported) {
+      outage.reported = true;
+      ui.write_log(outage_line(failure, closed) + " — " + message);
+      ui.set_state(SessionState::error);
+    }
+    console_line("[OSTREL] 🔄 " + seconds_text(wait) + " saniyede yeniden bağlanıyor...");
+    co_await wait_before_retry(*client, failure, wait, timing, true);
+  }
+}
+
+// Waits `wait` before the next attempt, counting down in the window when `shown`; while nothing
+// reached the service, the next attempt goes as soon as it can be reached.
+awaitable<void> OstrelLive::wait_before_retry(GeminiLiveClient& client, const std::exception_ptr& failure,
+                                              std::chrono::milliseconds wait, const ReconnectTiming& timing,
+                                              bool shown) {
+  using clock = std::chrono::steady_clock;
+  const auto until = clock::now() + wait;
+  const bool probe = unreachable_failure(failure);
+  int shown_seconds = -1;
+  for (;;) {
+    const auto now = clock::now();
+    if (now >= until) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    if (shown) {
+      const int seconds = static_cast<int>((left.count() + 999) / 1000);
+      if (seconds != shown_seconds) {
+        shown_seconds = seconds;
+        ui.show_retry_countdown(seconds);
+      }
+    }
+    // Wake at the next whole second of the countdown, or the next probe, whichever is first.
+    auto step = std::chrono::milliseconds(left.count() % 1000 == 0 ? 1000 : left.count() % 1000);
+    if (probe) step = std::min(step, timing.network_probe);
+    co_await sleep_for(std::min(step, left));
+    if (probe && clock::now() < until && co_await client.reachable(timing.network_probe)) {
+      console_line("[OSTREL] 🌐 Ağ geri geldi.");
+      break;
     }
   }
+  if (shown) ui.show_retry_countdown(0);
 }
 
 // g++ 12 wrongly reports a mismatched operator delete where the task group frees the frames of
@@ -168,18 +258,23 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
   auto rotation = std::make_shared<ConnectionRotation>(executor, live);
   rotation_ = rotation;
   client_ = &client;
+  executor_ = executor;
   auto link = std::make_shared<ToolLink>();
   link->live = live;
   tools_link_ = link;
   ready_ = true;
   reached_ready_ = true;
+  connection_id_ = run_stamp_ + "#" + std::to_string(++connections_opened_);
 
   console_line("[OSTREL] ✅ Bağlandı.");
   if (!resumed) {
     ui.set_state(SessionState::listening);
     ui.write_log("SYS: OSTREL hazır. Dinliyorum...");
+  } else if (outage_reported_) {
+    ui.set_state(SessionState::listening);  // the outage the window showed is over
   }
   turn_ = TurnBuffers{};
+  forget_rotation_state();
   co_await send_typed_backlog(*live);
 
   // The four tasks loop forever: the group ends at the first failure, which cancels the others.
@@ -193,6 +288,7 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
 
   ready_ = false;
   client_ = nullptr;
+  forget_rotation_state();
   rotation->abandon();
   tools_link_->alive = false;
   tools_link_->batches.clear();
@@ -232,10 +328,65 @@ awaitable<std::shared_ptr<LiveSession>> OstrelLive::open_next_connection(GeminiL
   co_return co_await client.connect(LIVE_MODEL, build_config_(), "");
 }
 
-// The retiring connection still has something to deliver: an answer under way, the answer to a
-// typed line (a complete turn, always answered), or a tool result.
+// The retiring connection still has something to deliver: an answer under way, the answer to
+// the user's words since the last turn, the answer to a typed line (a complete turn, always
+// answered), or a tool result. Until the server ends it: then nothing more comes.
 bool OstrelLive::retiring_connection_busy() const {
-  return turn_.answer_under_way || !turn_.typed.empty() || tools_link_->running || !tools_link_->batches.empty();
+  if (rotation_wanted_ && std::chrono::steady_clock::now() >= retired_at_) return false;
+  return turn_.answer_under_way || !trim(turn_.user).empty() || !turn_.typed.empty() || tools_link_->running ||
+         !tools_link_->batches.empty();
+}
+
+void OstrelLive::note_go_away(std::chrono::milliseconds time_left) {
+  if (rotation_wanted_ || (rotation_ && rotation_->rotating())) return;
+  const auto now = std::chrono::steady_clock::now();
+  rotation_wanted_ = true;
+  retired_at_ = now + time_left;
+  open_next_by_ = retired_at_ - std::min<std::chrono::milliseconds>(GO_AWAY_OPEN_MARGIN, time_left / 3);
+  if (rotation_may_begin()) return;
+  console_line("[OSTREL] ⏳ Sürmekte olan tur bitince yeni bağlantı açılacak.");
+  // When time runs short the next connection opens with the older handle, and what the turn
+  // brings follows it as context.
+  auto timer = std::make_shared<asio::steady_timer>(executor_);
+  timer->expires_at(open_next_by_);
+  go_away_timer_ = timer;
+  timer->async_wait([this, timer](const boost::system::error_code& ec) {
+    if (ec || go_away_timer_ != timer || !rotation_wanted_) return;
+    console_line("[OSTREL] ⏳ Tur bitmeden süre doluyor: yeni bağlantı önceki tutamaçla açılıyor.");
+    begin_rotation();
+  });
+}
+
+bool OstrelLive::rotation_may_begin() const {
+  if (std::chrono::steady_clock::now() >= open_next_by_) return true;
+  return !retiring_connection_busy() && handle_covers_ == turns_completed_;
+}
+
+void OstrelLive::begin_rotation() {
+  rotation_wanted_ = false;
+  if (go_away_timer_) go_away_timer_->cancel();
+  go_away_timer_.reset();
+  std::shared_ptr<ConnectionRotation> rotation = rotation_;
+  std::weak_ptr<ConnectionRotation> weak = rotation;
+  GeminiLiveClient* client = client_;
+  auto executor = executor_;
+  rotation->begin([this, client] { return open_next_connection(*client); },
+                  [this, weak, executor] {
+                    auto held = weak.lock();
+                    if (!held || retiring_connection_busy()) return;
+                    // Nothing more to come on the old one: closing it ends its receive.
+                    auto old = held->current();
+                    asio::co_spawn(
+                        executor, [old]() -> awaitable<void> { co_await old->close(); }, asio::detached);
+                  });
+}
+
+void OstrelLive::forget_rotation_state() {
+  rotation_wanted_ = false;
+  if (go_away_timer_) go_away_timer_->cancel();
+  go_away_timer_.reset();
+  turns_completed_ = handle_covers_ = 0;
+  missed_turns_.clear();
 }
 
 awaitable<std::shared_ptr<LiveSession>> OstrelLive::switch_connection() {
@@ -253,10 +404,18 @@ awaitable<std::shared_ptr<LiveSession>> OstrelLive::switch_connection() {
   auto link = std::make_shared<ToolLink>();
   link->live = next;
   tools_link_ = link;
+  connection_id_ = run_stamp_ + "#" + std::to_string(++connections_opened_);
   if (rotation_->dropped_chunks() > 0)
     ui.write_debug("Bağlantı yenilenirken " + std::to_string(rotation_->dropped_chunks()) + " mikrofon parçası atlandı",
                    "WARN");
   console_line("[OSTREL] 🔁 Yeni bağlantıya geçildi.");
+  std::vector<ContextTurn> missed = std::move(missed_turns_);
+  forget_rotation_state();
+  if (!missed.empty()) {
+    console_line("[OSTREL] 🧩 Eski bağlantıda biten " + std::to_string(missed.size()) +
+                 " konuşma parçası yeni oturuma bağlam olarak gönderiliyor.");
+    co_await next->send_frame(build_context_frame(missed));
+  }
   co_await send_typed_backlog(*next);
   co_return next;
 }

@@ -37,6 +37,19 @@ class WindowInterface {
   // The service rejected the configured key: show where it is changed (the setup screen in
   // its edit mode). Faces without such a screen do nothing.
   virtual void show_api_key_setup() {}
+  // A tool call starts (`tool_name`), or the one running ended (empty). While a tool runs the
+  // window shows it at work (THINKING, with what the tool does), whatever the log is typing.
+  virtual void show_tool_activity(const std::string& /*tool_name*/) {}
+  // The current turn's transcription so far, the user's words and the answer's, shown as a
+  // provisional caption before the turn completes. Both empty: the turn ended; its exchange
+  // follows through write_log as a record of what was said (no new wait for an answer).
+  virtual void show_transcription(const std::string& /*user_text*/, const std::string& /*assistant_text*/) {}
+  // The connection is down and the next attempt comes in `seconds` (a countdown is shown);
+  // 0 or less: no wait any more (connecting now, or connected).
+  virtual void show_reconnect_wait(int /*seconds*/) {}
+  // The session is waiting before it tries to connect again ("yeniden deneniyor (N s)"), told
+  // once a second; 0 when the wait is over. The window shows it as its reconnect countdown.
+  virtual void show_retry_countdown(int seconds_left) { show_reconnect_wait(seconds_left); }
 
   // Replaces the installed callbacks (thread-safe).
   virtual void install_callbacks(WindowCallbacks callbacks) = 0;

@@ -474,15 +474,15 @@ enum class FileState { readable, unreadable };
 FileState sync_locked() {
   const fs::path folder = memory_file().parent_path();
   const bool joined = synced_folder == folder;
-  if (!joined) {
-    if (const size_t removed = remove_abandoned_temporaries(memory_file())) {
-      console_line("[Memory] 🧹 yarim kalmis " + std::to_string(removed) + " gecici dosya silindi");
-    }
-  }
   const std::optional<fs::path> path = readable_memory_path();
   const fs::path file = path.value_or(memory_file());
   const std::optional<FileIdentity> now = path ? identify(*path) : std::nullopt;
   if (joined && kept && kept->path == file && kept->identity == now) return FileState::readable;
+  // At the first look, and whenever another process wrote: a writer killed half way leaves its
+  // temporary file behind.
+  if (const size_t removed = remove_abandoned_temporaries(memory_file())) {
+    console_line("[Memory] 🧹 yarim kalmis " + std::to_string(removed) + " gecici dosya silindi");
+  }
   if (!path) {
     kept = KeptDocument{file, std::nullopt, ordered_json::object(), newest_history_id()};
     synced_folder = folder;

@@ -44,6 +44,7 @@ StoreFileGuard::StoreFileGuard() {
     std::error_code ec;
     const fs::path absolute = fs::absolute(folder, ec);
     if (ec) continue;
+    data_folders_.push_back(absolute.lexically_normal());
     folders_.push_back(lowered(absolute.lexically_normal()));
     const fs::path physical = fs::weakly_canonical(absolute, ec);
     if (!ec) folders_.push_back(lowered(physical));
@@ -88,6 +89,16 @@ bool StoreFileGuard::covers(const fs::path& path) const {
     }
   }
   return false;
+}
+
+std::vector<fs::path> StoreFileGuard::places_to_hide() const {
+  std::vector<fs::path> places = data_folders_;
+  for (const fs::path& file : store_files_) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(file, ec);
+    if (!ec) places.push_back(absolute.parent_path().lexically_normal());
+  }
+  return places;
 }
 
 }  // namespace ostrel

@@ -24,9 +24,14 @@ class StoreFileGuard {
   // Whether a file of this name belongs to a store, in whatever folder.
   static bool is_store_file_name(std::string_view file_name);
 
+  // What a sandboxed command must not see: the per-user data folders and every folder that
+  // holds a store's file (so the locks, temporaries and kept copies beside it go too), absolute.
+  std::vector<std::filesystem::path> places_to_hide() const;
+
  private:
-  std::vector<std::filesystem::path> folders_;      // lower-cased, absolute
-  std::vector<std::filesystem::path> store_files_;  // as the stores name them
+  std::vector<std::filesystem::path> folders_;       // lower-cased, absolute
+  std::vector<std::filesystem::path> store_files_;   // as the stores name them
+  std::vector<std::filesystem::path> data_folders_;  // absolute, as named
 };
 
 }  // namespace ostrel

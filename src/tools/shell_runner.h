@@ -1,13 +1,16 @@
 #pragma once
 // The shell_run tool: one command line through the system shell (/bin/sh -c, or cmd.exe /c on
-// Windows) after a guard that refuses commands which change files or permissions or look
-// destructive. Answers one Turkish text: the output (standard output, then standard error,
-// trimmed, cut to SHELL_OUTPUT_CHARS characters with SHELL_CUT_MARKER), a refusal, or the
-// time-out sentence. Blocking; call from a worker thread. Any thread may call.
+// Windows) inside the system's sandbox (platform/sandbox.h), where it can read but not change
+// the machine and never sees the per-user data folders, the stores' files or the keyring.
+// Where the sandbox cannot start the command is not run and the answer says why. A guard
+// before it refuses the commands its lists name, with their own texts; the lists are matched
+// as words ("echo model 3" runs), and the sandbox, not the lists, is what protects.
+// Answers one Turkish text: the output (standard output, then standard error, trimmed, cut to
+// SHELL_OUTPUT_CHARS characters with SHELL_CUT_MARKER) with the exit status when it is not 0,
+// a refusal, or the time-out sentence. Blocking; call from a worker thread. Any thread may call.
 //
-// The command runs in a process group of its own with no standard input; whatever it leaves
-// running when it ends or times out is killed with the group. Its output is read with a bound
-// and repaired where it is not UTF-8.
+// The command runs with no standard input; whatever it leaves running when it ends or times out
+// is killed with it. Its output is read with a bound and repaired where it is not UTF-8.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -20,6 +23,7 @@ namespace ostrel {
 inline constexpr std::array<std::string_view, 6> REFUSED_PREFIXES = {"rm ", "mv ", "cp ", "chmod ", "chown ", "sudo "};
 
 // Refused anywhere in the lower-cased command; the first one found, in this order, is named.
+// An entry that begins (ends) with a letter or digit matches only where a word begins (ends).
 inline constexpr std::array<std::string_view, 16> BLOCKED = {
     "rm -rf /",   "sudo rm -rf", "mkfs",   "dd if=",         ":(){:|:&};:",
     "shutdown",   "reboot",      "halt",   "diskutil erase", "diskutil apfs deletecontainer",
@@ -33,6 +37,9 @@ inline constexpr std::chrono::milliseconds SHELL_TIMEOUT{30000};
 // Bytes kept of each output stream; the rest is read and dropped. Far above what the answer
 // shows, so leading blank output does not hide the text after it.
 inline constexpr std::size_t SHELL_READ_LIMIT = std::size_t{256} * 1024;
+
+// The first BLOCKED entry found in the command, or an empty view.
+std::string_view blocked_entry_in(std::string_view command);
 
 std::string shell_run(std::string_view command, std::chrono::milliseconds timeout = SHELL_TIMEOUT);
 

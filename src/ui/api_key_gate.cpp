@@ -56,6 +56,7 @@ void OstrelUI::_on_api_key_saved() {
   }
   _api_key_cv.notify_all();
   _settings->refresh_status();
+  _show_state_on_canvas();
 
   if (was_ready) {
     write_log("SYS: API ayarlari guncellendi.");

@@ -35,13 +35,6 @@ double floor_mod(double value, double divisor) {
   return r;
 }
 
-// "LISTENING" -> "Listening".
-QString capitalized(const std::string& state) {
-  QString s = QString::fromStdString(state).toLower();
-  if (!s.isEmpty()) s[0] = s[0].toUpper();
-  return s;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- canvas widget
@@ -80,6 +73,12 @@ void HudCanvas::set_layout(const HudLayout& layout) {
   setGeometry(0, 0, layout.W, layout.H);
   if (!seeded) _animation.seed_particles(layout.W, layout.H);
   else _animation.wrap_into(layout.W, layout.H);
+}
+
+void HudCanvas::show_status(const HudStatus& status) {
+  const bool user_speaking = _status.user_speaking;
+  _status = status;
+  _status.user_speaking = user_speaking;
 }
 
 void HudCanvas::show_state(const std::string& state, bool paused) {
@@ -280,8 +279,13 @@ HudScene HudCanvas::scene(qreal dpr, const HudAnimation& animation) const {
   scene.panel_covers.push_back(l.chat_panel());
   scene.conversation_header = SidePanels::conversation_header(l, _status);
   const std::string visible = _status.visible_state();
+  const QString state_line = _status.state_line(_clock.now());
+  scene.state_line = state_line;
   scene.captions.rect = captions_rect(l.FCX, l.CTRL_Y);
-  scene.captions.fingerprint = Fingerprint().add_bytes(visible.data(), visible.size()).value();
+  scene.captions.fingerprint = Fingerprint()
+                                   .add_bytes(visible.data(), visible.size())
+                                   .add_bytes(state_line.constData(), state_line.size() * sizeof(QChar))
+                                   .value();
   scene.badge.rect = badge_rect(W);
   scene.badge.fingerprint = Fingerprint().add(animation.status_blink).add_bytes(visible.data(), visible.size()).value();
   scene.band_covers = {QRect(0, 0, W, HDR_H + 1), QRect(0, H - FOOTER_H, W, FOOTER_H)};
@@ -356,8 +360,7 @@ void HudCanvas::_draw_scene(QPainter& c, const HudScene& scene, const DamageMask
   if (needed(QRectF(captions_rect(l.FCX, l.CTRL_Y)))) {
     c.setRenderHint(QPainter::TextAntialiasing, true);
     draw_text(c, l.FCX, l.CTRL_Y - 34, QString::fromLatin1(SYSTEM_NAME), font_display(18), qcolor(C_TEXT));
-    draw_text(c, l.FCX, l.CTRL_Y - 12, QStringLiteral("● ") + capitalized(visible), font_body_bold(11),
-              QColor(state_color(visible)));
+    draw_text(c, l.FCX, l.CTRL_Y - 12, scene.state_line, font_body_bold(11), QColor(state_color(visible)));
   }
 
   // Header band and the status badge.

@@ -35,6 +35,7 @@ class RingCoverageCache;
 struct HudScene : CanvasScene {
   LeftPanelSnapshot left;
   HudStatus status;       // the captions, the badge and the conversation frame's title row
+  QString state_line;     // the state under the orb
   bool badge_lit = true;  // the badge's blink
 };
 
@@ -55,7 +56,9 @@ class HudCanvas : public QWidget {
   void set_layout(const HudLayout& layout);
   const HudLayout& layout() const { return _layout; }
 
-  // What the frame shows of the session.
+  // What the frame shows of the session: all of `status` but the user's speaking, which the
+  // canvas keeps itself (mark_user_activity).
+  void show_status(const HudStatus& status);
   void show_state(const std::string& state, bool paused);
   // The user speaking: for 0.9 s from now when active, ended at once otherwise.
   void mark_user_activity(bool active);

@@ -28,6 +28,8 @@ inline constexpr const char* C_PANEL = "#030f0f";
 inline constexpr const char* C_GREEN = "#00ff88";
 inline constexpr const char* C_RED = "#ff3344";
 inline constexpr const char* C_MUTED = "#cc2255";
+// C_MUTED lightened to read as text (4.6:1 on the darkest backgrounds; C_MUTED reads at 3.7:1).
+inline constexpr const char* C_MUTED_TEXT = "#df3f6f";
 inline constexpr const char* C_BLUE = "#4488ff";
 inline constexpr const char* C_GOLD = "#ffcc00";
 
@@ -46,7 +48,7 @@ struct OrbColorEntry {
   std::string_view state;
   Rgb rgb;
 };
-inline constexpr std::array<OrbColorEntry, 7> ORB_COLORS{{
+inline constexpr std::array<OrbColorEntry, 8> ORB_COLORS{{
     {"LISTENING", {0, 255, 136}},
     {"SPEAKING", {68, 136, 255}},
     {"THINKING", {255, 204, 0}},
@@ -54,6 +56,7 @@ inline constexpr std::array<OrbColorEntry, 7> ORB_COLORS{{
     {"PAUSED", {30, 60, 55}},
     {"ERROR", {255, 51, 68}},
     {"INITIALISING", {255, 51, 68}},
+    {"SETUP", {0, 212, 192}},  // waiting for an API key: C_PRI, not the red of a failure
 }};
 
 // The ORB_COLORS triple of the state; a state without an entry gets the LISTENING triple.
@@ -64,8 +67,10 @@ struct StateHexEntry {
   std::string_view state;
   const char* hex;
 };
-inline constexpr std::array<StateHexEntry, 5> STATE_HEX_COLORS{{
+inline constexpr std::array<StateHexEntry, 7> STATE_HEX_COLORS{{
     {"LISTENING", C_GREEN},
+    {"MUTED", C_MUTED_TEXT},
+    {"SETUP", C_PRI},
     {"SPEAKING", C_BLUE},
     {"THINKING", C_GOLD},
     {"INITIALISING", C_RED},
@@ -83,7 +88,7 @@ inline constexpr int INPUT_H = 34;
 inline constexpr int CONTROL_H = 146;
 
 inline constexpr const char* SYSTEM_NAME = "O.S.T.R.E.L";
-inline constexpr const char* WINDOW_TITLE = "Brenvik Asistant";
+inline constexpr const char* WINDOW_TITLE = "OSTREL";
 
 // "Windows", "macOS" or "Linux" after the running (or OSTREL_PLATFORM) system.
 QString platform_word();

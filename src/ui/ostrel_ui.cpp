@@ -142,7 +142,9 @@ void OstrelUI::_construct() {
 
   // The conversation log and the input bar.
   _log = new ConversationLog(this, _clock);
-  connect(_log, &ConversationLog::typed_out, this, [this] { _on_log_typed_out(); });
+  _hold_timer = new QTimer(this);
+  _hold_timer->setSingleShot(true);
+  connect(_hold_timer, &QTimer::timeout, this, [this] { _check_holds(); });
   _input = new InputBar(this);
   connect(_input, &InputBar::submitted, this, [this](const QString& text) { _on_input_submit(text); });
 
@@ -163,6 +165,7 @@ void OstrelUI::_construct() {
   // The API key gate; the setup screen when no key is configured.
   _api_key_ready = has_gemini_api_key();
   if (!_api_key_ready) open_setup_screen(false);
+  _show_state_on_canvas();  // waiting for a key is shown as such, not as connecting
 
   // Sound state (starts the ambient background when effects are on).
   _effects_active.reset();
@@ -301,8 +304,13 @@ void OstrelUI::_on_input_submit(const QString& text) {
 }
 
 void OstrelUI::_send_text_command(std::string text) {
-  if (auto on_text = callbacks().on_text_command)
+  if (auto on_text = callbacks().on_text_command) {
+    // The session logs the line as the user's before it sends it; that echo starts the wait
+    // for the answer (write_log).
+    _typed_pending.push_back(trim(text));
+    while (_typed_pending.size() > 16) _typed_pending.pop_front();
     _run_command([on_text = std::move(on_text), text = std::move(text)] { on_text(text); });
+  }
 }
 
 void OstrelUI::_run_command(std::function<void()> work) {
@@ -365,7 +373,7 @@ void OstrelUI::_build_parts() {
 void OstrelUI::_sync_sound_state() {
   const bool active = _settings->effects_on() && !paused;
   sound_manager->set_enabled(active);
-  if (active && _ostrel_state == "THINKING") sound_manager->start_thinking();
+  if (active && _shown_state == "THINKING") sound_manager->start_thinking();
   if (!_effects_active || *_effects_active != active) {
     _effects_active = active;
     if (auto report = callbacks().on_effects_state_change)
@@ -377,21 +385,18 @@ void OstrelUI::_sync_sound_state() {
 void OstrelUI::_toggle_mute() {
   _muted = !_muted.load();
   _control_row->show_muted(_muted.load());
+  _show_state_on_canvas();
   write_log(_muted.load() ? "SYS: Mikrofon kapatıldı." : "SYS: Mikrofon açık.");
   _sync_sound_state();
 }
 
 void OstrelUI::_toggle_pause() {
   paused = !paused;
-  _show_state_on_canvas();
   _control_row->show_paused(paused);
-  if (paused) {
-    set_state("PAUSED");
-    write_log("SYS: OSTREL duraklatıldı.");
-  } else {
-    set_state("THINKING");
-    write_log("SYS: OSTREL devam ediyor...");
-  }
+  // Pausing gates the microphone and typed lines, not the connection: on resuming, the window
+  // shows the session's state again (a tool still at work, listening, ...).
+  _refresh_state();
+  write_log(paused ? "SYS: OSTREL duraklatıldı." : "SYS: OSTREL devam ediyor...");
   _sync_sound_state();
   if (auto report = callbacks().on_pause_toggle)
     _pause_reports.run([this](std::function<void()> work) { _run_in_background(std::move(work)); },

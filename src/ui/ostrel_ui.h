@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,8 @@
 #include "ui/hud_palette.h"
 #include "ui/hud_layout.h"
 #include "ui/ordered_runner.h"
+
+class QTimer;
 
 namespace ostrel {
 
@@ -104,11 +107,19 @@ class OstrelUI : public QWidget, public WindowInterface {
   void wait_for_api_key() override;    // api_key_gate.cpp
   void show_api_key_setup() override;  // api_key_gate.cpp
   void install_callbacks(WindowCallbacks callbacks) override;
+  void show_tool_activity(const std::string& tool_name) override;
+  void show_transcription(const std::string& user_text, const std::string& assistant_text) override;
+  void show_reconnect_wait(int seconds) override;
 
   WindowCallbacks callbacks() const;  // a copy of the installed callbacks (any thread)
 
-  // The state last set ("LISTENING", "PAUSED", ...), as the header's badge shows it. UI thread.
-  const std::string& state() const { return _ostrel_state; }
+  // The state the window is in ("LISTENING", "PAUSED", ...): PAUSED while paused; THINKING
+  // while a tool runs or a typed question waits for its answer (unless the answer is playing or
+  // something failed); otherwise the state the session set last. The orb, the badge and the
+  // sounds follow it; the log's typing never changes it. UI thread.
+  const std::string& state() const { return _shown_state; }
+  // The session's own state, as it set it last (or an error line of the log, for 8 s).
+  const std::string& session_state() const { return _ostrel_state; }
 
   // Stops every sound, logs the farewell and ends the process 380 ms later (Escape, the
   // shutdown button, the window manager's close, a termination signal). UI thread.
@@ -161,8 +172,13 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _sync_sound_state();                       // effects on and not paused: the sound manager enabled, reported
   void _toggle_mute();
   void _toggle_pause();
-  void _on_log_typed_out();      // LISTENING again, unless speaking or within an error's hold (hud_log.cpp)
-  void _show_state_on_canvas();  // the canvas follows the state and pause
+  // The state the window is in, from the session's state, pause, the tool at work and a typed
+  // question's wait; and making it current: sounds started and stopped, the canvas told
+  // (hud_log.cpp). `restated`: the session set THINKING again (the thinking loop is asked again).
+  std::string _resolved_state() const;
+  void _refresh_state(bool restated = false);
+  void _show_state_on_canvas();  // the canvas follows the state, pause, mute, tool and gate
+  void _check_holds();           // ends an error line's hold and a question's wait when due
   void _on_api_key_saved();      // closes the screen, opens the gate, tells the log (api_key_gate.cpp)
 
   bool _on_ui_thread() const;
@@ -172,10 +188,24 @@ class OstrelUI : public QWidget, public WindowInterface {
   HudLayout _layout;
   HudCanvas* bg = nullptr;
   // The state the frame shows (set through the window interface).
-  std::string _ostrel_state = "INITIALISING";
+  std::string _ostrel_state = "INITIALISING";  // the session's state (see session_state())
+  std::string _shown_state = "INITIALISING";   // the state the window is in (see state())
   bool speaking = false;
   bool paused = false;
-  double _error_hold_until = 0.0;  // an error line holds the ERROR state until then
+  // An error line of the log sets ERROR for 8 s; then, unless the session set a state since,
+  // the state before it comes back.
+  double _error_hold_until = 0.0;
+  long _state_generation = 0;  // counts the changes of _ostrel_state
+  long _error_line_generation = -1;
+  std::string _state_before_error_line;
+  // A typed question waits for its answer (THINKING) until the answer plays, something fails, an
+  // answer line is logged or 30 s pass. The typed lines sent and not yet echoed by the session.
+  bool _awaiting_answer = false;
+  double _awaiting_until = 0.0;
+  std::deque<std::string> _typed_pending;
+  std::string _tool_running;  // the tool at work, empty when none
+  double _reconnect_at = 0.0;
+  QTimer* _hold_timer = nullptr;
 
   QString _window_geometry;  // "{W}x{H}+{x}+{y}" of the initial window
   QPoint _window_pos;        // its position, and _normal_size its size

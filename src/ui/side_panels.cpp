@@ -294,7 +294,8 @@ void SidePanels::_draw_card(QPainter& c, std::size_t i, const CardPlace& place, 
 SceneBlock SidePanels::conversation_header(const HudLayout& l, const HudStatus& status) {
   SceneBlock block;
   block.rect = QRect(l.CHAT_PANEL_X - 2, l.CHAT_PANEL_Y - 2, l.CHAT_PANEL_W + 5, 34);
-  block.fingerprint = Fingerprint().add(status.paused).add_bytes(status.state.data(), status.state.size()).value();
+  const std::string visible = status.visible_state();
+  block.fingerprint = Fingerprint().add(status.paused).add_bytes(visible.data(), visible.size()).value();
   return block;
 }
 
@@ -312,12 +313,10 @@ void draw_conversation_frame_afresh(QPainter& c, const HudLayout& l, const HudSt
   if (!only || only->touches(QRectF(SidePanels::conversation_header(l, status).rect))) {
     draw_text(c, left + 14, top + 16, QStringLiteral("CONVERSATION"), font_display(11), qcolor(C_PRI),
               TextAnchor::West);
-    if (status.paused) {
-      draw_text(c, right - 10, top + 16, QStringLiteral("PAUSED"), font_body_bold(10), qcolor(C_MID), TextAnchor::East);
-    } else {
-      draw_text(c, right - 10, top + 16, utf8(status.state), font_body_bold(10), QColor(state_color(status.state)),
-                TextAnchor::East);
-    }
+    // The state word as the orb shows it (PAUSED, MUTED and SETUP included).
+    const std::string visible = status.visible_state();
+    draw_text(c, right - 10, top + 16, utf8(visible), font_body_bold(10), QColor(state_color(visible)),
+              TextAnchor::East);
   }
   c.fillRect(left + 10, top + 28, std::max(0, l.CHAT_PANEL_W - 20), 1, qcolor(C_DIM));
 }

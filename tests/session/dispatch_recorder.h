@@ -21,6 +21,15 @@ class DispatchRecorder final : public WindowInterface {
     note("focus " + section + " " + std::to_string(duration_ms));
   }
   void play_success_sfx() override { note("sfx"); }
+  // Kept apart from events(): the tool at work as the window was told, in order ("" = none).
+  void show_tool_activity(const std::string& tool_name) override {
+    std::lock_guard lock(mutex_);
+    tool_activity_.push_back(tool_name);
+  }
+  std::vector<std::string> tool_activity() const {
+    std::lock_guard lock(mutex_);
+    return tool_activity_;
+  }
   bool muted() const override { return muted_.load(); }
   void wait_for_api_key() override {}
   void install_callbacks(WindowCallbacks) override {}
@@ -37,11 +46,13 @@ class DispatchRecorder final : public WindowInterface {
   void clear() {
     std::lock_guard lock(mutex_);
     events_.clear();
+    tool_activity_.clear();
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
+  std::vector<std::string> tool_activity_;
   std::atomic<bool> muted_{false};
 };
 

@@ -187,6 +187,20 @@ TEST_F(DispatchTest, WindowStatesSoundAndFocusFollowTheResult) {
   }
 }
 
+// The window is told which tool is at work from its start to its end, however it ends: an
+// answer, a failure text, an exception, or an unknown name.
+TEST_F(DispatchTest, TheWindowIsToldWhichToolIsAtWork) {
+  ToolTable table;
+  table["shell_run"] = scripted_tool(window_, ToolPlace::worker, "Komut çıktısı: tamam");
+  table["read_file"] = scripted_tool(window_, ToolPlace::loop, "Dosya bulunamadı.");
+  table["open_app"] = scripted_tool(window_, ToolPlace::worker, "throw:disk gone");
+  for (const char* name : {"shell_run", "read_file", "open_app", "no_such_tool"}) {
+    window_.clear();
+    result_of(name, ordered_json::object(), table);
+    EXPECT_EQ(window_.tool_activity(), (std::vector<std::string>{name, ""})) << name;
+  }
+}
+
 TEST_F(DispatchTest, EmptyResultsTakeTheFallbackAndUnknownNamesAreAnswered) {
   ToolTable table;
   table["open_app"] = scripted_tool(window_, ToolPlace::worker, "",

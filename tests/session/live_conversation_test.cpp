@@ -3,6 +3,8 @@
 // parts and long tools do not cost the connection, closes are told apart, typed lines survive
 // a reconnection and a retired connection resumes without the user noticing.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "session/session_fixture.h"
 #include "store/app_config.h"
+#include "store/history_db.h"
 #include "store/memory_manager.h"
 
 namespace ostrel::test {
@@ -374,10 +377,9 @@ TEST_F(ConversationTest, AServiceThatComesBackIsReconnectedAtOnceNotAfterTheBack
   setenv("OSTREL_LIVE_URL", ("ws://127.0.0.1:" + std::to_string(port) + "/ws/live").c_str(), 1);
   timing.delay = 1500ms;
   start();
-  // Two refused attempts: the wait after the second one is 3 s.
-  ASSERT_GE(window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 5s), 0);
-  long second = window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 5s, window.event_count());
-  ASSERT_GE(second, 0);
+  // Two refused attempts: the wait after the second one is 3 s, counted down from 3.
+  ASSERT_GE(window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi: internete ulasilamiyor", 5s), 0);
+  ASSERT_GE(window.wait_for([](const auto& e) { return e.kind == "countdown" && e.text == "3"; }, 5s), 0);
   FakeLiveServer back({}, port);
   auto back_at = Clock::now();
   auto connection = back.wait_for_connection(0, 8s);
@@ -494,14 +496,26 @@ TEST_F(ConversationTest, AGoAwayWhoseConnectionClosesBeforeTheNextIsUpLosesNoMic
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
 }
 
-// Waits until the session sends on the connection that follows `c`: the client has it set up.
-void wait_until_the_next_connection_is_used(FakeLiveServer& server, const FakeLiveConnection& c) {
-  auto next = server.wait_for_connection(static_cast<std::size_t>(c.index()) + 1, 5s);
-  if (next) next->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s);
+void send_handle(FakeLiveConnection& c, const std::string& handle) {
+  c.send_json({{"sessionResumptionUpdate", {{"newHandle", handle}, {"resumable", true}}}});
+}
+
+// The answer of one turn as the service streams it: `parts` pieces of transcript (" k1", " k2",
+// ...) each with 10 ms of audio, `gap` apart. Returns the transcript as the log shows it.
+std::string stream_answer(FakeLiveConnection& c, int parts, std::chrono::milliseconds gap) {
+  std::string said;
+  for (int k = 1; k <= parts; ++k) {
+    std::string piece = "k" + std::to_string(k);
+    c.send_output_transcription(" " + piece);
+    c.send_audio(std::string(SPEAKER_BYTES_PER_SECOND / 100, '\x21'));
+    said += (said.empty() ? "" : " ") + piece;
+    if (gap.count() > 0) std::this_thread::sleep_for(gap);  // the service's own pace
+  }
+  return said;
 }
 
 TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
-  server.set_script([this](FakeLiveConnection& c) {
+  server.set_script([](FakeLiveConnection& c) {
     c.wait_for_member("setup");
     c.send_setup_complete();
     if (c.index() != 0) return;
@@ -509,10 +523,10 @@ TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
     c.send_output_transcription("Cevabın");
     send_answer_audio(c, 500ms);
     c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"5s"}})"));
-    wait_until_the_next_connection_is_used(server, c);
     send_answer_audio(c, 500ms);
     c.send_output_transcription(" tamamı.");
     c.send_turn_complete();
+    send_handle(c, "h-2");
     c.wait_closed(5s);
   });
   start();
@@ -533,16 +547,17 @@ TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
 }
 
 TEST_F(ConversationTest, ALineTypedJustBeforeAGoAwayIsAnsweredByTheOldConnection) {
-  server.set_script([this](FakeLiveConnection& c) {
+  server.set_script([](FakeLiveConnection& c) {
     c.wait_for_member("setup");
     c.send_setup_complete();
     if (c.index() != 0) return;
     c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
     c.wait_for_member("clientContent");
     c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"5s"}})"));
-    wait_until_the_next_connection_is_used(server, c);  // the answer is still to come
+    std::this_thread::sleep_for(100ms);  // the service takes its time to answer
     c.send_output_transcription("Yazılana cevap.");
     c.send_turn_complete();
+    send_handle(c, "h-2");
     c.wait_closed(5s);
   });
   start();
@@ -553,6 +568,103 @@ TEST_F(ConversationTest, ALineTypedJustBeforeAGoAwayIsAnsweredByTheOldConnection
   ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
   EXPECT_EQ(newest_conversation()["user"], "merhaba");
   EXPECT_TRUE(first.wait_closed(3s));
+  auto second = server.wait_for_connection(1, 5s);
+  ASSERT_TRUE(second);
+  auto setup = second->wait_for_member("setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-2"})")
+      << "the next session must hold the typed turn";
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
+// The user spoke, the server retires the connection before the answer begins: the old
+// connection stays until the answer is whole, and the next session resumes from the handle
+// issued after it.
+TEST_F(ConversationTest, AGoAwayBetweenTheUsersWordsAndTheAnswerLosesNoAnswerPart) {
+  constexpr int PARTS = 50;
+  std::string said;
+  std::mutex said_lock;
+  server.set_script([&](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    send_handle(c, "h-1");
+    c.send_input_transcription(" saat kaç");
+    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"4s"}})"));
+    std::string answer = stream_answer(c, PARTS, 10ms);
+    {
+      std::lock_guard guard(said_lock);
+      said = answer;
+    }
+    c.send_turn_complete();
+    send_handle(c, "h-2");
+    c.wait_closed(5s);
+  });
+  start();
+  connect(0);
+  std::size_t from = window.event_count();
+  auto second = server.wait_for_connection(1, 8s);
+  ASSERT_TRUE(second);
+  std::string expected;
+  {
+    std::lock_guard guard(said_lock);
+    expected = said;
+  }
+  ASSERT_FALSE(expected.empty()) << "the next connection opened before the answer was whole";
+  EXPECT_GE(window.wait_for_log("Siz: saat kaç", 5s, from), 0);
+  EXPECT_GE(window.wait_for_log("OSTREL: " + expected, 5s, from), 0) << "answer parts were lost";
+  auto setup = second->wait_for_member("setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-2"})");
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  EXPECT_EQ(newest_conversation()["user"], "saat kaç");
+  EXPECT_EQ(newest_conversation()["assistant"], expected);
+  ASSERT_TRUE(second->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  EXPECT_FALSE(second->wait_for_member("clientContent", 0ms)) << "a session that holds the turn needs no context";
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
+// Time runs short before the turn ends: the next connection opens with the older handle, and
+// the exchange that ended on the old one follows as context the model does not answer.
+TEST_F(ConversationTest, AGoAwayWhoseTurnOutlastsTheMarginSendsTheMissedExchangeAsContext) {
+  std::string said;
+  std::mutex said_lock;
+  server.set_script([&](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    send_handle(c, "h-1");
+    c.send_input_transcription("hava nasıl");
+    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"1.5s"}})"));  // opens by 1 s
+    std::string answer = stream_answer(c, 40, 30ms);
+    {
+      std::lock_guard guard(said_lock);
+      said = answer;
+    }
+    c.send_turn_complete();
+    c.wait_closed(5s);
+  });
+  start();
+  connect(0);
+  std::size_t from = window.event_count();
+  auto second = server.wait_for_connection(1, 5s);
+  ASSERT_TRUE(second);
+  auto setup = second->wait_for_member("setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-1"})");
+  auto context = second->wait_for_member("clientContent", 5s);
+  ASSERT_TRUE(context);
+  std::string expected;
+  {
+    std::lock_guard guard(said_lock);
+    expected = said;
+  }
+  ordered_json turns = ordered_json::array();
+  turns.push_back({{"role", "user"}, {"parts", ordered_json::array({{{"text", "hava nasıl"}}})}});
+  turns.push_back({{"role", "model"}, {"parts", ordered_json::array({{{"text", expected}}})}});
+  EXPECT_EQ(second->frames()[*context].payload,
+            ordered_json({{"clientContent", {{"turns", turns}, {"turnComplete", false}}}}).dump());
+  EXPECT_GE(window.wait_for_log("OSTREL: " + expected, 1s, from), 0);
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
 }
 
@@ -576,6 +688,7 @@ TEST_F(ConversationTest, ThreeRotationsLoseNoTurnAndNoAudio) {
       send_answer_audio(c, 250ms);
       c.send_output_transcription(" " + tag);
       c.send_turn_complete();
+      send_handle(c, "h-" + tag);
     }
     if (n < CONNECTIONS - 1 && n % 2 == 1) c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"2s"}})"));
     if (n < CONNECTIONS - 1 && !c.wait_closed(2s)) c.close(1000, "");
@@ -595,6 +708,20 @@ TEST_F(ConversationTest, ThreeRotationsLoseNoTurnAndNoAudio) {
       << speaker_size(speaker) << " of " << answer_bytes << " bytes played";
   ASSERT_TRUE(wait_until([] { return load_memory()["conversations"].size() == CONNECTIONS * TURNS; }, 5s))
       << load_memory()["conversations"].size();
+  // Each record names the connection it was said on.
+  std::map<std::string, std::set<std::string>> ids_by_connection;
+  std::set<std::string> ids;
+  history_newest_first([&](const HistoryRecord& record) {
+    const std::size_t tag = record.assistant.find("cevap ");
+    if (tag != std::string::npos)
+      ids_by_connection[record.assistant.substr(tag + 6, record.assistant.find('.', tag) - tag - 6)].insert(
+          record.connection);
+    ids.insert(record.connection);
+    return true;
+  });
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(CONNECTIONS));
+  EXPECT_FALSE(ids.count(""));
+  for (const auto& [n, of_connection] : ids_by_connection) EXPECT_EQ(of_connection.size(), 1u) << "connection " << n;
 
   std::vector<FakeLiveConnection> connections;
   for (int n = 0; n < CONNECTIONS; ++n) connections.push_back(*server.wait_for_connection(n, 1s));
@@ -605,7 +732,9 @@ TEST_F(ConversationTest, ThreeRotationsLoseNoTurnAndNoAudio) {
     auto setup = connections[n].wait_for_member("setup", 1s);
     ASSERT_TRUE(setup);
     EXPECT_EQ((*connections[n].frames()[*setup].json)["setup"]["sessionResumption"]["handle"],
-              "h-" + std::to_string(n - 1));
+              "h-" + std::to_string(n - 1) + "." + std::to_string(TURNS - 1))
+        << "the next session must hold every turn of the last";
+    EXPECT_FALSE(connections[n].wait_for_member("clientContent", 0ms));
   }
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
 }
@@ -633,6 +762,149 @@ TEST_F(ConversationTest, ARefusedHandleFallsBackToAFreshSetup) {
   ASSERT_TRUE(setup);
   EXPECT_EQ((*fresh->frames()[*setup].json)["setup"]["sessionResumption"], ordered_json::object());
   EXPECT_EQ(setups_built.load(), 3);
+}
+
+// Every setup's resumption handle ("" for a fresh session), connection by connection.
+std::vector<std::string> setup_handles(FakeLiveServer& server, std::size_t connections) {
+  std::vector<std::string> handles;
+  for (std::size_t n = 0; n < connections; ++n) {
+    auto c = server.wait_for_connection(n, 1s);
+    auto setup = c ? c->wait_for_member("setup", 1s) : std::nullopt;
+    if (!setup) {
+      handles.push_back("<no setup>");
+      continue;
+    }
+    handles.push_back((*c->frames()[*setup].json)["setup"]["sessionResumption"].value("handle", ""));
+  }
+  return handles;
+}
+
+long count_events(const RecordingWindow& window, const std::string& kind, const std::string& text_prefix,
+                  std::size_t from = 0) {
+  long n = 0;
+  auto events = window.events();
+  for (std::size_t i = from; i < events.size(); ++i)
+    n += events[i].kind == kind && events[i].text.rfind(text_prefix, 0) == 0;
+  return n;
+}
+
+// The service's own end of a long connection is a 1011: the session resumes with its handle at
+// once, and the user notices nothing.
+TEST_F(ConversationTest, ACloseWith1011ResumesWithTheHandleAndShowsNoError) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    send_handle(c, "h-1");
+    c.send_input_transcription("merhaba");
+    c.send_output_transcription("Merhaba.");
+    c.send_turn_complete();
+    send_handle(c, "h-2");
+    c.close(1011, "Deadline expired before operation could complete.");
+  });
+  start();
+  connect(0);
+  std::size_t from = window.event_count();
+  auto second = server.wait_for_connection(1, 5s);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  EXPECT_EQ(setup_handles(server, 2), (std::vector<std::string>{"", "h-2"}));
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+  EXPECT_EQ(count_events(window, "countdown", "", from), 0);
+}
+
+// A reset, and the server is not back for the first resumes: the handle is kept, the resumes
+// back off, and coming back within the quiet time goes unmentioned.
+TEST_F(ConversationTest, AResumeThatFailsKeepsTheHandleAndBacksOffSilently) {
+  server.set_script([](FakeLiveConnection& c) {
+    if (c.index() == 0) {
+      c.wait_for_member("setup");
+      c.send_setup_complete();
+      send_handle(c, "h-1");
+      c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s);
+      c.drop();
+      return;
+    }
+    if (c.index() < 4) {
+      c.drop();  // not back yet
+      return;
+    }
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+  });
+  timing.resume_first = 100ms;
+  start();
+  connect(0);
+  std::size_t from = window.event_count();
+  auto back = server.wait_for_connection(4, 5s);
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  EXPECT_EQ(setup_handles(server, 5)[4], "h-1");
+  std::vector<Clock::time_point> at;
+  for (std::size_t n = 1; n <= 4; ++n) at.push_back(server.wait_for_connection(n, 1s)->accepted_at());
+  EXPECT_GE(at[1] - at[0], 100ms);
+  EXPECT_GE(at[2] - at[1], 200ms);
+  EXPECT_GE(at[3] - at[2], 400ms) << "the resumes do not back off";
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+}
+
+// An outage longer than the quiet time is told once, by its cause, with one ERROR state (one
+// error sound), a countdown, and no LISTENING until a connection is set up again.
+TEST_F(ConversationTest, AnOutageIsToldOnceByItsCauseWithACountdown) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    if (c.index() >= 1 && c.index() <= 4) {
+      c.close(1011, "Internal error encountered.");  // the service is failing
+      return;
+    }
+    c.send_setup_complete();
+    if (c.index() == 0) {
+      send_handle(c, "h-1");
+      c.drop();
+    }
+  });
+  timing.resume_first = 100ms;
+  timing.resume_quiet = 250ms;
+  start();
+  connect(0);
+  std::size_t from = window.event_count();
+  auto back = server.wait_for_connection(5, 10s);
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  settle_loop();
+  EXPECT_EQ(setup_handles(server, 6)[5], "h-1") << "the handle was given up during the outage";
+  EXPECT_EQ(count_events(window, "log", "ERR:", from), 1);
+  EXPECT_EQ(count_events(window, "log", "ERR: OSTREL baglantisi kesildi: hizmet hatasi — ", from), 1);
+  EXPECT_EQ(count_events(window, "state", "ERROR", from), 1);
+  EXPECT_GE(count_events(window, "countdown", "", from), 1);
+  // From the ERROR on, the only state is the LISTENING of the connection set up again.
+  std::vector<std::string> states;
+  auto events = window.events();
+  for (std::size_t i = from; i < events.size(); ++i) {
+    if (events[i].kind == "state") states.push_back(events[i].text);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"ERROR", "LISTENING"}));
+}
+
+// A server that closes cleanly right after every setup is resumed at once only twice; then
+// the resumes back off.
+TEST_F(ConversationTest, RepeatedCleanClosesWithoutATurnBackOff) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    send_handle(c, "h-" + std::to_string(c.index()));
+    if (c.index() < 6) c.close(1000, "");
+  });
+  timing.resume_first = 200ms;
+  start();
+  auto last = server.wait_for_connection(6, 10s);
+  ASSERT_TRUE(last);
+  std::vector<Clock::time_point> at;
+  for (std::size_t n = 0; n <= 6; ++n) at.push_back(server.wait_for_connection(n, 1s)->accepted_at());
+  EXPECT_LT(at[2] - at[1], 150ms) << "a single clean close is resumed at once";
+  EXPECT_GE(at[3] - at[2], 200ms) << "the third close within a minute must back off";
+  EXPECT_GE(at[4] - at[3], 400ms);
+  EXPECT_LT(at[6] - at[0], 8s);
 }
 
 }  // namespace

@@ -125,6 +125,31 @@ TEST(ServerMessages, SessionLifecycleMembers) {
   for (const auto& c : updates) EXPECT_EQ(parse_server_message(c.frame).resumption_handle, c.handle) << c.frame;
 }
 
+TEST(ServerMessages, GoAwayTimeLeftAsTheServiceWritesIt) {
+  using std::chrono::milliseconds;
+  const std::pair<const char*, std::optional<milliseconds>> cases[] = {
+      {"10s", milliseconds(10000)},
+      {"0.2s", milliseconds(200)},
+      {"1.500s", milliseconds(1500)},
+      {"0.0005s", milliseconds(0)},
+      {"59.999999s", milliseconds(59999)},
+      {"s", std::nullopt},
+      {"", std::nullopt},
+      {"10", std::nullopt},
+      {"-1s", std::nullopt},
+      {"1.2.3s", std::nullopt},
+      {"1e3s", std::nullopt},
+      {"99999999999999999999s", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_duration_text(text), expected) << text;
+}
+
+TEST(LiveFrames, ContextTurnsAreNotAnswered) {
+  EXPECT_EQ(build_context_frame({{"user", "saat kaç"}, {"model", "On iki."}}),
+            R"({"clientContent":{"turns":[{"role":"user","parts":[{"text":"saat kaç"}]},)"
+            R"({"role":"model","parts":[{"text":"On iki."}]}],"turnComplete":false}})");
+}
+
 TEST(ServerMessages, IgnoredMessagesParseToNothing) {
   for (const char* frame :
        {R"({"setupComplete":{}})", R"({"goAway":{"timeLeft":"10s"}})", R"({"toolCallCancellation":{"ids":["a"]}})",

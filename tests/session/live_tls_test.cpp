@@ -122,10 +122,14 @@ class LiveTlsTest : public ::testing::Test {
     try {
       auto session = done.get();
       return session->is_open() ? "" : "closed";
+    } catch (const LiveError& e) {
+      cause = e.cause();
+      return e.what();
     } catch (const std::exception& e) {
       return e.what();
     }
   }
+  LiveFailure cause = LiveFailure::other;  // of the last failed try_connect
 
   std::filesystem::path dir;
   FakeLiveServer server;
@@ -145,6 +149,7 @@ TEST_F(LiveTlsTest, CertificateForAnotherHostIsRefused) {
   setenv("SSL_CERT_FILE", (dir / "cert.pem").c_str(), 1);
   std::string failure = try_connect("127.0.0.1");
   EXPECT_NE(failure.find("TLS handshake with 127.0.0.1 failed"), std::string::npos) << failure;
+  EXPECT_EQ(cause, LiveFailure::certificate);
   EXPECT_EQ(server.connection_count(), 0u);
 }
 
@@ -153,6 +158,7 @@ TEST_F(LiveTlsTest, UntrustedCertificateIsRefused) {
   std::string failure = try_connect("localhost");
   EXPECT_NE(failure.find("TLS handshake with localhost failed"), std::string::npos) << failure;
   EXPECT_NE(failure.find("certificate verify failed"), std::string::npos) << failure;
+  EXPECT_EQ(cause, LiveFailure::certificate);
   EXPECT_EQ(server.connection_count(), 0u);
 }
 

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 class RecordingWindow : public WindowInterface {
  public:
   struct Event {
-    std::string kind;  // "log", "state", "debug", "activity", "focus", "sfx"
+    std::string kind;  // "log", "state", "debug", "activity", "focus", "sfx", "countdown"
     std::string text;
     std::string detail;  // debug level, focus duration
   };
@@ -40,6 +40,7 @@ class RecordingWindow : public WindowInterface {
     record({"focus", section, std::to_string(duration_ms)});
   }
   void play_success_sfx() override { record({"sfx", "success", ""}); }
+  void show_retry_countdown(int seconds_left) override { record({"countdown", std::to_string(seconds_left), ""}); }
   bool muted() const override {
     std::lock_guard guard(lock_);
     ++gate_reads_;

@@ -16,8 +16,10 @@ namespace ostrel::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-tools-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // A folder below `base` (a sandboxed command sees the real /tmp replaced by its own).
+  explicit TempDir(const std::filesystem::path& base) {
+    std::string pattern = (base / "ostrel-tools-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

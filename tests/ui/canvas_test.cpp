@@ -179,9 +179,9 @@ TEST_F(CanvasTest, PausedFrame) {
   const int void_r = static_cast<int>(static_cast<int>(0.34 * FW) * 0.18);
   EXPECT_EQ(pixel(image, 705 + void_r - 2, 394), C_BG);
   EXPECT_EQ(pixel(image, 705, 394 - void_r + 2), C_BG);
-  // "● Paused" in the PAUSED colour, the badge still ONLINE.
-  EXPECT_GT(count_colour(image, QRect(655, 684, 100, 22), qcolor(C_MID)), 10);
-  EXPECT_GT(count_colour(image, QRect(1300, 26, 120, 22), qcolor(C_MID)), 10);
+  // "● Paused" in the PAUSED colour (C_MID's hue, bright enough to read), the badge still ONLINE.
+  EXPECT_GT(count_colour(image, QRect(655, 684, 100, 22), qcolor(C_HINT)), 10);
+  EXPECT_GT(count_colour(image, QRect(1300, 26, 120, 22), qcolor(C_HINT)), 10);
 }
 
 TEST_F(CanvasTest, HighDensityFramesArePaintedInDevicePixels) {

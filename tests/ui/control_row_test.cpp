@@ -40,6 +40,8 @@ TEST_F(ControlRowTest, MuteTogglesTheFlagButtonAndLogWithoutTouchingStateOrSound
 
 TEST_F(ControlRowTest, PauseAndResumeSwitchStateSoundAndTellTheSession) {
   start();
+  ui->set_state("LISTENING");
+  sound->clear();
   click(part("pause_btn"));
   EXPECT_TRUE(shows_paused());
   EXPECT_EQ(ui->state(), "PAUSED");
@@ -50,17 +52,28 @@ TEST_F(ControlRowTest, PauseAndResumeSwitchStateSoundAndTellTheSession) {
   sound->clear();
   QTest::keyClick(part<QLineEdit>("input_entry"), Qt::Key_F5);
   EXPECT_FALSE(shows_paused());
-  EXPECT_EQ(ui->state(), "THINKING");
+  // Resuming shows the session's state again, with the background (set_enabled); the pause
+  // changed nothing in the session, so nothing is waited for (no thinking loop).
+  EXPECT_EQ(ui->state(), "LISTENING");
   EXPECT_EQ(text_of(part("pause_btn")), "⏸ PAUSE");
   EXPECT_EQ(look(part("pause_btn")).mark, qcolor(C_BLUE));
-  // Resuming starts the thinking loop (set_state) and the background (set_enabled).
   const auto calls = sound->calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "set_enabled(true)"), calls.end());
+  EXPECT_EQ(sound->count("start_thinking"), 0);
+  // A tool still at work when the pause ends: its THINKING and the loop come back.
+  ui->show_tool_activity("sys_info");
+  QCoreApplication::sendPostedEvents(ui.get());
+  click(part("pause_btn"));
+  sound->clear();
+  click(part("pause_btn"));
+  EXPECT_EQ(ui->state(), "THINKING");
   EXPECT_GE(sound->count("start_thinking"), 1);
+  ui->show_tool_activity("");
+  QCoreApplication::sendPostedEvents(ui.get());
 
-  ASSERT_TRUE(wait_until([&] { return pause_log.size() == 2 && effects_log.size() == 2; }));
-  EXPECT_EQ(pause_log.values(), std::vector<bool>({true, false}));
-  EXPECT_EQ(effects_log.values(), std::vector<bool>({false, true}));
+  ASSERT_TRUE(wait_until([&] { return pause_log.size() == 4 && effects_log.size() == 4; }));
+  EXPECT_EQ(pause_log.values(), std::vector<bool>({true, false, true, false}));
+  EXPECT_EQ(effects_log.values(), std::vector<bool>({false, true, false, true}));
   EXPECT_TRUE(pause_log.all_off_ui_thread());
   EXPECT_TRUE(effects_log.all_off_ui_thread());
 
@@ -107,15 +120,16 @@ TEST_F(ControlRowTest, WithEffectsOffPauseAndResumeKeepTheSoundManagerDisabled) 
   ASSERT_TRUE(wait_until([&] { return effects_log.size() == 1; }));
   EXPECT_EQ(effects_log.values(), std::vector<bool>({false}));
 
+  ui->set_state("THINKING");  // connecting
   sound->clear();
   click(part("pause_btn"));
   click(part("pause_btn"));
-  EXPECT_EQ(ui->state(), "THINKING");  // the state still becomes THINKING
+  EXPECT_EQ(ui->state(), "THINKING");  // the session's state again
   for (const std::string& call : sound->calls()) {
     EXPECT_NE(call, "set_enabled(true)");
   }
   EXPECT_EQ(sound->count("set_enabled(false)"), 2);
-  // set_state asks for the loop; the disabled manager ignores it. The sync itself does not.
+  // The state's return asks for the loop; the disabled manager ignores it. The sync does not.
   EXPECT_EQ(sound->count("start_thinking"), 1);
   pump(50);
   EXPECT_EQ(effects_log.size(), 1u);  // still off: nothing new to report

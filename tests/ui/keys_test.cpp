@@ -23,9 +23,11 @@ class KeysTest : public HudWindowTest {
 };
 
 TEST_F(KeysTest, MuteAndPauseKeys) {
+  ui->set_state("LISTENING");
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F4);
   EXPECT_TRUE(ui->muted());
   EXPECT_TRUE(queued("SYS: Mikrofon kapatıldı."));
+  EXPECT_EQ(ui->canvas()->status().visible_state(), "MUTED");
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_M, Qt::ControlModifier);
   EXPECT_FALSE(ui->muted());
   EXPECT_TRUE(queued("SYS: Mikrofon açık."));
@@ -37,7 +39,8 @@ TEST_F(KeysTest, MuteAndPauseKeys) {
   EXPECT_EQ(ui->canvas()->status().visible_state(), "PAUSED");
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F5);
   EXPECT_FALSE(ui->canvas()->status().paused);
-  EXPECT_EQ(ui->state(), "THINKING");
+  // Resuming shows the session's state again; nothing is waited for.
+  EXPECT_EQ(ui->state(), "LISTENING");
 }
 
 TEST_F(KeysTest, EscapeStopsTheSoundsLogsAndExitsWithZeroAfter380Ms) {

@@ -141,7 +141,7 @@ TEST_F(LayoutTest, BackgroundDotsWrapIntoANewSurface) {
 }
 
 TEST_F(LayoutTest, WindowLooksAndTitle) {
-  EXPECT_EQ(ui->windowTitle().toStdString(), "Brenvik Asistant");
+  EXPECT_EQ(ui->windowTitle().toStdString(), "OSTREL");
   EXPECT_EQ(ui->input_bar()->send_button()->text().toStdString(), "SEND ▸");
   EXPECT_EQ(model_badge().toStdString(), "VOICE CORE · Linux");
   ScopedEnv platform;

@@ -60,16 +60,107 @@ TEST_F(LogTest, LinesAreTypedInTheStyleOfTheirClass) {
   }
 }
 
-TEST_F(LogTest, UserLineThinksThenListensWhenTyped) {
-  ui->write_log("Siz: saat kaç");
-  // The state effects happen at once, on the UI thread.
-  EXPECT_EQ(ui->state(), "THINKING");
-  EXPECT_TRUE(canvas().status().user_speaking);
+// A typed question that makes the model run a tool: THINKING from the session's echo of the
+// line until the answer plays, through the end of the typing and the tool's end, with the tool
+// named in the state line while it runs. The calls come from other threads, as the session's do.
+TEST_F(LogTest, ATypedQuestionThinksUntilItsAnswerPlaysWhateverTheTyping) {
+  WindowCallbacks callbacks;
+  callbacks.on_text_command = [this](const std::string& text) { ui->write_log("Siz: " + text); };
+  ui->install_callbacks(callbacks);
+  ui->set_state("LISTENING");
+  const std::string question(92, 'q');
+  ui->input_bar()->entry()->setText(QString::fromStdString(question));
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] { return ui->state() == "THINKING"; }));
   EXPECT_EQ(sound->count("start_thinking"), 1);
-  EXPECT_TRUE(ui->conversation_log()->busy());
+  std::thread([this] {
+    ui->show_tool_activity("shell_run");
+    ui->set_state(SessionState::thinking);
+  }).join();
   ASSERT_TRUE(wait_typed());
-  EXPECT_EQ(ui->state(), "LISTENING");
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_EQ(ui->state(), "THINKING");
+  EXPECT_EQ(canvas().status().state_line(wall_now()).toStdString(), "⚙ Komut çalışıyor…");
+  // The tool ends: the session says LISTENING, but the question still waits for its answer.
+  std::thread([this] {
+    ui->show_tool_activity("");
+    ui->set_state(SessionState::listening);
+  }).join();
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_EQ(ui->state(), "THINKING");
+  EXPECT_EQ(canvas().status().state_line(wall_now()).toStdString(), "● Thinking");
+  EXPECT_EQ(sound->count("stop_thinking"), 0);
+  ui->set_state("SPEAKING");
   EXPECT_EQ(sound->count("stop_thinking"), 1);
+  ui->set_state("LISTENING");
+  EXPECT_EQ(ui->state(), "LISTENING");
+  EXPECT_EQ(sound->count("start_thinking"), 2);  // the session's THINKING asked the loop again
+}
+
+// A tool that runs while the previous answer's audio ends: the end of playback (LISTENING) and
+// the end of the log's typing leave the tool's THINKING in place.
+TEST_F(LogTest, AToolAtWorkShowsThinkingUntilItEnds) {
+  ui->set_state("SPEAKING");
+  ui->show_tool_activity("get_calendar_events");
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_EQ(ui->state(), "SPEAKING");  // the answer still plays
+  ui->set_state("LISTENING");
+  ui->write_log("SYS: bilgi");
+  ASSERT_TRUE(wait_typed());
+  EXPECT_EQ(ui->state(), "THINKING");
+  EXPECT_EQ(canvas().status().state_line(wall_now()).toStdString(), "⚙ Takvim okunuyor…");
+  ui->show_tool_activity("");
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_EQ(ui->state(), "LISTENING");
+  EXPECT_EQ(sound->count("start_thinking"), 1);
+  EXPECT_EQ(sound->count("stop_thinking"), 1);
+}
+
+// The record of a spoken turn, logged when the turn completes, is no new question: no THINKING
+// and no thinking sound, whether the answer is still playing or has played.
+TEST_F(LogTest, TheRecordOfASpokenTurnDoesNotThink) {
+  for (const char* state : {"SPEAKING", "LISTENING"}) {
+    SCOPED_TRACE(state);
+    ui->set_state(state);
+    sound->clear();
+    ui->write_log("Siz: yarın hava nasıl olacak");
+    ui->write_log("OSTREL: Yarın İstanbul'da hava güneşli.");
+    EXPECT_EQ(ui->state(), state);
+    ASSERT_TRUE(wait_typed());
+    EXPECT_EQ(ui->state(), state);
+    EXPECT_EQ(sound->count("start_thinking"), 0);
+  }
+}
+
+// A typed question nobody answers stops waiting after 30 s.
+TEST_F(LogTest, AnUnansweredQuestionStopsWaiting) {
+  WindowCallbacks callbacks;
+  callbacks.on_text_command = [this](const std::string& text) { ui->write_log("Siz: " + text); };
+  ui->install_callbacks(callbacks);
+  ui->set_state("LISTENING");
+  ui->input_bar()->entry()->setText(QStringLiteral("saat kaç"));
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] { return ui->state() == "THINKING"; }));
+  later(27.0);
+  pump(1200);
+  EXPECT_EQ(ui->state(), "THINKING");
+  later(3.0);
+  EXPECT_TRUE(wait_until([&] { return ui->state() == "LISTENING"; }, 3000));
+}
+
+TEST_F(LogTest, MuteShowsMutedInPlaceOfListening) {
+  ui->set_state("LISTENING");
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F4);
+  EXPECT_EQ(canvas().status().visible_state(), "MUTED");
+  EXPECT_EQ(canvas().status().orb_rgb(), (Rgb{200, 30, 80}));
+  EXPECT_EQ(state_badge_text("MUTED").toStdString(), "MUTED");
+  EXPECT_EQ(canvas().status().state_line(wall_now()).toStdString(), "● Muted");
+  // What the assistant does still shows while muted.
+  ui->set_state("SPEAKING");
+  EXPECT_EQ(canvas().status().visible_state(), "SPEAKING");
+  ui->set_state("LISTENING");
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F4);
+  EXPECT_EQ(canvas().status().visible_state(), "LISTENING");
 }
 
 TEST_F(LogTest, TypingEndWhileSpeakingKeepsTheState) {
@@ -81,6 +172,8 @@ TEST_F(LogTest, TypingEndWhileSpeakingKeepsTheState) {
 }
 
 TEST_F(LogTest, ErrorLineHoldsTheErrorStateAndAddsADebugEntry) {
+  ui->set_state("LISTENING");
+  sound->clear();
   ui->write_log("ERR: OSTREL baglantisi kesildi");
   EXPECT_EQ(ui->state(), "ERROR");
   EXPECT_EQ(sound->count("play_error"), 1);
@@ -96,16 +189,20 @@ TEST_F(LogTest, ErrorLineHoldsTheErrorStateAndAddsADebugEntry) {
   EXPECT_EQ(sound->count("play_error"), 1);
   ASSERT_TRUE(wait_typed());
 
-  // The hold lasts 8 s from the last error line; once it has run out, the end of the next
-  // typed line returns to LISTENING.
-  later(7.5);
-  ui->write_log("SYS: tamam");
-  ASSERT_TRUE(wait_typed());
+  // The hold lasts 8 s from the last error line; then the state before it comes back by
+  // itself (no typing needed).
+  later(6.0);
+  pump(1200);
   EXPECT_EQ(ui->state(), "ERROR");
-  later(1.0);
-  ui->write_log("SYS: tamam");
-  ASSERT_TRUE(wait_typed());
-  EXPECT_EQ(ui->state(), "LISTENING");
+  later(2.0);
+  EXPECT_TRUE(wait_until([&] { return ui->state() == "LISTENING"; }, 3000));
+
+  // An error the session reports itself stays until the session says otherwise.
+  ui->write_log("ERR: OSTREL baglantisi kesildi");
+  ui->set_state("ERROR");
+  later(9.0);
+  pump(1200);
+  EXPECT_EQ(ui->state(), "ERROR");
 }
 
 TEST_F(LogTest, StateChangesDriveTheSounds) {
@@ -128,16 +225,20 @@ TEST_F(LogTest, StateChangesDriveTheSounds) {
 }
 
 TEST_F(LogTest, StateColoursAndBadges) {
-  EXPECT_EQ(state_badge_text(canvas().status().visible_state()).toStdString(), "CONNECTING");
-  EXPECT_EQ(state_color(canvas().status().visible_state()).toStdString(), C_RED);
-  const std::pair<const char*, const char*> badges[] = {{"LISTENING", "ONLINE"}, {"SPEAKING", "ONLINE"},
-                                                        {"THINKING", "ONLINE"},  {"ERROR", "ERROR"},
-                                                        {"PAUSED", "ONLINE"},    {"INITIALISING", "CONNECTING"}};
+  // No key configured: the session waits for the setup screen, which is said as such, not as
+  // a connection being made (nor in the red of a failure).
+  ASSERT_FALSE(ui->api_key_ready());
+  EXPECT_EQ(state_badge_text(canvas().status().visible_state()).toStdString(), "KEY NEEDED");
+  EXPECT_EQ(state_color(canvas().status().visible_state()).toStdString(), C_PRI);
+  EXPECT_EQ(canvas().status().state_line(wall_now()).toStdString(), "● API anahtarı gerekli");
+  const std::pair<const char*, const char*> badges[] = {
+      {"LISTENING", "ONLINE"}, {"SPEAKING", "ONLINE"},         {"THINKING", "ONLINE"}, {"ERROR", "ERROR"},
+      {"PAUSED", "ONLINE"},    {"INITIALISING", "CONNECTING"}, {"MUTED", "MUTED"},     {"SETUP", "KEY NEEDED"}};
   for (const auto& [state, badge] : badges) EXPECT_EQ(state_badge_text(state).toStdString(), badge);
   ui->set_state("LISTENING");
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F5);
   EXPECT_EQ(canvas().status().visible_state(), "PAUSED");
-  EXPECT_EQ(state_color(canvas().status().visible_state()).toStdString(), C_MID);
+  EXPECT_EQ(state_color(canvas().status().visible_state()).toStdString(), C_HINT);
   EXPECT_EQ(canvas().status().orb_rgb(), (Rgb{30, 60, 55}));
 }
 

@@ -1,0 +1,76 @@
+// The controller's side of the audio devices: opening a direction's stream with the waits and
+// the user's lines of its recovery, and closing it off the session loop.
+#include "session/ostrel_live.h"
+
+#include "platform/console.h"
+#include "session/console.h"
+#include "session/task_helpers.h"
+
+namespace ostrel {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+using session_tasks::on_worker;
+using session_tasks::sleep_for;
+
+constexpr std::chrono::milliseconds RESTART_POLL{20};
+
+}  // namespace
+
+awaitable<std::optional<AudioStream>> OstrelLive::open_audio_device(DeviceRecovery& recovery) {
+  const auto wait = recovery.next_wait();
+  if (wait.count() > 0) co_await sleep_for(wait);
+  // A device that could not be opened is seen again only by a fresh start of the library.
+  if (recovery.needs_restart()) {
+    const unsigned ticket = request_audio_restart();
+    while (!audio_restarted(ticket)) co_await sleep_for(RESTART_POLL);
+  }
+  const bool input = recovery.direction() == AudioDirection::microphone;
+  std::optional<AudioStream> stream;
+  std::exception_ptr failure;
+  try {
+    stream.emplace(co_await on_worker(workers_, [input] { return _open_audio_stream(input, !input); }));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (is_cancellation(failure)) std::rethrow_exception(failure);
+    tell_audio_outage(recovery.open_failed(), failure);
+    co_return std::nullopt;
+  }
+  recovery.opened(std::chrono::steady_clock::now());
+  co_return stream;
+}
+
+awaitable<void> OstrelLive::close_audio_device(std::optional<AudioStream>& stream) {
+  if (!stream) co_return;
+  // Closing can run the library's restart, which takes a while: not on the session loop.
+  AudioStream closing = std::move(*stream);
+  stream.reset();
+  co_await on_worker(workers_, [&closing] { closing.close(); });
+}
+
+void OstrelLive::audio_device_failed(DeviceRecovery& recovery, const std::exception_ptr& failure) {
+  tell_audio_outage(recovery.stream_failed(std::chrono::steady_clock::now()), failure);
+}
+
+void OstrelLive::audio_device_worked(DeviceRecovery& recovery) {
+  std::string told = recovery.worked(std::chrono::steady_clock::now());
+  if (told.empty()) return;
+  console_line(recovery.direction() == AudioDirection::microphone ? "[OSTREL] 🎤 Mikrofon yeniden açıldı"
+                                                                  : "[OSTREL] 🔊 Hoparlör yeniden açıldı");
+  ui.write_log(told);
+}
+
+// One console line and one log line per outage; the retries in between stay quiet.
+void OstrelLive::tell_audio_outage(const std::string& told, const std::exception_ptr& failure) {
+  if (told.empty()) return;
+  const bool microphone = told.find("Mikrofon") != std::string::npos;
+  console_line((microphone ? "[OSTREL] ❌ Mikrofon: " : "[OSTREL] ❌ Ses: ") + exception_message(failure));
+  ui.write_log(told);
+  ui.write_debug(told.substr(5) + " (" + exception_message(failure) + ")", "WARN");
+}
+
+}  // namespace ostrel
