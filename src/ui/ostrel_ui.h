@@ -150,12 +150,16 @@ class OstrelUI : public QWidget, public WindowInterface {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A resize by the window manager (maximise, a dragged edge) re-lays the surface out too.
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void _construct();
   void _bind_inputs();
-  bool _handle_key(int key, Qt::KeyboardModifiers modifiers);
+  // `target` is the widget the key goes to.
+  bool _handle_key(int key, Qt::KeyboardModifiers modifiers, QWidget* target);
+  void _on_escape();  // closes what is open, or shuts down when nothing is
   void _build_parts();  // settings panel, link bar, control row, and the Tab order through them
 
   // Window modes (ostrel_ui.cpp).
@@ -172,6 +176,9 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _sync_sound_state();                       // effects on and not paused: the sound manager enabled, reported
   void _toggle_mute();
   void _toggle_pause();
+  // The stop button, F6, Space where it types nothing, and the stop words: the answer is cut.
+  void _stop_answer();
+  bool _space_stops(QWidget* target) const;
   // The state the window is in, from the session's state, pause, the tool at work and a typed
   // question's wait; and making it current: sounds started and stopped, the canvas told
   // (hud_log.cpp). `restated`: the session set THINKING again (the thinking loop is asked again).

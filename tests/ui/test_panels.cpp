@@ -558,8 +558,8 @@ TEST_F(PanelWindow, ToolCallsBringTheirCardForward) {
                         Case{"sys_info", R"({"query": "ram"})", "system", 5.2}}) {
     SCOPED_TRACE(c.tool + std::string(" ") + c.args);
     // The tool runs off the UI thread, as on the session's workers; its window calls are posted.
-    auto call =
-        std::async(std::launch::async, [&] { return run_tool_once(c.tool, ordered_json::parse(c.args), *window); });
+    auto call = std::async(std::launch::async,
+                           [&] { return run_tool_once(c.tool, ordered_json::parse(c.args), *window).text; });
     ASSERT_TRUE(wait_until([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     const std::string result = call.get();
     ASSERT_TRUE(wait_until([&] { return window->canvas()->panels().focus().section == c.section; }));
