@@ -280,6 +280,7 @@ HudScene HudCanvas::scene(qreal dpr, const HudAnimation& animation) const {
   scene.conversation_header = SidePanels::conversation_header(l, _status);
   const std::string visible = _status.visible_state();
   const QString state_line = _status.state_line(_clock.now());
+  scene.state_line = state_line;
   scene.captions.rect = captions_rect(l.FCX, l.CTRL_Y);
   scene.captions.fingerprint = Fingerprint()
                                    .add_bytes(visible.data(), visible.size())
@@ -359,8 +360,7 @@ void HudCanvas::_draw_scene(QPainter& c, const HudScene& scene, const DamageMask
   if (needed(QRectF(captions_rect(l.FCX, l.CTRL_Y)))) {
     c.setRenderHint(QPainter::TextAntialiasing, true);
     draw_text(c, l.FCX, l.CTRL_Y - 34, QString::fromLatin1(SYSTEM_NAME), font_display(18), qcolor(C_TEXT));
-    draw_text(c, l.FCX, l.CTRL_Y - 12, _status.state_line(_clock.now()), font_body_bold(11),
-              QColor(state_color(visible)));
+    draw_text(c, l.FCX, l.CTRL_Y - 12, scene.state_line, font_body_bold(11), QColor(state_color(visible)));
   }
 
   // Header band and the status badge.

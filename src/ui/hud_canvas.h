@@ -35,6 +35,7 @@ class RingCoverageCache;
 struct HudScene : CanvasScene {
   LeftPanelSnapshot left;
   HudStatus status;       // the captions, the badge and the conversation frame's title row
+  QString state_line;     // the state under the orb
   bool badge_lit = true;  // the badge's blink
 };
 

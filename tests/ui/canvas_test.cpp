@@ -286,6 +286,26 @@ TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
   EXPECT_EQ(outside_changed, 0);
 }
 
+// A frame's pixels are those of its scene: the canvas's own scene paints the frame it shows, and
+// the same scene paints the same pixels after the window has moved on (another state, frames
+// later, the badge blinked).
+TEST_F(CanvasTest, AFramesPixelsAreThoseOfItsScene) {
+  ui->set_state("LISTENING");
+  HudScene scene;
+  QImage painted, shown;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // the time card's second may turn in between
+    scene = canvas().scene(1.0);
+    painted = canvas().render_frame(scene);
+    shown = ui->render_frame();
+    if (painted == shown) break;
+  }
+  EXPECT_EQ(painted, shown);
+  ui->set_state("SPEAKING");
+  for (int i = 0; i < 40; ++i) canvas().advance_frame();
+  ASSERT_NE(ui->render_frame(), painted);
+  EXPECT_EQ(canvas().render_frame(scene), painted);
+}
+
 // A canvas on its own, with no clock or runner given, keeps time and paints its frames.
 TEST(HudCanvasAlone, RunsWithTheSystemClockAndThreads) {
   HudCanvas canvas(nullptr, {});
