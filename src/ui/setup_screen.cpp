@@ -195,12 +195,12 @@ QPushButton* make_button(QWidget* parent, const QString& text, const char* colou
   button->setFont(font);
   button->setCursor(Qt::PointingHandCursor);
   button->setAutoDefault(false);
-  // The keyboard focus shows as a dotted line in the text's colour; without the focus the same
-  // 1 px is drawn in the button's own colour, so the button does not change size.
+  // The keyboard focus shows as a 2-px line in the text's colour (a pixel of padding gives way,
+  // so the button does not change size); without the focus 1 px in the button's own colour.
   button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %2; "
                                        "padding: 9px 23px; }"
                                        "QPushButton:pressed { background: %3; border-color: %3; }"
-                                       "QPushButton:focus { border: 1px dotted %1; }")
+                                       "QPushButton:focus { border: 2px solid %1; padding: 8px 22px; }")
                             .arg(hex(colour), hex(background), hex(pressed)));
   return button;
 }

@@ -126,6 +126,26 @@ TEST_F(CanvasTest, HeaderAndFooterTextsAreReadable) {
   }
 }
 
+// The card labels, the PAUSED and MUTED texts under the orb, in the header and on the
+// conversation panel read at 4.5:1 or more, measured on the rendered frame.
+TEST_F(CanvasTest, StateTextsAndCardLabelsAreReadable) {
+  ui->set_state("LISTENING");
+  for (const Qt::Key key : {Qt::Key_F5, Qt::Key_F4}) {
+    SCOPED_TRACE(key == Qt::Key_F5 ? "paused" : "muted");
+    QTest::keyClick(ui->input_bar()->entry(), key);
+    const QImage image = frame(key == Qt::Key_F5 ? "contrast-paused" : "contrast-muted");
+    const HudLayout& l = ui->layout();
+    EXPECT_GE(text_contrast(image, QRect(l.FCX - 50, l.CTRL_Y - 20, 100, 16)), 4.5) << "state line";
+    EXPECT_GE(text_contrast(image, QRect(l.W - 130, 28, 108, 16)), 4.5) << "badge";
+    EXPECT_GE(text_contrast(image, QRect(l.CHAT_PANEL_X + l.CHAT_PANEL_W - 80, l.CHAT_PANEL_Y + 9, 70, 14)), 4.5)
+        << "conversation state word";
+    // The system card's CPU label.
+    const QRect card = ui->canvas()->scene(1.0).cards[2].rect;
+    EXPECT_GE(text_contrast(image, QRect(card.x() + 4 + 14, card.y() + 4 + 66 - 7, 34, 14)), 4.5) << "card label";
+    QTest::keyClick(ui->input_bar()->entry(), key);
+  }
+}
+
 // A card made smaller by its neighbour's focus keeps its contents inside its frame: with the
 // weather card focused, nothing of the system card (its network line) reaches the gap below
 // it or the top of the health card.
