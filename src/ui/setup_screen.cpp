@@ -230,6 +230,10 @@ bool SetupScreen::focusNextPrevChild(bool next) {
     if (isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled() &&
         (candidate->focusPolicy() & Qt::TabFocus) && !candidate->focusProxy()) {
       candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      // A field reached from the buttons under the form is scrolled into view as well.
+      if (auto* scroll = findChild<QScrollArea*>();
+          scroll && scroll->isAncestorOf(candidate) && !scroll->isAncestorOf(start))
+        scroll->ensureWidgetVisible(candidate);
       return true;
     }
   } while (candidate != start);
@@ -336,8 +340,9 @@ SetupScreen::SetupScreen(QWidget* window, bool edit_mode, std::function<std::str
   add_button->setObjectName(QStringLiteral("setup_add_btn"));
   connect(add_button, &QPushButton::clicked, this, [this] { _add_manual_provider(); });
 
-  // Save, and in edit mode close.
-  auto* row = new QWidget(content);
+  // Save, and in edit mode close: under the scrolling form, always in view, with the keys that
+  // save said beside them.
+  auto* row = new QWidget(frame);
   row->setObjectName(QStringLiteral("setup_button_row"));
   row->setStyleSheet(QStringLiteral("QWidget#setup_button_row { background: %1; }").arg(hex(SETUP_BG)));
   auto* row_layout = new QHBoxLayout(row);
@@ -358,7 +363,15 @@ SetupScreen::SetupScreen(QWidget* window, bool edit_mode, std::function<std::str
     row_layout->addWidget(close_button);
     row_layout->addSpacing(8);
   }
-  form.add(row, 14, 14);
+  auto* hint = new QLabel(QStringLiteral("Enter kaydeder"), row);
+  hint->setObjectName(QStringLiteral("setup_enter_hint"));
+  hint->setFont(font_body(11));
+  hint->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }").arg(hex(C_HINT), hex(SETUP_BG)));
+  row_layout->addSpacing(8);
+  row_layout->addWidget(hint);
+  row_layout->addStretch(1);
+  row->setContentsMargins(0, 10, 0, 10);
+  frame_layout->addWidget(row);
   form.finish();
 
   // Return and keypad Enter on the frame itself save as well.
