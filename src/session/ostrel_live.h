@@ -82,10 +82,15 @@ inline constexpr std::chrono::hours HANDLE_LIFETIME{2};
 inline constexpr std::size_t IDLE_CLOSES_BEFORE_BACK_OFF = 3;
 inline constexpr std::chrono::seconds IDLE_CLOSE_WINDOW{60};
 inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
+// The microphone stays shut this long after the device played the answer's last sample: what
+// the room still echoes, and devices whose real delay exceeds what they report (Bluetooth).
+inline constexpr std::chrono::milliseconds ECHO_TAIL{300};
 // The player writes the device at most this far ahead of what it has played: an interruption
 // or a stop word silences the answer within about this time.
 inline constexpr std::chrono::milliseconds PLAYBACK_LEAD{40};
 inline constexpr int PLAYBACK_PIECE_FRAMES = 512;
+// The playback queue holds at most this much answer audio; beyond it the oldest is dropped.
+inline constexpr std::chrono::seconds PLAYBACK_QUEUE_LIMIT{60};
 inline constexpr std::size_t OUT_QUEUE_CAPACITY = 10;
 // Typed lines kept while there is no connection, and for how long.
 inline constexpr std::size_t TYPED_BACKLOG_LINES = 10;
@@ -176,6 +181,8 @@ class OstrelLive {
   void begin_rotation();
   void forget_rotation_state();
   void interrupt_playback();
+  // Queues answer audio for the player within PLAYBACK_QUEUE_LIMIT.
+  void queue_answer_audio(std::string pcm);
   // The audio devices (audio_devices.cpp): a direction's stream opened after its recovery's
   // wait (nothing when the open failed, told once), closed off the loop, a failure noted.
   boost::asio::awaitable<std::optional<AudioStream>> open_audio_device(DeviceRecovery& recovery);
@@ -202,7 +209,7 @@ class OstrelLive {
   std::shared_ptr<LiveSession> session;
   boost::asio::io_context* _loop = nullptr;
 
-  std::unique_ptr<AsyncQueue<std::string>> audio_in_queue;  // playback, unbounded
+  std::unique_ptr<AsyncQueue<std::string>> audio_in_queue;  // playback, PLAYBACK_QUEUE_LIMIT of audio
   std::unique_ptr<AsyncQueue<MediaBlob>> out_queue;         // microphone, capacity 10
 
   mutable std::mutex _speaking_lock;
@@ -232,6 +239,8 @@ class OstrelLive {
   unsigned turns_this_attempt_ = 0;  // turns completed since this attempt began
   std::chrono::steady_clock::time_point handle_received_at_;
   bool player_active_ = false;  // the player holds or plays answer audio
+  // The microphone sends nothing before this (the answer's echo tail).
+  std::chrono::steady_clock::time_point microphone_open_at_{};
   // Kept across connections: a device outage is told once, not at every connection.
   DeviceRecovery microphone_recovery_{AudioDirection::microphone};
   DeviceRecovery speaker_recovery_{AudioDirection::speaker};

@@ -67,7 +67,6 @@ awaitable<void> OstrelLive::_receive_audio() {
   console_line("[OSTREL] 👂 Alım başladı");
   std::shared_ptr<ConnectionRotation> rotation = rotation_;
   std::shared_ptr<LiveSession> live = rotation->current();
-  AsyncQueue<std::string>& playback = *audio_in_queue;
   auto executor = co_await asio::this_coro::executor;
   std::exception_ptr failure;
   try {
@@ -95,7 +94,7 @@ awaitable<void> OstrelLive::_receive_audio() {
         handle_received_at_ = std::chrono::steady_clock::now();
       }
       if (!message.audio.empty()) {
-        playback.try_push(std::move(message.audio));
+        queue_answer_audio(std::move(message.audio));
         turn_.answer_under_way = true;
       }
 

@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
+
+#include "store/history_db.h"
 
 namespace ostrel {
 
@@ -35,8 +38,9 @@ void update_memory(const ordered_json& partial);
 // the current document (while the locks are held; it must not call back into this store) and
 // returns the partial to merge; an empty object writes nothing.
 void update_memory_with(const std::function<ordered_json(const ordered_json& document)>& make_partial);
+// `removed` (when given) tells whether an entry was removed, whatever the text says.
 std::string delete_memory(const std::string& category = "", const std::string& key = "",
-                          const std::string& match_text = "");
+                          const std::string& match_text = "", bool* removed = nullptr);
 std::string format_memory_for_prompt(const ordered_json& document);
 // format_memory_for_prompt of the stored memory: the file's facts and contacts, and the newest
 // records of the history (the block of every connection's setup).
@@ -52,6 +56,12 @@ struct ConversationRecord {
 // Appends the record to the history (one small transaction); the file is not rewritten unless
 // the records it keeps lag too far behind. Throws on failure.
 void record_conversation(const ConversationRecord& record);
+
+// The recorded exchanges that best match the words of `query` (see history_search), best
+// first, at most `limit`, within the record times `from_time`..`to_time` (ISO text, either
+// empty for no bound). Reads only; a file of an older release is moved into the history first.
+std::vector<HistoryRecord> search_conversations(const std::string& query, const std::string& from_time,
+                                                const std::string& to_time, std::size_t limit);
 
 // Where the store reports a long move of old records (at the first start after an upgrade), one
 // line at a time, besides the console; empty for none. Called on whichever thread reads the

@@ -471,6 +471,57 @@ TEST_F(InputBarTest, StopWordsCutTheAudioAndNeverReachTheModel) {
   EXPECT_EQ(callback_threads.count(std::this_thread::get_id()), 0u);  // never on the UI thread
 }
 
+// The stop button, F6 anywhere, and Space where it would type nothing cut the answer as a stop
+// word does; Space in a bar with text in it, or on a button, keeps its own meaning.
+TEST_F(InputBarTest, StopKeyAndButtonCutTheAnswerLikeAStopWord) {
+  QLineEdit* entry = ui->input_bar()->entry();
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"F6 in the bar with text",
+       [&] {
+         entry->setText("yarım");
+         QTest::keyClick(entry, Qt::Key_F6);
+       },
+       true},
+      {"Space in the bar with text", [&] { QTest::keyClick(entry, Qt::Key_Space); }, false},
+      {"Space in the empty bar",
+       [&] {
+         entry->clear();
+         QTest::keyClick(entry, Qt::Key_Space);
+       },
+       true},
+      {"Shift+Space in the empty bar", [&] { QTest::keyClick(entry, Qt::Key_Space, Qt::ShiftModifier); }, false},
+      {"a click on the stop button", [&] { QTest::mouseClick(find_part(ui.get(), "stop_btn"), Qt::LeftButton); }, true},
+      {"Space on the mute button",
+       [&] {
+         auto* mute = find_part(ui.get(), "mute_btn");
+         mute->setFocus();
+         QTest::keyClick(mute, Qt::Key_Space);
+       },
+       false},
+  };
+  int expected = 0;
+  for (const auto& c : cases) {
+    const std::size_t queued_before = queued_lines().size();
+    c.act();
+    if (c.stops) {
+      ++expected;
+      ASSERT_GT(queued_lines().size(), queued_before) << c.what;
+      EXPECT_EQ(queued_lines().back(), "SYS: ⏹ Ses kesildi.") << c.what;
+    }
+    ASSERT_TRUE(wait_until([&] { return stop_count() == expected; })) << c.what;
+  }
+  pump(50);
+  EXPECT_EQ(stop_count(), expected);
+  EXPECT_EQ(entry->text(), " ") << "Space typed into the bar where it does not stop";
+  EXPECT_TRUE(ui->muted()) << "Space on the mute button pressed it";
+  EXPECT_TRUE(sent().empty());
+}
+
 // Commands reach the session on background threads one after the other, in the order typed,
 // while the window goes on: the first command holds its thread, the others are submitted behind
 // it and wait for their turn instead of overtaking it.

@@ -3,6 +3,7 @@
 
 #include "platform/console.h"
 #include "store/memory_manager.h"
+#include "tools/conversation_recall.h"
 #include "tools/tool_args.h"
 
 namespace ostrel {
@@ -62,8 +63,35 @@ constexpr std::string_view DELETE_MEMORY_DECLARATION = R"json(
     }
     )json";
 
-// save_memory always answers "ok", whether or not anything was stored.
-std::string save_memory_tool(const ordered_json& args) {
+constexpr std::string_view RECALL_CONVERSATIONS_DECLARATION = R"json(
+    {
+      "name": "recall_conversations",
+      "description": "Eski konuşmalarda arama yapar. Kullanıcı 'geçen hafta ne konuşmuştuk', 'sana daha önce ... demiştim', 'o gün ne demiştin' gibi geçmiş bir konuşmayı sorduğunda veya hatırlatmanı istediğinde kullan. En iyi eşleşen konuşmaları (en fazla 8) tarihleriyle döndürür.",
+      "parameters": {
+        "type": "OBJECT",
+        "properties": {
+          "query": {
+            "type": "STRING",
+            "description": "Aranacak kelimeler. Örnek: 'İzmir otel tatil'"
+          },
+          "from_iso": {
+            "type": "STRING",
+            "description": "(Opsiyonel) Bu tarihten itibaren, ISO 8601. Örnek: 2025-03-01"
+          },
+          "to_iso": {
+            "type": "STRING",
+            "description": "(Opsiyonel) Bu tarihe kadar (o gün dahil), ISO 8601. Örnek: 2025-03-08"
+          }
+        },
+        "required": [
+          "query"
+        ]
+      }
+    }
+    )json";
+
+// save_memory always answers "ok", whether or not anything was stored; only the outcome says.
+ToolResult save_memory_tool(const ordered_json& args) {
   const std::string category = text_arg(args, "category", "notes");
   const std::string key = text_arg(args, "key");
   const std::string value = text_arg(args, "value");
@@ -72,8 +100,9 @@ std::string save_memory_tool(const ordered_json& args) {
     partial[category][key]["value"] = value;
     update_memory(partial);
     console_line("[Memory] 💾 " + category + "/" + key + " = " + value);
+    return ToolResult::done("ok");
   }
-  return "ok";
+  return ToolResult::failed("ok");
 }
 
 }  // namespace
@@ -84,7 +113,17 @@ ToolFamily memory_tools() {
       {DELETE_MEMORY_DECLARATION,
        {ToolPlace::loop,
         [](const ordered_json& a) {
-          return delete_memory(text_arg(a, "category"), text_arg(a, "key"), text_arg(a, "match_text"));
+          bool removed = false;
+          std::string text =
+              delete_memory(text_arg(a, "category"), text_arg(a, "key"), text_arg(a, "match_text"), &removed);
+          return removed ? ToolResult::done(std::move(text)) : ToolResult::failed(std::move(text));
+        },
+        {}}},
+      // Reads only, and may search a long history: off the session loop.
+      {RECALL_CONVERSATIONS_DECLARATION,
+       {ToolPlace::worker,
+        [](const ordered_json& a) {
+          return recall_conversations(text_arg(a, "query"), text_arg(a, "from_iso"), text_arg(a, "to_iso"));
         },
         {}}},
   };
