@@ -135,6 +135,42 @@ TEST_F(CanvasTest, HeaderAndFooterTextsAreReadable) {
   }
 }
 
+// Nobody can see a minimized or hidden window: its frame loop builds no frame (count the
+// frames), and comes back at once with a full repaint when the window shows again.
+TEST_F(CanvasTest, TheFrameLoopRestsWhileTheWindowCannotBeSeen) {
+  ui->canvas()->start_frames();
+  pump(1400);  // the start-up size attempts are over
+  const auto frames_in = [&](int ms) {
+    const long before = ui->canvas()->clock().frame();
+    pump(ms);
+    return ui->canvas()->clock().frame() - before;
+  };
+  ASSERT_GT(frames_in(300), 3);
+  for (const char* how : {"minimized", "hidden"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "minimized") ui->showMinimized();
+    else ui->hide();
+    ASSERT_TRUE(wait_until([&] { return !ui->canvas()->on_screen(); }));
+    pump(50);  // a frame already scheduled may still come
+    EXPECT_EQ(frames_in(400), 0);
+    ui->showFullScreen();
+    EXPECT_TRUE(wait_until([&] { return ui->canvas()->on_screen(); }));
+    EXPECT_GT(frames_in(300), 3);
+  }
+}
+
+// A pulse ring that has faded out entirely is not painted at all (in black it would erase the
+// grid and scan lines it crosses).
+TEST_F(CanvasTest, AFadedPulseRingIsNotPainted) {
+  ui->set_state("LISTENING");
+  HudAnimation drawn = animation();
+  drawn.scale = 0.76;
+  drawn.pulse_r = {10.0, 0.6 * ui->layout().FACE};
+  const auto pulses = ui->canvas()->scene(1.0, drawn).orb.pulses;
+  ASSERT_EQ(pulses.size(), 1u);
+  EXPECT_GT(qRed(pulses[0].colour) + qGreen(pulses[0].colour) + qBlue(pulses[0].colour), 0);
+}
+
 // The card labels, the PAUSED and MUTED texts under the orb, in the header and on the
 // conversation panel read at 4.5:1 or more, measured on the rendered frame.
 TEST_F(CanvasTest, StateTextsAndCardLabelsAreReadable) {
