@@ -79,9 +79,9 @@ class HudCanvas : public QWidget {
   void start_frames();
   void stop_frames() { _frames_running = false; }
   bool frames_running() const { return _frames_running; }
-  // Whether anyone can see the canvas (the window shown, not minimized, exposed and not wholly
-  // covered). While nobody can, the loop builds and paints no frame at all; when the canvas
-  // shows again, the next frame comes at once and repaints everything.
+  // Whether anyone can see the canvas (the window shown, not minimized, exposed). While nobody
+  // can, the loop builds and paints no frame at all; when the canvas shows again, the next
+  // frame comes at once and repaints everything.
   void set_on_screen(bool on);
   bool on_screen() const { return _on_screen; }
   // One frame's state changes (animation, the user's speaking hold, the panels' data) without

@@ -152,8 +152,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   void closeEvent(QCloseEvent* event) override;
   // A resize by the window manager (maximise, a dragged edge) re-lays the surface out too.
   void resizeEvent(QResizeEvent* event) override;
-  // Minimized, hidden, unexposed or wholly covered (on X11 a fully obscured window is told
-  // through its exposure): the canvas's frame loop rests until the window shows again.
+  // Minimized, hidden or unexposed: the canvas's frame loop rests until the window shows again.
+  // (A window wholly covered by others stays exposed for the toolkit on X11 and still paints.)
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
