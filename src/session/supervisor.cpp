@@ -136,6 +136,13 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
           failure ? failure : std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)));
     std::string message = failure ? exception_message(failure) : "Live session ended";
     std::optional<LiveClosed> closed = close_of(failure);
+    // A question the dropped connection never answered is marked in the log, so the user knows
+    // to ask it again; its half-heard words are not kept as an exchange.
+    if (reached_ready_ && (!turn_.typed.empty() || !trim(turn_.user).empty()) && trim(turn_.assistant).empty()) {
+      ui.show_transcription("", "");
+      ui.write_log("SYS: Bağlantı koptu; son sorunuz yanıtsız kaldı, lütfen tekrar sorun.");
+      turn_ = TurnBuffers{};
+    }
     const auto now = std::chrono::steady_clock::now();
     if (reached_ready_ && turns_this_attempt_ == 0) {
       idle_closes.push_back(now);

@@ -110,14 +110,26 @@ void HudCanvas::mousePressEvent(QMouseEvent* event) {
 void HudCanvas::start_frames() {
   if (_frames_running) return;
   _frames_running = true;
-  _animate();
+  if (!_frame_scheduled) _animate();  // a frame still pending from before the stop goes on
+}
+
+void HudCanvas::set_on_screen(bool on) {
+  if (on == _on_screen) return;
+  _on_screen = on;
+  if (!on) return;  // the pending frame, if any, finds it and schedules no other
+  // What the screen shows now is unknown (the system may have kept nothing): all of it is
+  // painted again, at once.
+  _shown_scene.reset();
+  if (_frames_running && !_frame_scheduled) _animate();
 }
 
 void HudCanvas::_animate() {
-  if (!_frames_running) return;
+  _frame_scheduled = false;
+  if (!_frames_running || !_on_screen) return;
   advance_frame();
   repaint_changes();
   // The next frame follows this one's drawing: 33 ms plus the frame's own work.
+  _frame_scheduled = true;
   QTimer::singleShot(33, this, [this] { _animate(); });
 }
 

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QShowEvent>
+#include <QHideEvent>
 
 #include <chrono>
 #include <cstdio>
@@ -416,6 +418,11 @@ void OstrelUI::_toggle_pause() {
 void OstrelUI::_bind_inputs() { qApp->installEventFilter(this); }
 
 bool OstrelUI::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle()) {
+    // The exposure is updated before the event is delivered; the canvas is told afterwards.
+    QMetaObject::invokeMethod(
+        this, [this] { _update_on_screen(); }, Qt::QueuedConnection);
+  }
   if (event->type() == QEvent::KeyPress) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget && widget->window() == this) {
@@ -466,6 +473,32 @@ void OstrelUI::_on_escape() {
     return;
   }
   shutdown();
+}
+
+void OstrelUI::_update_on_screen() {
+  if (!bg) return;
+  const QWindow* handle = windowHandle();
+  bg->set_on_screen(isVisible() && !isMinimized() && (!handle || handle->isExposed()));
+}
+
+void OstrelUI::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) _update_on_screen();
+}
+
+void OstrelUI::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The native window exists from the first show: its exposure changes are watched from then.
+  if (QWindow* handle = windowHandle(); handle && !_watching_exposure) {
+    handle->installEventFilter(this);
+    _watching_exposure = true;
+  }
+  _update_on_screen();
+}
+
+void OstrelUI::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  _update_on_screen();
 }
 
 void OstrelUI::resizeEvent(QResizeEvent* event) {

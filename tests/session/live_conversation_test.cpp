@@ -876,6 +876,22 @@ TEST_F(ConversationTest, AResumeThatFailsKeepsTheHandleAndBacksOffSilently) {
 
 // An outage longer than the quiet time is told once, by its cause, with one ERROR state (one
 // error sound), a countdown, and no LISTENING until a connection is set up again.
+// A question that the dropped connection never answered is marked in the log; one that was
+// answered is not.
+TEST_F(ConversationTest, AQuestionLeftUnansweredByADropIsMarkedInTheLog) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() == 0) {
+      c.send_input_transcription(" saat kaç?");
+      c.drop();
+    }
+  });
+  start();
+  ASSERT_GE(window.wait_for_log("SYS: Bağlantı koptu; son sorunuz yanıtsız kaldı, lütfen tekrar sorun."), 0);
+  EXPECT_LT(window.wait_for_log("Siz: saat kaç?", 300ms), 0);
+}
+
 TEST_F(ConversationTest, AnOutageIsToldOnceByItsCauseWithACountdown) {
   server.set_script([](FakeLiveConnection& c) {
     c.wait_for_member("setup");
