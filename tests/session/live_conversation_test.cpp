@@ -960,10 +960,10 @@ TEST_F(ConversationTest, ThePlaybackQueueHoldsAtMostAMinuteOfAudio) {
   auto c = connect(0);
   std::size_t from = window.event_count();
   for (int second = 0; second < 70; ++second) c.send_audio(std::string(SPEAKER_BYTES_PER_SECOND, '\x31'));
-  long dropped = window.wait_for(
-      [](const auto& e) { return e.kind == "debug" && e.text.rfind("Çalma kuyruğu dolu: en eski ", 0) == 0; }, 10s,
-      from);
-  ASSERT_GE(dropped, 0);
+  c.send_output_transcription("Sel.");
+  c.send_turn_complete();
+  // The receiver takes the frames in order: once the turn is logged, every audio frame was queued.
+  ASSERT_GE(window.wait_for_log("OSTREL: Sel.", 10s, from), 0);
   long total_ms = 0;
   for (const auto& e : window.events()) {
     if (e.kind == "debug" && e.text.rfind("Çalma kuyruğu dolu: en eski ", 0) == 0)
@@ -972,6 +972,33 @@ TEST_F(ConversationTest, ThePlaybackQueueHoldsAtMostAMinuteOfAudio) {
   EXPECT_GE(total_ms, 5000) << "about 10 s of the 70 must have been dropped";
   EXPECT_LE(total_ms, 10000);
   EXPECT_FALSE(c.closed());
+}
+
+// A server that stops reading and sending is found out by its unanswered pings within the
+// silence limit (10 s by default, 1 s here), and the session resumes with its handle.
+TEST_F(ConversationTest, AStalledServerIsNoticedWithinTheSilenceLimitAndTheSessionResumes) {
+  std::atomic<Clock::time_point::rep> stalled_at{0};
+  server.set_script([&](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    send_handle(c, "h-1");
+    c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s);
+    c.stop_reading();
+    stalled_at = Clock::now().time_since_epoch().count();
+    c.wait_closed(10s);
+  });
+  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; });
+  LiveTimeLimits limits;
+  limits.silence = 1000ms;
+  live->set_time_limits(limits);
+  start();
+  auto second = server.wait_for_connection(1, 6s);
+  ASSERT_TRUE(second);
+  const auto waited = second->accepted_at() - Clock::time_point(Clock::duration(stalled_at.load()));
+  EXPECT_LT(waited, 2000ms) << "the stall went unnoticed";
+  EXPECT_EQ(setup_handles(server, 2)[1], "h-1");
+  EXPECT_EQ(noticeable_failures(window, 0), std::vector<std::string>{});
 }
 
 }  // namespace
