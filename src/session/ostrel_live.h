@@ -82,6 +82,9 @@ inline constexpr std::chrono::hours HANDLE_LIFETIME{2};
 inline constexpr std::size_t IDLE_CLOSES_BEFORE_BACK_OFF = 3;
 inline constexpr std::chrono::seconds IDLE_CLOSE_WINDOW{60};
 inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
+// The microphone stays shut this long after the device played the answer's last sample: what
+// the room still echoes, and devices whose real delay exceeds what they report (Bluetooth).
+inline constexpr std::chrono::milliseconds ECHO_TAIL{300};
 // The player writes the device at most this far ahead of what it has played: an interruption
 // or a stop word silences the answer within about this time.
 inline constexpr std::chrono::milliseconds PLAYBACK_LEAD{40};
@@ -236,6 +239,8 @@ class OstrelLive {
   unsigned turns_this_attempt_ = 0;  // turns completed since this attempt began
   std::chrono::steady_clock::time_point handle_received_at_;
   bool player_active_ = false;  // the player holds or plays answer audio
+  // The microphone sends nothing before this (the answer's echo tail).
+  std::chrono::steady_clock::time_point microphone_open_at_{};
   // Kept across connections: a device outage is told once, not at every connection.
   DeviceRecovery microphone_recovery_{AudioDirection::microphone};
   DeviceRecovery speaker_recovery_{AudioDirection::speaker};

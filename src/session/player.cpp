@@ -127,6 +127,7 @@ awaitable<void> OstrelLive::_play_audio() {
         const auto now = clock::now();
         if (now >= done_at) {
           player_active_ = false;
+          microphone_open_at_ = played_until + device_delay + ECHO_TAIL;
           set_speaking(false);
           break;
         }

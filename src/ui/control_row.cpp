@@ -14,20 +14,25 @@ ControlRow::ControlRow(QWidget* window) : QObject(window) {
   };
   _mute = make("mute_btn", QSize(126, 36), &ControlRow::mute_pressed);
   _pause = make("pause_btn", QSize(126, 36), &ControlRow::pause_pressed);
+  _stop = make("stop_btn", QSize(104, 36), &ControlRow::stop_pressed);
   _shutdown = make("shutdown_btn", QSize(140, 36), &ControlRow::shutdown_pressed);
   show_muted(false);
   show_paused(false);
+  _stop->set_look(HudButton::centred(qcolor(C_BG), std::nullopt, qcolor(C_ORG), 6, 2, QStringLiteral("⏹ STOP"),
+                                     font_body_bold(11), qcolor(C_ORG), _stop->size()));
   _shutdown->set_look(HudButton::centred(qcolor(C_BG), std::nullopt, qcolor(C_RED), 8, 2,
                                          QStringLiteral("⏻  SHUTDOWN"), font_display(11), qcolor(C_RED),
                                          _shutdown->size()));
 }
 
 void ControlRow::place(int centre_x, int top) {
-  const int row_w = _mute->width() + _pause->width() + _shutdown->width() + 24;
-  const int x = centre_x - row_w / 2;
-  _mute->move(x, top);
-  _pause->move(x + 138, top);
-  _shutdown->move(x + 276, top);
+  constexpr int GAP = 12;
+  const int row_w = _mute->width() + _pause->width() + _stop->width() + _shutdown->width() + 3 * GAP;
+  int x = centre_x - row_w / 2;
+  for (HudButton* button : {_mute, _pause, _stop, _shutdown}) {
+    button->move(x, top);
+    x += button->width() + GAP;
+  }
 }
 
 void ControlRow::show_muted(bool muted) {
@@ -44,6 +49,6 @@ void ControlRow::show_paused(bool paused) {
                                       font_body_bold(11), colour, _pause->size()));
 }
 
-std::vector<QWidget*> ControlRow::focus_chain() const { return {_mute, _pause, _shutdown}; }
+std::vector<QWidget*> ControlRow::focus_chain() const { return {_mute, _pause, _stop, _shutdown}; }
 
 }  // namespace ostrel

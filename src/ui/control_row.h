@@ -1,6 +1,7 @@
 #pragma once
 // The control row under the orb: the microphone switch ("🎙 LIVE" / "🔇 MUTED"), the pause switch
-// ("⏸ PAUSE" / "▶ RESUME") and the shutdown button. The row shows the state the window hands it
+// ("⏸ PAUSE" / "▶ RESUME"), the stop button ("⏹ STOP", cuts the answer as a stop word does) and
+// the shutdown button. The row shows the state the window hands it
 // and reports presses; it decides nothing itself. The three buttons are children of the window
 // (so the canvas shows between them). UI thread only.
 #include <QObject>
@@ -25,17 +26,19 @@ class ControlRow : public QObject {
   void show_muted(bool muted);
   void show_paused(bool paused);
 
-  // Mute, pause, shutdown: the order Tab reaches them.
+  // Mute, pause, stop, shutdown: the order Tab reaches them.
   std::vector<QWidget*> focus_chain() const;
 
  signals:
   void mute_pressed();
   void pause_pressed();
+  void stop_pressed();
   void shutdown_pressed();
 
  private:
   HudButton* _mute = nullptr;
   HudButton* _pause = nullptr;
+  HudButton* _stop = nullptr;
   HudButton* _shutdown = nullptr;
 };
 

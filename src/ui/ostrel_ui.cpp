@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QFrame>
 #include <QIcon>
 #include <QKeyEvent>
@@ -32,6 +33,7 @@
 #include "ui/input_bar.h"
 #include "ui/link_bar.h"
 #include "ui/settings_panel.h"
+#include "ui/setup_screen.h"
 #include "ui/sound_manager.h"
 
 namespace ostrel {
@@ -79,6 +81,7 @@ OstrelUI::OstrelUI(Options options) : QWidget(nullptr) {
   }
   _wall_clock = std::move(options.wall_clock);
   if (!_wall_clock) _wall_clock = wall_seconds;
+  _animation_draws = std::move(options.animation_draws);
   _clock = std::move(options.clock);
   if (!_clock) {
     _clock = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
@@ -133,7 +136,8 @@ void OstrelUI::_construct() {
   // The canvas.
   bg = new HudCanvas(this,
                      {.run_in_background = [this](std::function<void()> work) { _run_in_background(std::move(work)); },
-                      .wall_clock = _wall_clock});
+                      .wall_clock = _wall_clock,
+                      .animation_draws = std::move(_animation_draws)});
   bg->set_layout(_layout);
   bg->show_state(_ostrel_state, paused);
   connect(bg, &HudCanvas::orb_clicked, this, [this] { _toggle_pause(); });
@@ -158,7 +162,8 @@ void OstrelUI::_construct() {
   show();
   raise();
   activateWindow();
-  setFocus();
+  // Typing goes to the input bar from the start.
+  _input->entry()->setFocus(Qt::OtherFocusReason);
 
   // The API key gate; the setup screen when no key is configured.
   _api_key_ready = has_gemini_api_key();
@@ -293,12 +298,23 @@ void OstrelUI::_on_input_submit(const QString& text) {
   const std::string folded = lower_neutral(typed);
   for (const char* word : STOP_WORDS) {
     if (folded == word) {
-      write_log("SYS: ⏹ Ses kesildi.");
-      if (auto on_stop = callbacks().on_stop_command) _run_command(std::move(on_stop));
+      _stop_answer();
       return;
     }
   }
   _send_text_command(typed);
+}
+
+void OstrelUI::_stop_answer() {
+  write_log("SYS: ⏹ Ses kesildi.");
+  if (auto on_stop = callbacks().on_stop_command) _run_command(std::move(on_stop));
+}
+
+// Space stops the answer where it has no other use: in the empty input bar, or on the window
+// itself; on a button or in a settings field it keeps its own meaning.
+bool OstrelUI::_space_stops(QWidget* target) const {
+  if (_input && target == _input->entry()) return _input->entry()->text().isEmpty();
+  return target == this || target == bg;
 }
 
 void OstrelUI::_send_text_command(std::string text) {
@@ -328,6 +344,7 @@ void OstrelUI::_build_parts() {
   _control_row = new ControlRow(this);
   connect(_control_row, &ControlRow::mute_pressed, this, [this] { _toggle_mute(); });
   connect(_control_row, &ControlRow::pause_pressed, this, [this] { _toggle_pause(); });
+  connect(_control_row, &ControlRow::stop_pressed, this, [this] { _stop_answer(); });
   connect(_control_row, &ControlRow::shutdown_pressed, this, [this] { shutdown(); });
 
   _settings = new SettingsPanel(this, static_cast<int>(sound_manager->get_volume() * 100));
@@ -359,6 +376,7 @@ void OstrelUI::_build_parts() {
   std::vector<QWidget*> chain = _settings->focus_chain();
   for (QWidget* widget : _link_bar->focus_chain()) chain.push_back(widget);
   for (QWidget* widget : _control_row->focus_chain()) chain.push_back(widget);
+  chain.push_back(_log->text_area());
   chain.push_back(_input->entry());
 
   // The log and the input bar paint every pixel of their rectangles: the canvas under them is
@@ -410,21 +428,26 @@ bool OstrelUI::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget && widget->window() == this) {
       auto* key = static_cast<QKeyEvent*>(event);
-      if (_handle_key(key->key(), key->modifiers())) return true;
+      if (_handle_key(key->key(), key->modifiers(), widget)) return true;
     }
   }
   return QWidget::eventFilter(watched, event);
 }
 
-bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers) {
+bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers, QWidget* target) {
   // On macOS Qt reports the Command key as the control modifier, so Ctrl+M here is Command+M
   // there; elsewhere the Control key stands in for Command.
   const bool command = modifiers.testFlag(Qt::ControlModifier);
   switch (key) {
     case Qt::Key_F4: _toggle_mute(); return true;
     case Qt::Key_F5: _toggle_pause(); return true;
+    case Qt::Key_F6: _stop_answer(); return true;
+    case Qt::Key_Space:
+      if (modifiers != Qt::NoModifier || !_space_stops(target)) return false;
+      _stop_answer();
+      return true;
     case Qt::Key_F11: _toggle_fullscreen(); return true;
-    case Qt::Key_Escape: shutdown(); return true;
+    case Qt::Key_Escape: _on_escape(); return true;
     case Qt::Key_M:
       if (!command) return false;
       _toggle_mute();
@@ -435,6 +458,27 @@ bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers) {
       return true;
     default: return false;
   }
+}
+
+void OstrelUI::_on_escape() {
+  // What is open closes first: a drop-down list (it is a window of its own and takes its
+  // Escape before this filter sees it), the setup screen, the settings panel. Only then does
+  // Escape end the program. The first-run screen has no close: Escape leaves it and whatever
+  // was typed in it alone (the shutdown button and the window's close still end the program).
+  if (_setup) {
+    if (_setup->edit_mode()) close_setup_screen();
+    return;
+  }
+  if (_settings->is_open()) {
+    _settings->set_open(false);
+    return;
+  }
+  shutdown();
+}
+
+void OstrelUI::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (width() != _layout.W || height() != _layout.H) lay_out_for(width(), height());
 }
 
 void OstrelUI::closeEvent(QCloseEvent* event) {

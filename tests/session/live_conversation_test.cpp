@@ -157,6 +157,32 @@ TEST_F(ConversationTest, TranscriptPiecesJoinAsTheServerSplitThem) {
   EXPECT_EQ(newest_conversation()["assistant"], "Merhaba! Size nasıl yardımcı olabilirim?");
 }
 
+// Live captions: the window sees both sides as they arrive, before the turn completes; at the
+// turn's end the captions are cleared before the exchange's lines are logged.
+TEST_F(ConversationTest, CaptionsComeBeforeTheTurnCompletes) {
+  start();
+  auto c = connect();
+  c.send_input_transcription(" yarın");
+  c.send_input_transcription(" hava?");
+  ASSERT_GE(window.wait_for([](const RecordingWindow::Event& e) {
+    return e.kind == "caption" && e.text == "yarın hava?" && e.detail.empty();
+  }),
+            0);
+  c.send_output_transcription("Yarın");
+  c.send_output_transcription(" güneşli.");
+  const long answer = window.wait_for([](const RecordingWindow::Event& e) {
+    return e.kind == "caption" && e.text == "yarın hava?" && e.detail == "Yarın güneşli.";
+  });
+  ASSERT_GE(answer, 0);
+  EXPECT_LT(window.wait_for_log_prefix("OSTREL:", 200ms), 0);  // nothing logged before the turn ends
+  c.send_turn_complete();
+  const long cleared = window.wait_for(
+      [](const RecordingWindow::Event& e) { return e.kind == "caption" && e.text.empty() && e.detail.empty(); });
+  ASSERT_GT(cleared, answer);
+  EXPECT_GT(window.wait_for_log("Siz: yarın hava?"), cleared);
+  EXPECT_GT(window.wait_for_log("OSTREL: Yarın güneşli."), cleared);
+}
+
 TEST_F(ConversationTest, OneSideOfAnExchangeIsBoundedAtACharacterBoundary) {
   start();
   auto c = connect();
@@ -228,7 +254,7 @@ const ToolTable& slow_tools() {
                                  std::lock_guard guard(ends.lock);
                                  ++ends.count;
                                  ends.changed.notify_all();
-                                 return std::string("bitti");
+                                 return ToolResult::done("bitti");
                                },
                                {}};
     return t;

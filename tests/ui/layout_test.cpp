@@ -66,9 +66,10 @@ TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
   EXPECT_EQ(ui->conversation_log()->geometry(), QRect(1098, 114, 326, 696));
   EXPECT_EQ(ui->input_bar()->entry()->geometry(), QRect(1098, 822, 242, 34));
   EXPECT_EQ(ui->input_bar()->send_button()->geometry(), QRect(1348, 822, 76, 34));
-  EXPECT_EQ(find_part(ui.get(), "mute_btn")->geometry(), QRect(705 - 208, 726, 126, 36));
-  EXPECT_EQ(find_part(ui.get(), "pause_btn")->geometry(), QRect(705 - 208 + 138, 726, 126, 36));
-  EXPECT_EQ(find_part(ui.get(), "shutdown_btn")->geometry(), QRect(705 - 208 + 276, 726, 140, 36));
+  EXPECT_EQ(find_part(ui.get(), "mute_btn")->geometry(), QRect(705 - 266, 726, 126, 36));
+  EXPECT_EQ(find_part(ui.get(), "pause_btn")->geometry(), QRect(705 - 266 + 138, 726, 126, 36));
+  EXPECT_EQ(find_part(ui.get(), "stop_btn")->geometry(), QRect(705 - 266 + 276, 726, 104, 36));
+  EXPECT_EQ(find_part(ui.get(), "shutdown_btn")->geometry(), QRect(705 - 266 + 392, 726, 140, 36));
   EXPECT_EQ(find_part(ui.get(), "social_bar")->pos(), QPoint(14, 900 - FOOTER_H - 52));
   QWidget* panel = find_part(ui.get(), "settings_panel");
   QWidget* settings_body = find_part(ui.get(), "settings_body");
@@ -93,7 +94,7 @@ TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
 
   // A smaller window moves the control row and the link bar; the panel stays where it is.
   ui->lay_out_for(1000, 700);
-  EXPECT_EQ(find_part(ui.get(), "mute_btn")->pos(), QPoint(ui->layout().FCX - 208, ui->layout().CTRL_Y + 20));
+  EXPECT_EQ(find_part(ui.get(), "mute_btn")->pos(), QPoint(ui->layout().FCX - 266, ui->layout().CTRL_Y + 20));
   EXPECT_EQ(find_part(ui.get(), "social_bar")->pos(), QPoint(14, 700 - FOOTER_H - 52));
   EXPECT_EQ(panel->geometry(), QRect(14, 82, 320, SETTINGS_PANEL_H));
 }
@@ -121,12 +122,36 @@ TEST_F(LayoutTest, StartsFullScreenAndF11TogglesTheInitialWindow) {
   EXPECT_EQ(ui->canvas()->size(), QSize(1440, 900));
 }
 
+// A resize that the window manager makes (a maximise in a windowed mode, a dragged edge)
+// re-lays the surface and the widgets out for the new size: no strip is left unused.
+TEST_F(LayoutTest, AResizeByTheWindowManagerReLaysTheWindowOut) {
+  pump(1400);
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F11);
+  ASSERT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
+  ui->resize(1430, 880);
+  EXPECT_TRUE(wait_until([&] { return ui->layout().W == 1430 && ui->layout().H == 880; }));
+  EXPECT_EQ(ui->canvas()->size(), QSize(1430, 880));
+  EXPECT_EQ(ui->conversation_log()->geometry(),
+            QRect(ui->layout().CHAT_X, ui->layout().CHAT_Y, ui->layout().CHAT_W, ui->layout().CHAT_H));
+}
+
 TEST_F(LayoutTest, BackgroundDotsWrapIntoANewSurface) {
-  ui->canvas()->animation().particles[0].x = 1430;
-  ui->canvas()->animation().particles[0].y = 890;
+  // A window whose animation's first four draws place the first background dot, standing still,
+  // inside every surface the window takes while it starts (1404 x 846 among them).
+  ui.reset();
+  ui = make_recorded_window(
+      sound, exit_status, {},
+      [script = std::vector<double>{0, 0, 820, 1300}, process = process_draws()](double a, double b) mutable {
+        if (script.empty()) return process(a, b);
+        const double next = script.back();
+        script.pop_back();
+        return next;
+      });
+  ASSERT_EQ(ui->canvas()->animation().particles[0].x, 1300);
+  ASSERT_EQ(ui->canvas()->animation().particles[0].y, 820);
   ui->lay_out_for(1000, 800);
-  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].x, 430);
-  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].y, 90);
+  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].x, 300);
+  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].y, 20);
 }
 
 TEST_F(LayoutTest, WindowLooksAndTitle) {

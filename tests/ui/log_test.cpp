@@ -148,6 +148,31 @@ TEST_F(LogTest, AnUnansweredQuestionStopsWaiting) {
   EXPECT_TRUE(wait_until([&] { return ui->state() == "LISTENING"; }, 3000));
 }
 
+// Live captions show under the log as the transcription arrives, the user's words then the
+// answer's, and give way to the typed exchange when the turn ends.
+TEST_F(LogTest, LiveCaptionsShowUntilTheTurnEnds) {
+  std::thread([this] { ui->show_transcription("yarın hava nasıl", ""); }).join();
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_EQ(ui->conversation_log()->caption_text().toStdString(), "Siz: yarın hava nasıl");
+  std::thread([this] { ui->show_transcription("yarın hava nasıl", "Yarın <güneşli>"); }).join();
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_EQ(ui->conversation_log()->caption_text().toStdString(), "Siz: yarın hava nasıl\nOSTREL: Yarın <güneşli>");
+  EXPECT_TRUE(ui->conversation_log()->pending_lines().isEmpty());  // nothing typed yet
+  std::thread([this] {
+    ui->show_transcription("", "");
+    ui->write_log("Siz: yarın hava nasıl");
+  }).join();
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_TRUE(ui->conversation_log()->caption_text().isEmpty());
+  // A long answer shows its end.
+  const std::string long_answer = std::string(300, 'a') + " son kelime";
+  ui->show_transcription("", long_answer);
+  QCoreApplication::sendPostedEvents(ui.get());
+  const std::string shown = ui->conversation_log()->caption_text().toStdString();
+  EXPECT_NE(shown.find("son kelime"), std::string::npos);
+  EXPECT_LT(shown.size(), 260u);
+}
+
 TEST_F(LogTest, MuteShowsMutedInPlaceOfListening) {
   ui->set_state("LISTENING");
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F4);
@@ -444,6 +469,57 @@ TEST_F(InputBarTest, StopWordsCutTheAudioAndNeverReachTheModel) {
   EXPECT_EQ(sent(), expected_texts);  // in the order typed
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(callback_threads.count(std::this_thread::get_id()), 0u);  // never on the UI thread
+}
+
+// The stop button, F6 anywhere, and Space where it would type nothing cut the answer as a stop
+// word does; Space in a bar with text in it, or on a button, keeps its own meaning.
+TEST_F(InputBarTest, StopKeyAndButtonCutTheAnswerLikeAStopWord) {
+  QLineEdit* entry = ui->input_bar()->entry();
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"F6 in the bar with text",
+       [&] {
+         entry->setText("yarım");
+         QTest::keyClick(entry, Qt::Key_F6);
+       },
+       true},
+      {"Space in the bar with text", [&] { QTest::keyClick(entry, Qt::Key_Space); }, false},
+      {"Space in the empty bar",
+       [&] {
+         entry->clear();
+         QTest::keyClick(entry, Qt::Key_Space);
+       },
+       true},
+      {"Shift+Space in the empty bar", [&] { QTest::keyClick(entry, Qt::Key_Space, Qt::ShiftModifier); }, false},
+      {"a click on the stop button", [&] { QTest::mouseClick(find_part(ui.get(), "stop_btn"), Qt::LeftButton); }, true},
+      {"Space on the mute button",
+       [&] {
+         auto* mute = find_part(ui.get(), "mute_btn");
+         mute->setFocus();
+         QTest::keyClick(mute, Qt::Key_Space);
+       },
+       false},
+  };
+  int expected = 0;
+  for (const auto& c : cases) {
+    const std::size_t queued_before = queued_lines().size();
+    c.act();
+    if (c.stops) {
+      ++expected;
+      ASSERT_GT(queued_lines().size(), queued_before) << c.what;
+      EXPECT_EQ(queued_lines().back(), "SYS: ⏹ Ses kesildi.") << c.what;
+    }
+    ASSERT_TRUE(wait_until([&] { return stop_count() == expected; })) << c.what;
+  }
+  pump(50);
+  EXPECT_EQ(stop_count(), expected);
+  EXPECT_EQ(entry->text(), " ") << "Space typed into the bar where it does not stop";
+  EXPECT_TRUE(ui->muted()) << "Space on the mute button pressed it";
+  EXPECT_TRUE(sent().empty());
 }
 
 // Commands reach the session on background threads one after the other, in the order typed,

@@ -27,9 +27,11 @@ TEST_F(TabOrderTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
   EXPECT_EQ(tab(), part<QLabel>("credit_label"));
   EXPECT_EQ(tab(), part("mute_btn"));
   EXPECT_EQ(tab(), part("pause_btn"));
+  EXPECT_EQ(tab(), part("stop_btn"));
   EXPECT_EQ(tab(), part("shutdown_btn"));
   EXPECT_EQ(tab(), part<QLineEdit>("input_entry"));
   EXPECT_EQ(tab(Qt::ShiftModifier), part("shutdown_btn"));
+  EXPECT_EQ(tab(Qt::ShiftModifier), part("stop_btn"));
   EXPECT_EQ(tab(Qt::ShiftModifier), part("pause_btn"));
   press(Qt::Key_Space);
   EXPECT_TRUE(shows_paused());
