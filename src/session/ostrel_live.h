@@ -36,6 +36,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,6 +132,10 @@ class OstrelLive {
   // A rejected key waits for a new key. Runs on `loop`
   // until the loop stops; throws only when the client cannot be created.
   boost::asio::awaitable<void> run(boost::asio::io_context& loop);
+
+  // Starts the close of the current connection (a WebSocket close frame) for a way out of the
+  // program; the future is ready once it was sent or nothing runs. Any thread.
+  std::shared_future<void> close_for_exit();
 
   // Window callbacks (any thread).
   void _on_text_command(std::string text);

@@ -139,6 +139,8 @@ TEST_F(ConsoleFaceTest, TypedLinesTravelTheWholeRoadAndEndOfInputShutsDown) {
 
   program.close_input();
   EXPECT_EQ(program.wait_exit(), 0);
+  EXPECT_TRUE(c->wait_closed(2s));
+  EXPECT_EQ(c->client_close_code(), std::optional<int>(1000)) << "the program left without a close frame";
   std::string console = program.out();
   EXPECT_NE(console.find("[STATE] LISTENING"), std::string::npos) << console;
   EXPECT_NE(console.find("SYS: OSTREL kapatılıyor..."), std::string::npos) << console;

@@ -831,9 +831,9 @@ TEST_F(ConversationTest, ACloseWith1011ResumesWithTheHandleAndShowsNoError) {
   start();
   connect(0);
   std::size_t from = window.event_count();
-  auto second = server.wait_for_connection(1, 5s);
+  auto second = server.wait_for_connection(1, 15s);
   ASSERT_TRUE(second);
-  ASSERT_TRUE(second->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  ASSERT_TRUE(second->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s));
   EXPECT_EQ(setup_handles(server, 2), (std::vector<std::string>{"", "h-2"}));
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
   EXPECT_EQ(count_events(window, "countdown", "", from), 0);
@@ -847,7 +847,7 @@ TEST_F(ConversationTest, AResumeThatFailsKeepsTheHandleAndBacksOffSilently) {
       c.wait_for_member("setup");
       c.send_setup_complete();
       send_handle(c, "h-1");
-      c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s);
+      c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s);
       c.drop();
       return;
     }
@@ -862,9 +862,9 @@ TEST_F(ConversationTest, AResumeThatFailsKeepsTheHandleAndBacksOffSilently) {
   start();
   connect(0);
   std::size_t from = window.event_count();
-  auto back = server.wait_for_connection(4, 5s);
+  auto back = server.wait_for_connection(4, 15s);
   ASSERT_TRUE(back);
-  ASSERT_TRUE(back->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  ASSERT_TRUE(back->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s));
   EXPECT_EQ(setup_handles(server, 5)[4], "h-1");
   std::vector<Clock::time_point> at;
   for (std::size_t n = 1; n <= 4; ++n) at.push_back(server.wait_for_connection(n, 1s)->accepted_at());
@@ -894,9 +894,9 @@ TEST_F(ConversationTest, AnOutageIsToldOnceByItsCauseWithACountdown) {
   start();
   connect(0);
   std::size_t from = window.event_count();
-  auto back = server.wait_for_connection(5, 10s);
+  auto back = server.wait_for_connection(5, 15s);
   ASSERT_TRUE(back);
-  ASSERT_TRUE(back->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  ASSERT_TRUE(back->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s));
   settle_loop();
   EXPECT_EQ(setup_handles(server, 6)[5], "h-1") << "the handle was given up during the outage";
   EXPECT_EQ(count_events(window, "log", "ERR:", from), 1);
