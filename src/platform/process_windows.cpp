@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/process_shared.h"
 
@@ -360,13 +361,45 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
 
 }  // namespace
 
+// Only PATH is searched, and only its absolute folders. SearchPathW without a path, used here
+// before, looks in the program's own folder and the working folder first, so a file planted
+// there under a common name (a download folder holding "curl.exe") would have been run
+// instead of the system's program.
 std::optional<fs::path> find_executable(const std::string& name) {
   if (name.empty()) return std::nullopt;
-  std::wstring wide = widen(name);
-  wchar_t buffer[MAX_PATH];
-  for (const wchar_t* extension : {L"", L".exe", L".com", L".bat", L".cmd"}) {
-    DWORD found = SearchPathW(nullptr, wide.c_str(), *extension ? extension : nullptr, MAX_PATH, buffer, nullptr);
-    if (found > 0 && found < MAX_PATH) return fs::path(std::wstring(buffer, found));
+  const fs::path wanted(widen(name));
+  std::vector<fs::path> candidates;
+  if (wanted.has_extension()) {
+    candidates.push_back(wanted);
+  } else {
+    for (const wchar_t* extension : {L".exe", L".com", L".bat", L".cmd"}) {
+      candidates.push_back(fs::path(wanted).concat(extension));
+    }
+  }
+  std::error_code ec;
+  auto runnable = [&ec](const fs::path& path) { return fs::is_regular_file(path, ec); };
+  if (wanted.has_parent_path() || wanted.has_root_path()) {
+    for (const fs::path& candidate : candidates) {
+      if (runnable(candidate)) return candidate;
+    }
+    return std::nullopt;
+  }
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring path(size, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring folder = path.substr(start, end - start);
+    start = end + 1;
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+      folder = folder.substr(1, folder.size() - 2);
+    const fs::path dir(folder);
+    if (folder.empty() || !dir.is_absolute()) continue;  // "." or a relative entry: the working folder
+    for (const fs::path& candidate : candidates) {
+      if (runnable(dir / candidate)) return dir / candidate;
+    }
   }
   return std::nullopt;
 }

@@ -146,12 +146,23 @@ struct FileIdentity {
 std::optional<FileIdentity> identify(const fs::path& path) {
   FileIdentity id;
 #if defined(_WIN32)
-  std::error_code ec;
-  id.size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  auto modified = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  id.modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+  // The file's own times to 100 ns and its file index (the inode's counterpart): the C
+  // runtime's stat, behind std::filesystem here, gives whole seconds only, so a change within
+  // the same second went unseen and the next update wrote over it.
+  HANDLE file =
+      CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO times{};
+  const bool read = GetFileInformationByHandle(file, &info) != FALSE &&
+                    GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != FALSE;
+  CloseHandle(file);
+  if (!read) return std::nullopt;
+  id.size = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  id.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.modified_ns = times.LastWriteTime.QuadPart * 100;
+  id.changed_ns = times.ChangeTime.QuadPart * 100;
 #else
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
@@ -747,6 +758,13 @@ void record_conversation(const ConversationRecord& record) {
   for (int n = 2; history_find(key); ++n) key = record.time + "_" + std::to_string(n);
   history_append(key, record.time, record.user, record.assistant, record.connection_id);
   if (state == FileState::readable) refresh_if_lagging_locked();
+}
+
+std::vector<HistoryRecord> search_conversations(const std::string& query, const std::string& from_time,
+                                                const std::string& to_time, std::size_t limit) {
+  UpdateLock lock;
+  sync_locked();
+  return history_search(query, from_time, to_time, limit);
 }
 
 void set_memory_progress_listener(std::function<void(const std::string& line)> listener) {

@@ -234,6 +234,50 @@ TEST_F(MemoryHistoryTest, TurnEndRecordsGoToTheHistoryWithoutRewritingTheFile) {
   EXPECT_EQ(memory_block_for_prompt().find("Işık"), std::string::npos);
 }
 
+// Several processes record and save at once: every record and every fact stays.
+TEST_F(MemoryHistoryTest, ProcessesRecordingAtOnceLoseNothing) {
+  update_memory(ordered_json{{"notes", {{"start", {{"value", "x"}}}}}});
+  history_close();
+  constexpr int PROCESSES = 4;
+  constexpr int RECORDS = 60;
+  std::vector<pid_t> children;
+  for (int p = 0; p < PROCESSES; ++p) {
+    pid_t child = fork();
+    if (child == 0) {
+      try {
+        for (int i = 0; i < RECORDS; ++i) {
+          const std::string tag = std::to_string(p) + "." + std::to_string(i);
+          record_conversation({"2025-03-04T09:15:02.123456", "soru " + tag, std::string(600, 'a'), "p"});
+          if (i % 10 == 0) update_memory(ordered_json{{"notes", {{"n" + tag, {{"value", tag}}}}}});
+        }
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(history_count(), PROCESSES * RECORDS);  // the same moment, each under a key of its own
+  const ordered_json document = load_memory();
+  EXPECT_EQ(document["notes"].size(), 1u + PROCESSES * RECORDS / 10);
+  for (int p = 0; p < PROCESSES; ++p) {
+    std::vector<int> order;  // each process's records in the order it made them
+    history_newest_first([&](const HistoryRecord& record) {
+      if (record.user.starts_with("soru " + std::to_string(p) + ".")) {
+        order.insert(order.begin(), std::stoi(record.user.substr(record.user.find('.') + 1)));
+      }
+      return true;
+    });
+    ASSERT_EQ(order.size(), static_cast<size_t>(RECORDS));
+    for (int i = 0; i < RECORDS; ++i) EXPECT_EQ(order[i], i);
+  }
+}
+
 // Facts alone near the limit: a save that would make the file larger than its reader accepts
 // is refused, and the file stays as it was.
 TEST_F(MemoryHistoryTest, ASaveThatWouldMakeTheFileUnreadableIsRefused) {
