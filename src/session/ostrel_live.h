@@ -60,6 +60,7 @@
 #include "session/session_config.h"
 #include "session/tool_table.h"
 #include "session/window_interface.h"
+#include "store/memory_manager.h"
 
 namespace ostrel {
 
@@ -103,6 +104,8 @@ inline constexpr std::chrono::milliseconds GO_AWAY_OPEN_MARGIN{3000};
 inline constexpr std::chrono::milliseconds GO_AWAY_DEFAULT_TIME_LEFT{5000};
 // What one exchange keeps of each side, in characters.
 inline constexpr std::size_t EXCHANGE_SIDE_LIMIT = 4000;
+// Exchanges kept for a later write while the memory cannot be written (the oldest go beyond).
+inline constexpr std::size_t UNWRITTEN_RECORDS_LIMIT = 500;
 inline constexpr char CUT_MARKER[] = " [kesildi]";
 inline constexpr char SHORTENED_MARKER[] = " [...]";
 
@@ -224,6 +227,9 @@ class OstrelLive {
   boost::asio::thread_pool workers_{4};
   // Exchanges are written here, in turn order, off the session loop.
   boost::asio::strand<boost::asio::thread_pool::executor_type> memory_writer_{workers_.get_executor()};
+  // The memory writer's own: exchanges not written yet, and whether the user was told.
+  std::deque<ConversationRecord> unwritten_records_;
+  bool memory_failure_told_ = false;
 
   // Loop-only state below.
   // Bumped by an interruption: the player drops what it holds of an older generation.

@@ -1027,5 +1027,64 @@ TEST_F(ConversationTest, AStalledServerIsNoticedWithinTheSilenceLimitAndTheSessi
   EXPECT_EQ(noticeable_failures(window, 0), std::vector<std::string>{});
 }
 
+// A data folder on a small file system of its own, which a test fills and empties.
+class FullDiskTest : public ConversationTest {
+ protected:
+  void SetUp() override {
+    ConversationTest::SetUp();
+    disk = dir / "disk";
+    std::filesystem::create_directories(disk);
+    std::string mount = "mount -t tmpfs -o size=2m tmpfs '" + disk.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    mounted = true;
+    setenv("APPDATA", disk.c_str(), 1);
+  }
+  void TearDown() override {
+    stop();
+    // Lazily: the store may keep its database open for the process.
+    if (mounted) std::system(("umount -l '" + disk.string() + "'").c_str());
+    ConversationTest::TearDown();
+  }
+  // Writes a filler until the file system is full.
+  void fill() {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  void empty() { std::filesystem::remove(disk / "filler"); }
+
+  std::filesystem::path disk;
+  bool mounted = false;
+};
+
+TEST_F(FullDiskTest, ExchangesSaidWhileTheDiskIsFullAreKeptToldOnceAndWrittenAfter) {
+  start();
+  auto c = connect(0);
+  auto turn = [&](const std::string& tag) {
+    c.send_input_transcription("soru " + tag);
+    c.send_output_transcription("cevap " + tag);
+    c.send_turn_complete();
+  };
+  turn("0");
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  // The store keeps files open and grows them in pages: more exchanges than fit in what is left.
+  fill();
+  for (int t = 1; t <= 5; ++t) turn(std::to_string(t));
+  ASSERT_GE(window.wait_for_log_prefix("ERR: Hafıza kaydedilemiyor", 10s), 0);
+  ASSERT_GE(window.wait_for_log("OSTREL: cevap 5", 10s), 0);
+  empty();
+  turn("6");
+  ASSERT_GE(window.wait_for_log("SYS: Hafıza yeniden kaydediliyor; bekleyen konuşmalar yazıldı.", 10s), 0);
+  EXPECT_TRUE(wait_until([] { return load_memory()["conversations"].size() >= 7; }, 5s));
+  std::vector<std::string> stored;
+  const ordered_json conversations = load_memory()["conversations"];
+  for (const auto& [time, entry] : conversations.items()) stored.push_back(entry["value"]["user"].get<std::string>());
+  EXPECT_EQ(stored, (std::vector<std::string>{"soru 0", "soru 1", "soru 2", "soru 3", "soru 4", "soru 5", "soru 6"}));
+  long told = 0;
+  for (const auto& line : window.logs()) told += line.rfind("ERR: Hafıza kaydedilemiyor", 0) == 0;
+  EXPECT_EQ(told, 1);
+}
+
 }  // namespace
 }  // namespace ostrel::test
