@@ -102,6 +102,9 @@ inline constexpr std::chrono::seconds TYPED_BACKLOG_AGE{60};
 // left counts as this much.
 inline constexpr std::chrono::milliseconds GO_AWAY_OPEN_MARGIN{3000};
 inline constexpr std::chrono::milliseconds GO_AWAY_DEFAULT_TIME_LEFT{5000};
+// A next connection that did not open is tried again after this, doubling up to the maximum.
+inline constexpr std::chrono::milliseconds NEXT_OPEN_RETRY_FIRST{250};
+inline constexpr std::chrono::milliseconds NEXT_OPEN_RETRY_MAX{4000};
 // What one exchange keeps of each side, in characters.
 inline constexpr std::size_t EXCHANGE_SIDE_LIMIT = 4000;
 // Exchanges kept for a later write while the memory cannot be written (the oldest go beyond).
@@ -188,6 +191,7 @@ class OstrelLive {
   bool rotation_may_begin() const;
   void begin_rotation();
   void forget_rotation_state();
+  void next_connection_failed(const std::weak_ptr<ConnectionRotation>& rotation, const std::exception_ptr& failure);
   void interrupt_playback();
   // Queues answer audio for the player within PLAYBACK_QUEUE_LIMIT.
   void queue_answer_audio(std::string pcm);
@@ -260,6 +264,8 @@ class OstrelLive {
   std::chrono::steady_clock::time_point open_next_by_;  // goAway's time left, less a margin
   std::chrono::steady_clock::time_point retired_at_;    // goAway's time left: the server ends it
   std::shared_ptr<boost::asio::steady_timer> go_away_timer_;
+  std::chrono::milliseconds open_retry_delay_{0};  // after a next connection failed to open
+  std::chrono::steady_clock::time_point open_retry_at_;
   // Turns completed on the current connection, and how many of them the newest handle holds.
   unsigned turns_completed_ = 0;
   unsigned handle_covers_ = 0;

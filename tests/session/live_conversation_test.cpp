@@ -1027,6 +1027,42 @@ TEST_F(ConversationTest, AStalledServerIsNoticedWithinTheSilenceLimitAndTheSessi
   EXPECT_EQ(noticeable_failures(window, 0), std::vector<std::string>{});
 }
 
+// The next connection cannot be opened after a goAway: the old one, which still works, keeps
+// hearing the microphone while the open is tried again, and the session moves over once it opens.
+TEST_F(ConversationTest, WhileTheNextConnectionCannotOpenTheOldOneKeepsHearing) {
+  server.set_script([](FakeLiveConnection& c) {
+    if (c.index() == 1 || c.index() == 2) {
+      c.drop();  // the service's front end refuses, twice
+      return;
+    }
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    send_handle(c, "h-1");
+    c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s);
+    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"10s"}})"));
+    c.wait_closed(15s);
+  });
+  start();
+  auto first = connect(0);
+  auto refused = server.wait_for_connection(2, 15s);
+  ASSERT_TRUE(refused);
+  auto opened = server.wait_for_connection(3, 15s);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s));
+  // Chunks the old connection took between the first refusal and the open that worked.
+  const auto from = server.wait_for_connection(1, 1s)->accepted_at();
+  const auto to = opened->accepted_at();
+  std::size_t heard = 0;
+  for (const auto& f : microphone_frames(first)) heard += f.received > from + 100ms && f.received < to;
+  EXPECT_GT(heard, 0u) << "the assistant went deaf while the next connection could not open";
+  EXPECT_EQ(setup_handles(server, 4)[3], "h-1");
+  EXPECT_TRUE(first.wait_closed(5s)) << "the old connection was not given up once the next one was up";
+  std::vector<int> tags = microphone_tags({first, *opened});
+  for (std::size_t i = 1; i < tags.size(); ++i) ASSERT_GT(tags[i], tags[i - 1]) << "chunks repeated or reordered";
+  EXPECT_EQ(noticeable_failures(window, 0), std::vector<std::string>{});
+}
+
 // A data folder on a small file system of its own, which a test fills and empties.
 class FullDiskTest : public ConversationTest {
  protected:
