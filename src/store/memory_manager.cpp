@@ -803,6 +803,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
   if (!category.empty() && !key.empty()) {
     if (category == CONVERSATIONS && records_in_history) {
       if (!erase_record(key)) return "Bu hafiza kaydini bulamadim.";
+      if (removed != nullptr) *removed = true;
       return category + "/" + key + " hafizadan kaldirildi.";
     }
     auto found = document.find(category);
@@ -872,6 +873,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
       if (is_fact_category(cat) != facts) continue;
       if (cat == CONVERSATIONS && it->is_object()) {
         if (std::optional<std::string> record_key = matching_record(matches); record_key && erase_record(*record_key)) {
+          if (removed != nullptr) *removed = true;
           return cat + "/" + *record_key + " hafizadan kaldirildi.";
         }
         continue;
@@ -898,6 +900,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
     // Records the document has no category for (the file was written without them).
     if (!facts && slot == document.end() && has_records) {
       if (std::optional<std::string> record_key = matching_record(matches); record_key && erase_record(*record_key)) {
+        if (removed != nullptr) *removed = true;
         return std::string(CONVERSATIONS) + "/" + *record_key + " hafizadan kaldirildi.";
       }
     }
