@@ -187,8 +187,8 @@ class LiveSessionImpl final : public LiveSession {
       if (ec == asio::error::operation_aborted && closed_) throw LiveError("Live connection was closed by this side");
       if (ec != asio::error::operation_aborted) open_ = false;
       if (ec == websocket::error::message_too_big)
-        throw LiveError("Live server sent a message larger than " + std::to_string(LIVE_MESSAGE_MAX / (1024 * 1024)) +
-                        " MiB");
+        throw LiveError("Live server sent a message larger than " +
+                        std::to_string(LIVE_MESSAGE_MAX / (std::size_t{1024} * 1024)) + " MiB");
       if (ec == beast::error::timeout)
         throw LiveError("Live connection lost: nothing from the server for " + duration_text(limits_.silence) +
                             ", not even the answer to a ping",
