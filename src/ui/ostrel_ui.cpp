@@ -29,6 +29,7 @@
 #include "platform/text.h"
 #include "session/audio.h"
 #include "session/console_window.h"
+#include "session/runner.h"
 #include "store/app_config.h"
 #include "ui/control_row.h"
 #include "ui/conversation_log.h"
@@ -515,6 +516,8 @@ void OstrelUI::closeEvent(QCloseEvent* event) {
 void OstrelUI::shutdown() {
   if (sound_manager) sound_manager->stop_all();
   write_log("SYS: OSTREL kapatılıyor...");
+  // The close frame goes out within the 380 ms before the end, from a thread of its own.
+  std::thread([] { close_session_for_exit(EXIT_CLOSE_WAIT); }).detach();
   QTimer::singleShot(380, this, [this] { _exit_process(0); });
 }
 
