@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -137,6 +140,20 @@ bool audio_restarted(unsigned ticket) {
 }
 
 bool audio_restart_waiting() { return restart_waits.load(); }
+
+void scale_pcm(std::string& pcm, double gain) {
+  if (!(gain < 1.0)) return;
+  const int factor = static_cast<int>(std::lround(std::max(gain, 0.0) * 32768.0));  // Q15
+  for (std::size_t at = 0; at + 1 < pcm.size(); at += 2) {
+    const auto low = static_cast<unsigned char>(pcm[at]);
+    const auto high = static_cast<unsigned char>(pcm[at + 1]);
+    const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+    const auto scaled = static_cast<std::int16_t>((sample * factor + (1 << 14)) >> 15);
+    const auto bits = static_cast<std::uint16_t>(scaled);
+    pcm[at] = static_cast<char>(bits & 0xFF);
+    pcm[at + 1] = static_cast<char>(bits >> 8);
+  }
+}
 
 std::optional<int> _get_audio_device_index(const std::string& kind) {
   std::lock_guard lock(library_lock);

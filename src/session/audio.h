@@ -40,6 +40,9 @@ unsigned request_audio_restart();
 bool audio_restarted(unsigned ticket);
 bool audio_restart_waiting();
 
+// Scales 16-bit little-endian samples by `gain` (0 to 1), rounding to the nearest value.
+void scale_pcm(std::string& pcm, double gain);
+
 // The index of the default device of the kind ("input" or "output") when it has channels of
 // that direction, else the first device that has some, else nothing.
 std::optional<int> _get_audio_device_index(const std::string& kind);

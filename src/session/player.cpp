@@ -93,6 +93,7 @@ awaitable<void> OstrelLive::_play_audio() {
         carry.assign(1, chunk.back());
         chunk.pop_back();
       }
+      scale_pcm(chunk, ui.voice_volume());  // a new level is heard from the next chunk on
       // Written in small pieces, each only when the device is about to need it: what was not
       // written yet can still be dropped by an interruption.
       std::exception_ptr lost;
