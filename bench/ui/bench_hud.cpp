@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,11 +77,14 @@ struct Mode {
   bool paused;
 };
 
+// The window's wall clock: the system's, moved on by set_mode.
+std::atomic<double> wall_offset{0.0};
+
 void set_mode(OstrelUI& ui, const Mode& mode) {
   ui.set_state(mode.state);
   ui.canvas()->show_state(mode.state, mode.paused);
   ui.canvas()->mark_user_activity(false);
-  ui.canvas()->animation().last_t = 0;
+  wall_offset = wall_offset.load() + 1.0;  // the next frame retargets
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -131,6 +135,7 @@ std::unique_ptr<OstrelUI> make_window(const BenchEnvironment& env) {
   OstrelUI::Options options;
   options.sound = std::make_unique<SoundManager>(env.root / "no-sounds");
   options.exit_process = [](int) {};
+  options.wall_clock = [] { return wall_seconds() + wall_offset.load(); };
   auto ui = std::make_unique<OstrelUI>(std::move(options));
   pump(1500);  // the start-up size attempts are over
   return ui;
@@ -163,14 +168,14 @@ LoopFigures run_frame_loop(OstrelUI& ui, bool typing, double seconds, const std:
   ui.canvas()->start_frames();
   pump(500);
   if (begin) begin();
-  const long tick0 = ui.canvas()->animation().tick;
+  const long tick0 = ui.canvas()->clock().frame();
   const double cpu0 = process_cpu_seconds();
   QElapsedTimer wall;
   wall.start();
   pump(static_cast<int>(seconds * 1000));
   const double elapsed = wall.elapsed() / 1000.0;
   const double cpu = process_cpu_seconds() - cpu0;
-  const long frames = ui.canvas()->animation().tick - tick0;
+  const long frames = ui.canvas()->clock().frame() - tick0;
   if (end) end();
   feeder.stop();
   ui.canvas()->stop_frames();

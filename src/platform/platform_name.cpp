@@ -32,6 +32,11 @@ std::string platform_name() {
   return native_platform_name();
 }
 
+std::string platform_display_name() {
+  const std::string name = platform_name();
+  return name == "Darwin" ? std::string("macOS") : name;
+}
+
 bool is_windows() { return platform_name() == "Windows"; }
 bool is_macos() { return platform_name() == "Darwin"; }
 

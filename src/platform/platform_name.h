@@ -10,6 +10,10 @@ namespace ostrel {
 // macOS and Windows roads on Linux with fake commands on PATH).
 std::string platform_name();
 
+// The system's name as the user knows it, for texts: "macOS", "Windows" or "Linux" (any other
+// Unix is named as uname names it).
+std::string platform_display_name();
+
 bool is_windows();  // platform_name() == "Windows"
 bool is_macos();    // platform_name() == "Darwin"
 

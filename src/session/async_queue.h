@@ -33,6 +33,13 @@ class AsyncQueue {
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   std::size_t capacity() const { return capacity_; }
+  // The sum of weigh(item) over the items queued.
+  template <class Weigh>
+  std::size_t sum(Weigh weigh) const {
+    std::size_t total = 0;
+    for (const auto& item : items_) total += weigh(item);
+    return total;
+  }
 
   // Adds the item unless the queue is full.
   bool try_push(T item) {

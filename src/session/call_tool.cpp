@@ -53,11 +53,11 @@ int call_tool_main(const std::vector<std::string>& arguments) {
   }
   console_to_stderr(true);
   StderrWindow window;
-  const std::string result = run_tool_once(arguments[0], args, window);
-  std::fwrite(result.data(), 1, result.size(), stdout);
+  const ToolResult result = run_tool_once(arguments[0], args, window);
+  std::fwrite(result.text.data(), 1, result.text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-  return 0;
+  return result.is(ToolOutcome::failed) ? 1 : 0;
 }
 
 }  // namespace ostrel

@@ -7,8 +7,9 @@
 
 namespace ostrel {
 
-// `arguments` are the words after "call-tool". Returns the exit status: 0 once the tool has
-// answered (whatever it answered), 2 for a missing name or ARGS_JSON that is not a JSON object.
+// `arguments` are the words after "call-tool". Returns the exit status: 1 when the tool failed
+// (an unknown name included), 0 for any other answer (done, not supported here, refused, asked),
+// 2 for a missing name or ARGS_JSON that is not a JSON object.
 int call_tool_main(const std::vector<std::string>& arguments);
 
 }  // namespace ostrel

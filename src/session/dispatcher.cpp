@@ -27,7 +27,7 @@ namespace {
 constexpr std::size_t CONSOLE_RESULT_CHARS = 80;
 constexpr std::size_t SPOKEN_ERROR_CHARS = 120;
 
-asio::awaitable<std::string> run_on_worker(const ToolEntry* entry, ordered_json args) { co_return entry->run(args); }
+asio::awaitable<ToolResult> run_on_worker(const ToolEntry* entry, ordered_json args) { co_return entry->run(args); }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -54,13 +54,18 @@ bool result_looks_like_error(std::string_view result) {
   return false;
 }
 
-bool should_play_success_sfx(const ToolEntry& entry, const ordered_json& args, std::string_view result) {
-  // "... desteği yok." and "... desteklenmiyor" carry no failure marker, yet nothing was done:
-  // no success sound for them.
-  const std::string lower = lower_for_markers(result);
+ToolOutcome judged_outcome(const ToolResult& result) {
+  if (result.outcome) return *result.outcome;
+  if (result_looks_like_error(result.text)) return ToolOutcome::failed;
+  // "... desteği yok." and "... desteklenmiyor" carry no failure marker, yet nothing was done.
+  const std::string lower = lower_for_markers(result.text);
   if (contains(lower, "desteği yok") || contains(lower, "destegi yok") || contains(lower, "desteklenmiyor"))
-    return false;
-  return entry.success_sound && entry.success_sound(args, result);
+    return ToolOutcome::unsupported;
+  return ToolOutcome::done;
+}
+
+bool should_play_success_sfx(const ToolEntry& entry, const ordered_json& args, const ToolResult& result) {
+  return judged_outcome(result) == ToolOutcome::done && entry.success_sound && entry.success_sound(args, result.text);
 }
 
 void focus_ui_section_for_tool(WindowInterface& ui, const ToolEntry& entry, const ordered_json& args) {
@@ -83,17 +88,28 @@ ToolDispatcher::ToolDispatcher(WindowInterface& ui, asio::any_io_executor worker
     : ui_(ui), workers_(std::move(workers)), table_(&table) {}
 
 asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call) {
+  ToolResult result = co_await run_call(call);
+  FunctionResponse response;
+  response.id = call.id;
+  response.name = call.name;
+  response.response = ordered_json::object();
+  response.response["result"] = std::move(result.text);
+  co_return response;
+}
+
+asio::awaitable<ToolResult> ToolDispatcher::run_call(const FunctionCall& call) {
   const std::string& name = call.name;
   const ordered_json args = call.args.is_object() ? call.args : ordered_json::object();
   console_line("[OSTREL] 🔧 " + name + " " + args.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
   ui_.set_state(SessionState::thinking);
   ui_.show_tool_activity(name);
 
-  std::string result;
+  ToolResult result;
   std::exception_ptr failure;
   const auto found = table_->find(name);
   if (found == table_->end()) {
-    result = "Bilinmeyen araç: " + name;
+    // Nothing ran: a failure.
+    result = ToolResult::failed("Bilinmeyen araç: " + name);
   } else {
     const ToolEntry& entry = found->second;
     try {
@@ -107,7 +123,7 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
       } else {
         result = entry.run(args);
       }
-      if (result.empty() && entry.fallback) result = entry.fallback(args);
+      if (result.text.empty() && entry.fallback) result.text = entry.fallback(args);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -118,47 +134,39 @@ asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call
   if (is_cancellation(failure)) std::rethrow_exception(failure);
   if (failure) {
     const std::string message = exception_message(failure);
-    result = "Hata: " + message;
+    result = ToolResult::failed("Hata: " + message);
     console_error_line(repair_utf8(exception_trace(failure)));
     speak_error(ui_, name, message);
   }
   // Tool output (files, commands) may hold bytes that are not UTF-8; the answer travels as JSON.
-  result = repair_utf8(result);
+  result.text = repair_utf8(result.text);
+  result.outcome = judged_outcome(result);
 
-  // An unknown tool did nothing: a failure, though its answer carries no marker word.
-  const bool failed = found == table_->end() || result_looks_like_error(result);
-  if (failed) {
+  if (result.is(ToolOutcome::failed)) {
     if (!failure) ui_.set_state(SessionState::error);
   } else {
     if (found != table_->end() && should_play_success_sfx(found->second, args, result)) ui_.play_success_sfx();
     if (!ui_.muted()) ui_.set_state(SessionState::listening);
   }
-  console_line("[OSTREL] 📤 " + name + " → " + std::string(utf8_prefix(result, CONSOLE_RESULT_CHARS)));
-
-  FunctionResponse response;
-  response.id = call.id;
-  response.name = call.name;
-  response.response = ordered_json::object();
-  response.response["result"] = result;
-  co_return response;
+  console_line("[OSTREL] 📤 " + name + " → " + std::string(utf8_prefix(result.text, CONSOLE_RESULT_CHARS)));
+  co_return result;
 }
 
-std::string run_tool_once(const std::string& name, const ordered_json& args, WindowInterface& ui,
-                          const ToolTable& table) {
+ToolResult run_tool_once(const std::string& name, const ordered_json& args, WindowInterface& ui,
+                         const ToolTable& table) {
   asio::io_context loop;
   asio::thread_pool workers(2);
   ToolDispatcher dispatcher(ui, workers.get_executor(), table);
   FunctionCall call;
   call.name = name;
   call.args = args.is_object() ? args : ordered_json::object();
-  std::future<FunctionResponse> response =
-      asio::co_spawn(loop, dispatcher.execute_tool(std::move(call)), asio::use_future);
+  std::future<ToolResult> result = asio::co_spawn(loop, dispatcher.run_call(call), asio::use_future);
   loop.run();
   workers.join();
-  return response.get().response["result"].get<std::string>();
+  return result.get();
 }
 
-std::string run_tool_once(const std::string& name, const ordered_json& args, WindowInterface& ui) {
+ToolResult run_tool_once(const std::string& name, const ordered_json& args, WindowInterface& ui) {
   return run_tool_once(name, args, ui, default_tool_table());
 }
 

@@ -176,6 +176,9 @@ class LiveSessionImpl final : public LiveSession {
       // cancellation of the reader.
       if (ec == asio::error::operation_aborted && closed_) throw LiveError("Live connection was closed by this side");
       if (ec != asio::error::operation_aborted) open_ = false;
+      if (ec == websocket::error::message_too_big)
+        throw LiveError("Live server sent a message larger than " + std::to_string(LIVE_MESSAGE_MAX / (1024 * 1024)) +
+                        " MiB");
       if (ec == beast::error::timeout)
         throw LiveError("Live connection lost: nothing from the server for " + duration_text(limits_.silence) +
                             ", not even the answer to a ping",
@@ -368,8 +371,11 @@ awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addres
 
   if constexpr (std::is_same_v<Ws, TlsWs>) {
     auto& tls = ws.next_layer();
-    // SNI: the service's front ends pick the certificate by the requested name.
-    if (!SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()))
+    // SNI: the service's front ends pick the certificate by the requested name. An address
+    // literal is no name and is not sent (RFC 6066, 3).
+    beast::error_code not_an_address;
+    asio::ip::make_address(endpoint.host, not_an_address);
+    if (not_an_address && !SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()))
       throw LiveError("TLS setup failed for " + endpoint.host);
     tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
     auto [tls_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
@@ -385,7 +391,7 @@ awaitable<void> open_websocket(Ws& ws, const tcp::resolver::results_type& addres
   ws.set_option(websocket::stream_base::timeout{remaining, websocket::stream_base::none(), false});
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& request) { request.set(beast::http::field::user_agent, "ostrel"); }));
-  ws.read_message_max(64 * 1024 * 1024);
+  ws.read_message_max(LIVE_MESSAGE_MAX);
 
   bool default_port = endpoint.port == (endpoint.tls ? "443" : "80");
   std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;

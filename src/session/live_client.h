@@ -25,6 +25,9 @@ namespace ostrel {
 
 inline constexpr std::chrono::seconds LIVE_OPEN_TIMEOUT{10};   // TCP, TLS and WebSocket handshakes
 inline constexpr std::chrono::seconds LIVE_SETUP_TIMEOUT{15};  // the answer to the setup message
+// The largest server message taken: a real one is far below (about 1 s of answer audio is
+// 64 KiB of base64); a larger one ends the connection before it costs the loop time or memory.
+inline constexpr std::size_t LIVE_MESSAGE_MAX = std::size_t{4} * 1024 * 1024;
 
 // How long an open connection may go without progress before it counts as lost.
 struct LiveTimeLimits {

@@ -89,6 +89,8 @@ inline constexpr std::chrono::milliseconds ECHO_TAIL{300};
 // or a stop word silences the answer within about this time.
 inline constexpr std::chrono::milliseconds PLAYBACK_LEAD{40};
 inline constexpr int PLAYBACK_PIECE_FRAMES = 512;
+// The playback queue holds at most this much answer audio; beyond it the oldest is dropped.
+inline constexpr std::chrono::seconds PLAYBACK_QUEUE_LIMIT{60};
 inline constexpr std::size_t OUT_QUEUE_CAPACITY = 10;
 // Typed lines kept while there is no connection, and for how long.
 inline constexpr std::size_t TYPED_BACKLOG_LINES = 10;
@@ -179,6 +181,8 @@ class OstrelLive {
   void begin_rotation();
   void forget_rotation_state();
   void interrupt_playback();
+  // Queues answer audio for the player within PLAYBACK_QUEUE_LIMIT.
+  void queue_answer_audio(std::string pcm);
   // The audio devices (audio_devices.cpp): a direction's stream opened after its recovery's
   // wait (nothing when the open failed, told once), closed off the loop, a failure noted.
   boost::asio::awaitable<std::optional<AudioStream>> open_audio_device(DeviceRecovery& recovery);
@@ -205,7 +209,7 @@ class OstrelLive {
   std::shared_ptr<LiveSession> session;
   boost::asio::io_context* _loop = nullptr;
 
-  std::unique_ptr<AsyncQueue<std::string>> audio_in_queue;  // playback, unbounded
+  std::unique_ptr<AsyncQueue<std::string>> audio_in_queue;  // playback, PLAYBACK_QUEUE_LIMIT of audio
   std::unique_ptr<AsyncQueue<MediaBlob>> out_queue;         // microphone, capacity 10
 
   mutable std::mutex _speaking_lock;

@@ -168,6 +168,27 @@ void OstrelLive::interrupt_playback() {
   }
 }
 
+void OstrelLive::queue_answer_audio(std::string pcm) {
+  constexpr std::size_t limit = static_cast<std::size_t>(PLAYBACK_QUEUE_LIMIT.count()) * RECV_SAMPLE_RATE * 2;
+  std::size_t dropped = 0;
+  if (pcm.size() > limit) {
+    dropped = pcm.size() - limit;
+    pcm.erase(0, dropped);  // the limit is even: the frames stay whole
+  }
+  std::size_t queued = audio_in_queue->sum([](const std::string& chunk) { return chunk.size(); });
+  while (queued + pcm.size() > limit) {
+    std::optional<std::string> oldest = audio_in_queue->try_pop();
+    if (!oldest) break;
+    queued -= oldest->size();
+    dropped += oldest->size();
+  }
+  audio_in_queue->try_push(std::move(pcm));
+  if (dropped > 0)
+    ui.write_debug("Çalma kuyruğu dolu: en eski " + std::to_string(dropped / 2 * 1000 / RECV_SAMPLE_RATE) +
+                       " ms yanıt sesi atlandı",
+                   "DEBUG");
+}
+
 awaitable<void> OstrelLive::_interrupt_audio() {
   interrupt_playback();
   try {

@@ -67,7 +67,6 @@ awaitable<void> OstrelLive::_receive_audio() {
   console_line("[OSTREL] 👂 Alım başladı");
   std::shared_ptr<ConnectionRotation> rotation = rotation_;
   std::shared_ptr<LiveSession> live = rotation->current();
-  AsyncQueue<std::string>& playback = *audio_in_queue;
   auto executor = co_await asio::this_coro::executor;
   std::exception_ptr failure;
   try {
@@ -95,7 +94,7 @@ awaitable<void> OstrelLive::_receive_audio() {
         handle_received_at_ = std::chrono::steady_clock::now();
       }
       if (!message.audio.empty()) {
-        playback.try_push(std::move(message.audio));
+        queue_answer_audio(std::move(message.audio));
         turn_.answer_under_way = true;
       }
 
@@ -116,6 +115,10 @@ awaitable<void> OstrelLive::_receive_audio() {
         append_bounded(turn_.user, piece, turn_.user_shortened);
         if (!trim(piece).empty()) ui.mark_user_activity(true);
       }
+      // Live captions: both sides so far, before the turn completes and its lines are typed.
+      if ((message.input_transcription && !message.input_transcription->empty()) ||
+          (message.output_transcription && !message.output_transcription->empty()))
+        ui.show_transcription(collapse_white_space(turn_.user), _clean_transcript_text(turn_.assistant).text);
 
       if (message.interrupted) {
         // What the server discarded is not played; the device finishes only what it holds.
@@ -153,6 +156,7 @@ awaitable<void> OstrelLive::_receive_audio() {
 }
 
 void OstrelLive::complete_turn(bool cut) {
+  ui.show_transcription("", "");  // the captions give way to the exchange's lines
   std::string heard = collapse_white_space(turn_.user);
   if (!heard.empty()) ui.write_log("Siz: " + heard);
   std::vector<std::string> user_parts = std::move(turn_.typed);

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "session/console.h"
 #include "session/task_helpers.h"
+#include "store/app_config.h"
 
 namespace ostrel {
 namespace {
@@ -88,6 +89,10 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
   // A client that cannot be created (an unusable OSTREL_LIVE_URL) ends the supervisor.
   std::optional<GeminiLiveClient> client;
   std::string client_key;
+  // The key is read once and kept: a credential store that stops answering later must not turn
+  // a good key into none. It is read again only after the user saved a new one.
+  unsigned key_saves = gemini_api_key_saves();
+  std::string key = get_api_key();
   const ReconnectTiming timing = reconnect_timing_;
   auto next_delay = timing.delay;           // fresh connections
   auto resume_delay = timing.resume_first;  // resumes with a handle
@@ -102,10 +107,14 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
       co_await sleep_for(timing.paused_poll);
       continue;
     }
-    if (std::string key = get_api_key(); !client || key != client_key) {
+    if (const unsigned saves = gemini_api_key_saves(); saves != key_saves) {
+      key_saves = saves;
+      key = get_api_key();
+    }
+    if (!client || key != client_key) {
       client.emplace(loop.get_executor(), key, "v1alpha");
       client->set_time_limits(time_limits_);
-      client_key = std::move(key);
+      client_key = key;
     }
     if (!resumption_handle_.empty() && std::chrono::steady_clock::now() - handle_received_at_ >= HANDLE_LIFETIME)
       resumption_handle_.clear();  // the service no longer keeps that session
@@ -164,7 +173,7 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
       ui.set_state(SessionState::error);
       ui.show_api_key_setup();
       console_line("[OSTREL] 🔑 Yeni API anahtarı bekleniyor...");
-      while (get_api_key() == client_key) co_await sleep_for(timing.paused_poll);
+      while (gemini_api_key_saves() == key_saves) co_await sleep_for(timing.paused_poll);
       outage = Outage{};
       next_delay = timing.delay;
       continue;

@@ -29,10 +29,13 @@ inline constexpr std::array<std::string_view, 17> FAILURE_MARKERS = {
 // An empty result is no failure.
 bool result_looks_like_error(std::string_view result);
 
-// _should_play_success_sfx, for a result that is not a failure: the entry's own rule, except
-// that a result saying this system cannot do it ("... desteği yok", "... desteklenmiyor") never
-// plays it.
-bool should_play_success_sfx(const ToolEntry& entry, const ordered_json& args, std::string_view result);
+// The outcome the dispatcher acts on: the tool's own; for a result without one (none of this
+// build's tools), a failure when the text carries a marker, not supported when it says so
+// ("... desteği yok", "... desteklenmiyor"), done otherwise.
+ToolOutcome judged_outcome(const ToolResult& result);
+
+// _should_play_success_sfx: only for a done outcome, and then by the entry's own rule.
+bool should_play_success_sfx(const ToolEntry& entry, const ordered_json& args, const ToolResult& result);
 
 // _focus_ui_section_for_tool: the panel the entry names for these arguments, if any.
 void focus_ui_section_for_tool(WindowInterface& ui, const ToolEntry& entry, const ordered_json& args);

@@ -1,5 +1,7 @@
 #include "store/app_config.h"
 
+#include <atomic>
+
 #include <optional>
 #include <system_error>
 
@@ -77,6 +79,10 @@ ordered_json load_app_config() {
   return config;
 }
 
+namespace {
+std::atomic<unsigned> gemini_key_saves{0};
+}  // namespace
+
 ordered_json save_app_config(const ordered_json& updates) {
   // A current file that does not read as an object (a hand edit gone wrong) is replaced by this
   // save; what it held is kept beside it first.
@@ -102,8 +108,12 @@ ordered_json save_app_config(const ordered_json& updates) {
     written[key] = "";
   }
   write_json_file(config_path(), written, 4);
+  if (updates.is_object() && updates.contains("gemini_api_key") && !updates["gemini_api_key"].is_null())
+    ++gemini_key_saves;
   return config;
 }
+
+unsigned gemini_api_key_saves() { return gemini_key_saves.load(); }
 
 ordered_json get_app_config_value(const std::string& key, const ordered_json& fallback) {
   ordered_json config = load_app_config();

@@ -26,6 +26,10 @@ ordered_json load_app_config();
 // Write failures (file or credential store) throw.
 ordered_json save_app_config(const ordered_json& updates);
 
+// How many times this process saved a gemini_api_key (save_app_config with that member): a
+// reader that keeps the key it read knows from this when to read it again.
+unsigned gemini_api_key_saves();
+
 // The key's value from load_app_config(), or `fallback` when the key is in neither the
 // defaults nor the file (a stored null is returned as null).
 ordered_json get_app_config_value(const std::string& key, const ordered_json& fallback = nullptr);

@@ -754,7 +754,9 @@ void set_memory_progress_listener(std::function<void(const std::string& line)> l
   progress_listener = std::move(listener);
 }
 
-std::string delete_memory(const std::string& category_arg, const std::string& key_arg, const std::string& match_arg) {
+std::string delete_memory(const std::string& category_arg, const std::string& key_arg, const std::string& match_arg,
+                          bool* removed) {
+  if (removed != nullptr) *removed = false;
   UpdateLock lock;
   if (sync_locked() != FileState::readable) return "Hafizada silinecek bir kayit yok.";
   ordered_json document = kept->document;
@@ -773,6 +775,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
       document.erase(CONVERSATIONS);
     }
     write_locked(std::move(document));
+    if (removed != nullptr) *removed = true;
     return true;
   };
   auto slot = document.find(CONVERSATIONS);
@@ -788,6 +791,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
     found->erase(key);
     if (found->empty()) document.erase(category);
     write_locked(std::move(document));
+    if (removed != nullptr) *removed = true;
     return category + "/" + key + " hafizadan kaldirildi.";
   }
 
@@ -835,6 +839,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
         if (matches(cat, cat, *it)) {
           document.erase(cat);
           write_locked(std::move(document));
+          if (removed != nullptr) *removed = true;
           return cat + " hafizadan kaldirildi.";
         }
         continue;
@@ -845,6 +850,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
         it->erase(item_key);
         if (it->empty()) document.erase(cat);
         write_locked(std::move(document));
+        if (removed != nullptr) *removed = true;
         return cat + "/" + item_key + " hafizadan kaldirildi.";
       }
     }

@@ -35,8 +35,9 @@ void update_memory(const ordered_json& partial);
 // the current document (while the locks are held; it must not call back into this store) and
 // returns the partial to merge; an empty object writes nothing.
 void update_memory_with(const std::function<ordered_json(const ordered_json& document)>& make_partial);
+// `removed` (when given) tells whether an entry was removed, whatever the text says.
 std::string delete_memory(const std::string& category = "", const std::string& key = "",
-                          const std::string& match_text = "");
+                          const std::string& match_text = "", bool* removed = nullptr);
 std::string format_memory_for_prompt(const ordered_json& document);
 // format_memory_for_prompt of the stored memory: the file's facts and contacts, and the newest
 // records of the history (the block of every connection's setup).

@@ -158,7 +158,7 @@ constexpr const char* LAUNCHABLE_ENDINGS[] = {".exe", ".lnk", ".bat", ".cmd", ".
 constexpr std::size_t CANDIDATE_LIMIT = 12;
 constexpr const char* ASSOCIATION_CALL = "ShellExecute";
 
-std::string opened(const std::string& name) { return name + " açıldı."; }
+ToolResult opened(const std::string& name) { return ToolResult::done(name + " açıldı."); }
 std::string not_found(const std::string& app_name) { return "'" + app_name + "' bulunamadı veya açılamadı."; }
 std::string timed_out(const std::string& app_name) { return "'" + app_name + "' açılırken zaman aşımı."; }
 
@@ -201,16 +201,15 @@ std::string ascii_lower(std::string text) {
 
 std::string lookup_key(std::string_view name) { return lower_neutral(trim(name)); }
 
-std::string open_app_macos(const std::string& app_name, const std::string& resolved, const OpenAppSettings& settings) {
+ToolResult open_app_macos(const std::string& app_name, const std::string& resolved, const OpenAppSettings& settings) {
   if (!resolved.empty() && !has_control_characters(resolved)) {
     if (run_launcher({"open", "-a", resolved}, settings).ok()) return opened(resolved);
     if (usable_as_name_argument(resolved) && run_launcher({"open", resolved}, settings).ok()) return opened(app_name);
   }
-  return not_found(app_name);
+  return ToolResult::failed(not_found(app_name));
 }
 
-std::string open_app_windows(const std::string& app_name, const std::string& resolved,
-                             const OpenAppSettings& settings) {
+ToolResult open_app_windows(const std::string& app_name, const std::string& resolved, const OpenAppSettings& settings) {
   std::error_code ec;
   if (!has_control_characters(resolved) && fs::exists(fs::path(resolved), ec) && open_with_default_handler(resolved)) {
     return opened(resolved);
@@ -223,11 +222,11 @@ std::string open_app_windows(const std::string& app_name, const std::string& res
   }
   if (usable_as_name_argument(resolved) && resolved.find_first_of("/\\") == std::string::npos) {
     if (const auto program = find_executable(resolved)) {
-      if (start_detached({program->string()}).empty()) return resolved + " açıldı (PATH üzerinden).";
+      if (start_detached({program->string()}).empty()) return ToolResult::done(resolved + " açıldı (PATH üzerinden).");
     }
   }
   if (usable_as_name_argument(resolved) && open_with_default_handler(resolved)) {
-    return resolved + " açıldı (" + ASSOCIATION_CALL + " denendi).";
+    return ToolResult::done(resolved + " açıldı (" + ASSOCIATION_CALL + " denendi).");
   }
   std::vector<fs::path> candidates = find_windows_executable(resolved);
   if (candidates.empty()) candidates = find_windows_executable(app_name);
@@ -236,9 +235,9 @@ std::string open_app_windows(const std::string& app_name, const std::string& res
     const bool program = ascii_lower(candidate.extension().string()) == ".exe";
     const bool started =
         program ? start_detached({candidate.string()}).empty() : open_with_default_handler(candidate.string());
-    if (started) return app_name + " açıldı (" + candidate.string() + ").";
+    if (started) return ToolResult::done(app_name + " açıldı (" + candidate.string() + ").");
   }
-  return not_found(app_name) + " (stderr: " + cmd_errors + ")";
+  return ToolResult::failed(not_found(app_name) + " (stderr: " + cmd_errors + ")");
 }
 
 std::string display_name(const DesktopEntry& entry) {
@@ -264,7 +263,7 @@ bool startable_from_path(const fs::path& program) {
   return program.parent_path().filename() != "sbin";
 }
 
-std::string open_app_linux(const std::string& app_name, const OpenAppSettings& settings) {
+ToolResult open_app_linux(const std::string& app_name, const OpenAppSettings& settings) {
   const std::vector<DesktopEntry> entries = installed_desktop_entries(application_folders());
   if (const auto entry = find_desktop_app(app_name, entries); entry && start_entry(*entry, settings)) {
     return opened(display_name(*entry));
@@ -284,7 +283,7 @@ std::string open_app_linux(const std::string& app_name, const OpenAppSettings& s
       return opened(trim(app_name));
     }
   }
-  return not_found(app_name);
+  return ToolResult::failed(not_found(app_name));
 }
 
 bool has_launchable_ending(const std::string& lower_name) {
@@ -417,8 +416,8 @@ bool linux_spotify_installed() {
   return find_desktop_app("spotify", installed_desktop_entries(application_folders())).has_value();
 }
 
-std::string open_app(const std::string& app_name, const OpenAppSettings& settings) {
-  if (app_name.empty()) return "Uygulama adı belirtilmedi.";
+ToolResult open_app(const std::string& app_name, const OpenAppSettings& settings) {
+  if (app_name.empty()) return ToolResult::failed("Uygulama adı belirtilmedi.");
   try {
     if (is_windows()) {
       const auto alias = WINDOWS_APP_ALIASES.find(lookup_key(app_name));
@@ -430,9 +429,9 @@ std::string open_app(const std::string& app_name, const OpenAppSettings& setting
     }
     return open_app_linux(app_name, settings);
   } catch (const LauncherTimeout&) {
-    return timed_out(app_name);
+    return ToolResult::failed(timed_out(app_name));
   } catch (const std::exception& error) {
-    return std::string("Hata: ") + error.what();
+    return ToolResult::failed(std::string("Hata: ") + error.what());
   }
 }
 

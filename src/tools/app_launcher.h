@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/desktop_entry.h"
+#include "tools/tool_result.h"
 
 namespace ostrel {
 
@@ -20,9 +21,9 @@ struct OpenAppSettings {
   std::chrono::milliseconds launcher_timeout{10000};  // each launcher run (open, cmd, gtk-launch)
 };
 
-// The tool result text: "{name} açıldı." and its variants, "'{app_name}' bulunamadı veya
-// açılamadı.", "'{app_name}' açılırken zaman aşımı." or "Uygulama adı belirtilmedi.".
-std::string open_app(const std::string& app_name, const OpenAppSettings& settings = {});
+// Done: "{name} açıldı." and its variants. Failed: "'{app_name}' bulunamadı veya açılamadı.",
+// "'{app_name}' açılırken zaman aşımı." or "Uygulama adı belirtilmedi.".
+ToolResult open_app(const std::string& app_name, const OpenAppSettings& settings = {});
 
 // The Windows program folders searched for launchable files, in order: %ProgramFiles%,
 // %ProgramFiles(x86)% (with their usual defaults), then the home folder's AppData\Local\Programs

@@ -76,19 +76,20 @@ VideoLookup find_first_youtube_video(std::string_view query, const BrowserSettin
   return {find_video_id(response.body), {}};
 }
 
-std::string play_first_video(const std::optional<std::string>& query, const BrowserSettings& settings) {
-  if (!query || query->empty()) return "YouTube için arama sorgusu belirtilmedi.";
+ToolResult play_first_video(const std::optional<std::string>& query, const BrowserSettings& settings) {
+  if (!query || query->empty()) return ToolResult::failed("YouTube için arama sorgusu belirtilmedi.");
   const VideoLookup lookup = find_first_youtube_video(*query, settings);
   if (!lookup.error.empty()) {
     show(video_results_url(*query));
-    return "YouTube ilk sonucu alınamadı (" + lookup.error + "). Arama sonuçları açıldı: " + *query;
+    // The results page is open: the user can still pick the video.
+    return ToolResult::done("YouTube ilk sonucu alınamadı (" + lookup.error + "). Arama sonuçları açıldı: " + *query);
   }
   if (!lookup.id) {
     show(video_results_url(*query));
-    return "YouTube'da doğrudan video bulunamadı. Arama sonuçları açıldı: " + *query;
+    return ToolResult::done("YouTube'da doğrudan video bulunamadı. Arama sonuçları açıldı: " + *query);
   }
   show(video_watch_url(*lookup.id));
-  return "YouTube'da oynatılıyor: " + *query;
+  return ToolResult::done("YouTube'da oynatılıyor: " + *query);
 }
 
 }  // namespace
@@ -116,23 +117,23 @@ std::string video_watch_url(std::string_view video_id) {
   return video_base() + "/watch?v=" + std::string(video_id) + "&autoplay=1";
 }
 
-std::string browser_control(const std::optional<std::string>& action, const std::optional<std::string>& url,
-                            const std::optional<std::string>& query, const BrowserSettings& settings) {
+ToolResult browser_control(const std::optional<std::string>& action, const std::optional<std::string>& url,
+                           const std::optional<std::string>& query, const BrowserSettings& settings) {
   const std::string name = action.value_or("");
   if (name == "open_url") {
-    if (!url || url->empty()) return "URL belirtilmedi.";
+    if (!url || url->empty()) return ToolResult::failed("URL belirtilmedi.");
     const std::string address = starts_with_web_scheme(*url) ? *url : "https://" + *url;
     show(address);
-    return "Açıldı: " + address;
+    return ToolResult::done("Açıldı: " + address);
   }
   if (name == "search") {
-    if (!query || query->empty()) return "Arama sorgusu belirtilmedi.";
+    if (!query || query->empty()) return ToolResult::failed("Arama sorgusu belirtilmedi.");
     show(web_search_url(*query));
-    return "'" + *query + "' için arama açıldı.";
+    return ToolResult::done("'" + *query + "' için arama açıldı.");
   }
   if (name == "play_youtube" || name == "youtube_play" || name == "play_music")
     return play_first_video(query, settings);
-  return "Bilinmeyen eylem: " + name;
+  return ToolResult::failed("Bilinmeyen eylem: " + name);
 }
 
 }  // namespace ostrel

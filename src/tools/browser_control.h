@@ -9,17 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "tools/tool_result.h"
+
 namespace ostrel {
 
 struct BrowserSettings {
   std::chrono::milliseconds lookup_timeout{10000};  // the results-page request
 };
 
-// The tool result text for the actions "open_url", "search", "play_youtube" (also
-// "youtube_play", "play_music"); "Bilinmeyen eylem: {action}" for any other. A page that cannot
-// be shown throws std::runtime_error (the dispatcher answers "Hata: {e}").
-std::string browser_control(const std::optional<std::string>& action, const std::optional<std::string>& url,
-                            const std::optional<std::string>& query, const BrowserSettings& settings = {});
+// The tool result for the actions "open_url", "search", "play_youtube" (also "youtube_play",
+// "play_music"): done once a page is shown (the video's results page when no video was found);
+// failed for a missing address or query and "Bilinmeyen eylem: {action}". A page that cannot be
+// shown throws std::runtime_error (the dispatcher answers "Hata: {e}").
+ToolResult browser_control(const std::optional<std::string>& action, const std::optional<std::string>& url,
+                           const std::optional<std::string>& query, const BrowserSettings& settings = {});
 
 // The first 11-character id after "videoId":" in the page text, in page order; nothing when
 // the page has none.

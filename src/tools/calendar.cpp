@@ -97,9 +97,11 @@ Parsed<EventRecord> read_member_event(const ordered_json& reply, const char* mem
 std::string lower_title(const EventRecord& event) { return lower_neutral(event.title); }
 
 // The answer when the helper run or its reply failed.
-std::string helper_failure(const std::string& text, bool run_failed, const std::string& prefix) {
-  if (run_failed ? is_permission_failure(text) : is_permission_detail(text)) return _calendar_permission_message();
-  return prefix + text;
+ToolResult helper_failure(const std::string& text, bool run_failed, const std::string& prefix) {
+  if (run_failed ? is_permission_failure(text) : is_permission_detail(text)) {
+    return ToolResult::failed(_calendar_permission_message());
+  }
+  return ToolResult::failed(prefix + text);
 }
 
 enum class CalendarRoad { google, helper, not_supported };
@@ -122,8 +124,11 @@ bool falls_back_to_google(const HelperOutcome& run) {
   return !is_macos() && run.ok && is_store_unavailable_reply(run.text);
 }
 
-constexpr const char* NO_APPLE_CALENDAR =
-    "Windows üzerinde Apple Calendar desteği yok. Google Calendar kullanmak için provider='google' belirtin.";
+ToolResult no_apple_calendar() {
+  return ToolResult::unsupported(platform_display_name() +
+                                 " üzerinde Apple Calendar desteği yok. Google Calendar kullanmak için "
+                                 "provider='google' belirtin.");
+}
 
 // Percent-encoding of a link value: "/" stays.
 std::string encode_value(std::string_view text) { return percent_encode(text, "/"); }
@@ -198,6 +203,11 @@ Parsed<EventRecord> _parse_deleted_event_payload(std::string_view raw, std::int6
 }
 
 std::string _calendar_permission_message() {
+  if (!is_macos()) {
+    return "Takvim erisim izni gerekiyor. " + platform_display_name() +
+           " uzerinde takvim deposu OSTREL'in erisimini reddetti; oturumun takvim servisine erisim izni verip yeniden "
+           "dene.";
+  }
   return "Takvim erisim izni gerekiyor. Ilk denemede macOS izin penceresi gelirse onayla; gelmediyse Sistem "
          "Ayarlari > Gizlilik ve Guvenlik > Takvim bolumunde 'OSTREL Calendar Helper' uygulamasini ara ve izin ver.";
 }
@@ -226,23 +236,23 @@ std::string _google_search_url(std::string_view text) {
   return google_calendar_base() + "/calendar/u/0/r/search?q=" + encoded;
 }
 
-std::string google_date_token(std::string_view value) {
+namespace {
+
+// A side of the event: an instant, or a date alone.
+struct GoogleTime {
+  std::optional<std::int64_t> instant;
+  CivilDateTime day;
+};
+
+std::optional<GoogleTime> read_google_time(std::string_view value, const LocalZone& zone) {
   const std::string text = trim(value);
-  if (text.empty()) return {};
+  if (text.empty()) return std::nullopt;
   if (const std::optional<IsoDateTime> moment = parse_iso_date_time(text)) {
-    const std::int64_t seconds = unix_seconds_at_offset(moment->local, moment->offset_minutes.value_or(0));
-    std::int64_t days = seconds / 86400;
-    std::int64_t rest = seconds % 86400;
-    if (rest < 0) {
-      rest += 86400;
-      days -= 1;
-    }
-    const CivilDateTime utc = civil_from_days(days);
-    if (utc.year < 1 || utc.year > 9999) return {};
-    std::string year = std::to_string(utc.year);
-    while (year.size() < 4) year.insert(year.begin(), '0');
-    return year + two_digits(utc.month) + two_digits(utc.day) + "T" + two_digits(static_cast<int>(rest / 3600)) +
-           two_digits(static_cast<int>(rest / 60 % 60)) + two_digits(static_cast<int>(rest % 60)) + "Z";
+    // Design note: a time without an offset is the user's wall-clock time; writing it as UTC
+    // would move the event by the zone's offset.
+    const std::int64_t seconds = moment->offset_minutes ? unix_seconds_at_offset(moment->local, *moment->offset_minutes)
+                                                        : unix_seconds_of_local(moment->local, zone);
+    return GoogleTime{seconds, {}};
   }
   // A date alone: year-month-day, month and day with or without a leading zero.
   int parts[3] = {0, 0, 0};
@@ -250,34 +260,76 @@ std::string google_date_token(std::string_view value) {
   std::size_t part = 0;
   for (const char c : text) {
     if (c == '-') {
-      if (++part > 2) return {};
+      if (++part > 2) return std::nullopt;
     } else if (c >= '0' && c <= '9') {
-      if (++widths[part] > (part == 0 ? 4u : 2u)) return {};
+      if (++widths[part] > (part == 0 ? 4u : 2u)) return std::nullopt;
       parts[part] = parts[part] * 10 + (c - '0');
     } else {
-      return {};
+      return std::nullopt;
     }
   }
-  if (part != 2 || widths[0] != 4 || widths[1] == 0 || widths[2] == 0) return {};
-  if (!is_valid_date(parts[0], parts[1], parts[2]) || parts[0] < 1) return {};
-  return text.substr(0, 4) + two_digits(parts[1]) + two_digits(parts[2]);
+  if (part != 2 || widths[0] != 4 || widths[1] == 0 || widths[2] == 0) return std::nullopt;
+  if (!is_valid_date(parts[0], parts[1], parts[2]) || parts[0] < 1) return std::nullopt;
+  return GoogleTime{std::nullopt, CivilDateTime{parts[0], parts[1], parts[2]}};
 }
 
-std::string _google_event_dates(std::string_view start_iso, std::string_view end_iso) {
-  const std::string start = google_date_token(start_iso);
-  if (start.empty()) return {};
-  std::string end = google_date_token(end_iso);
-  if (end.empty()) end = start;
-  return start + "/" + end;
+std::string four_digit_year(int year) {
+  std::string text = std::to_string(year);
+  while (text.size() < 4) text.insert(text.begin(), '0');
+  return text;
+}
+
+std::string google_token(const GoogleTime& time) {
+  if (!time.instant) return four_digit_year(time.day.year) + two_digits(time.day.month) + two_digits(time.day.day);
+  std::int64_t days = *time.instant / 86400;
+  std::int64_t rest = *time.instant % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    days -= 1;
+  }
+  const CivilDateTime utc = civil_from_days(days);
+  if (utc.year < 1 || utc.year > 9999) return {};
+  return four_digit_year(utc.year) + two_digits(utc.month) + two_digits(utc.day) + "T" +
+         two_digits(static_cast<int>(rest / 3600)) + two_digits(static_cast<int>(rest / 60 % 60)) +
+         two_digits(static_cast<int>(rest % 60)) + "Z";
+}
+
+}  // namespace
+
+std::string google_date_token(std::string_view value, const LocalZone& zone) {
+  const std::optional<GoogleTime> time = read_google_time(value, zone);
+  return time ? google_token(*time) : std::string();
+}
+
+std::string _google_event_dates(std::string_view start_iso, std::string_view end_iso, const LocalZone& zone) {
+  const std::optional<GoogleTime> start = read_google_time(start_iso, zone);
+  if (!start) return {};
+  const std::string start_token = google_token(*start);
+  if (start_token.empty()) return {};
+  std::optional<GoogleTime> end = read_google_time(end_iso, zone);
+  if (end && end->instant.has_value() != start->instant.has_value()) end.reset();
+  std::string end_token = end ? google_token(*end) : std::string();
+  if (end_token.empty()) {
+    // The same default length as the other roads: one hour, or the one day of a date alone.
+    GoogleTime fallback = *start;
+    if (fallback.instant) {
+      *fallback.instant += 3600;
+    } else {
+      fallback.day = add_days(fallback.day, 1);
+    }
+    end_token = google_token(fallback);
+    if (end_token.empty()) end_token = start_token;
+  }
+  return start_token + "/" + end_token;
 }
 
 std::string _google_event_create_url(std::string_view title, std::string_view start_iso, std::string_view end_iso,
-                                     std::string_view notes, std::string_view location) {
+                                     std::string_view notes, std::string_view location, const LocalZone& zone) {
   const std::pair<const char*, std::string> pairs[] = {
       {"text", trim(title)},
       {"details", trim(notes)},
       {"location", trim(location)},
-      {"dates", _google_event_dates(start_iso, end_iso)},
+      {"dates", _google_event_dates(start_iso, end_iso, zone)},
   };
   std::string query;
   for (const auto& [key, value] : pairs) {
@@ -287,27 +339,28 @@ std::string _google_event_create_url(std::string_view title, std::string_view st
   return google_calendar_base() + "/calendar/u/0/r/eventedit?" + query;
 }
 
-std::string _open_google_calendar_url(const std::string& url) {
+ToolResult _open_google_calendar_url(const std::string& url, ToolOutcome opened) {
   // The browser's own answer is heeded: a link that was never opened is not reported as open.
-  if (!is_web_url(url)) return "Google Calendar açılamadı: gecersiz adres " + url;
+  if (!is_web_url(url)) return ToolResult::failed("Google Calendar açılamadı: gecersiz adres " + url);
   try {
-    if (!open_in_browser(url)) return "Google Calendar açılamadı: tarayici baslatilamadi.";
+    if (!open_in_browser(url)) return ToolResult::failed("Google Calendar açılamadı: tarayici baslatilamadi.");
   } catch (const std::exception& error) {
-    return std::string("Google Calendar açılamadı: ") + error.what();
+    return ToolResult::failed(std::string("Google Calendar açılamadı: ") + error.what());
   }
-  return "Google Calendar tarayıcıda açıldı.";
+  return {opened, "Google Calendar tarayıcıda açıldı."};
 }
 
 }  // namespace calendar
 
 using namespace calendar;
 
-std::string get_calendar_events(const std::string& query, int limit, const std::string& provider,
-                                const OrganizerContext& context) {
-  const auto google = [&] { return _open_google_calendar_url(_google_search_url(query)); };
+ToolResult get_calendar_events(const std::string& query, int limit, const std::string& provider,
+                               const OrganizerContext& context) {
+  // The calendar's search page is shown: the user sees the events there.
+  const auto google = [&] { return _open_google_calendar_url(_google_search_url(query), ToolOutcome::done); };
   const CalendarRoad road = choose_road(provider, context);
   if (road == CalendarRoad::google) return google();
-  if (road == CalendarRoad::not_supported) return NO_APPLE_CALENDAR;
+  if (road == CalendarRoad::not_supported) return no_apple_calendar();
 
   const auto now = context.now();
   const std::int64_t now_seconds = seconds_of(now);
@@ -326,9 +379,11 @@ std::string get_calendar_events(const std::string& query, int limit, const std::
   if (plan.kind == "next" || plan.kind == "agenda") {
     std::erase_if(events, [&](const EventRecord& event) { return event.end_ts < now_seconds; });
   }
-  if (events.empty()) return plan.empty;
-  if (plan.kind == "next")
-    return "Siradaki etkinlik: " + _format_event_line(events.front(), now_seconds, *context.zone) + ".";
+  if (events.empty()) return ToolResult::done(plan.empty);
+  if (plan.kind == "next") {
+    return ToolResult::done("Siradaki etkinlik: " + _format_event_line(events.front(), now_seconds, *context.zone) +
+                            ".");
+  }
 
   const std::size_t count = std::min<std::size_t>(events.size(), static_cast<std::size_t>(shown_limit));
   std::string header = plan.header;
@@ -337,26 +392,28 @@ std::string get_calendar_events(const std::string& query, int limit, const std::
   }
   std::string answer = header;
   for (std::size_t i = 0; i < count; ++i) answer += "\n- " + _format_event_line(events[i], now_seconds, *context.zone);
-  return answer;
+  return ToolResult::done(std::move(answer));
 }
 
-std::string add_calendar_event(const std::string& title, const std::string& start_iso, const std::string& end_iso,
-                               const std::string& notes, const std::string& location, const std::string& calendar_name,
-                               bool all_day, const std::string& provider, const OrganizerContext& context) {
+ToolResult add_calendar_event(const std::string& title, const std::string& start_iso, const std::string& end_iso,
+                              const std::string& notes, const std::string& location, const std::string& calendar_name,
+                              bool all_day, const std::string& provider, const OrganizerContext& context) {
+  // The filled-in event form is shown; the event exists once the user saves it there.
   const auto google = [&] {
     if (title.empty() || start_iso.empty()) {
-      return std::string("Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.");
+      return ToolResult::failed("Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.");
     }
-    return _open_google_calendar_url(_google_event_create_url(title, start_iso, end_iso, notes, location));
+    return _open_google_calendar_url(
+        _google_event_create_url(title, start_iso, end_iso, notes, location, *context.zone), ToolOutcome::asked);
   };
   const CalendarRoad road = choose_road(provider, context);
   if (road == CalendarRoad::google) return google();
-  if (road == CalendarRoad::not_supported) return NO_APPLE_CALENDAR;
+  if (road == CalendarRoad::not_supported) return no_apple_calendar();
 
   const std::string clean_title = trim(title);
   const std::string clean_start = trim(start_iso);
-  if (clean_title.empty()) return "Takvime eklemek icin etkinlik basligi gerekli.";
-  if (clean_start.empty()) return "Takvime eklemek icin baslangic tarihi gerekli.";
+  if (clean_title.empty()) return ToolResult::failed("Takvime eklemek icin etkinlik basligi gerekli.");
+  if (clean_start.empty()) return ToolResult::failed("Takvime eklemek icin baslangic tarihi gerekli.");
   ordered_json payload = ordered_json::object();
   payload["title"] = clean_title;
   payload["start_iso"] = clean_start;
@@ -370,22 +427,24 @@ std::string add_calendar_event(const std::string& title, const std::string& star
   if (!run.ok) return helper_failure(run.text, true, "Takvim etkinligi eklenemedi: ");
   const Parsed<EventRecord> parsed = _parse_single_event_payload(run.text);
   if (!parsed.ok) return helper_failure(parsed.detail, false, "Takvim etkinligi eklenemedi: ");
-  return "Takvime eklendi: " + _format_event_line(parsed.data, seconds_of(context.now()), *context.zone) + ".";
+  return ToolResult::done(
+      "Takvime eklendi: " + _format_event_line(parsed.data, seconds_of(context.now()), *context.zone) + ".");
 }
 
-std::string delete_calendar_event(const std::string& title, const std::string& start_iso,
-                                  const std::string& calendar_name, bool delete_all_matches,
-                                  const std::string& provider, const OrganizerContext& context) {
+ToolResult delete_calendar_event(const std::string& title, const std::string& start_iso,
+                                 const std::string& calendar_name, bool delete_all_matches, const std::string& provider,
+                                 const OrganizerContext& context) {
+  // Only the search is shown: nothing is deleted until the user deletes it there.
   const auto google = [&] {
-    if (title.empty()) return std::string("Google Calendar'da bir olayı tapmaq üçün başlıq tələb olunur.");
-    return _open_google_calendar_url(_google_search_url(title));
+    if (title.empty()) return ToolResult::failed("Google Calendar'da bir olayı tapmaq üçün başlıq tələb olunur.");
+    return _open_google_calendar_url(_google_search_url(title), ToolOutcome::asked);
   };
   const CalendarRoad road = choose_road(provider, context);
   if (road == CalendarRoad::google) return google();
-  if (road == CalendarRoad::not_supported) return NO_APPLE_CALENDAR;
+  if (road == CalendarRoad::not_supported) return no_apple_calendar();
 
   const std::string clean_title = trim(title);
-  if (clean_title.empty()) return "Takvimden silmek icin etkinlik basligi gerekli.";
+  if (clean_title.empty()) return ToolResult::failed("Takvimden silmek icin etkinlik basligi gerekli.");
   ordered_json payload = ordered_json::object();
   payload["title"] = clean_title;
   payload["start_iso"] = trim(start_iso);
@@ -397,7 +456,7 @@ std::string delete_calendar_event(const std::string& title, const std::string& s
   const std::int64_t now_seconds = seconds_of(context.now());
   const Parsed<EventRecord> parsed = _parse_deleted_event_payload(run.text, now_seconds, *context.zone);
   if (!parsed.ok) return helper_failure(parsed.detail, false, "Takvim etkinligi silinemedi: ");
-  return "Takvimden silindi: " + _format_event_line(parsed.data, now_seconds, *context.zone) + ".";
+  return ToolResult::done("Takvimden silindi: " + _format_event_line(parsed.data, now_seconds, *context.zone) + ".");
 }
 
 }  // namespace ostrel

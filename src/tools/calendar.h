@@ -15,6 +15,7 @@
 
 #include "tools/helper_bridge.h"
 #include "tools/organizer_time.h"
+#include "tools/tool_result.h"
 
 namespace ostrel {
 
@@ -27,16 +28,18 @@ struct OrganizerContext {
 };
 OrganizerContext default_organizer_context();
 
-std::string get_calendar_events(const std::string& query, int limit, const std::string& provider,
-                                const OrganizerContext& context = default_organizer_context());
-std::string add_calendar_event(const std::string& title, const std::string& start_iso, const std::string& end_iso,
-                               const std::string& notes, const std::string& location, const std::string& calendar_name,
-                               bool all_day, const std::string& provider,
+// Outcomes: done when the store answered (an empty list included) or, for reading, the Google
+// search page is shown; asked when the Google road only shows the event form or the search the
+// user must act in; not supported for provider "apple" off macOS; failed otherwise.
+ToolResult get_calendar_events(const std::string& query, int limit, const std::string& provider,
                                const OrganizerContext& context = default_organizer_context());
-std::string delete_calendar_event(const std::string& title, const std::string& start_iso,
-                                  const std::string& calendar_name, bool delete_all_matches,
-                                  const std::string& provider,
-                                  const OrganizerContext& context = default_organizer_context());
+ToolResult add_calendar_event(const std::string& title, const std::string& start_iso, const std::string& end_iso,
+                              const std::string& notes, const std::string& location, const std::string& calendar_name,
+                              bool all_day, const std::string& provider,
+                              const OrganizerContext& context = default_organizer_context());
+ToolResult delete_calendar_event(const std::string& title, const std::string& start_iso,
+                                 const std::string& calendar_name, bool delete_all_matches, const std::string& provider,
+                                 const OrganizerContext& context = default_organizer_context());
 
 namespace calendar {
 
@@ -68,12 +71,17 @@ std::string _format_event_line(const EventRecord& event, std::int64_t now_second
 // The web app's address (OSTREL_GCAL_URL or the default), without a trailing slash.
 std::string google_calendar_base();
 std::string _google_search_url(std::string_view text);
+// Times without an offset are wall-clock times in `zone`; the link carries them in UTC.
 std::string _google_event_create_url(std::string_view title, std::string_view start_iso, std::string_view end_iso,
-                                     std::string_view notes, std::string_view location);
-std::string _google_event_dates(std::string_view start_iso, std::string_view end_iso);
-// One side of the date pair: "20250301T070000Z", "20250301" or empty.
-std::string google_date_token(std::string_view value);
-std::string _open_google_calendar_url(const std::string& url);
+                                     std::string_view notes, std::string_view location, const LocalZone& zone);
+// "start/end"; a missing or unreadable end (or one of the other kind) is an hour after the
+// start, or the next day for a date alone (the link's end date is exclusive). Empty when the
+// start cannot be read.
+std::string _google_event_dates(std::string_view start_iso, std::string_view end_iso, const LocalZone& zone);
+// One side of the date pair: "20250301T070000Z" (in UTC), "20250301" or empty.
+std::string google_date_token(std::string_view value, const LocalZone& zone);
+// Opens the link in the browser: `opened` when it was shown, failed otherwise.
+ToolResult _open_google_calendar_url(const std::string& url, ToolOutcome opened);
 
 }  // namespace calendar
 

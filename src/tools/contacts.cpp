@@ -209,12 +209,12 @@ std::optional<ContactCandidate> find_contact(std::string_view recipient_name) {
   return best;
 }
 
-std::string save_whatsapp_contact(const std::string& display_name, const std::string& phone_number,
-                                  const std::string& aliases_text) {
+ToolResult save_whatsapp_contact(const std::string& display_name, const std::string& phone_number,
+                                 const std::string& aliases_text) {
   const std::string name = trim(display_name);
-  if (name.empty()) return EMPTY_NAME_MESSAGE;
+  if (name.empty()) return ToolResult::failed(EMPTY_NAME_MESSAGE);
   const std::optional<std::string> digits = normalize_phone(phone_number);
-  if (!digits) return PHONE_FORMAT_MESSAGE;
+  if (!digits) return ToolResult::failed(PHONE_FORMAT_MESSAGE);
   const std::vector<std::string> aliases = parse_aliases(aliases_text);
 
   ordered_json entry = ordered_json::object();
@@ -232,11 +232,11 @@ std::string save_whatsapp_contact(const std::string& display_name, const std::st
     return partial;
   });
 
-  if (aliases.empty()) return name + " WhatsApp kişilerine kaydedildi.";
-  return name + " WhatsApp kişilerine kaydedildi. Takma adlar: " + join(aliases, ", ");
+  if (aliases.empty()) return ToolResult::done(name + " WhatsApp kişilerine kaydedildi.");
+  return ToolResult::done(name + " WhatsApp kişilerine kaydedildi. Takma adlar: " + join(aliases, ", "));
 }
 
-std::string list_whatsapp_contacts(const std::string& query) {
+ToolResult list_whatsapp_contacts(const std::string& query) {
   std::vector<ContactCandidate> candidates = contact_candidates();
   const std::string needle = fold_for_lookup(query);
   if (!needle.empty()) {
@@ -246,7 +246,8 @@ std::string list_whatsapp_contacts(const std::string& query) {
              !contains(fold_for_lookup(join(candidate.aliases, " ")), needle);
     });
   }
-  if (candidates.empty()) return NOTHING_FOUND_MESSAGE;
+  // Finding nobody is an answer too.
+  if (candidates.empty()) return ToolResult::done(NOTHING_FOUND_MESSAGE);
 
   std::stable_sort(candidates.begin(), candidates.end(), [](const ContactCandidate& a, const ContactCandidate& b) {
     return a.display_name < b.display_name;
@@ -261,7 +262,7 @@ std::string list_whatsapp_contacts(const std::string& query) {
     if (number.empty()) number = NO_NUMBER_TEXT;
     lines.push_back(name + " — " + number + " (" + std::string(source_name(candidate.source)) + ")");
   }
-  return join(lines, "\n");
+  return ToolResult::done(join(lines, "\n"));
 }
 
 }  // namespace ostrel

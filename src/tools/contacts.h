@@ -15,6 +15,8 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "tools/tool_result.h"
+
 namespace ostrel {
 
 using ordered_json = nlohmann::ordered_json;
@@ -68,10 +70,11 @@ int match_score(std::string_view needle, std::string_view candidate_name);
 // candidate wins a tie (saved contacts before the phone book). Nothing when no name scores.
 std::optional<ContactCandidate> find_contact(std::string_view recipient_name);
 
-// The tools. save_whatsapp_contact takes the aliases as comma-separated text; it throws when
-// the memory document cannot be written (the dispatcher reports it).
-std::string save_whatsapp_contact(const std::string& display_name, const std::string& phone_number,
-                                  const std::string& aliases = "");
-std::string list_whatsapp_contacts(const std::string& query = "");
+// The tools. save_whatsapp_contact takes the aliases as comma-separated text (failed for an
+// empty name or a number that is no phone number); it throws when the memory document cannot
+// be written (the dispatcher reports it). list_whatsapp_contacts is done, finding nobody too.
+ToolResult save_whatsapp_contact(const std::string& display_name, const std::string& phone_number,
+                                 const std::string& aliases = "");
+ToolResult list_whatsapp_contacts(const std::string& query = "");
 
 }  // namespace ostrel

@@ -173,86 +173,87 @@ std::optional<fs::path> resolve_project_path(std::string_view path) {
   return resolved;
 }
 
-std::string open_url(const ordered_json& args) {
+ToolResult open_url(const ordered_json& args) {
   const std::string url = trim(text_arg(args, "url"));
-  if (url.empty()) return "URL belirtilmedi.";
+  if (url.empty()) return ToolResult::failed("URL belirtilmedi.");
   // Only web pages: a file path, a "file:" or custom-scheme address, or an argument that a
   // launcher would read as an option is not something the model may open.
   if (!is_web_url(url)) {
-    return "Geçersiz URL: " + url + ". Yalnızca http:// veya https:// ile başlayan adresler açılabilir.";
+    return ToolResult::refused("Geçersiz URL: " + url +
+                               ". Yalnızca http:// veya https:// ile başlayan adresler açılabilir.");
   }
-  if (!open_in_browser(url)) return "URL açılamadı: " + url;
-  return "URL açıldı: " + url;
+  if (!open_in_browser(url)) return ToolResult::failed("URL açılamadı: " + url);
+  return ToolResult::done("URL açıldı: " + url);
 }
 
-std::string read_file(const ordered_json& args) {
+ToolResult read_file(const ordered_json& args) {
   const std::string path = trim(text_arg(args, "path"));
-  if (path.empty()) return "Dosya yolu belirtilmedi.";
+  if (path.empty()) return ToolResult::failed("Dosya yolu belirtilmedi.");
   const std::optional<fs::path> target = resolve_project_path(path);
-  if (!target) return "Yetkisiz dosya yolu.";
-  if (!fs::exists(*target)) return "Dosya bulunamadı: " + path_text(*target);
-  if (!fs::is_regular_file(*target)) return "Belirtilen yol bir dosya değil.";
+  if (!target) return ToolResult::refused("Yetkisiz dosya yolu.");
+  if (!fs::exists(*target)) return ToolResult::failed("Dosya bulunamadı: " + path_text(*target));
+  if (!fs::is_regular_file(*target)) return ToolResult::failed("Belirtilen yol bir dosya değil.");
   const std::string text = repair_utf8(read_bytes(*target, READ_LIMIT_BYTES));
-  if (utf8_length(text) <= READ_LIMIT_CHARS) return text;
-  return std::string(utf8_prefix(text, READ_LIMIT_CHARS)) + TRUNCATION_MARKER;
+  if (utf8_length(text) <= READ_LIMIT_CHARS) return ToolResult::done(text);
+  return ToolResult::done(std::string(utf8_prefix(text, READ_LIMIT_CHARS)) + TRUNCATION_MARKER);
 }
 
-std::string edit_file(const ordered_json& args) {
+ToolResult edit_file(const ordered_json& args) {
   const std::string path = trim(text_arg(args, "path"));
   const std::string content = text_arg(args, "content");
   std::string mode = lower_neutral(trim(text_arg(args, "mode")));
   if (mode.empty()) mode = "replace";
   const std::string anchor = text_arg(args, "anchor");
 
-  if (path.empty()) return "Dosya yolu belirtilmedi.";
-  if (content.empty()) return "İçerik belirtilmedi.";
+  if (path.empty()) return ToolResult::failed("Dosya yolu belirtilmedi.");
+  if (content.empty()) return ToolResult::failed("İçerik belirtilmedi.");
   const std::optional<fs::path> target = resolve_project_path(path);
-  if (!target) return "Yetkisiz dosya yolu.";
+  if (!target) return ToolResult::refused("Yetkisiz dosya yolu.");
   fs::create_directories(target->parent_path());
   const std::string shown = path_text(*target);
   // A FIFO or a device would block the session loop or swallow the text.
   std::error_code status_error;
   const fs::file_status status = fs::status(*target, status_error);
   if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
-    return "Belirtilen yol bir dosya değil.";
+    return ToolResult::failed("Belirtilen yol bir dosya değil.");
   }
 
   if (mode == "replace") {
     write_text(*target, content, false);
-    return "Dosya yazıldı: " + shown;
+    return ToolResult::done("Dosya yazıldı: " + shown);
   }
   if (mode == "append") {
     write_text(*target, content, true);
-    return "Dosyaya eklendi: " + shown;
+    return ToolResult::done("Dosyaya eklendi: " + shown);
   }
   if (mode == "prepend") {
     const std::string old_text = read_text_or_empty(*target);
     write_text(*target, content + old_text, false);
-    return "Dosyaya ekleme yapıldı: " + shown;
+    return ToolResult::done("Dosyaya ekleme yapıldı: " + shown);
   }
   if (mode == "insert_after" || mode == "insert_before") {
-    if (anchor.empty()) return "Anchor metni belirtilmeli.";
+    if (anchor.empty()) return ToolResult::failed("Anchor metni belirtilmeli.");
     std::string text = read_text_or_empty(*target);
     const std::size_t at = text.find(anchor);
-    if (at == std::string::npos) return "Anchor metni bulunamadı.";
+    if (at == std::string::npos) return ToolResult::failed("Anchor metni bulunamadı.");
     const std::string replacement = mode == "insert_after" ? anchor + content : content + anchor;
     text.replace(at, anchor.size(), replacement);
     write_text(*target, text, false);
-    return "Dosya düzenlendi: " + shown;
+    return ToolResult::done("Dosya düzenlendi: " + shown);
   }
-  return "Bilinmeyen edit mode: " + mode;
+  return ToolResult::failed("Bilinmeyen edit mode: " + mode);
 }
 
-std::string search_files(const ordered_json& args) {
+ToolResult search_files(const ordered_json& args) {
   const std::string query = lower_neutral(trim(text_arg(args, "query")));
   const std::string extension = lower_neutral(trim(text_arg(args, "extension")));
-  if (query.empty()) return "Arama sorgusu belirtilmedi.";
+  if (query.empty()) return ToolResult::failed("Arama sorgusu belirtilmedi.");
   const fs::path root = project_root();
   const StoreFileGuard stores;
   Walk walk{root, stores, query, extension, {}};
   walk_folder(walk, root, fs::path());
-  if (walk.matches.empty()) return "Eşleşen dosya bulunamadı.";
-  return join(walk.matches, "\n");
+  if (walk.matches.empty()) return ToolResult::done("Eşleşen dosya bulunamadı.");  // finding nothing is an answer
+  return ToolResult::done(join(walk.matches, "\n"));
 }
 
 }  // namespace ostrel::file_tools

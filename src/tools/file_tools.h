@@ -12,6 +12,8 @@
 #include <string_view>
 #include <nlohmann/json.hpp>
 
+#include "tools/tool_result.h"
+
 namespace ostrel::file_tools {
 
 using ordered_json = nlohmann::ordered_json;
@@ -27,9 +29,9 @@ inline constexpr std::size_t SEARCH_MATCH_LIMIT = 50;
 // folder (store/store_files.h): settings, keys and memory are no files the model may touch.
 std::optional<std::filesystem::path> resolve_project_path(std::string_view path);
 
-std::string open_url(const ordered_json& args);      // url
-std::string read_file(const ordered_json& args);     // path
-std::string edit_file(const ordered_json& args);     // path, content, mode, anchor
-std::string search_files(const ordered_json& args);  // query, extension
+ToolResult open_url(const ordered_json& args);      // url
+ToolResult read_file(const ordered_json& args);     // path
+ToolResult edit_file(const ordered_json& args);     // path, content, mode, anchor
+ToolResult search_files(const ordered_json& args);  // query, extension
 
 }  // namespace ostrel::file_tools

@@ -123,10 +123,10 @@ std::string missing_facility_text(const AutomationLoad& load) {
 
 }  // namespace
 
-std::string control_input(std::string_view actions, const InputControlHooks& hooks) {
-  if (trim(actions).empty()) return "Heç bir əməliyyat verilmədi.";
+ToolResult control_input(std::string_view actions, const InputControlHooks& hooks) {
+  if (trim(actions).empty()) return ToolResult::failed("Heç bir əməliyyat verilmədi.");
   const AutomationLoad load = hooks.load_facility ? hooks.load_facility() : input_automation();
-  if (load.facility == nullptr) return missing_facility_text(load);
+  if (load.facility == nullptr) return ToolResult::failed(missing_facility_text(load));
   const auto wait =
       hooks.wait ? hooks.wait : [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 
@@ -135,9 +135,9 @@ std::string control_input(std::string_view actions, const InputControlHooks& hoo
   for (const std::string& action : split(actions, ';')) {
     if (action.empty()) continue;
     ActionResult done = run_action(facility, action, wait);
-    if (!done.ok()) return "Automation error: " + done.error;
+    if (!done.ok()) return ToolResult::failed("Automation error: " + done.error);
   }
-  return "OK";
+  return ToolResult::done("OK");
 }
 
 }  // namespace ostrel

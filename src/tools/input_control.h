@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/input_automation.h"
+#include "tools/tool_result.h"
 
 namespace ostrel {
 
@@ -31,6 +32,8 @@ struct InputControlHooks {
   std::function<void(std::chrono::milliseconds)> wait;  // empty: the thread sleeps
 };
 
-std::string control_input(std::string_view actions, const InputControlHooks& hooks = {});
+// Done: "OK" once every action ran. Failed: no actions, no automation facility, or the first
+// action that did not work (the ones before it were done).
+ToolResult control_input(std::string_view actions, const InputControlHooks& hooks = {});
 
 }  // namespace ostrel

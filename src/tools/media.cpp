@@ -78,7 +78,7 @@ bool app_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-std::string play_youtube(const std::string& query, const MediaSettings& settings) {
+ToolResult play_youtube(const std::string& query, const MediaSettings& settings) {
   return browser_control(std::string("play_youtube"), std::nullopt, query, settings.browser);
 }
 
@@ -118,57 +118,65 @@ bool spotify_installed(const MediaSettings& settings) {
   return linux_spotify_installed();
 }
 
-std::string play_spotify(const std::string& query, bool autoplay, const MediaSettings& settings) {
+ToolResult play_spotify(const std::string& query, bool autoplay, const MediaSettings& settings) {
   const std::string encoded = link_encode(query);
   if (is_windows()) {
     const std::string link =
         checked_service_base_url("OSTREL_SPOTIFY_WEB_URL", DEFAULT_SPOTIFY_WEB_BASE) + "/search/" + encoded;
-    std::string opened = browser_control(std::string("open_url"), link, std::nullopt, settings.browser);
-    if (autoplay) return "Spotify araması açıldı: " + query;
+    ToolResult opened = browser_control(std::string("open_url"), link, std::nullopt, settings.browser);
+    if (autoplay && opened.is(ToolOutcome::done)) return ToolResult::done("Spotify araması açıldı: " + query);
     return opened;
   }
-  if (!spotify_installed(settings)) return "Spotify yüklü görünmüyor.";
+  if (!spotify_installed(settings)) return ToolResult::failed("Spotify yüklü görünmüyor.");
   const std::string link = "spotify:search:" + encoded;
   const ProcessResult opened = run_with_timeout({is_macos() ? "open" : "xdg-open", link}, settings.link_timeout);
-  if (!opened.ok()) return "Spotify açılamadı: " + failure_detail(opened, settings.link_timeout);
-  if (!autoplay) return "Spotify içinde '" + query + "' araması açıldı.";
+  if (!opened.ok()) return ToolResult::failed("Spotify açılamadı: " + failure_detail(opened, settings.link_timeout));
+  if (!autoplay) return ToolResult::done("Spotify içinde '" + query + "' araması açıldı.");
 
   StepResult played;
   if (is_macos()) {
     played = run_osascript(spotify_autoplay_script(), settings.spotify_script_timeout);
   } else {
     const std::optional<StepResult> started = start_spotify_playback(settings);
-    if (!started) return "Spotify araması açıldı: " + query;
+    if (!started) return ToolResult::done("Spotify araması açıldı: " + query);
     played = *started;
   }
-  if (played.ok) return "Spotify'da oynatılıyor: " + query;
-  return "Spotify araması açıldı ama otomatik oynatma tamamlanamadı: " + played.text +
-         ". Erişilebilirlik izni gerekebilir.";
+  if (played.ok) return ToolResult::done("Spotify'da oynatılıyor: " + query);
+  // The search is open, so the request is served in part; the permission hint is macOS's own
+  // (its automation runs through the accessibility permission).
+  std::string text = "Spotify araması açıldı ama otomatik oynatma tamamlanamadı: " + played.text + ".";
+  if (is_macos()) text += " Erişilebilirlik izni gerekebilir.";
+  return ToolResult::done(std::move(text));
 }
 
-std::string play_music_app(const std::string& query, bool autoplay, const MediaSettings& settings) {
+ToolResult play_music_app(const std::string& query, bool autoplay, const MediaSettings& settings) {
   if (is_windows()) return play_youtube(query, settings);
-  if (!is_macos() || !app_exists(settings.music_app)) return "Apple Music / Music uygulaması bulunamadı.";
+  if (!is_macos()) return ToolResult::unsupported("Apple Music / Music uygulaması bulunamadı.");
+  // Without the application there is no Music road on this machine at all.
+  if (!app_exists(settings.music_app)) return ToolResult::unsupported("Apple Music / Music uygulaması bulunamadı.");
   if (autoplay) {
     const StepResult library = run_osascript(music_library_script(query), settings.library_script_timeout);
-    if (library.ok && contains(library.text, "PLAYED")) return "Music uygulamasında oynatılıyor: " + query;
+    if (library.ok && contains(library.text, "PLAYED"))
+      return ToolResult::done("Music uygulamasında oynatılıyor: " + query);
   }
   const StepResult copied = copy_query_to_clipboard(trim(query), settings.clipboard_timeout);
-  if (!copied.ok) return copied.text;
+  if (!copied.ok) return ToolResult::failed(copied.text);
   const StepResult searched = run_osascript(music_search_script(), settings.search_script_timeout);
   if (searched.ok) {
-    if (autoplay) return "Music uygulamasında '" + query + "' için arama yapıldı ve ilk sonuç açıldı.";
-    return "Music uygulamasında '" + query + "' araması açıldı.";
+    if (autoplay)
+      return ToolResult::done("Music uygulamasında '" + query + "' için arama yapıldı ve ilk sonuç açıldı.");
+    return ToolResult::done("Music uygulamasında '" + query + "' araması açıldı.");
   }
   const std::string catalogue =
       checked_service_base_url("OSTREL_APPLE_MUSIC_URL", DEFAULT_APPLE_MUSIC_BASE, "music://") +
       "/search?term=" + link_encode(query);
   run_with_timeout({"open", catalogue}, settings.link_timeout);  // best effort: its outcome is not reported
-  return "Music uygulamasında doğrudan oynatma tamamlanamadı: " + searched.text + ". Arama açıldı: " + query;
+  return ToolResult::done("Music uygulamasında doğrudan oynatma tamamlanamadı: " + searched.text +
+                          ". Arama açıldı: " + query);
 }
 
 std::string normalise_provider(const std::string& provider) {
-  std::string value = lower_neutral(trim(provider.empty() ? std::string("auto") : provider));
+  std::string value = fold_for_lookup(provider.empty() ? std::string("auto") : provider);
   if (value == "yt" || value == "youtube music") return "youtube";
   if (value == "music" || value == "apple_music" || value == "apple music") return "apple_music";
   return value;
@@ -248,23 +256,23 @@ std::string music_search_script() {
                     {0, "end tell"}});
 }
 
-std::string play_media(const std::string& query, const std::string& provider, bool autoplay,
-                       const MediaSettings& settings) {
-  if (trim(query).empty()) return "Çalınacak içerik belirtilmedi.";
+ToolResult play_media(const std::string& query, const std::string& provider, bool autoplay,
+                      const MediaSettings& settings) {
+  if (trim(query).empty()) return ToolResult::failed("Çalınacak içerik belirtilmedi.");
   const std::string chosen = normalise_provider(provider);
   if (chosen == "spotify") return play_spotify(query, autoplay, settings);
   if (chosen == "apple_music") return play_music_app(query, autoplay, settings);
   if (chosen == "youtube") return play_youtube(query, settings);
 
   if (spotify_installed(settings)) {
-    std::string result = play_spotify(query, autoplay, settings);
-    if (!contains(result, "yüklü görünmüyor") && !contains(result, "açılamadı")) return result;
+    ToolResult result = play_spotify(query, autoplay, settings);
+    if (result.is(ToolOutcome::done)) return result;
   }
   // On Windows the Music road is the YouTube road itself; taking it here and then again below
   // would look the video up twice and open two pages.
   if (!is_windows()) {
-    std::string result = play_music_app(query, autoplay, settings);
-    if (!contains(result, "bulunamadı")) return result;
+    ToolResult result = play_music_app(query, autoplay, settings);
+    if (!result.is(ToolOutcome::unsupported)) return result;
   }
   return play_youtube(query, settings);
 }

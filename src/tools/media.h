@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tools/browser_control.h"
+#include "tools/tool_result.h"
 
 namespace ostrel {
 
@@ -32,10 +33,12 @@ struct MediaSettings {
   BrowserSettings browser;
 };
 
-// The tool result text. `provider` is normalised first ("yt", "youtube music" -> youtube;
-// "music", "apple music" -> apple_music; anything else automatic).
-std::string play_media(const std::string& query, const std::string& provider = "auto", bool autoplay = true,
-                       const MediaSettings& settings = {});
+// Done once something plays or a search for it is open; failed when nothing could be opened;
+// not supported for the Music road off macOS. `provider` is folded and normalised first ("yt",
+// "YouTube Music" -> youtube; "music", "apple music" -> apple_music; anything else automatic,
+// which tries Spotify, then Music, then YouTube).
+ToolResult play_media(const std::string& query, const std::string& provider = "auto", bool autoplay = true,
+                      const MediaSettings& settings = {});
 
 // The query as the inside of an AppleScript string: backslashes doubled, then quotes escaped.
 std::string applescript_string_body(std::string_view text);

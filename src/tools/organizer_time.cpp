@@ -146,6 +146,22 @@ std::int64_t unix_seconds_at_offset(const CivilDateTime& local, int offset_minut
          std::int64_t{local.minute} * 60 + local.second - static_cast<std::int64_t>(offset_minutes) * 60;
 }
 
+std::int64_t unix_seconds_of_local(const CivilDateTime& local, const LocalZone& zone) {
+  const std::int64_t as_utc = unix_seconds_at_offset(local, 0);
+  const auto offset_at = [&zone](std::int64_t instant) {
+    return unix_seconds_at_offset(zone.local_time(instant), 0) - instant;
+  };
+  // The offsets a day before and a day after hold on either side of any change near the time.
+  const std::int64_t before = offset_at(as_utc - 86400);
+  const std::int64_t after = offset_at(as_utc + 86400);
+  std::optional<std::int64_t> found;
+  for (const std::int64_t offset : {before, after}) {
+    const std::int64_t instant = as_utc - offset;
+    if (offset_at(instant) == offset && (!found || instant < *found)) found = instant;
+  }
+  return found.value_or(as_utc - before);
+}
+
 std::string format_offset(int offset_minutes) {
   const char sign = offset_minutes < 0 ? '-' : '+';
   const int magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;

@@ -70,6 +70,11 @@ class LocalZone {
   virtual CivilDateTime local_time(std::int64_t unix_seconds) const = 0;
 };
 
+// Unix seconds of a wall-clock time in `zone`. A time the clocks pass twice (turned back) is
+// the earlier instant; a time they skip (turned forward) is read with the offset before the
+// change, as a clock that was not yet turned would show it.
+std::int64_t unix_seconds_of_local(const CivilDateTime& local, const LocalZone& zone);
+
 // The zone of this process (TZ, /etc/localtime), through localtime_r / localtime_s.
 const LocalZone& system_local_zone();
 

@@ -16,7 +16,9 @@ namespace reminders {
 
 namespace {
 
-constexpr const char* NO_APPLE_REMINDERS = "Windows üzerinde Apple Reminders desteği yok.";
+ToolResult no_apple_reminders() {
+  return ToolResult::unsupported(platform_display_name() + " üzerinde Apple Reminders desteği yok.");
+}
 constexpr const char* BAD_DUE = "Animsatici tarihi gecersiz. due_iso icin 'YYYY-MM-DD' veya 'YYYY-MM-DDTHH:MM' kullan.";
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
@@ -110,9 +112,11 @@ std::optional<ordered_json> reply_object(std::string_view raw, calendar::Parsed<
   return reply;
 }
 
-std::string helper_failure(const std::string& text, bool run_failed, const std::string& prefix) {
-  if (run_failed ? is_permission_failure(text) : is_permission_detail(text)) return _permission_message();
-  return prefix + text;
+ToolResult helper_failure(const std::string& text, bool run_failed, const std::string& prefix) {
+  if (run_failed ? is_permission_failure(text) : is_permission_detail(text)) {
+    return ToolResult::failed(_permission_message());
+  }
+  return ToolResult::failed(prefix + text);
 }
 
 std::int64_t seconds_of(std::chrono::system_clock::time_point when) {
@@ -240,6 +244,11 @@ std::string _format_reminder_line(const ReminderRecord& reminder, std::int64_t n
 }
 
 std::string _permission_message() {
+  if (!is_macos()) {
+    return "Animsatici erisim izni gerekiyor. " + platform_display_name() +
+           " uzerinde gorev deposu OSTREL'in erisimini reddetti; oturumun takvim servisine erisim izni verip yeniden "
+           "dene.";
+  }
   return "Animsatici erisim izni gerekiyor. Ilk denemede macOS izin penceresi gelirse onayla; gelmediyse Sistem "
          "Ayarlari > Gizlilik ve Guvenlik > Animsaticilar bolumunde 'OSTREL Calendar Helper' uygulamasina izin ver.";
 }
@@ -258,9 +267,9 @@ bool helper_road(const OrganizerContext& context) {
 
 }  // namespace
 
-std::string get_reminders(const std::string& query, int limit, const std::string& list_name,
-                          const OrganizerContext& context) {
-  if (!helper_road(context)) return NO_APPLE_REMINDERS;
+ToolResult get_reminders(const std::string& query, int limit, const std::string& list_name,
+                         const OrganizerContext& context) {
+  if (!helper_road(context)) return no_apple_reminders();
   const auto [mode, default_limit] = _normalize_query(query);
   const int sent_limit = std::clamp(limit == 0 ? default_limit : limit, 1, 20);
   ordered_json payload = ordered_json::object();
@@ -274,15 +283,17 @@ std::string get_reminders(const std::string& query, int limit, const std::string
 
   const std::vector<ReminderRecord>& found = parsed.data;
   if (found.empty()) {
-    if (mode == "today") return "Bugun icin animsatici gorunmuyor.";
-    if (mode == "overdue") return "Geciken animsatici gorunmuyor.";
-    if (mode == "next") return "Siradaki animsaticiyi bulamadim.";
-    if (mode == "all") return "Kayitli acik animsatici gorunmuyor.";
-    return "Yaklasan animsatici gorunmuyor.";
+    if (mode == "today") return ToolResult::done("Bugun icin animsatici gorunmuyor.");
+    if (mode == "overdue") return ToolResult::done("Geciken animsatici gorunmuyor.");
+    if (mode == "next") return ToolResult::done("Siradaki animsaticiyi bulamadim.");
+    if (mode == "all") return ToolResult::done("Kayitli acik animsatici gorunmuyor.");
+    return ToolResult::done("Yaklasan animsatici gorunmuyor.");
   }
   const std::int64_t now_seconds = seconds_of(context.now());
-  if (mode == "next")
-    return "Siradaki animsatici: " + _format_reminder_line(found.front(), now_seconds, *context.zone) + ".";
+  if (mode == "next") {
+    return ToolResult::done("Siradaki animsatici: " + _format_reminder_line(found.front(), now_seconds, *context.zone) +
+                            ".");
+  }
   const std::string n = std::to_string(found.size());
   std::string answer = mode == "today"     ? "Bugun icin " + n + " animsatici buldum:"
                        : mode == "overdue" ? "Gecikmis " + n + " animsatici buldum:"
@@ -291,19 +302,19 @@ std::string get_reminders(const std::string& query, int limit, const std::string
   for (const ReminderRecord& reminder : found) {
     answer += "\n- " + _format_reminder_line(reminder, now_seconds, *context.zone);
   }
-  return answer;
+  return ToolResult::done(std::move(answer));
 }
 
-std::string add_reminder(const std::string& title, const std::string& due_iso, const std::string& notes,
-                         const std::string& list_name, const std::string& priority, bool all_day,
-                         const OrganizerContext& context) {
-  if (!helper_road(context)) return NO_APPLE_REMINDERS;
+ToolResult add_reminder(const std::string& title, const std::string& due_iso, const std::string& notes,
+                        const std::string& list_name, const std::string& priority, bool all_day,
+                        const OrganizerContext& context) {
+  if (!helper_road(context)) return no_apple_reminders();
   const std::string clean_title = trim(title);
-  if (clean_title.empty()) return "Animsatici basligi bos olamaz.";
+  if (clean_title.empty()) return ToolResult::failed("Animsatici basligi bos olamaz.");
   DueText due{true, "", false, ""};
   if (!trim(due_iso).empty()) {
     due = _normalize_due_iso(due_iso);
-    if (!due.ok) return due.message;
+    if (!due.ok) return ToolResult::failed(due.message);
   }
   ordered_json payload = ordered_json::object();
   payload["title"] = clean_title;
@@ -320,7 +331,7 @@ std::string add_reminder(const std::string& title, const std::string& due_iso, c
   std::string answer =
       "Animsatici eklendi: " + _format_due(created, seconds_of(context.now()), *context.zone) + " - " + created.title;
   if (!created.list_name.empty()) answer += " [" + created.list_name + "]";
-  return answer;
+  return ToolResult::done(std::move(answer));
 }
 
 }  // namespace ostrel

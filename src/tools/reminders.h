@@ -1,6 +1,7 @@
 #pragma once
 // The reminder tools: list and add reminders through the organizer helper (macOS, and Linux
-// where the helper program is installed); elsewhere they answer that reminders are not supported. Every outcome is one Turkish result text.
+// where the helper program is installed); elsewhere they answer that reminders are not
+// supported. Every outcome is a result with one Turkish text.
 // Any thread; each call blocks until the helper answers or times out.
 #include <cstdint>
 #include <optional>
@@ -13,11 +14,14 @@
 
 namespace ostrel {
 
-std::string get_reminders(const std::string& query, int limit, const std::string& list_name,
-                          const OrganizerContext& context = default_organizer_context());
-std::string add_reminder(const std::string& title, const std::string& due_iso, const std::string& notes,
-                         const std::string& list_name, const std::string& priority, bool all_day,
+// Done when the store answered (an empty list included) or the reminder was added; not
+// supported where there is no helper road; failed otherwise (an empty title, an unreadable due
+// time, the helper's failures).
+ToolResult get_reminders(const std::string& query, int limit, const std::string& list_name,
                          const OrganizerContext& context = default_organizer_context());
+ToolResult add_reminder(const std::string& title, const std::string& due_iso, const std::string& notes,
+                        const std::string& list_name, const std::string& priority, bool all_day,
+                        const OrganizerContext& context = default_organizer_context());
 
 namespace reminders {
 

@@ -1,5 +1,6 @@
 #include "tools/screen_vision.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -202,7 +203,7 @@ std::string vision_prompt(const std::string& owner_name, const std::string& wind
   std::string question = trim(query);
   if (question.empty()) question = DEFAULT_QUERY;
   const std::vector<std::string> lines = {
-      "Sen macOS uzerinde OSTREL icin ekran analizi yapan bir goruntu yorumlayicisisin.",
+      "Sen " + platform_display_name() + " uzerinde OSTREL icin ekran analizi yapan bir goruntu yorumlayicisisin.",
       "Asagidaki ekran goruntusu aktif pencereye ait.",
       "Pencere baglami: " + label,
       "",
@@ -217,12 +218,7 @@ std::string vision_prompt(const std::string& owner_name, const std::string& wind
       "",
       "Yaniti Turkce ver. Gereksiz uzun olma, ama okunabilir detay ver.",
   };
-  std::string prompt;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) prompt += '\n';
-    prompt += lines[i];
-  }
-  return prompt;
+  return join(lines, "\n");
 }
 
 std::string extract_response_text(const std::string& text, const std::vector<std::string>& part_texts) {
@@ -241,17 +237,34 @@ bool is_transient_vision_error(const std::exception& error) { return transient(a
 bool is_quota_vision_error(const std::exception& error) { return quota(attempt_error_of(error)); }
 std::string friendly_vision_error(const std::exception& error) { return friendly(attempt_error_of(error)); }
 
+std::string vision_timeout_message(std::chrono::milliseconds deadline) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
+  return "Gemini vision servisi " + std::to_string(seconds) +
+         " saniye icinde yanit vermedi; ekran analizi yapilamadi. Biraz sonra tekrar dene.";
+}
+
 VisionOutcome analyze_with_gemini(const std::filesystem::path& image, const std::string& owner_name,
                                   const std::string& window_title, const std::string& query, const VisionHooks& hooks) {
-  const std::string key = read_api_key(hooks);
-  if (key.empty()) return {true, "Gemini API anahtari eksik oldugu icin ekran analizi yapilamadi."};
-
-  const std::string prompt = vision_prompt(owner_name, window_title, query);
-  const GeminiContentClient client(key);
   const std::optional<ImagePart> part = build_image_part(image);
   if (!part) return {false, "Gemini vision istegi basarisiz oldu: Ekran goruntusu dosyasi okunamadi."};
+  return analyze_image_with_gemini(*part, owner_name, window_title, query, hooks);
+}
 
-  const auto wait = [&hooks](std::chrono::milliseconds delay) {
+VisionOutcome analyze_image_with_gemini(const ImagePart& image, const std::string& owner_name,
+                                        const std::string& window_title, const std::string& query,
+                                        const VisionHooks& hooks) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  // Design note: one deadline for the whole analysis, not one per request: three models with
+  // three attempts each would otherwise keep the user waiting for minutes.
+  const Clock::time_point deadline = Clock::now() + hooks.deadline;
+  const auto left = [deadline] { return std::chrono::duration_cast<milliseconds>(deadline - Clock::now()); };
+
+  const std::string key = read_api_key(hooks);
+  if (key.empty()) return {true, "Gemini API anahtari eksik oldugu icin ekran analizi yapilamadi."};
+  const std::string prompt = vision_prompt(owner_name, window_title, query);
+
+  const auto wait = [&hooks](milliseconds delay) {
     if (hooks.sleep) {
       hooks.sleep(delay);
     } else {
@@ -260,69 +273,101 @@ VisionOutcome analyze_with_gemini(const std::filesystem::path& image, const std:
   };
 
   AttemptError last{false, EMPTY_ANSWER};
+  bool timed_out = false;
+  const auto given_up = [&] {
+    return VisionOutcome{false, timed_out ? vision_timeout_message(hooks.deadline) : friendly(last)};
+  };
+  bool first = true;
   for (const char* model : VISION_MODELS) {
     for (int attempt = 1; attempt <= VISION_ATTEMPTS_PER_MODEL; ++attempt) {
+      const milliseconds remaining = left();
+      if (remaining <= milliseconds(0) || (!first && remaining < hooks.shortest_attempt)) return given_up();
+      first = false;
+      const milliseconds limit = std::max(std::min(remaining, hooks.shortest_attempt), remaining / 2);
       try {
+        const GeminiContentClient client(key, limit);
         const GeneratedContent answer =
-            client.generate_content(model, prompt, part->bytes, part->mime_type, VISION_TEMPERATURE);
+            client.generate_content(model, prompt, image.bytes, image.mime_type, VISION_TEMPERATURE);
         const std::string text = extract_response_text(answer.text, answer.part_texts);
         if (!text.empty()) return {true, text};
         last = {false, EMPTY_ANSWER};
+        timed_out = false;
       } catch (const std::exception& error) {
+        timed_out = dynamic_cast<const GeminiTimeoutError*>(&error) != nullptr;
         last = attempt_error_of(error);
         last.message = without_key(last.message, key);
       }
       if (!transient(last)) return {false, friendly(last)};
-      if (attempt < VISION_ATTEMPTS_PER_MODEL) wait(VISION_RETRY_DELAYS[static_cast<std::size_t>(attempt - 1)]);
+      if (attempt < VISION_ATTEMPTS_PER_MODEL) {
+        const milliseconds delay = VISION_RETRY_DELAYS[static_cast<std::size_t>(attempt - 1)];
+        if (left() - delay < hooks.shortest_attempt) return given_up();
+        wait(delay);
+      }
     }
   }
-  return {false, friendly(last)};
+  return given_up();
 }
 
-std::string analyze_screen(const std::string& query, const std::string& target, const VisionHooks& hooks) {
-  if (is_windows()) return "Windows üzerinde ekran analizi şu anda desteklenmiyor.";
+ToolResult analyze_screen(const std::string& query, const std::string& target, const VisionHooks& hooks) {
+  if (is_windows()) return ToolResult::unsupported("Windows üzerinde ekran analizi şu anda desteklenmiyor.");
   std::string wanted = lower_neutral(trim(target));
   if (wanted.empty()) wanted = ACTIVE_WINDOW;
-  if (wanted != ACTIVE_WINDOW) return "Screen Vision v1 yalnizca aktif pencere analizini destekliyor.";
+  if (wanted != ACTIVE_WINDOW) {
+    return ToolResult::unsupported("Screen Vision v1 yalnizca aktif pencere analizini destekliyor.");
+  }
 
   const CaptureRun run = capture_active_window();
-  if (auto answer = capture_failure_answer(run)) return answer->text;
+  if (auto answer = capture_failure_answer(run)) return ToolResult::failed(answer->text);
 
   CaptureInfo capture;
-  if (const VisionOutcome parsed = parse_capture_payload(run.text, capture); !parsed.ok) return parsed.text;
-
-  if (!is_capture_file(capture.image_path)) return "Ekran goruntusu dosyasi bulunamadi. Tekrar dene.";
-  const RemoveOnExit remove(capture.image_path);
-
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(capture.image_path, ec);
-  if (ec) return "Ekran goruntusu dosyasi bulunamadi. Tekrar dene.";
-  if (size == 0) {
-    return "Ekran goruntusu bos geldi. Bu genelde ekran kaydi izni olmadiginda veya korumali bir pencere acikken "
-           "olur. " +
-           screen_permission_message();
-  }
-  if (image_looks_blank(capture.image_path)) {
-    return "Ekran goruntusu siyah veya bos gorunuyor. Bu, ekran kaydi izni eksik oldugunda ya da korumali bir "
-           "uygulama acikken olabilir. " +
-           screen_permission_message();
+  if (const VisionOutcome parsed = parse_capture_payload(run.text, capture); !parsed.ok) {
+    return ToolResult::failed(parsed.text);
   }
 
+  if (!is_capture_file(capture.image_path)) {
+    return ToolResult::failed("Ekran goruntusu dosyasi bulunamadi. Tekrar dene.");
+  }
+  std::optional<ImagePart> image;
+  {
+    // The picture of the user's window is deleted as soon as it has been read, before the
+    // request: a run ended while the service works leaves nothing behind.
+    const RemoveOnExit remove(capture.image_path);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(capture.image_path, ec);
+    if (ec) return ToolResult::failed("Ekran goruntusu dosyasi bulunamadi. Tekrar dene.");
+    if (size == 0) {
+      return ToolResult::failed(
+          "Ekran goruntusu bos geldi. Bu genelde ekran kaydi izni olmadiginda veya korumali bir pencere acikken "
+          "olur. " +
+          screen_permission_message());
+    }
+    if (image_looks_blank(capture.image_path)) {
+      return ToolResult::failed(
+          "Ekran goruntusu siyah veya bos gorunuyor. Bu, ekran kaydi izni eksik oldugunda ya da korumali bir "
+          "uygulama acikken olabilir. " +
+          screen_permission_message());
+    }
+    image = build_image_part(capture.image_path);
+  }
+
+  const bool has_key = !read_api_key(hooks).empty();
   const VisionOutcome analysis =
-      analyze_with_gemini(capture.image_path, capture.owner_name, capture.window_title, query, hooks);
+      image ? analyze_image_with_gemini(*image, capture.owner_name, capture.window_title, query, hooks)
+            : VisionOutcome{false, "Gemini vision istegi basarisiz oldu: Ekran goruntusu dosyasi okunamadi."};
   if (!analysis.ok) {
     const std::string prefix = strip_spaces_and_slashes(capture.owner_name + " / " + capture.window_title);
-    if (!prefix.empty()) return "Ekran goruntusu alindi (" + prefix + ") ama analiz tamamlanamadi: " + analysis.text;
-    return "Ekran goruntusu alindi ama analiz tamamlanamadi: " + analysis.text;
+    if (!prefix.empty()) {
+      return ToolResult::failed("Ekran goruntusu alindi (" + prefix + ") ama analiz tamamlanamadi: " + analysis.text);
+    }
+    return ToolResult::failed("Ekran goruntusu alindi ama analiz tamamlanamadi: " + analysis.text);
   }
-  std::string header;
+  std::vector<std::string> header;
   for (const std::string* part : {&capture.owner_name, &capture.window_title}) {
-    if (part->empty()) continue;
-    if (!header.empty()) header += " / ";
-    header += *part;
+    if (!part->empty()) header.push_back(*part);
   }
-  if (header.empty()) return analysis.text;
-  return "[Aktif pencere: " + header + "]\n" + analysis.text;
+  std::string text = header.empty() ? analysis.text : "[Aktif pencere: " + join(header, " / ") + "]\n" + analysis.text;
+  // Without a key nothing was analysed, though the sentence saying so is the answer.
+  return has_key ? ToolResult::done(std::move(text)) : ToolResult::failed(std::move(text));
 }
 
 }  // namespace ostrel

@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/screen_image.h"
+#include "tools/tool_result.h"
+
 namespace ostrel {
 
 inline constexpr std::array<const char*, 3> VISION_MODELS = {"models/gemini-2.0-flash", "models/gemini-2.5-flash-lite",
@@ -23,15 +26,29 @@ inline constexpr std::array<std::chrono::milliseconds, 2> VISION_RETRY_DELAYS = 
                                                                                  std::chrono::milliseconds(1800)};
 inline constexpr int VISION_ATTEMPTS_PER_MODEL = 3;
 
-// What a test replaces: the waits between attempts and where the API key comes from.
+// The whole analysis (every attempt on every model, and the waits between them) ends by this
+// deadline; the user hears that the service did not answer in time.
+inline constexpr std::chrono::milliseconds VISION_DEADLINE{45000};
+// No attempt is started with less time than this left (but the first), and none takes more
+// than half of what is left while that is more: a service that never answers gets a second try.
+inline constexpr std::chrono::milliseconds VISION_SHORTEST_ATTEMPT{10000};
+
+// What a test replaces: the waits between attempts, where the API key comes from, the deadline.
 struct VisionHooks {
   std::function<void(std::chrono::milliseconds)> sleep;  // unset: the thread sleeps
   std::function<std::string()> api_key;                  // unset: gemini_api_key of the configuration
+  std::chrono::milliseconds deadline = VISION_DEADLINE;
+  std::chrono::milliseconds shortest_attempt = VISION_SHORTEST_ATTEMPT;
 };
 
-// analyze_screen(query, target = "active_window").
-std::string analyze_screen(const std::string& query, const std::string& target = "active_window",
-                           const VisionHooks& hooks = {});
+// The sentence when the deadline passed without an answer.
+std::string vision_timeout_message(std::chrono::milliseconds deadline);
+
+// analyze_screen(query, target = "active_window"). Done with the description; failed for a
+// capture, key or service failure (the capture is deleted as soon as it has been read); not
+// supported on Windows and for targets other than the active window.
+ToolResult analyze_screen(const std::string& query, const std::string& target = "active_window",
+                          const VisionHooks& hooks = {});
 
 // (success flag, text) of an internal step.
 struct VisionOutcome {
@@ -68,10 +85,14 @@ bool is_quota_vision_error(const std::exception& error);
 std::string friendly_vision_error(const std::exception& error);
 
 // _analyze_with_gemini: the description of the image, or (ok false) the friendly message of the
-// failure. Up to three attempts on each of VISION_MODELS; a missing key is a successful
-// analysis with the sentence saying so.
+// failure. Up to three attempts on each of VISION_MODELS, all within hooks.deadline; a missing
+// key is an answer (ok) with the sentence saying so.
 VisionOutcome analyze_with_gemini(const std::filesystem::path& image, const std::string& owner_name,
                                   const std::string& window_title, const std::string& query,
                                   const VisionHooks& hooks = {});
+// The same for an image already read.
+VisionOutcome analyze_image_with_gemini(const ImagePart& image, const std::string& owner_name,
+                                        const std::string& window_title, const std::string& query,
+                                        const VisionHooks& hooks = {});
 
 }  // namespace ostrel

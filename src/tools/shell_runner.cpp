@@ -57,16 +57,17 @@ std::string_view blocked_entry_in(std::string_view command) {
   return {};
 }
 
-std::string shell_run(std::string_view command, std::chrono::milliseconds timeout) {
+ToolResult shell_run(std::string_view command, std::chrono::milliseconds timeout) {
   const std::string trimmed = trim(command);
-  if (trimmed.empty()) return "Komut belirtilmedi.";
+  if (trimmed.empty()) return ToolResult::failed("Komut belirtilmedi.");
   for (std::string_view prefix : REFUSED_PREFIXES) {
     if (trimmed.starts_with(prefix))
-      return "Güvenlik: Dosya veya yetki değiştiren komutlar doğrudan çalıştırılmıyor. Daha güvenli ve dar kapsamlı "
-             "bir komut dene.";
+      return ToolResult::refused(
+          "Güvenlik: Dosya veya yetki değiştiren komutlar doğrudan çalıştırılmıyor. Daha güvenli ve dar kapsamlı "
+          "bir komut dene.");
   }
   if (const std::string_view blocked = blocked_entry_in(command); !blocked.empty())
-    return "Güvenlik: Bu komut engellendi → " + std::string(blocked);
+    return ToolResult::refused("Güvenlik: Bu komut engellendi → " + std::string(blocked));
 
   ProcessOptions options;
   options.timeout = timeout;
@@ -77,10 +78,12 @@ std::string shell_run(std::string_view command, std::chrono::milliseconds timeou
   policy.hidden = StoreFileGuard().places_to_hide();
   policy.cpu_limit = std::chrono::duration_cast<std::chrono::seconds>(timeout) + std::chrono::seconds(1);
   const SandboxRun run = run_sandboxed_shell(std::string(command), policy, options);
-  if (run.status != SandboxRun::Status::ran) return sandbox_refusal(run);
+  if (run.status != SandboxRun::Status::ran) return ToolResult::failed(sandbox_refusal(run));
   const ProcessResult& result = run.process;
-  if (result.timed_out) return "Komut zaman aşımına uğradı (" + seconds_text(timeout) + "s).";
+  if (result.timed_out) return ToolResult::failed("Komut zaman aşımına uğradı (" + seconds_text(timeout) + "s).");
 
+  // A command that exits with a status other than 0 failed, whatever it printed.
+  const bool succeeded = result.exit_code == 0;
   const std::string output = trim(repair_utf8(result.out + result.err));
   std::string status;
   if (result.exit_code > 0) {
@@ -89,14 +92,14 @@ std::string shell_run(std::string_view command, std::chrono::milliseconds timeou
     status = "komut bir sinyalle sonlandırıldı";
   }
   if (output.empty()) {
-    if (status.empty()) return "Komut başarıyla çalıştı (çıktı yok).";
-    return "Komut çalıştı ama başarısız oldu (" + status + ", çıktı yok).";
+    if (succeeded) return ToolResult::done("Komut başarıyla çalıştı (çıktı yok).");
+    return ToolResult::failed("Komut çalıştı ama başarısız oldu (" + status + ", çıktı yok).");
   }
   std::string_view shown = utf8_prefix(output, SHELL_OUTPUT_CHARS);
   std::string answer(shown);
   if (shown.size() != output.size()) answer += SHELL_CUT_MARKER;
   if (!status.empty()) answer += "\n(" + status + ")";
-  return answer;
+  return succeeded ? ToolResult::done(std::move(answer)) : ToolResult::failed(std::move(answer));
 }
 
 }  // namespace ostrel

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/tool_result.h"
+
 namespace ostrel {
 
 // Refused when the trimmed command starts with one of them (case-sensitive).
@@ -41,6 +43,9 @@ inline constexpr std::size_t SHELL_READ_LIMIT = std::size_t{256} * 1024;
 // The first BLOCKED entry found in the command, or an empty view.
 std::string_view blocked_entry_in(std::string_view command);
 
-std::string shell_run(std::string_view command, std::chrono::milliseconds timeout = SHELL_TIMEOUT);
+// Done: the output (or "Komut başarıyla çalıştı (çıktı yok)."). Failed: an exit status other
+// than 0 (the output, or the status when there is none), a time-out, a command that could not
+// start. Refused: the safety rules above.
+ToolResult shell_run(std::string_view command, std::chrono::milliseconds timeout = SHELL_TIMEOUT);
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/system_stats.h"
+#include "tools/tool_result.h"
 
 namespace ostrel {
 
@@ -17,6 +18,6 @@ struct CommandTimeLimits {
 
 // As sys_info(query), reading the machine through `stats`; nullptr means no statistics
 // facility, so every section takes its command fallback or its "alınamadı" line.
-std::string sys_info_with(const std::string& query, SystemStats* stats, const CommandTimeLimits& limits = {});
+ToolResult sys_info_with(const std::string& query, SystemStats* stats, const CommandTimeLimits& limits = {});
 
 }  // namespace ostrel

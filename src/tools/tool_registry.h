@@ -13,6 +13,8 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "tools/tool_result.h"
+
 namespace ostrel {
 
 using ordered_json = nlohmann::ordered_json;
@@ -30,12 +32,12 @@ struct ToolPanel {
 
 struct ToolEntry {
   ToolPlace place = ToolPlace::worker;
-  // The call with its arguments in the tool's order; returns the tool result text. Expected
-  // failures are texts; anything thrown becomes "Hata: {e}".
-  std::function<std::string(const ordered_json& args)> run = {};
+  // The call with its arguments in the tool's order; returns the tool's outcome and text.
+  // Expected failures are results; anything thrown becomes a failure "Hata: {e}".
+  std::function<ToolResult(const ordered_json& args)> run = {};
   // The text used when `run` answers an empty text; unset: the empty text stands.
   std::function<std::string(const ordered_json& args)> fallback = {};
-  // For a result that is no failure: whether the success sound plays. Unset: never.
+  // For a done outcome: whether the success sound plays (the text is the result's). Unset: never.
   std::function<bool(const ordered_json& args, std::string_view result)> success_sound = {};
   // The panel shown while the tool runs. Unset or nothing: the window stays as it is.
   std::function<std::optional<ToolPanel>(const ordered_json& args)> focus = {};

@@ -48,10 +48,12 @@ std::optional<std::string> summarise(const std::string& location, const std::str
   const std::string temp = member_text(current, "temp_C");
   const std::string feels = member_text(current, "FeelsLikeC");
   const std::string humidity = member_text(current, "humidity");
+  // Asked for in Turkish (lang=tr, the "lang_tr" member); the English text only when that is missing.
   std::string description;
-  if (current.is_object()) {
-    if (auto it = current.find("weatherDesc"); it != current.end() && it->is_array() && !it->empty()) {
-      description = member_text(it->front(), "value");
+  for (const char* member : {"lang_tr", "weatherDesc"}) {
+    if (!description.empty() || !current.is_object()) break;
+    if (auto it = current.find(member); it != current.end() && it->is_array() && !it->empty()) {
+      description = trim(member_text(it->front(), "value"));
     }
   }
 
@@ -62,30 +64,26 @@ std::optional<std::string> summarise(const std::string& location, const std::str
   if (!humidity.empty()) pieces.push_back("nem yüzde " + humidity);
   if (pieces.empty()) return std::nullopt;
 
-  std::string sentence = location + " için hava durumu: ";
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) sentence += ", ";
-    sentence += pieces[i];
-  }
-  return sentence + ".";
+  return location + " için hava durumu: " + join(pieces, ", ") + ".";
 }
 
 }  // namespace
 
-std::string get_weather_summary(const std::optional<std::string>& location, std::chrono::milliseconds timeout) {
+ToolResult get_weather_summary(const std::optional<std::string>& location, std::chrono::milliseconds timeout) {
   const std::string place = resolve_location(location);
   try {
     HttpRequest request;
     // The place goes into the path fully escaped, so "/", "?" or "#" in it stay part of the name.
-    request.url =
-        service_base_url("OSTREL_WEATHER_URL", DEFAULT_WEATHER_BASE) + "/" + percent_encode(place) + "?format=j1";
+    request.url = service_base_url("OSTREL_WEATHER_URL", DEFAULT_WEATHER_BASE) + "/" + percent_encode(place) +
+                  "?format=j1&lang=tr";
     request.headers = {{"User-Agent", "OSTREL macOS"}};
     request.timeout = timeout;
     const HttpResponse response = http_request(request);
-    if (!response.success()) return WEATHER_FAILURE;
-    return summarise(place, response.body).value_or(WEATHER_FAILURE);
+    if (!response.success()) return ToolResult::failed(WEATHER_FAILURE);
+    if (std::optional<std::string> sentence = summarise(place, response.body)) return ToolResult::done(*sentence);
+    return ToolResult::failed(WEATHER_FAILURE);
   } catch (const std::exception&) {
-    return WEATHER_FAILURE;
+    return ToolResult::failed(WEATHER_FAILURE);
   }
 }
 

@@ -27,7 +27,7 @@ constexpr std::chrono::seconds LAUNCH_TIMEOUT = 10s;
 constexpr std::chrono::seconds MIME_QUERY_TIMEOUT = 5s;
 constexpr std::chrono::seconds AUTO_SEND_SCRIPT_TIMEOUT = 12s;
 constexpr std::chrono::seconds NAME_SCRIPT_TIMEOUT = 14s;
-constexpr const char* DEFAULT_BROWSER = "default browser";
+constexpr const char* DEFAULT_BROWSER = "varsayılan tarayıcı";
 constexpr const char* WHATSAPP_APP = "WhatsApp";
 constexpr const char* PERMISSION_HINT = "Sistem Ayarları > Gizlilik ve Güvenlik > Erişilebilirlik izni gerekebilir.";
 
@@ -255,16 +255,16 @@ std::string whatsapp_web_address(std::string_view number, std::string_view messa
   return web_base_url() + "/send?phone=" + std::string(number) + "&text=" + encode_message(message);
 }
 
-std::string send_whatsapp_message(const std::string& message, const std::string& phone_number,
-                                  const std::string& recipient_name, bool send_now, const std::string& app_target) {
+ToolResult send_whatsapp_message(const std::string& message, const std::string& phone_number,
+                                 const std::string& recipient_name, bool send_now, const std::string& app_target) {
   return send_whatsapp_message(message, phone_number, recipient_name, send_now, app_target, default_whatsapp_hooks());
 }
 
-std::string send_whatsapp_message(const std::string& message, const std::string& phone_number,
-                                  const std::string& recipient_name, bool send_now, const std::string& app_target,
-                                  const WhatsAppHooks& hooks) {
+ToolResult send_whatsapp_message(const std::string& message, const std::string& phone_number,
+                                 const std::string& recipient_name, bool send_now, const std::string& app_target,
+                                 const WhatsAppHooks& hooks) {
   const std::string text = trim(message);
-  if (text.empty()) return "Mesaj boş olamaz.";
+  if (text.empty()) return ToolResult::failed("Mesaj boş olamaz.");
 
   std::string target = lower_neutral(trim(app_target));
   if (target != "desktop" && target != "web") target = "auto";
@@ -272,7 +272,7 @@ std::string send_whatsapp_message(const std::string& message, const std::string&
   std::string number;
   if (!trim(phone_number).empty()) {
     std::optional<std::string> digits = normalize_phone(phone_number);
-    if (!digits) return PHONE_FORMAT_MESSAGE;
+    if (!digits) return ToolResult::failed(PHONE_FORMAT_MESSAGE);
     number = std::move(*digits);
   }
 
@@ -300,59 +300,67 @@ std::string send_whatsapp_message(const std::string& message, const std::string&
   if (target != "web") {
     if (road != Road::macos && !name.empty() && number.empty()) {
       const std::string system = road == Road::windows ? "Windows'ta" : "Linux'ta";
-      return system +
-             " yalnızca telefon numarasına göre WhatsApp Desktop açma destekleniyor. Lütfen telefon numarasını verin "
-             "veya bu kişiyi WhatsApp kişilerine kaydedin.";
+      return ToolResult::unsupported(
+          system +
+          " yalnızca telefon numarasına göre WhatsApp Desktop açma destekleniyor. Lütfen telefon numarasını verin "
+          "veya bu kişiyi WhatsApp kişilerine kaydedin.");
     }
     if (!number.empty()) {
       const Step opened = open_whatsapp_desktop_via_scheme(number, text);
       if (opened.ok) {
-        if (!send_now) return "WhatsApp Desktop içinde " + who + " için taslak mesaj açıldı.";
+        if (!send_now) return ToolResult::done("WhatsApp Desktop içinde " + who + " için taslak mesaj açıldı.");
         const AutoSend sent = road == Road::windows ? AutoSend{} : press_return_in(WHATSAPP_APP, hooks);
         switch (sent.outcome) {
-          case SendOutcome::sent: return "WhatsApp Desktop üzerinden " + who + " kişisine mesaj gönderildi.";
-          case SendOutcome::failed: return send_failure_text("WhatsApp Desktop sohbeti açıldı", sent.detail);
+          case SendOutcome::sent:
+            return ToolResult::done("WhatsApp Desktop üzerinden " + who + " kişisine mesaj gönderildi.");
+          case SendOutcome::failed:
+            return ToolResult::failed(send_failure_text("WhatsApp Desktop sohbeti açıldı", sent.detail));
           case SendOutcome::unavailable:
-            return "WhatsApp Desktop uygulamasında " + who + " sohbeti açıldı. Göndermek için uygulamada devam edin.";
+            // The chat is open with the message: the user sends it.
+            return ToolResult::asked("WhatsApp Desktop uygulamasında " + who +
+                                     " sohbeti açıldı. Göndermek için uygulamada devam edin.");
         }
       }
-      if (target == "desktop" && name.empty()) return "WhatsApp Desktop açılırken hata oldu: " + opened.detail;
+      if (target == "desktop" && name.empty()) {
+        return ToolResult::failed("WhatsApp Desktop açılırken hata oldu: " + opened.detail);
+      }
     }
     if (!name.empty() && road == Road::macos) {
       const Step by_name = open_whatsapp_desktop_by_name(name, text, send_now);
-      if (by_name.ok) return by_name.detail;
+      if (by_name.ok) return ToolResult::done(by_name.detail);
       if (target == "desktop") {
-        return "WhatsApp Desktop kişi adına göre açılırken hata oldu. " + by_name.detail +
-               ". Erişilebilirlik izni ve WhatsApp içindeki kişi adı eşleşmesi gerekli olabilir.";
+        return ToolResult::failed("WhatsApp Desktop kişi adına göre açılırken hata oldu. " + by_name.detail +
+                                  ". Erişilebilirlik izni ve WhatsApp içindeki kişi adı eşleşmesi gerekli olabilir.");
       }
     }
   }
 
   if (number.empty()) {
     if (!name.empty()) {
-      return "'" + name +
-             "' için kayıtlı bir telefon numarası bulamadım ve Desktop araması da tamamlanamadı. İstersen önce kişiyi "
-             "numarasıyla kaydet.";
+      return ToolResult::failed(
+          "'" + name +
+          "' için kayıtlı bir telefon numarası bulamadım ve Desktop araması da tamamlanamadı. İstersen önce kişiyi "
+          "numarasıyla kaydet.");
     }
-    return "WhatsApp mesajı için kişi adı veya telefon numarası gerekli.";
+    return ToolResult::failed("WhatsApp mesajı için kişi adı veya telefon numarası gerekli.");
   }
   const Step web = open_whatsapp_web(number, text);
-  if (!web.ok) return web.detail;
+  if (!web.ok) return ToolResult::failed(web.detail);
   const std::string& browser = web.detail;
   if (!send_now) {
-    return "WhatsApp sohbeti " + browser + " içinde " + who +
-           " için taslak mesajla açıldı. Göndermek için Enter'a bas.";
+    return ToolResult::done("WhatsApp sohbeti " + browser + " içinde " + who +
+                            " için taslak mesajla açıldı. Göndermek için Enter'a bas.");
   }
   const bool preferred =
       std::find(PREFERRED_BROWSERS.begin(), PREFERRED_BROWSERS.end(), browser) != PREFERRED_BROWSERS.end();
   const AutoSend sent =
       road == Road::windows ? AutoSend{} : press_return_in(preferred ? browser : "Google Chrome", hooks);
   switch (sent.outcome) {
-    case SendOutcome::sent: return "WhatsApp Web üzerinden " + who + " kişisine mesaj gönderildi.";
-    case SendOutcome::failed: return send_failure_text("WhatsApp Web sohbeti açıldı", sent.detail);
+    case SendOutcome::sent: return ToolResult::done("WhatsApp Web üzerinden " + who + " kişisine mesaj gönderildi.");
+    case SendOutcome::failed: return ToolResult::failed(send_failure_text("WhatsApp Web sohbeti açıldı", sent.detail));
     case SendOutcome::unavailable: break;
   }
-  return "WhatsApp Web üzerinde " + who + " için sohbet açıldı. Göndermek için tarayıcıda devam et.";
+  return ToolResult::asked("WhatsApp Web üzerinde " + who + " için sohbet açıldı. Göndermek için tarayıcıda devam et.");
 }
 
 }  // namespace ostrel

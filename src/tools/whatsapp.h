@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/input_automation.h"
+#include "tools/tool_result.h"
 
 namespace ostrel {
 
@@ -50,11 +51,14 @@ std::string whatsapp_web_address(std::string_view number, std::string_view messa
 
 // The tool; `app_target` is "desktop", "web" or "auto" (anything else counts as "auto").
 // Saving a newly resolved recipient may throw when the memory document cannot be written.
-std::string send_whatsapp_message(const std::string& message, const std::string& phone_number = "",
-                                  const std::string& recipient_name = "", bool send_now = false,
-                                  const std::string& app_target = "auto");
-std::string send_whatsapp_message(const std::string& message, const std::string& phone_number,
-                                  const std::string& recipient_name, bool send_now, const std::string& app_target,
-                                  const WhatsAppHooks& hooks);
+// Done: the message was sent (send_now) or the draft asked for is open. Asked: the chat is
+// open with the message but this system cannot press Return, so the user sends it. Failed:
+// nothing could be opened, or the automatic send failed. Not supported: a name alone off macOS.
+ToolResult send_whatsapp_message(const std::string& message, const std::string& phone_number = "",
+                                 const std::string& recipient_name = "", bool send_now = false,
+                                 const std::string& app_target = "auto");
+ToolResult send_whatsapp_message(const std::string& message, const std::string& phone_number,
+                                 const std::string& recipient_name, bool send_now, const std::string& app_target,
+                                 const WhatsAppHooks& hooks);
 
 }  // namespace ostrel

@@ -240,7 +240,7 @@ std::vector<VideoRecord> fetch_recent_videos(const std::string& playlist_id, con
 }
 
 bool asks_for_details(const std::string& query) {
-  const std::string lowered = lower_for_keywords(query);  // "VİDEO" still means video
+  const std::string lowered = fold_for_lookup(query);  // "VİDEO", "Son Vıdeo" still mean video
   for (const char* word : {"detay", "analiz", "rapor", "son video", "son videolar"}) {
     if (lowered.find(word) != std::string::npos) return true;
   }
@@ -544,27 +544,27 @@ std::string trend_sentence(const std::vector<std::int64_t>& views) {
   return "Son videolarin performansi genel olarak dengeli.";
 }
 
-std::string channel_report(const std::string& query, const std::string& handle, int video_limit, Clock::time_point now,
-                           std::chrono::milliseconds call_timeout) {
+ToolResult channel_report(const std::string& query, const std::string& handle, int video_limit, Clock::time_point now,
+                          std::chrono::milliseconds call_timeout) {
   std::string key;
   try {
     key = trim(get_config_text("youtube_api_key"));
   } catch (const std::exception&) {
     key.clear();
   }
-  if (key.empty()) return KEY_MISSING;
+  if (key.empty()) return ToolResult::failed(KEY_MISSING);
   try {
-    return compose_report(query, handle, video_limit, ApiContext{key, call_timeout}, now);
+    return ToolResult::done(compose_report(query, handle, video_limit, ApiContext{key, call_timeout}, now));
   } catch (const std::exception& failure) {
-    return without_secret(FAILURE_PREFIX + std::string(failure.what()), key);
+    return ToolResult::failed(without_secret(FAILURE_PREFIX + std::string(failure.what()), key));
   } catch (...) {
-    return without_secret(FAILURE_PREFIX + std::string("bilinmeyen hata"), key);
+    return ToolResult::failed(without_secret(FAILURE_PREFIX + std::string("bilinmeyen hata"), key));
   }
 }
 
 }  // namespace youtube
 
-std::string get_youtube_channel_report(const std::string& query, const std::string& handle, int video_limit) {
+ToolResult get_youtube_channel_report(const std::string& query, const std::string& handle, int video_limit) {
   return youtube::channel_report(query, handle, video_limit, Clock::now(), TIMEOUT);
 }
 

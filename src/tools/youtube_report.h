@@ -12,22 +12,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/tool_result.h"
+
 namespace ostrel {
 
 inline constexpr int DEFAULT_VIDEO_LIMIT = 6;
 
 // `handle` empty: the configured youtube_channel_handle. `video_limit` is clamped to 1-10
-// for the playlist request.
-std::string get_youtube_channel_report(const std::string& query = "overview", const std::string& handle = "",
-                                       int video_limit = DEFAULT_VIDEO_LIMIT);
+// for the playlist request. Done with the report; failed without a key or when a request fails.
+ToolResult get_youtube_channel_report(const std::string& query = "overview", const std::string& handle = "",
+                                      int video_limit = DEFAULT_VIDEO_LIMIT);
 
 // The pieces of the report, exposed for their tests. Pure functions, any thread.
 namespace youtube {
 
 // The tool with the current time (the age texts count days up to it) and the time-out of
 // each API call given.
-std::string channel_report(const std::string& query, const std::string& handle, int video_limit,
-                           std::chrono::system_clock::time_point now, std::chrono::milliseconds call_timeout);
+ToolResult channel_report(const std::string& query, const std::string& handle, int video_limit,
+                          std::chrono::system_clock::time_point now, std::chrono::milliseconds call_timeout);
 
 struct ChannelRef {
   std::string filter;  // "forHandle" or "id"

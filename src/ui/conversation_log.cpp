@@ -1,5 +1,8 @@
 #include "ui/conversation_log.h"
 
+#include <QEvent>
+#include <QLabel>
+#include <QTextDocument>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -49,6 +52,18 @@ void scroll_to_end(QTextEdit* area) {
   bar->setValue(bar->maximum());
 }
 
+// The scroll bar always takes its 8 px (the text never re-wraps when it shows); hidden, it is
+// drawn in the log's background.
+QString scroll_bar_style(bool shown) {
+  const QString handle = shown ? QString::fromLatin1(C_HINT) : QStringLiteral("#030e0e");
+  return QStringLiteral(
+             "QScrollBar:vertical { background: #030e0e; width: 8px; margin: 0; border: none; }"
+             "QScrollBar::handle:vertical { background: %1; min-height: 24px; border-radius: 3px; }"
+             "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+             "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+      .arg(handle);
+}
+
 }  // namespace
 
 ConversationLog::ConversationLog(QWidget* parent, std::function<double()> clock)
@@ -66,13 +81,95 @@ ConversationLog::ConversationLog(QWidget* parent, std::function<double()> clock)
   _text->setLineWrapMode(QTextEdit::WidgetWidth);
   _text->setFont(font_body(12));
   _text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   _text->setStyleSheet(QStringLiteral("QTextEdit#log_text { background: #030e0e; color: %1; "
-                                      "padding: 8px 12px; border: none; }")
-                           .arg(QString::fromLatin1(C_TEXT)));
+                                      "padding: 7px 3px 7px 11px; border: 1px solid #030e0e; }"
+                                      "QTextEdit#log_text:focus { border: 1px solid %2; }")
+                           .arg(QString::fromLatin1(C_TEXT), QString::fromLatin1(C_PRI)));
   _text->document()->setDocumentMargin(0);
-  _text->setFocusPolicy(Qt::ClickFocus);
+  _text->setFocusPolicy(Qt::StrongFocus);
+  _text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  _text->verticalScrollBar()->setStyleSheet(scroll_bar_style(false));
+  _text->installEventFilter(this);
+  _text->viewport()->installEventFilter(this);
+  connect(_text->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _update_scroll_bar(); });
+  connect(_text->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { _update_scroll_bar(); });
   layout->addWidget(_text);
+  _caption = new QLabel(this);
+  _caption->setObjectName(QStringLiteral("log_caption"));
+  _caption->setWordWrap(true);
+  _caption->setTextFormat(Qt::RichText);
+  _caption->setFont(font_body(11));
+  _caption->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+  _caption->setStyleSheet(QStringLiteral("QLabel#log_caption { background: #041313; padding: 6px 12px; "
+                                         "border-top: 1px solid %1; }")
+                              .arg(QString::fromLatin1(C_DIM)));
+  _caption->hide();
+  layout->addWidget(_caption);
+}
+
+namespace {
+
+// The end of a side's text, at most `limit` characters, cut at a word with an ellipsis in front.
+QString caption_tail(const QString& text, int limit) {
+  const QString t = text.simplified();
+  if (t.size() <= limit) return t;
+  QString tail = t.right(limit);
+  const int space = tail.indexOf(QLatin1Char(' '));
+  if (space >= 0 && space < limit / 3) tail = tail.mid(space + 1);
+  return QStringLiteral("…") + tail;
+}
+
+}  // namespace
+
+void ConversationLog::show_caption(const QString& user_text, const QString& assistant_text) {
+  const bool follow = at_end();
+  QStringList parts;
+  if (!user_text.trimmed().isEmpty())
+    parts << QStringLiteral("<span style=\"color:#d0f0ee\">Siz: %1</span>")
+                 .arg(caption_tail(user_text, 160).toHtmlEscaped());
+  if (!assistant_text.trimmed().isEmpty())
+    parts << QStringLiteral("<span style=\"color:%1\">OSTREL: %2</span>")
+                 .arg(QString::fromLatin1(C_PRI), caption_tail(assistant_text, 220).toHtmlEscaped());
+  _caption->setText(parts.join(QStringLiteral("<br>")));
+  _caption->setVisible(!parts.isEmpty());
+  if (follow) scroll_to_end(_text);
+}
+
+QString ConversationLog::caption_text() const {
+  if (_caption->isHidden()) return QString();
+  QTextDocument doc;
+  doc.setHtml(_caption->text());
+  return doc.toPlainText();
+}
+
+bool ConversationLog::at_end() const {
+  const QScrollBar* bar = _text->verticalScrollBar();
+  return bar->value() >= bar->maximum();
+}
+
+bool ConversationLog::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Enter:
+      _hovered = true;
+      _update_scroll_bar();
+      break;
+    case QEvent::Leave:
+      _hovered = false;
+      _update_scroll_bar();
+      break;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut: _update_scroll_bar(); break;
+    default: break;
+  }
+  return QFrame::eventFilter(watched, event);
+}
+
+void ConversationLog::_update_scroll_bar() {
+  const bool shown = _hovered || _text->hasFocus() || !at_end();
+  if (shown == _bar_shown) return;
+  _bar_shown = shown;
+  _text->verticalScrollBar()->setStyleSheet(scroll_bar_style(shown));
 }
 
 void ConversationLog::add_line(const QString& line) {
@@ -121,6 +218,8 @@ void ConversationLog::_type_char() {
   const double now = _clock() + 1e-6;
   // One edit block for all that is due, however many lines it spans: one layout, one repaint,
   // and the cursor does not place itself on the laid-out line after each typed character.
+  // A user who scrolled back keeps their place; at the end, the view follows the new text.
+  const bool follow = at_end();
   QTextCursor cursor(_text->document());
   cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);
@@ -161,7 +260,7 @@ void ConversationLog::_type_char() {
   }
   cursor.endEditBlock();
   if (changed) {
-    scroll_to_end(_text);
+    if (follow) scroll_to_end(_text);
     _shown_at = now;
   }
   // Design note: every document change lays the text out and repaints the whole viewport, so

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 
+class QLabel;
 class QTextEdit;
 
 namespace ostrel {
@@ -39,6 +40,23 @@ class ConversationLog : public QFrame {
   // Drops what is not typed yet: the rest of the line being typed and the lines waiting.
   void drop_untyped();
 
+  // The text area (in the Tab order; the arrow and page keys scroll it once it has the focus).
+  QTextEdit* text_area() const { return _text; }
+  // Whether the view shows the log's end. New lines keep the view at the end only then: a user
+  // who scrolled back keeps their place. The scroll bar shows while the view is elsewhere, while
+  // the pointer is over the log and while the log has the focus.
+  bool at_end() const;
+  bool scroll_bar_shown() const { return _bar_shown; }
+
+  // The live captions of the turn under way, under the typed lines: the user's words and the
+  // answer's so far (the last few lines of each); both empty hides them. The exchange's typed
+  // lines take their place once the turn ends.
+  void show_caption(const QString& user_text, const QString& assistant_text);
+  QString caption_text() const;  // as shown, empty when hidden
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   // The last queued line has been typed out.
   void typed_out();
@@ -50,6 +68,7 @@ class ConversationLog : public QFrame {
 
   std::function<double()> _clock;
   QTextEdit* _text = nullptr;
+  QLabel* _caption = nullptr;
   std::deque<QString> typing_queue;
   bool is_typing = false;
   QString _typing_line;         // the line being typed
@@ -58,6 +77,9 @@ class ConversationLog : public QFrame {
   int _typing_count = 0;        // code points of _typing_line typed
   double _typing_origin = 0.0;  // when its first character was due
   double _shown_at = -1e9;      // when the typed text last changed
+  bool _hovered = false;
+  bool _bar_shown = false;
+  void _update_scroll_bar();
 };
 
 }  // namespace ostrel

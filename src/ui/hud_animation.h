@@ -2,9 +2,11 @@
 // The HUD's animation: the orb's breathing, spin and pulses, the particle sets and the badge's
 // blink, advanced once per frame; and the orb's scene (what to paint where) for a frame.
 //
-// A plain value owned by the canvas, which advances it on the UI thread; its fields are the
-// animation's state and may be set directly (tests and the benchmark park moving items).
+// A plain value: its fields are the animation's state. Its time is given to it (the wall
+// seconds and the frame of each step, see HudClock) and its chance comes from the draw it is
+// made with, so a test can give both. The canvas owns one and advances it on the UI thread.
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "ui/paint/canvas_scene.h"
@@ -25,11 +27,15 @@ struct ShellParticle {
   double angle, speed, size, phase, glow;
 };
 
-// Uniform random number in [a, b) from the process's generator (particles, retargeting, pulses).
-double hud_uniform(double a, double b);
+// A uniform random number in [a, b): the particle sets, the retargets, the pulses.
+using HudDraw = std::function<double(double a, double b)>;
+
+// Draws from the process's generator (not seeded from anything fixed).
+HudDraw process_draws();
 
 struct HudAnimation {
-  long tick = 0;  // frames advanced
+  explicit HudAnimation(HudDraw draw = {});  // process_draws() when empty
+
   double scale = 1.0, target_scale = 1.0;
   double halo_a = 55.0, target_halo = 55.0;
   double last_t = 0.0;  // wall seconds of the last retarget
@@ -46,13 +52,18 @@ struct HudAnimation {
   // Moves the background dots into a surface of the new size (modulo its sides).
   void wrap_into(int width, int height);
 
-  // One frame at wall time `now`: retargets and eases the orb's scale and halo by the mode the
-  // status gives, turns the arcs, grows, ends and starts pulses, drifts the background dots,
-  // blinks the badge every 38 frames.
-  void advance(const HudStatus& status, double now, const HudLayout& layout);
+  // The step to `frame` at wall time `now`: retargets and eases the orb's scale and halo by the
+  // mode the status gives, turns the arcs, grows, ends and starts pulses, drifts the background
+  // dots, blinks the badge on every 38th frame.
+  void advance(const HudStatus& status, double now, long frame, const HudLayout& layout);
 
-  // The orb of the current frame, in painting order.
-  OrbScene orb_scene(const HudStatus& status, const HudLayout& layout) const;
+  // The orb at `frame`, in painting order.
+  OrbScene orb_scene(const HudStatus& status, const HudLayout& layout, long frame) const;
+
+ private:
+  int draw_whole(int a, int b);  // uniform in [a, b]
+
+  HudDraw _draw;
 };
 
 }  // namespace ostrel

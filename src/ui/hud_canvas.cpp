@@ -58,12 +58,13 @@ SidePanels::Runner runner_or_thread(SidePanels::Runner runner) {
 HudCanvas::HudCanvas(QWidget* parent, Options options)
     : QWidget(parent),
       _clock(wall_clock_or_system(std::move(options.wall_clock))),
-      _panels(runner_or_thread(std::move(options.run_in_background)), _clock) {
+      _animation(std::move(options.animation_draws)),
+      _panels(runner_or_thread(std::move(options.run_in_background)), _clock.wall()) {
   setObjectName(QStringLiteral("bg"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
-  _animation.last_t = _clock();
+  _animation.last_t = _clock.now();
 }
 
 void HudCanvas::set_layout(const HudLayout& layout) {
@@ -87,7 +88,7 @@ void HudCanvas::show_state(const std::string& state, bool paused) {
 
 void HudCanvas::mark_user_activity(bool active) {
   _status.user_speaking = active;
-  _user_speaking_until = active ? _clock() + 0.9 : _clock();
+  _user_speaking_until = active ? _clock.now() + 0.9 : _clock.now();
 }
 
 void HudCanvas::paintEvent(QPaintEvent* event) {
@@ -136,10 +137,11 @@ void HudCanvas::repaint_changes() {
 }
 
 void HudCanvas::advance_frame() {
-  const double now = _clock();
+  const double now = _clock.now();
   if (_status.user_speaking && now > _user_speaking_until) _status.user_speaking = false;
-  _animation.advance(_status, now, _layout);
-  _panels.on_frame(_animation.tick);
+  _clock.next_frame();
+  _animation.advance(_status, now, _clock.frame(), _layout);
+  _panels.on_frame(_clock.frame());
 }
 
 QRegion HudCanvas::region_in_view() const {
@@ -170,6 +172,14 @@ void HudCanvas::render_frame_into(QImage& image) {
   QPainter painter(&image);
   const qreal dpr = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
   _draw_scene(painter, scene(dpr), nullptr);
+}
+
+QImage HudCanvas::render_frame(const HudScene& scene) {
+  QImage image(qRound(_layout.W * scene.dpr), qRound(_layout.H * scene.dpr), QImage::Format_RGB32);
+  image.setDevicePixelRatio(scene.dpr);
+  QPainter painter(&image);
+  _draw_scene(painter, scene, nullptr);
+  return image;
 }
 
 void HudCanvas::_rebuild_static_layers(qreal dpr) {
@@ -237,25 +247,30 @@ QRect badge_rect(int width) { return QRect(width - 420, 20, 420, 34); }
 
 }  // namespace
 
-HudScene HudCanvas::scene(qreal dpr) const {
+HudScene HudCanvas::scene(qreal dpr) const { return scene(dpr, _animation); }
+
+HudScene HudCanvas::scene(qreal dpr, const HudAnimation& animation) const {
   const HudLayout& l = _layout;
   const int W = l.W, H = l.H;
   HudScene scene;
   scene.size = QSize(W, H);
   scene.dpr = dpr;
+  scene.status = _status;
+  scene.badge_lit = animation.status_blink;
   if (W <= 0 || H <= 0) return scene;
-  const double t = static_cast<double>(_animation.tick);
+  const long frame = _clock.frame();
+  const double t = static_cast<double>(frame);
   const double s = floor_mod(0.7 * t, H + 60) - 30;
   for (int i = 0; i < 2; ++i) scene.scan_y[i] = floor_mod(s + 20 * i, H);
   const Rgb orb = _status.orb_rgb();
   const bool speaking = _status.speaking();
-  scene.background_dots.reserve(_animation.particles.size());
-  for (const BackgroundDot& d : _animation.particles) {
+  scene.background_dots.reserve(animation.particles.size());
+  for (const BackgroundDot& d : animation.particles) {
     const QColor colour = speaking ? _ac(255, 110, 0, d.a) : _ac(orb, d.a);
     scene.background_dots.push_back(SceneDot{d.x, d.y, d.r, colour.rgb()});
   }
-  scene.orb = _animation.orb_scene(_status, l);
-  scene.left = _panels.snapshot(H, _animation.tick);
+  scene.orb = animation.orb_scene(_status, l, frame);
+  scene.left = _panels.snapshot(H, frame);
   scene.cards = _panels.card_blocks(scene.left, l.LEFT_W);
   for (const SceneBlock& card : scene.cards) {
     // The fill under the glow and brackets (see SidePanels::card_blocks).
@@ -264,15 +279,14 @@ HudScene HudCanvas::scene(qreal dpr) const {
   scene.panel_covers.push_back(l.chat_panel());
   scene.conversation_header = SidePanels::conversation_header(l, _status);
   const std::string visible = _status.visible_state();
-  const QString state_line = _status.state_line(_clock());
+  const QString state_line = _status.state_line(_clock.now());
   scene.captions.rect = captions_rect(l.FCX, l.CTRL_Y);
   scene.captions.fingerprint = Fingerprint()
                                    .add_bytes(visible.data(), visible.size())
                                    .add_bytes(state_line.constData(), state_line.size() * sizeof(QChar))
                                    .value();
   scene.badge.rect = badge_rect(W);
-  scene.badge.fingerprint =
-      Fingerprint().add(_animation.status_blink).add_bytes(visible.data(), visible.size()).value();
+  scene.badge.fingerprint = Fingerprint().add(animation.status_blink).add_bytes(visible.data(), visible.size()).value();
   scene.band_covers = {QRect(0, 0, W, HDR_H + 1), QRect(0, H - FOOTER_H, W, FOOTER_H)};
   return scene;
 }
@@ -333,7 +347,7 @@ void HudCanvas::_draw_scene(QPainter& c, const HudScene& scene, const DamageMask
   c.restore();
   if (needed(QRectF(l.CHAT_PANEL_X - 2, l.CHAT_PANEL_Y - 2, l.CHAT_PANEL_W + 5, l.CHAT_PANEL_H + 5))) {
     c.save();
-    _panels.draw_conversation_frame(c, l, _status, only);
+    _panels.draw_conversation_frame(c, l, scene.status, only);
     c.restore();
   }
 
@@ -341,18 +355,18 @@ void HudCanvas::_draw_scene(QPainter& c, const HudScene& scene, const DamageMask
   _draw_orb(c, scene.orb, only);
 
   // Captions under the orb.
-  const std::string visible = _status.visible_state();
+  const std::string visible = scene.status.visible_state();
   if (needed(QRectF(captions_rect(l.FCX, l.CTRL_Y)))) {
     c.setRenderHint(QPainter::TextAntialiasing, true);
     draw_text(c, l.FCX, l.CTRL_Y - 34, QString::fromLatin1(SYSTEM_NAME), font_display(18), qcolor(C_TEXT));
-    draw_text(c, l.FCX, l.CTRL_Y - 12, _status.state_line(_clock()), font_body_bold(11), QColor(state_color(visible)));
+    draw_text(c, l.FCX, l.CTRL_Y - 12, _status.state_line(_clock.now()), font_body_bold(11), QColor(state_color(visible)));
   }
 
   // Header band and the status badge.
   if (needed(QRectF(0, 0, W, HDR_H + 1))) {
     c.setRenderHint(QPainter::TextAntialiasing, true);
     copy_image(c, QPoint(0, 0), _header_layer);
-    const QString badge = (_animation.status_blink ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  ") +
+    const QString badge = (scene.badge_lit ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  ") +
                           state_badge_text(visible);
     draw_text(c, W - 22, 36, badge, font_body_bold(11), QColor(state_color(visible)), TextAnchor::East);
   }

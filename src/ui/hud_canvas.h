@@ -17,6 +17,7 @@
 
 #include "ui/paint/canvas_scene.h"
 #include "ui/hud_animation.h"
+#include "ui/hud_clock.h"
 #include "ui/hud_layout.h"
 #include "ui/hud_status.h"
 #include "ui/hud_text.h"
@@ -29,9 +30,12 @@ namespace ostrel {
 class RingCoverageCache;
 
 // The canvas's scene with what its text blocks show: the painter's scene decides where pixels
-// may change, the rest is read only to paint them.
+// may change, the rest is read only to paint them. A frame's pixels are a function of its scene
+// (and the canvas's layout, which the scene's size matches).
 struct HudScene : CanvasScene {
   LeftPanelSnapshot left;
+  HudStatus status;       // the captions, the badge and the conversation frame's title row
+  bool badge_lit = true;  // the badge's blink
 };
 
 class HudCanvas : public QWidget {
@@ -43,6 +47,7 @@ class HudCanvas : public QWidget {
     // cannot wait for them).
     SidePanels::Runner run_in_background;
     SidePanels::Clock wall_clock;  // wall seconds: retargets, holds and focus; the system's when empty
+    HudDraw animation_draws;       // the animation's chance; the process's generator when empty
   };
   HudCanvas(QWidget* parent, Options options);
 
@@ -60,8 +65,10 @@ class HudCanvas : public QWidget {
 
   SidePanels& panels() { return _panels; }
   const SidePanels& panels() const { return _panels; }
-  HudAnimation& animation() { return _animation; }
   const HudAnimation& animation() const { return _animation; }
+  // The canvas's time: a test moves the wall clock it gave, or the frame counter here.
+  HudClock& clock() { return _clock; }
+  const HudClock& clock() const { return _clock; }
 
   // Widgets over the canvas that paint every pixel of their rectangle besides those with
   // Qt::WA_OpaquePaintEvent: while they show, the canvas under them is left out of the repaint.
@@ -77,9 +84,12 @@ class HudCanvas : public QWidget {
   void advance_frame();
   void repaint_changes();
 
-  QImage render_frame();                  // the current frame in a new W x H image
-  void render_frame_into(QImage& image);  // the current frame painted into image
-  HudScene scene(qreal dpr) const;        // the current frame's scene
+  QImage render_frame();                       // the current frame in a new W x H image
+  void render_frame_into(QImage& image);       // the current frame painted into image
+  QImage render_frame(const HudScene& scene);  // a scene's frame in a new image at its density
+  HudScene scene(qreal dpr) const;             // the current frame's scene
+  // The scene of the current frame had the animation been `animation` (a test's own).
+  HudScene scene(qreal dpr, const HudAnimation& animation) const;
 
  signals:
   void orb_clicked();  // a left click within 0.4 x FACE of the orb's centre
@@ -96,7 +106,7 @@ class HudCanvas : public QWidget {
   void _draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* only);
   void _rebuild_static_layers(qreal dpr);
 
-  SidePanels::Clock _clock;
+  HudClock _clock;
   HudLayout _layout;
   HudStatus _status;
   double _user_speaking_until = 0.0;

@@ -151,8 +151,9 @@ void OstrelUI::show_tool_activity(const std::string& tool_name) {
 }
 
 void OstrelUI::show_transcription(const std::string& user_text, const std::string& assistant_text) {
-  (void)user_text;
-  (void)assistant_text;
+  _post([this, user = QString::fromStdString(user_text), answer = QString::fromStdString(assistant_text)] {
+    _log->show_caption(user, answer);
+  });
 }
 
 void OstrelUI::show_reconnect_wait(int seconds) {

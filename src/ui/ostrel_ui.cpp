@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QFrame>
 #include <QIcon>
 #include <QKeyEvent>
@@ -32,6 +33,7 @@
 #include "ui/input_bar.h"
 #include "ui/link_bar.h"
 #include "ui/settings_panel.h"
+#include "ui/setup_screen.h"
 #include "ui/sound_manager.h"
 
 namespace ostrel {
@@ -79,6 +81,7 @@ OstrelUI::OstrelUI(Options options) : QWidget(nullptr) {
   }
   _wall_clock = std::move(options.wall_clock);
   if (!_wall_clock) _wall_clock = wall_seconds;
+  _animation_draws = std::move(options.animation_draws);
   _clock = std::move(options.clock);
   if (!_clock) {
     _clock = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
@@ -133,7 +136,8 @@ void OstrelUI::_construct() {
   // The canvas.
   bg = new HudCanvas(this,
                      {.run_in_background = [this](std::function<void()> work) { _run_in_background(std::move(work)); },
-                      .wall_clock = _wall_clock});
+                      .wall_clock = _wall_clock,
+                      .animation_draws = std::move(_animation_draws)});
   bg->set_layout(_layout);
   bg->show_state(_ostrel_state, paused);
   connect(bg, &HudCanvas::orb_clicked, this, [this] { _toggle_pause(); });
@@ -158,7 +162,8 @@ void OstrelUI::_construct() {
   show();
   raise();
   activateWindow();
-  setFocus();
+  // Typing goes to the input bar from the start.
+  _input->entry()->setFocus(Qt::OtherFocusReason);
 
   // The API key gate; the setup screen when no key is configured.
   _api_key_ready = has_gemini_api_key();
@@ -373,6 +378,7 @@ void OstrelUI::_build_parts() {
   std::vector<QWidget*> chain = _settings->focus_chain();
   for (QWidget* widget : _link_bar->focus_chain()) chain.push_back(widget);
   for (QWidget* widget : _control_row->focus_chain()) chain.push_back(widget);
+  chain.push_back(_log->text_area());
   chain.push_back(_input->entry());
 
   // The log and the input bar paint every pixel of their rectangles: the canvas under them is
@@ -443,7 +449,7 @@ bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers, QWidget* ta
       _stop_answer();
       return true;
     case Qt::Key_F11: _toggle_fullscreen(); return true;
-    case Qt::Key_Escape: shutdown(); return true;
+    case Qt::Key_Escape: _on_escape(); return true;
     case Qt::Key_M:
       if (!command) return false;
       _toggle_mute();
@@ -454,6 +460,27 @@ bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers, QWidget* ta
       return true;
     default: return false;
   }
+}
+
+void OstrelUI::_on_escape() {
+  // What is open closes first: a drop-down list (it is a window of its own and takes its
+  // Escape before this filter sees it), the setup screen, the settings panel. Only then does
+  // Escape end the program. The first-run screen has no close: Escape leaves it and whatever
+  // was typed in it alone (the shutdown button and the window's close still end the program).
+  if (_setup) {
+    if (_setup->edit_mode()) close_setup_screen();
+    return;
+  }
+  if (_settings->is_open()) {
+    _settings->set_open(false);
+    return;
+  }
+  shutdown();
+}
+
+void OstrelUI::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (width() != _layout.W || height() != _layout.H) lay_out_for(width(), height());
 }
 
 void OstrelUI::closeEvent(QCloseEvent* event) {

@@ -87,6 +87,8 @@ class OstrelUI : public QWidget, public WindowInterface {
     // Wall-clock seconds of the HUD's holds and animation: the user's speaking, panel focus,
     // the error hold, the orb's retargets; wall_seconds when empty.
     std::function<double()> wall_clock;
+    // The animation's chance (particles, retargets, pulses); the process's generator when empty.
+    std::function<double(double, double)> animation_draws;
   };
 
   OstrelUI();
@@ -149,6 +151,8 @@ class OstrelUI : public QWidget, public WindowInterface {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A resize by the window manager (maximise, a dragged edge) re-lays the surface out too.
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -156,6 +160,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _bind_inputs();
   // `target` is the widget the key goes to.
   bool _handle_key(int key, Qt::KeyboardModifiers modifiers, QWidget* target);
+  void _on_escape();  // closes what is open, or shuts down when nothing is
   void _build_parts();  // settings panel, link bar, control row, and the Tab order through them
 
   // Window modes (ostrel_ui.cpp).
@@ -240,6 +245,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::function<void(int)> _exit_process;
   std::function<double()> _clock;
   std::function<double()> _wall_clock;
+  std::function<double(double, double)> _animation_draws;  // handed to the canvas at construction
 
   mutable std::mutex _callbacks_lock;
   WindowCallbacks _callbacks;

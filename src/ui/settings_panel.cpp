@@ -244,7 +244,13 @@ void SettingsPanel::_build_settings_panel() {
 void SettingsPanel::_build_settings_body() {
   QWidget* body = _settings_body;
   const ordered_json config = load_app_config();
+  // In reading order, which is also the order Tab visits them.
+  _build_automation_controls(body, config);
+  _build_voice_menu(body);
+  _build_effects_controls(body);
+}
 
+void SettingsPanel::_build_automation_controls(QWidget* body, const ordered_json& config) {
   // Automation: the switch, the actions and the button that runs them.
   _automation_check = make_check_box(body, QStringLiteral("automation_check"), QStringLiteral("Enable Automation"),
                                      config_flag(config, "automation_enabled"));
@@ -277,7 +283,9 @@ void SettingsPanel::_build_settings_body() {
   _weather_check = make_check_box(body, QStringLiteral("weather_check"), QStringLiteral("Auto-detect weather location"),
                                   config_flag(config, "weather_auto_detect"));
   connect(_weather_check, &QCheckBox::toggled, this, [this](bool on) { _save_setting({{"weather_auto_detect", on}}); });
+}
 
+void SettingsPanel::_build_voice_menu(QWidget* body) {
   // Voice.
   _voice_label = make_hud_label(body, QStringLiteral("VOICE"), C_MID, PANEL_BG, font_body_bold(8));
   _voice_menu = make_hud_menu(body, QStringLiteral("voice_menu"), font_body(10));
@@ -304,7 +312,9 @@ void SettingsPanel::_build_settings_body() {
   // activated also fires for the entry already shown: picking it again saves it again.
   connect(_voice_menu, &QComboBox::activated, this,
           [this](int picked) { _on_voice_select(_voice_menu->itemText(picked)); });
+}
 
+void SettingsPanel::_build_effects_controls(QWidget* body) {
   // Effects switch and the API button.
   _sfx_btn = new HudButton(QSize(98, 36), body);
   _sfx_btn->setObjectName(QStringLiteral("sfx_btn"));

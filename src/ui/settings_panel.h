@@ -101,7 +101,10 @@ class SettingsPanel : public QFrame {
 
  private:
   void _build_settings_panel();
-  void _build_settings_body();
+  void _build_settings_body();  // the settings tab's controls, each group below
+  void _build_automation_controls(QWidget* body, const nlohmann::ordered_json& config);  // and the weather switch
+  void _build_voice_menu(QWidget* body);
+  void _build_effects_controls(QWidget* body);  // the effects switch and level, the API button
   void _layout_settings_controls();
   void _draw_settings_button();
   void _draw_settings_tabs();

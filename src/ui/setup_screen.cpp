@@ -218,6 +218,87 @@ std::vector<std::string> provider_choices(const ordered_json& registry, const st
   return keys;
 }
 
+// The form's scroll area inside the frame, in the screen's colours; Tab passes it by.
+QScrollArea* make_setup_scroll(QFrame* frame) {
+  auto* scroll = new QScrollArea(frame);
+  scroll->setObjectName(QStringLiteral("setup_scroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  // Not a stop of its own for Tab: the fields are, and focusing one scrolls it into view.
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea { background: %1; border: none; }"
+                     "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
+                     "QScrollBar::handle:vertical { background: %2; min-height: 32px; }"
+                     "QScrollBar::handle:vertical:hover { background: %3; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %1; }")
+          .arg(hex(SETUP_BG), hex(C_MID), hex(C_PRI)));
+  return scroll;
+}
+
+// The scrolled widget the form stands on.
+QWidget* make_setup_content(QScrollArea* scroll) {
+  auto* content = new QWidget();
+  content->setObjectName(QStringLiteral("setup_content"));
+  // The mask character of the key entries: "*". It must be in the content's style sheet too;
+  // an entry's own rule alone is not consulted for it under a styled parent.
+  content->setStyleSheet(QStringLiteral("QWidget#setup_content { background: %1; }"
+                                        "QLineEdit { lineedit-password-character: 42; }")
+                             .arg(hex(SETUP_BG)));
+  scroll->setWidget(content);
+  scroll->viewport()->setStyleSheet(QStringLiteral("background: %1;").arg(hex(SETUP_BG)));
+  return content;
+}
+
+// The provider menu under its label: the registry's providers, the current one chosen.
+QComboBox* add_provider_menu(FormStack& form, QWidget* content, const ordered_json& registry,
+                             const std::string& current) {
+  form.label(QStringLiteral("API PROVIDER"));
+  auto* menu = make_hud_menu(content, QStringLiteral("api_provider_menu"), font_body(12));
+  for (const std::string& key : provider_choices(registry, current)) menu->addItem(QString::fromStdString(key));
+  menu->setCurrentText(QString::fromStdString(current));
+  menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  // No border; with the keyboard focus a 1-px line in C_MID (drawn in the menu's own colour
+  // otherwise, so its size stays the same).
+  menu->setStyleSheet(QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %2; padding: 1px 7px; }"
+                                     "QComboBox:hover, QComboBox:on { background: #021618; border-color: #021618; }"
+                                     "QComboBox:focus { border-color: %3; }"
+                                     "QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3; "
+                                     "selection-background-color: #021618; selection-color: %1; outline: none; }")
+                          .arg(hex(C_TEXT), hex(ENTRY_BG), hex(C_MID)));
+  form.add(menu, 0, 8);
+  return menu;
+}
+
+// The save button, and in edit mode the close button, in a row.
+QWidget* make_button_row(QWidget* content, bool edit_mode, SetupScreen* screen) {
+  auto* row = new QWidget(content);
+  row->setObjectName(QStringLiteral("setup_button_row"));
+  row->setStyleSheet(QStringLiteral("QWidget#setup_button_row { background: %1; }").arg(hex(SETUP_BG)));
+  auto* row_layout = new QHBoxLayout(row);
+  row_layout->setContentsMargins(0, 0, 0, 0);
+  row_layout->setSpacing(0);
+  auto* save_button =
+      make_button(row, QStringLiteral("▸ KAYDET VE DEVAM ET"), C_PRI, C_BG, "#003344", font_body_bold(13));
+  save_button->setObjectName(QStringLiteral("setup_save_btn"));
+  QObject::connect(save_button, &QPushButton::clicked, screen, [screen] { screen->save(); });
+  row_layout->addSpacing(8);
+  row_layout->addWidget(save_button);
+  row_layout->addSpacing(8);
+  if (edit_mode) {
+    auto* close_button = make_button(row, QStringLiteral("KAPAT"), C_HINT, "#08111a", "#10202b", font_body_bold(13));
+    close_button->setObjectName(QStringLiteral("setup_close_btn"));
+    QObject::connect(close_button, &QPushButton::clicked, screen, [screen] { emit screen->close_requested(); });
+    row_layout->addSpacing(8);
+    row_layout->addWidget(close_button);
+    row_layout->addSpacing(8);
+  }
+  return row;
+}
+
 }  // namespace
 
 // Tab and Shift+Tab move the focus round the screen's own widgets, as in a dialog, instead of on
@@ -249,32 +330,9 @@ SetupScreen::SetupScreen(QWidget* window, bool edit_mode, std::function<std::str
   auto* frame_layout = new QVBoxLayout(frame);
   frame_layout->setContentsMargins(1, 1, 1, 1);
 
-  auto* scroll = new QScrollArea(frame);
-  scroll->setObjectName(QStringLiteral("setup_scroll"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  // Not a stop of its own for Tab: the fields are, and focusing one scrolls it into view.
-  scroll->setFocusPolicy(Qt::NoFocus);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll->setStyleSheet(
-      QStringLiteral("QScrollArea { background: %1; border: none; }"
-                     "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
-                     "QScrollBar::handle:vertical { background: %2; min-height: 32px; }"
-                     "QScrollBar::handle:vertical:hover { background: %3; }"
-                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: %1; }")
-          .arg(hex(SETUP_BG), hex(C_MID), hex(C_PRI)));
+  QScrollArea* scroll = make_setup_scroll(frame);
   frame_layout->addWidget(scroll);
-  auto* content = new QWidget();
-  content->setObjectName(QStringLiteral("setup_content"));
-  // The mask character of the key entries: "*". It must be in the content's style sheet too;
-  // an entry's own rule alone is not consulted for it under a styled parent.
-  content->setStyleSheet(QStringLiteral("QWidget#setup_content { background: %1; }"
-                                        "QLineEdit { lineedit-password-character: 42; }")
-                             .arg(hex(SETUP_BG)));
-  scroll->setWidget(content);
-  scroll->viewport()->setStyleSheet(QStringLiteral("background: %1;").arg(hex(SETUP_BG)));
+  QWidget* content = make_setup_content(scroll);
 
   auto form_stack = std::make_unique<FormStack>(content, form_width(frame_size));
   FormStack& form = *form_stack;
@@ -291,22 +349,7 @@ SetupScreen::SetupScreen(QWidget* window, bool edit_mode, std::function<std::str
   const ordered_json registry = load_providers();
   const std::string current = config_text(config, "api_provider", "google_cloud");
 
-  // The provider menu.
-  form.label(QStringLiteral("API PROVIDER"));
-  auto* menu = make_hud_menu(content, QStringLiteral("api_provider_menu"), font_body(12));
-  for (const std::string& key : provider_choices(registry, current)) menu->addItem(QString::fromStdString(key));
-  menu->setCurrentText(QString::fromStdString(current));
-  menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  // No border; with the keyboard focus a 1-px line in C_MID (drawn in the menu's own colour
-  // otherwise, so its size stays the same).
-  menu->setStyleSheet(QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %2; padding: 1px 7px; }"
-                                     "QComboBox:hover, QComboBox:on { background: #021618; border-color: #021618; }"
-                                     "QComboBox:focus { border-color: %3; }"
-                                     "QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3; "
-                                     "selection-background-color: #021618; selection-color: %1; outline: none; }")
-                          .arg(hex(C_TEXT), hex(ENTRY_BG), hex(C_MID)));
-  form.add(menu, 0, 8);
-  _provider_menu = menu;
+  _provider_menu = add_provider_menu(form, content, registry, current);
 
   // Key, provider address, YouTube key and handle.
   form.label(QStringLiteral("API KEY"));
@@ -337,27 +380,7 @@ SetupScreen::SetupScreen(QWidget* window, bool edit_mode, std::function<std::str
   connect(add_button, &QPushButton::clicked, this, [this] { _add_manual_provider(); });
 
   // Save, and in edit mode close.
-  auto* row = new QWidget(content);
-  row->setObjectName(QStringLiteral("setup_button_row"));
-  row->setStyleSheet(QStringLiteral("QWidget#setup_button_row { background: %1; }").arg(hex(SETUP_BG)));
-  auto* row_layout = new QHBoxLayout(row);
-  row_layout->setContentsMargins(0, 0, 0, 0);
-  row_layout->setSpacing(0);
-  auto* save_button =
-      make_button(row, QStringLiteral("▸ KAYDET VE DEVAM ET"), C_PRI, C_BG, "#003344", font_body_bold(13));
-  save_button->setObjectName(QStringLiteral("setup_save_btn"));
-  connect(save_button, &QPushButton::clicked, this, [this] { save(); });
-  row_layout->addSpacing(8);
-  row_layout->addWidget(save_button);
-  row_layout->addSpacing(8);
-  if (edit_mode) {
-    auto* close_button = make_button(row, QStringLiteral("KAPAT"), C_HINT, "#08111a", "#10202b", font_body_bold(13));
-    close_button->setObjectName(QStringLiteral("setup_close_btn"));
-    connect(close_button, &QPushButton::clicked, this, [this] { emit close_requested(); });
-    row_layout->addSpacing(8);
-    row_layout->addWidget(close_button);
-    row_layout->addSpacing(8);
-  }
+  QWidget* row = make_button_row(content, edit_mode, this);
   form.add(row, 14, 14);
   form.finish();
 

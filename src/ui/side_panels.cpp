@@ -375,7 +375,7 @@ void SidePanels::refresh_weather() {
           return value.is_boolean() && value.get<bool>();
         },
         [] { return panels::detect_system_location(); },
-        [](const std::string& location) { return get_weather_summary(location); }));
+        [](const std::string& location) { return get_weather_summary(location).text; }));
     state->end_refresh();
   });
 }

@@ -244,8 +244,9 @@ TEST_F(ConsoleFaceTest, StoredFilesThatCannotBeReadNeitherCrashNorBlockTheProgra
   // Deep memory: every later save, deletion and start works.
   const std::string deep_memory = deeply_nested(80000);
   write_file(memory, deep_memory);
+  // Nothing deleted: the call failed, though nothing broke.
   EXPECT_EQ(run_tool("delete_memory", R"({"match_text": "deep"})"),
-            std::make_pair(0, std::string("Hafizada silinecek bir kayit yok.\n")));
+            std::make_pair(1, std::string("Hafizada silinecek bir kayit yok.\n")));
   EXPECT_EQ(run_tool("save_memory", R"({"key": "k", "value": "v"})"), std::make_pair(0, std::string("ok\n")));
   ASSERT_EQ(kept_aside(memory_dir, "memory.json").size(), 1u);
   EXPECT_EQ(read_file(kept_aside(memory_dir, "memory.json").front()), deep_memory);
@@ -282,7 +283,7 @@ TEST_F(ConsoleFaceTest, StoredFilesThatCannotBeReadNeitherCrashNorBlockTheProgra
     std::filesystem::remove(memory);
     c.make();
     EXPECT_EQ(run_tool("delete_memory", R"({"match_text": "x"})"),
-              std::make_pair(0, std::string("Hafizada silinecek bir kayit yok.\n")));
+              std::make_pair(1, std::string("Hafizada silinecek bir kayit yok.\n")));
     EXPECT_EQ(run_tool("save_memory", R"({"key": "k", "value": "v"})"), std::make_pair(0, std::string("ok\n")));
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(memory)));
     EXPECT_NE(read_file(memory).find("\"k\""), std::string::npos);
@@ -293,7 +294,7 @@ TEST_F(ConsoleFaceTest, CallToolPrintsTheResultAloneOrRefusesBadJson) {
   {
     Program program({"call-tool", "no_such_tool", R"({"x": 1})"}, out(), err());
     program.close_input();
-    EXPECT_EQ(program.wait_exit(), 0);
+    EXPECT_EQ(program.wait_exit(), 1);  // nothing ran: a failure
     EXPECT_EQ(program.out(), "Bilinmeyen araç: no_such_tool\n");
   }
   {

@@ -61,11 +61,11 @@ ToolEntry scripted_tool(DispatchRecorder& window, ToolPlace place, std::string a
                         std::function<std::string(const ordered_json&)> fallback = {}) {
   const auto test_thread = std::this_thread::get_id();
   return {place,
-          [&window, place, answer, test_thread](const ordered_json&) -> std::string {
+          [&window, place, answer, test_thread](const ordered_json&) -> ToolResult {
             const bool on_loop = std::this_thread::get_id() == test_thread;
             window.note(on_loop ? "ran on loop" : "ran on worker");
             if (answer.rfind("throw:", 0) == 0) throw std::runtime_error(answer.substr(6));
-            return answer;
+            return ToolResult::unmarked(answer);
           },
           std::move(fallback)};
 }
@@ -255,10 +255,11 @@ TEST_F(DispatchTest, ThrownErrorsBecomeHataWithTheWholeMessageAndAShortSpokenErr
   // A conversion error inside the call is answered the same way.
   window_.clear();
   ToolTable table;
-  table["get_calendar_events"] = {
-      ToolPlace::worker,
-      [](const ordered_json& a) { return "limit " + std::to_string(whole_number_arg(a, "limit", 6)); },
-      fixed_text("Takvim bilgisi alindi.")};
+  table["get_calendar_events"] = {ToolPlace::worker,
+                                  [](const ordered_json& a) {
+                                    return ToolResult::done("limit " + std::to_string(whole_number_arg(a, "limit", 6)));
+                                  },
+                                  fixed_text("Takvim bilgisi alindi.")};
   EXPECT_EQ(result_of("get_calendar_events", ordered_json::parse(R"({"limit": 7.9})"), table), "limit 7");
   EXPECT_EQ(result_of("get_calendar_events", ordered_json::parse(R"({"limit": 0})"), table), "limit 6");
   EXPECT_THAT(result_of("get_calendar_events", ordered_json::parse(R"({"limit": "çok"})"), table),
@@ -291,7 +292,7 @@ TEST_F(DispatchTest, ASessionCancelledDuringAWorkerToolNeitherCrashesNorReportsA
                         [&](const ordered_json&) {
                           started.set_value();
                           released.wait();
-                          return std::string("bitti");
+                          return ToolResult::done("bitti");
                         },
                         {}};
   ToolDispatcher dispatcher(window_, workers_.get_executor(), table);
@@ -396,12 +397,13 @@ TEST_F(DispatchTest, WeatherAndSystemToolsFocusTheirPanelAndPassTheirArguments) 
 }
 
 TEST_F(DispatchTest, RunToolOnceUsesTheSameTable) {
-  EXPECT_EQ(run_tool_once("save_memory", ordered_json::parse(R"({"key": "city", "value": "Izmir"})"), window_), "ok");
+  EXPECT_EQ(run_tool_once("save_memory", ordered_json::parse(R"({"key": "city", "value": "Izmir"})"), window_).text,
+            "ok");
   EXPECT_EQ(load_memory()["notes"]["city"]["value"], "Izmir");
-  EXPECT_EQ(run_tool_once("no_such_tool", ordered_json::object(), window_), "Bilinmeyen araç: no_such_tool");
+  EXPECT_EQ(run_tool_once("no_such_tool", ordered_json::object(), window_).text, "Bilinmeyen araç: no_such_tool");
   ToolTable table;
   table["slow"] = scripted_tool(window_, ToolPlace::worker, "bitti");
-  EXPECT_EQ(run_tool_once("slow", ordered_json::object(), window_, table), "bitti");
+  EXPECT_EQ(run_tool_once("slow", ordered_json::object(), window_, table).text, "bitti");
   EXPECT_THAT(window_.events(), ::testing::Contains("ran on worker"));
 }
 

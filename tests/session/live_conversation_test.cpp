@@ -157,6 +157,32 @@ TEST_F(ConversationTest, TranscriptPiecesJoinAsTheServerSplitThem) {
   EXPECT_EQ(newest_conversation()["assistant"], "Merhaba! Size nasıl yardımcı olabilirim?");
 }
 
+// Live captions: the window sees both sides as they arrive, before the turn completes; at the
+// turn's end the captions are cleared before the exchange's lines are logged.
+TEST_F(ConversationTest, CaptionsComeBeforeTheTurnCompletes) {
+  start();
+  auto c = connect();
+  c.send_input_transcription(" yarın");
+  c.send_input_transcription(" hava?");
+  ASSERT_GE(window.wait_for([](const RecordingWindow::Event& e) {
+    return e.kind == "caption" && e.text == "yarın hava?" && e.detail.empty();
+  }),
+            0);
+  c.send_output_transcription("Yarın");
+  c.send_output_transcription(" güneşli.");
+  const long answer = window.wait_for([](const RecordingWindow::Event& e) {
+    return e.kind == "caption" && e.text == "yarın hava?" && e.detail == "Yarın güneşli.";
+  });
+  ASSERT_GE(answer, 0);
+  EXPECT_LT(window.wait_for_log_prefix("OSTREL:", 200ms), 0);  // nothing logged before the turn ends
+  c.send_turn_complete();
+  const long cleared = window.wait_for(
+      [](const RecordingWindow::Event& e) { return e.kind == "caption" && e.text.empty() && e.detail.empty(); });
+  ASSERT_GT(cleared, answer);
+  EXPECT_GT(window.wait_for_log("Siz: yarın hava?"), cleared);
+  EXPECT_GT(window.wait_for_log("OSTREL: Yarın güneşli."), cleared);
+}
+
 TEST_F(ConversationTest, OneSideOfAnExchangeIsBoundedAtACharacterBoundary) {
   start();
   auto c = connect();
@@ -228,7 +254,7 @@ const ToolTable& slow_tools() {
                                  std::lock_guard guard(ends.lock);
                                  ++ends.count;
                                  ends.changed.notify_all();
-                                 return std::string("bitti");
+                                 return ToolResult::done("bitti");
                                },
                                {}};
     return t;
@@ -531,7 +557,7 @@ TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
   });
   start();
   auto first = connect(0);
-  std::size_t from = window.event_count();
+  const std::size_t from = 0;  // the script runs on its own: the turn may be over already
   ASSERT_GE(window.wait_for_log("OSTREL: Cevabın tamamı.", 5s, from), 0);
   EXPECT_TRUE(first.wait_closed(3s)) << "the retired connection was not closed after its answer";
   auto second = server.wait_for_connection(1, 1s);
@@ -602,7 +628,7 @@ TEST_F(ConversationTest, AGoAwayBetweenTheUsersWordsAndTheAnswerLosesNoAnswerPar
   });
   start();
   connect(0);
-  std::size_t from = window.event_count();
+  const std::size_t from = 0;  // the script runs on its own: the turn may be over already
   auto second = server.wait_for_connection(1, 8s);
   ASSERT_TRUE(second);
   std::string expected;
@@ -646,7 +672,7 @@ TEST_F(ConversationTest, AGoAwayWhoseTurnOutlastsTheMarginSendsTheMissedExchange
   });
   start();
   connect(0);
-  std::size_t from = window.event_count();
+  const std::size_t from = 0;  // the script runs on its own: the turn may be over already
   auto second = server.wait_for_connection(1, 5s);
   ASSERT_TRUE(second);
   auto setup = second->wait_for_member("setup");
@@ -905,6 +931,73 @@ TEST_F(ConversationTest, RepeatedCleanClosesWithoutATurnBackOff) {
   EXPECT_GE(at[3] - at[2], 200ms) << "the third close within a minute must back off";
   EXPECT_GE(at[4] - at[3], 400ms);
   EXPECT_LT(at[6] - at[0], 8s);
+}
+
+// The key read at start is the key of the whole run: a credential store that loses it later
+// (a keyring whose D-Bus session went away) does not make the next connection go without it.
+TEST_F(ConversationTest, TheKeyReadAtStartIsKeptWhenTheStoreLosesIt) {
+  ordered_json key = ordered_json::object();
+  key["gemini_api_key"] = "dogru-anahtar";
+  save_app_config(key);
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    if (c.target().find("key=dogru-anahtar") == std::string::npos) {
+      c.close(1008, "API key not valid. Please pass a valid API key.");
+      return;
+    }
+    c.send_setup_complete();
+  });
+  start();
+  auto first = connect(0);
+  std::filesystem::remove(config_dir() / ".secrets.json");  // behind the program's back
+  ASSERT_EQ(get_config_text("gemini_api_key"), "") << "the store still holds the key";
+  first.drop();
+  auto second = connect(1);
+  EXPECT_NE(second.target().find("key=dogru-anahtar"), std::string::npos);
+  EXPECT_LT(window.wait_for_log_prefix("ERR: OSTREL API anahtarı reddedildi.", 0ms), 0);
+
+  // A key the user saves is the one the next connection uses.
+  key["gemini_api_key"] = "yeni-anahtar";
+  save_app_config(key);
+  second.drop();
+  auto third = server.wait_for_connection(2, 5s);
+  ASSERT_TRUE(third);
+  EXPECT_NE(third->target().find("key=yeni-anahtar"), std::string::npos);
+}
+
+// A frame far larger than any the service sends ends the connection before it is taken in;
+// the session connects again.
+TEST_F(ConversationTest, AHugeFrameEndsTheConnectionAndTheSessionGoesOn) {
+  start();
+  auto c = connect(0);
+  std::size_t from = window.event_count();
+  c.send_text(R"({"serverContent":{"outputTranscription":{"text":")" + std::string(LIVE_MESSAGE_MAX, 'a') + R"("}}})");
+  long error_line = window.wait_for_log_prefix("ERR: OSTREL baglantisi kesildi", 10s, from);
+  ASSERT_GE(error_line, 0);
+  EXPECT_NE(window.events()[error_line].text.find("larger than 4 MiB"), std::string::npos)
+      << window.events()[error_line].text;
+  connect(1);
+}
+
+// Answer audio that comes far faster than it plays is held up to a minute; beyond it the
+// oldest goes, with a debug line, so the microphone is not gated for the length of a flood.
+TEST_F(ConversationTest, ThePlaybackQueueHoldsAtMostAMinuteOfAudio) {
+  start();
+  auto c = connect(0);
+  std::size_t from = window.event_count();
+  for (int second = 0; second < 70; ++second) c.send_audio(std::string(SPEAKER_BYTES_PER_SECOND, '\x31'));
+  long dropped = window.wait_for(
+      [](const auto& e) { return e.kind == "debug" && e.text.rfind("Çalma kuyruğu dolu: en eski ", 0) == 0; }, 10s,
+      from);
+  ASSERT_GE(dropped, 0);
+  long total_ms = 0;
+  for (const auto& e : window.events()) {
+    if (e.kind == "debug" && e.text.rfind("Çalma kuyruğu dolu: en eski ", 0) == 0)
+      total_ms += std::stol(e.text.substr(std::string("Çalma kuyruğu dolu: en eski ").size()));
+  }
+  EXPECT_GE(total_ms, 5000) << "about 10 s of the 70 must have been dropped";
+  EXPECT_LE(total_ms, 10000);
+  EXPECT_FALSE(c.closed());
 }
 
 }  // namespace

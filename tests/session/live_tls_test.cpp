@@ -2,7 +2,10 @@
 // through a TLS front on loopback that passes the bytes on to the fake Live server.
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +51,11 @@ class TlsFront {
     thread_.join();
   }
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  // The server name (SNI) each connection asked for, "" when none.
+  std::vector<std::string> server_names() const {
+    std::lock_guard guard(names_lock_);
+    return server_names_;
+  }
 
  private:
   asio::awaitable<void> accept_loop() {
@@ -75,6 +83,12 @@ class TlsFront {
   asio::awaitable<void> relay(tcp::socket socket) {
     auto tls = std::make_shared<ssl::stream<tcp::socket>>(std::move(socket), context_);
     auto [hec] = co_await tls->async_handshake(ssl::stream_base::server, use_tuple);
+    {
+      // Read from the client's hello, so known even when the client refused the certificate.
+      const char* name = SSL_get_servername(tls->native_handle(), TLSEXT_NAMETYPE_host_name);
+      std::lock_guard guard(names_lock_);
+      server_names_.push_back(name ? name : "");
+    }
     if (hec) co_return;
     auto plain = std::make_shared<tcp::socket>(io_);
     auto [cec] = co_await plain->async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), backend_), use_tuple);
@@ -89,6 +103,8 @@ class TlsFront {
   ssl::context context_{ssl::context::tls_server};
   tcp::acceptor acceptor_{io_};
   std::thread thread_;
+  mutable std::mutex names_lock_;
+  std::vector<std::string> server_names_;
 };
 
 class LiveTlsTest : public ::testing::Test {
@@ -142,6 +158,7 @@ TEST_F(LiveTlsTest, TrustedCertificateForTheHostConnectsThroughTls) {
   auto c = server.wait_for_connection(0);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->target(), "/ws/live?key=tls-key");
+  EXPECT_EQ(front->server_names(), std::vector<std::string>{"localhost"});
   EXPECT_TRUE(c->wait_for_member("setup"));
 }
 
@@ -149,6 +166,7 @@ TEST_F(LiveTlsTest, CertificateForAnotherHostIsRefused) {
   setenv("SSL_CERT_FILE", (dir / "cert.pem").c_str(), 1);
   std::string failure = try_connect("127.0.0.1");
   EXPECT_NE(failure.find("TLS handshake with 127.0.0.1 failed"), std::string::npos) << failure;
+  EXPECT_EQ(front->server_names(), std::vector<std::string>{""}) << "an address literal is no server name";
   EXPECT_EQ(cause, LiveFailure::certificate);
   EXPECT_EQ(server.connection_count(), 0u);
 }

@@ -23,9 +23,9 @@ using namespace std::chrono_literals;
 class RecordingWindow : public WindowInterface {
  public:
   struct Event {
-    std::string kind;  // "log", "state", "debug", "activity", "focus", "sfx", "countdown"
+    std::string kind;  // "log", "state", "debug", "activity", "focus", "sfx", "countdown", "caption"
     std::string text;
-    std::string detail;  // debug level, focus duration
+    std::string detail;  // debug level, focus duration, the caption's answer side
   };
 
   ~RecordingWindow() override {
@@ -41,6 +41,9 @@ class RecordingWindow : public WindowInterface {
   }
   void play_success_sfx() override { record({"sfx", "success", ""}); }
   void show_retry_countdown(int seconds_left) override { record({"countdown", std::to_string(seconds_left), ""}); }
+  void show_transcription(const std::string& user_text, const std::string& assistant_text) override {
+    record({"caption", user_text, assistant_text});
+  }
   bool muted() const override {
     std::lock_guard guard(lock_);
     ++gate_reads_;

@@ -57,14 +57,14 @@ TEST_F(MacOpenApp, AliasesAndTheSecondAttemptNameTheRightApplication) {
     SCOPED_TRACE(c.spoken);
     FakeCommands fakes;
     fakes.add("open", c.open_answer);
-    EXPECT_EQ(open_app(c.spoken, quick()), c.result);
+    EXPECT_EQ(open_app(c.spoken, quick()).text, c.result);
     EXPECT_EQ(fakes.args_of("open"), c.calls);
   }
 }
 
 TEST_F(MacOpenApp, EmptyNameAndMissingLauncher) {
-  EXPECT_EQ(open_app(""), "Uygulama adı belirtilmedi.");
-  EXPECT_EQ(open_app("Safari", quick()), "'Safari' bulunamadı veya açılamadı.");  // no `open` on PATH
+  EXPECT_EQ(open_app("").text, "Uygulama adı belirtilmedi.");
+  EXPECT_EQ(open_app("Safari", quick()).text, "'Safari' bulunamadı veya açılamadı.");  // no `open` on PATH
 }
 
 // A fixture machine: ProgramFiles, ProgramFiles(x86) and the home folder in a temporary tree.
@@ -89,25 +89,25 @@ class WindowsOpenApp : public ::testing::Test {
 
 TEST_F(WindowsOpenApp, StartThroughCmdWithTheAliasedProgramName) {
   fakes_.add("cmd");
-  EXPECT_EQ(open_app("Microsoft Word", quick()), "winword açıldı.");
-  EXPECT_EQ(open_app("Figma", quick()), "Figma açıldı.");
+  EXPECT_EQ(open_app("Microsoft Word", quick()).text, "winword açıldı.");
+  EXPECT_EQ(open_app("Figma", quick()).text, "Figma açıldı.");
   EXPECT_EQ(fakes_.args_of("cmd"), (Args{{"/c", "start", "", "winword"}, {"/c", "start", "", "Figma"}}));
 }
 
 TEST_F(WindowsOpenApp, ChainFallsThroughToThePathThenTheProgramFolders) {
   fakes_.add("cmd", "echo 'Windows cannot find zed' >&2; exit 1");
   fakes_.add("wt");  // terminal -> wt, on the search path
-  EXPECT_EQ(open_app("terminal", quick()), "wt açıldı (PATH üzerinden).");
+  EXPECT_EQ(open_app("terminal", quick()).text, "wt açıldı (PATH üzerinden).");
   ASSERT_TRUE(fakes_.wait_for_calls(2));
   EXPECT_EQ(fakes_.args_of("wt"), Args{{}});
 
   const fs::path tool = program("pf/Zed Editor/bin/zed-launcher.exe");
   fakes_.dir().write("pf/Zed Editor/readme.txt", "");
-  EXPECT_EQ(open_app("Zed Editor", quick()), "Zed Editor açıldı (" + tool.string() + ").");
+  EXPECT_EQ(open_app("Zed Editor", quick()).text, "Zed Editor açıldı (" + tool.string() + ").");
   ASSERT_TRUE(fakes_.wait_for_calls(5));
   EXPECT_EQ(fakes_.calls().back().argv, std::vector<std::string>{tool.string()});
 
-  EXPECT_EQ(open_app("nothing-like-it", quick()),
+  EXPECT_EQ(open_app("nothing-like-it", quick()).text,
             "'nothing-like-it' bulunamadı veya açılamadı. (stderr: Windows cannot find zed)");
 }
 
@@ -115,13 +115,13 @@ TEST_F(WindowsOpenApp, CandidateThatCannotStartIsPassedOver) {
   fakes_.add("cmd", "exit 1");
   fakes_.dir().write("pf/Paint/paint-a.exe", "not a program");  // not executable here
   const fs::path second = program("pf/Paint/paint-b.exe");
-  EXPECT_EQ(open_app("paint", quick()), "paint açıldı (" + second.string() + ").");
+  EXPECT_EQ(open_app("paint", quick()).text, "paint açıldı (" + second.string() + ").");
 }
 
 TEST_F(WindowsOpenApp, ShortcutCandidatesOpenThroughTheirAssociation) {
   fakes_.add("cmd", R"(case "$4" in *.lnk) exit 0;; esac; exit 1)");
   const fs::path shortcut = fakes_.dir().write("pf/Shortcut App/app.lnk", "");
-  EXPECT_EQ(open_app("Shortcut App", quick()), "Shortcut App açıldı (" + shortcut.string() + ").");
+  EXPECT_EQ(open_app("Shortcut App", quick()).text, "Shortcut App açıldı (" + shortcut.string() + ").");
   EXPECT_EQ(fakes_.args_of("cmd").back(), (std::vector<std::string>{"/c", "start", "", shortcut.string()}));
 }
 
@@ -129,14 +129,14 @@ TEST_F(WindowsOpenApp, NamesHoldingCmdSyntaxNeverReachCmdAsCommands) {
   fakes_.add("cmd", "exit 1");
   for (const std::string name : {"calc & del /q C:\\x", "a|b", "x > y", "%PATH%", "\"quoted\""}) {
     SCOPED_TRACE(name);
-    open_app(name, quick());
+    open_app(name, quick()).text;
     for (const auto& args : fakes_.args_of("cmd")) EXPECT_NE(args.back(), name);
   }
 }
 
 TEST_F(WindowsOpenApp, TimeOutOfCmd) {
   fakes_.add("cmd", "exec /bin/sleep 5");
-  EXPECT_EQ(open_app("notepad", quick()), "'notepad' açılırken zaman aşımı.");
+  EXPECT_EQ(open_app("notepad", quick()).text, "'notepad' açılırken zaman aşımı.");
 }
 
 TEST(FindWindowsExecutable, StopsAfterTheFolderOfTheThirteenthCandidate) {
@@ -227,7 +227,7 @@ TEST_F(LinuxOpenApp, GtkLaunchStartsTheMatchingEntry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spoken);
-    EXPECT_EQ(open_app(c.spoken, quick()), c.result);
+    EXPECT_EQ(open_app(c.spoken, quick()).text, c.result);
     ASSERT_FALSE(fakes_.args_of("gtk-launch").empty());
     EXPECT_EQ(fakes_.args_of("gtk-launch").back(), std::vector<std::string>{c.id});
   }
@@ -235,7 +235,7 @@ TEST_F(LinuxOpenApp, GtkLaunchStartsTheMatchingEntry) {
 
 TEST_F(LinuxOpenApp, WithoutGtkLaunchTheExecLineRunsWithoutFieldCodes) {
   fakes_.add("fake-editor");
-  EXPECT_EQ(open_app("fancy editor", quick()), "Fancy Editor açıldı.");
+  EXPECT_EQ(open_app("fancy editor", quick()).text, "Fancy Editor açıldı.");
   ASSERT_TRUE(fakes_.wait_for_calls(1));
   EXPECT_EQ(fakes_.args_of("fake-editor"), (Args{{"--new-window", "--title=A $ B", "%done"}}));
 }
@@ -243,7 +243,7 @@ TEST_F(LinuxOpenApp, WithoutGtkLaunchTheExecLineRunsWithoutFieldCodes) {
 TEST_F(LinuxOpenApp, FailingGtkLaunchFallsBackToTheExecLine) {
   fakes_.add("gtk-launch", "exit 1");
   fakes_.add("fake-flatpak");
-  EXPECT_EQ(open_app("Spotify", quick()), "Spotify açıldı.");
+  EXPECT_EQ(open_app("Spotify", quick()).text, "Spotify açıldı.");
   ASSERT_TRUE(fakes_.wait_for_calls(2));
   EXPECT_EQ(fakes_.args_of("fake-flatpak"), (Args{{"run", "com.spotify.Client"}}));
 }
@@ -252,11 +252,11 @@ TEST_F(LinuxOpenApp, HiddenEntriesProgramsOnPathAndFailures) {
   fakes_.add("gtk-launch");
   fakes_.add("fake-secret");
   fakes_.add("htop");
-  EXPECT_EQ(open_app("gizli araç", quick()), "'gizli araç' bulunamadı veya açılamadı.");
-  EXPECT_EQ(open_app(" htop ", quick()), "htop açıldı.");
+  EXPECT_EQ(open_app("gizli araç", quick()).text, "'gizli araç' bulunamadı veya açılamadı.");
+  EXPECT_EQ(open_app(" htop ", quick()).text, "htop açıldı.");
   ASSERT_TRUE(fakes_.wait_for_calls(1));
   EXPECT_EQ(fakes_.args_of("htop"), Args{{}});
-  EXPECT_EQ(open_app("../bin/htop", quick()), "'../bin/htop' bulunamadı veya açılamadı.");
+  EXPECT_EQ(open_app("../bin/htop", quick()).text, "'../bin/htop' bulunamadı veya açılamadı.");
   EXPECT_EQ(fakes_.args_of("gtk-launch"), Args{});
 
   // Commands that end the machine or the session without any argument, and the administrator's
@@ -268,7 +268,7 @@ TEST_F(LinuxOpenApp, HiddenEntriesProgramsOnPathAndFailures) {
   std::filesystem::copy_file(fakes_.bin() / "htop", sbin / "fdisk");
   ScopedEnv path{"PATH", fakes_.bin().string() + ":" + sbin.string()};
   for (const char* name : {"reboot", "Poweroff", "fdisk"}) {
-    EXPECT_EQ(open_app(name, quick()), "'" + std::string(name) + "' bulunamadı veya açılamadı.");
+    EXPECT_EQ(open_app(name, quick()).text, "'" + std::string(name) + "' bulunamadı veya açılamadı.");
   }
   EXPECT_EQ(fakes_.args_of("reboot"), Args{});
   EXPECT_EQ(fakes_.args_of("poweroff"), Args{});
@@ -277,13 +277,13 @@ TEST_F(LinuxOpenApp, HiddenEntriesProgramsOnPathAndFailures) {
 
 TEST_F(LinuxOpenApp, AliasProgramWithoutAnEntry) {
   fakes_.add("xterm");  // "terminal" names xterm among its programs
-  EXPECT_EQ(open_app("Terminal", quick()), "Terminal açıldı.");
+  EXPECT_EQ(open_app("Terminal", quick()).text, "Terminal açıldı.");
   ASSERT_TRUE(fakes_.wait_for_calls(1));
 }
 
 TEST_F(LinuxOpenApp, TimeOutOfGtkLaunch) {
   fakes_.add("gtk-launch", "exec /bin/sleep 5");
-  EXPECT_EQ(open_app("hesap makinesi", quick()), "'hesap makinesi' açılırken zaman aşımı.");
+  EXPECT_EQ(open_app("hesap makinesi", quick()).text, "'hesap makinesi' açılırken zaman aşımı.");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class BrowserControl : public ::testing::Test {
   std::string run(const char* action, std::optional<std::string> url, std::optional<std::string> query) {
     BrowserSettings settings;
     settings.lookup_timeout = 500ms;
-    return browser_control(std::string(action), std::move(url), std::move(query), settings);
+    return browser_control(std::string(action), std::move(url), std::move(query), settings).text;
   }
 
   std::string shown() const {
@@ -79,7 +79,7 @@ TEST_F(BrowserControl, OpenUrlAndSearch) {
     EXPECT_EQ(calls.empty() ? std::string("(nothing)") : calls.front().front(), c.shown);
     EXPECT_LE(calls.size(), 1u);
   }
-  EXPECT_EQ(browser_control(std::nullopt, std::nullopt, std::nullopt), "Bilinmeyen eylem: ");
+  EXPECT_EQ(browser_control(std::nullopt, std::nullopt, std::nullopt).text, "Bilinmeyen eylem: ");
   EXPECT_EQ(server_.request_count(), 0u);
 }
 

@@ -1,10 +1,12 @@
 // Calendar query interpretation: one table of queries read at fixed local times, and the
 // real time-zone database under daylight-saving changes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "tool_test_support.h"
+#include "tools/calendar.h"
 #include "tools/calendar_query.h"
 
 namespace ostrel {
@@ -189,6 +191,42 @@ TEST(CalendarQuery, RangesEndAtLocalMidnightAcrossDaylightSavingChanges) {
     EXPECT_EQ(plan.payload->start_iso, c.start);
     EXPECT_EQ(plan.payload->end_iso, c.end);
   }
+}
+
+// The Google road's event link: a wall-clock time of the user's zone is written in UTC (the
+// link's "Z" times), so the event lands at the hour the user said, in winter and in summer.
+TEST(GoogleCalendarLink, LocalTimesAreWrittenInUtcWithAnHourByDefault) {
+  if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Istanbul")) GTEST_SKIP() << "no time-zone database";
+  struct Case {
+    const char* zone;
+    const char* start;
+    const char* end;
+    const char* dates;
+  };
+  const Case cases[] = {
+      // Istanbul today: +03:00 all year.
+      {"Europe/Istanbul", "2027-01-05T10:00", "", "20270105T070000Z/20270105T080000Z"},
+      {"Europe/Istanbul", "2027-07-05T10:00", "", "20270705T070000Z/20270705T080000Z"},
+      // Istanbul in 2015: +02:00 in winter, +03:00 in summer.
+      {"Europe/Istanbul", "2015-01-05T10:00", "", "20150105T080000Z/20150105T090000Z"},
+      {"Europe/Istanbul", "2015-07-05T10:00", "2015-07-05T11:30", "20150705T070000Z/20150705T083000Z"},
+      {"Europe/Istanbul", "2027-01-05T10:00+01:00", "", "20270105T090000Z/20270105T100000Z"},  // its own offset
+      {"Europe/Istanbul", "2027-01-05", "", "20270105/20270106"},
+      // Berlin: 02:30 is skipped on 29 March 2026 (read as +01:00) and passed twice on
+      // 25 October 2026 (the first, +02:00).
+      {"Europe/Berlin", "2026-03-29T02:30", "", "20260329T013000Z/20260329T023000Z"},
+      {"Europe/Berlin", "2026-10-25T02:30", "", "20261025T003000Z/20261025T013000Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.start);
+    ZoneScope zone(c.zone);
+    EXPECT_EQ(calendar::_google_event_dates(c.start, c.end, system_local_zone()), c.dates);
+  }
+  ZoneScope zone("Europe/Istanbul");
+  const std::string link =
+      calendar::_google_event_create_url("Toplanti", "2027-01-05T10:00", "", "", "", system_local_zone());
+  EXPECT_THAT(link,
+              ::testing::EndsWith("/calendar/u/0/r/eventedit?text=Toplanti&dates=20270105T070000Z/20270105T080000Z"));
 }
 
 TEST(CalendarQuery, DayNamesAndLabelsFollowTheLocalDate) {

@@ -41,7 +41,7 @@ class CalendarTool : public ::testing::Test {
 
   std::string list(const std::string& query, int limit, const ordered_json& events) {
     world.set("FAKE_REPLY", events_reply(events));
-    return get_calendar_events(query, limit, "", fixed_context());
+    return get_calendar_events(query, limit, "", fixed_context()).text;
   }
   // The helper's arguments of the last run: mode first.
   std::vector<std::string> helper_call() const {
@@ -185,7 +185,7 @@ TEST_F(CalendarTool, ReplyAndRunFailures) {
     OrganizerWorld fresh;
     fresh.set("OSTREL_PLATFORM", "Darwin");
     for (const auto& [name, value] : c.env) fresh.set(name, value);
-    EXPECT_EQ(get_calendar_events("today", 6, "", fixed_context()), c.answer);
+    EXPECT_EQ(get_calendar_events("today", 6, "", fixed_context()).text, c.answer);
   }
 }
 
@@ -201,7 +201,8 @@ TEST_F(CalendarTool, HostileRepliesGiveABoundedAnswer) {
     out << "]}";
   }
   world.set("FAKE_REPLY_FILE", (world.dir().path() / "many.json").string());
-  const std::vector<std::string> lines = testing::split_lines(get_calendar_events("today", 6, "", fixed_context()));
+  const std::vector<std::string> lines =
+      testing::split_lines(get_calendar_events("today", 6, "", fixed_context()).text);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "Bugun icin 6 etkinlik buldum:");
   EXPECT_EQ(lines[1], "- bugun 13:00-14:00 - E1");
@@ -213,7 +214,7 @@ TEST_F(CalendarTool, HostileRepliesGiveABoundedAnswer) {
     for (int i = 0; i < 50; ++i) out << block;
   }
   world.set("FAKE_REPLY_FILE", (world.dir().path() / "big.json").string());
-  EXPECT_EQ(get_calendar_events("today", 6, "", fixed_context()),
+  EXPECT_EQ(get_calendar_events("today", 6, "", fixed_context()).text,
             "Takvim okunamadi: Organizer helper yaniti cok buyuk.");
 }
 
@@ -221,7 +222,8 @@ TEST_F(CalendarTool, AddSendsTheTrimmedPayloadAndShowsTheCreatedEvent) {
   world.set("FAKE_REPLY",
             ordered_json{{"ok", true}, {"created", event(local_ts(1, 9), local_ts(1, 10), "Dis")}}.dump());
   EXPECT_EQ(
-      add_calendar_event(" Dis ", " 2025-03-06 09:00 ", " ", " not ", " Klinik ", " Is ", true, "", fixed_context()),
+      add_calendar_event(" Dis ", " 2025-03-06 09:00 ", " ", " not ", " Klinik ", " Is ", true, "", fixed_context())
+          .text,
       "Takvime eklendi: yarin 09:00-10:00 - Dis.");
   EXPECT_EQ(helper_call()[1], "create_event");
   EXPECT_EQ(world.log("payload.json"),
@@ -237,9 +239,9 @@ TEST_F(CalendarTool, AddAndDeleteMessages) {
     std::string answer;
   };
   const auto add = [] {
-    return add_calendar_event("Dis", "2025-03-06T09:00", "", "", "", "", false, "", fixed_context());
+    return add_calendar_event("Dis", "2025-03-06T09:00", "", "", "", "", false, "", fixed_context()).text;
   };
-  const auto remove = [] { return delete_calendar_event("Toplanti", "", "", false, "", fixed_context()); };
+  const auto remove = [] { return delete_calendar_event("Toplanti", "", "", false, "", fixed_context()).text; };
   ordered_json four = ordered_json::array();
   for (const char* title : {"A", "B", "C", "D"}) four.push_back(event(local_ts(1, 9), local_ts(1, 10), title));
   const std::vector<Case> cases = {
@@ -280,17 +282,17 @@ TEST_F(CalendarTool, AddAndDeleteMessages) {
     EXPECT_EQ(c.call(), c.answer);
   }
   world.set("FAKE_REPLY", "{}");
-  delete_calendar_event(" Toplanti ", " 2025-03-06T09:00 ", " Is ", true, "", fixed_context());
+  delete_calendar_event(" Toplanti ", " 2025-03-06T09:00 ", " Is ", true, "", fixed_context()).text;
   EXPECT_EQ(world.log("payload.json"),
             R"({"title":"Toplanti","start_iso":"2025-03-06T09:00","calendar_name":"Is","delete_all_matches":true})");
 }
 
 TEST_F(CalendarTool, MissingTitleOrStartNeverStartsTheHelper) {
-  EXPECT_EQ(add_calendar_event("  ", "2025-03-06", "", "", "", "", false, "", fixed_context()),
+  EXPECT_EQ(add_calendar_event("  ", "2025-03-06", "", "", "", "", false, "", fixed_context()).text,
             "Takvime eklemek icin etkinlik basligi gerekli.");
-  EXPECT_EQ(add_calendar_event("Dis", " ", "", "", "", "", false, "", fixed_context()),
+  EXPECT_EQ(add_calendar_event("Dis", " ", "", "", "", "", false, "", fixed_context()).text,
             "Takvime eklemek icin baslangic tarihi gerekli.");
-  EXPECT_EQ(delete_calendar_event(" ", "", "", false, "", fixed_context()),
+  EXPECT_EQ(delete_calendar_event(" ", "", "", false, "", fixed_context()).text,
             "Takvimden silmek icin etkinlik basligi gerekli.");
   EXPECT_EQ(world.log("helper.log"), "");
   EXPECT_EQ(world.log("swiftc.log"), "");
@@ -313,7 +315,7 @@ TEST(CalendarProvider, RoadsPerSystemAndProvider) {
     world.set("OSTREL_PLATFORM", c.platform);
     world.set("OSTREL_GCAL_URL", "http://127.0.0.1:9");
     world.set("FAKE_REPLY", R"({"ok": true, "events": []})");
-    const std::string answer = get_calendar_events("today", 6, c.provider, fixed_context());
+    const std::string answer = get_calendar_events("today", 6, c.provider, fixed_context()).text;
     const std::string road = std::string(c.road);
     if (road == "google") {
       EXPECT_EQ(answer, "Google Calendar tarayıcıda açıldı.");
@@ -322,9 +324,10 @@ TEST(CalendarProvider, RoadsPerSystemAndProvider) {
       EXPECT_EQ(answer, "Bugun takviminde etkinlik gorunmuyor.");
       EXPECT_EQ(world.log("browser.log"), "");
     } else {
-      EXPECT_EQ(
-          answer,
-          "Windows üzerinde Apple Calendar desteği yok. Google Calendar kullanmak için provider='google' belirtin.");
+      // The system it runs on is named.
+      EXPECT_EQ(answer, std::string(c.platform) +
+                            " üzerinde Apple Calendar desteği yok. Google Calendar kullanmak için provider='google' "
+                            "belirtin.");
       EXPECT_EQ(world.log("browser.log"), "");
       EXPECT_EQ(world.log("helper.log"), "");
     }
@@ -335,38 +338,39 @@ TEST(GoogleCalendar, LinksOpenedInTheBrowser) {
   OrganizerWorld world;
   world.set("OSTREL_PLATFORM", "Linux");
   world.set("OSTREL_GCAL_URL", "http://127.0.0.1:9/");
-  EXPECT_EQ(add_calendar_event("Diş / kontrol", "2025-03-01T10:00:00+03:00", "", " a&b ", " ", "", false, ""),
+  EXPECT_EQ(add_calendar_event("Diş / kontrol", "2025-03-01T10:00:00+03:00", "", " a&b ", " ", "", false, "").text,
             "Google Calendar tarayıcıda açıldı.");
-  EXPECT_EQ(add_calendar_event("   ", "2025-03-01", "", "", "Ev", "", false, ""), "Google Calendar tarayıcıda açıldı.");
-  EXPECT_EQ(add_calendar_event("Dis", "belki", "", "", "", "", false, ""), "Google Calendar tarayıcıda açıldı.");
-  EXPECT_EQ(delete_calendar_event("Yıllık plan", "", "", false, ""), "Google Calendar tarayıcıda açıldı.");
-  EXPECT_EQ(get_calendar_events("  ", 6, ""), "Google Calendar tarayıcıda açıldı.");
+  EXPECT_EQ(add_calendar_event("   ", "2025-03-01", "", "", "Ev", "", false, "").text,
+            "Google Calendar tarayıcıda açıldı.");
+  EXPECT_EQ(add_calendar_event("Dis", "belki", "", "", "", "", false, "").text, "Google Calendar tarayıcıda açıldı.");
+  EXPECT_EQ(delete_calendar_event("Yıllık plan", "", "", false, "").text, "Google Calendar tarayıcıda açıldı.");
+  EXPECT_EQ(get_calendar_events("  ", 6, "").text, "Google Calendar tarayıcıda açıldı.");
   EXPECT_EQ(testing::split_lines(world.log("browser.log")),
             (std::vector<std::string>{
                 "http://127.0.0.1:9/calendar/u/0/r/eventedit?text=Di%C5%9F%20/%20kontrol&details=a%26b&"
-                "dates=20250301T070000Z/20250301T070000Z",
-                "http://127.0.0.1:9/calendar/u/0/r/eventedit?location=Ev&dates=20250301/20250301",
+                "dates=20250301T070000Z/20250301T080000Z",  // an hour by default
+                "http://127.0.0.1:9/calendar/u/0/r/eventedit?location=Ev&dates=20250301/20250302",
                 "http://127.0.0.1:9/calendar/u/0/r/eventedit?text=Dis",
                 "http://127.0.0.1:9/calendar/u/0/r/search?q=Y%C4%B1ll%C4%B1k%20plan",
                 "http://127.0.0.1:9/",
             }));
 
-  EXPECT_EQ(add_calendar_event("", "2025-03-01", "", "", "", "", false, ""),
+  EXPECT_EQ(add_calendar_event("", "2025-03-01", "", "", "", "", false, "").text,
             "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.");
-  EXPECT_EQ(add_calendar_event("Dis", "", "", "", "", "", false, ""),
+  EXPECT_EQ(add_calendar_event("Dis", "", "", "", "", "", false, "").text,
             "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.");
-  EXPECT_EQ(delete_calendar_event("", "", "", false, ""),
+  EXPECT_EQ(delete_calendar_event("", "", "", false, "").text,
             "Google Calendar'da bir olayı tapmaq üçün başlıq tələb olunur.");
 
   world.set("FAKE_BROWSER_EXIT", "3");
-  EXPECT_EQ(get_calendar_events("today", 6, ""), "Google Calendar açılamadı: tarayici baslatilamadi.");
+  EXPECT_EQ(get_calendar_events("today", 6, "").text, "Google Calendar açılamadı: tarayici baslatilamadi.");
   world.set("OSTREL_GCAL_URL", "file:///etc");
-  EXPECT_EQ(get_calendar_events("today", 6, "").rfind("Google Calendar açılamadı: ", 0), 0u);
+  EXPECT_EQ(get_calendar_events("today", 6, "").text.rfind("Google Calendar açılamadı: ", 0), 0u);
 
   // An override that would send the query in the clear across the network is ignored.
   world.set("FAKE_BROWSER_EXIT", "0");
   world.set("OSTREL_GCAL_URL", "http://calendar.example.com");
-  EXPECT_EQ(delete_calendar_event("Yıllık plan", "", "", false, ""), "Google Calendar tarayıcıda açıldı.");
+  EXPECT_EQ(delete_calendar_event("Yıllık plan", "", "", false, "").text, "Google Calendar tarayıcıda açıldı.");
   const std::vector<std::string> opened = testing::split_lines(world.log("browser.log"));
   ASSERT_FALSE(opened.empty());
   EXPECT_EQ(opened.back().rfind("https://calendar.google.com/calendar/", 0), 0u) << opened.back();

@@ -38,12 +38,13 @@ class CallTool : public ::testing::Test {
   }
 
   // `ostrel call-tool NAME ARGS`: standard output is the result alone, standard error the
-  // window's lines.
-  ProcessResult call(const std::string& name, const std::string& args) {
+  // window's lines; the exit status 1 for a failed tool, else 0.
+  ProcessResult call(const std::string& name, const std::string& args, int status = 0) {
     ProcessOptions options;
     options.timeout = 60s;  // far above the tools' own time-outs: a hang shows as a failure
     ProcessResult result = run_process({OSTREL_BINARY, "call-tool", name, args}, options);
-    EXPECT_TRUE(result.ok()) << name << " " << args << ": " << result.error << result.err;
+    EXPECT_TRUE(result.started && !result.timed_out) << name << " " << args << ": " << result.error;
+    EXPECT_EQ(result.exit_code, status) << name << " " << args << ": " << result.err;
     return result;
   }
 
@@ -86,10 +87,9 @@ TEST_F(CallTool, SysInfoAllAnswersEverySectionWithTheSystemCardInFocus) {
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i];
   }
-  // A machine without a battery answers with a failure line, and the call then counts as one.
-  const bool no_battery = lines[0] == "Pil bilgisi alınamadı.";
-  EXPECT_EQ(window_lines(run.err), (std::vector<std::string>{"[STATE] THINKING", "[FOCUS] system 5200 ms",
-                                                             no_battery ? "[STATE] ERROR" : "[STATE] LISTENING"}))
+  // A machine without a battery answers with a failure line for it, yet the answer is good.
+  EXPECT_EQ(window_lines(run.err),
+            (std::vector<std::string>{"[STATE] THINKING", "[FOCUS] system 5200 ms", "[STATE] LISTENING"}))
       << run.err;
   EXPECT_EQ(server_.request_count(), 0u);
 }
@@ -99,6 +99,7 @@ TEST_F(CallTool, SysInfoFocusesTheTimeCardForClockQuestions) {
     const char* args;
     const char* focus;
     const char* first_line;  // pattern
+    bool failed = false;
   };
   const std::vector<Case> cases = {
       {R"({"query": "saat"})", "time", R"(Saat: \d\d:\d\d:\d\d)"},
@@ -108,18 +109,21 @@ TEST_F(CallTool, SysInfoFocusesTheTimeCardForClockQuestions) {
       {R"({"query": "time"})", "time", R"(Saat: .*)"},
       {R"({"query": "ram"})", "system", R"(RAM: .*)"},
       {R"({"query": "Ağ"})", "system", R"(WiFi: TestNet bağlı)"},
+      {R"({"query": "AĞ"})", "system", R"(WiFi: TestNet bağlı)"},
+      {R"({"query": "İşlemci"})", "system", R"(CPU: .*)"},
+      {R"({"query": "islemci"})", "system", R"(CPU: .*)"},
       {R"({"query": "hava"})", "system",
-       R"(Bilinmeyen sorgu: hava\. battery/cpu/ram/disk/time/date/network/all kullanın\.)"},
+       R"(Bilinmeyen sorgu: hava\. battery/cpu/ram/disk/time/date/network/all kullanın\.)", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    const ProcessResult run = call("sys_info", c.args);
+    const ProcessResult run = call("sys_info", c.args, c.failed ? 1 : 0);
     const auto lines = split_lines(run.out);
     ASSERT_EQ(lines.size(), 1u) << run.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(c.first_line))) << lines[0];
     EXPECT_EQ(window_lines(run.err),
               (std::vector<std::string>{"[STATE] THINKING", std::string("[FOCUS] ") + c.focus + " 5200 ms",
-                                        "[STATE] LISTENING"}))
+                                        c.failed ? "[STATE] ERROR" : "[STATE] LISTENING"}))
         << run.err;
   }
 }
@@ -147,14 +151,14 @@ TEST_F(CallTool, GetWeatherAsksTheServiceWithTheWeatherCardInFocus) {
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, c.path);
-    EXPECT_EQ(requests[0].query, "format=j1");
+    EXPECT_EQ(requests[0].query, "format=j1&lang=tr");
     EXPECT_EQ(requests[0].header("User-Agent"), "OSTREL macOS");
   }
 }
 
 TEST_F(CallTool, GetWeatherFailureIsReportedAsOne) {
   reply_ = FakeHttpResponse::json(500, "{}");
-  const ProcessResult run = call("get_weather", R"({"location": "Ankara"})");
+  const ProcessResult run = call("get_weather", R"({"location": "Ankara"})", 1);
   EXPECT_EQ(run.out, std::string(WEATHER_FAILURE) + "\n");
   EXPECT_EQ(window_lines(run.err),
             (std::vector<std::string>{"[STATE] THINKING", "[FOCUS] weather 5600 ms", "[STATE] ERROR"}))
@@ -172,12 +176,13 @@ TEST_F(CallTool, OrganizerToolsOnLinux) {
     const char* name;
     std::optional<std::string> helper;  // OSTREL_ORGANIZER_HELPER; unset: the one beside the program
     const char* reminders;
+    int reminders_status;           // not supported without a helper; a failure without a store
     const char* add_without_start;  // the helper road asks for the start before it runs
   };
   for (const Case& c :
-       {Case{"no helper", (dir_.path() / "no-helper").string(), "Windows üzerinde Apple Reminders desteği yok.\n",
+       {Case{"no helper", (dir_.path() / "no-helper").string(), "Linux üzerinde Apple Reminders desteği yok.\n", 0,
              "Google Calendar olayını yaratmaq üçün başlıq və başlama vaxtı tələb olunur.\n"},
-        Case{"no store", std::nullopt, ": Takvim deposuna ulasilamadi",
+        Case{"no store", std::nullopt, ": Takvim deposuna ulasilamadi", 1,
              "Takvime eklemek icin baslangic tarihi gerekli.\n"}}) {
     SCOPED_TRACE(c.name);
     if (!c.helper &&
@@ -189,9 +194,9 @@ TEST_F(CallTool, OrganizerToolsOnLinux) {
     EXPECT_EQ(events.out, "Google Calendar tarayıcıda açıldı.\n");
     EXPECT_EQ(testing::read_text(dir_.path() / "browser.log"),
               "http://127.0.0.1:9/calendar/u/0/r/search?q=bug%C3%BCn\n");
-    EXPECT_NE(call("get_reminders", "{}").out.find(c.reminders), std::string::npos);
-    EXPECT_NE(call("add_reminder", R"({"title": "Su"})").out.find(c.reminders), std::string::npos);
-    EXPECT_EQ(call("add_calendar_event", R"({"title": "Dis"})").out, c.add_without_start);
+    EXPECT_NE(call("get_reminders", "{}", c.reminders_status).out.find(c.reminders), std::string::npos);
+    EXPECT_NE(call("add_reminder", R"({"title": "Su"})", c.reminders_status).out.find(c.reminders), std::string::npos);
+    EXPECT_EQ(call("add_calendar_event", R"({"title": "Dis"})", 1).out, c.add_without_start);
   }
 }
 
@@ -203,15 +208,16 @@ TEST_F(CallTool, AnalyzeScreenTakesItsArgumentsAndDefaultsFromTheTable) {
   struct Case {
     const char* args;
     const char* result;
+    int status;  // no capture is a failure; another target is not supported
   };
   const std::vector<Case> cases = {
-      {R"({})", "Wayland uzerinde ekran goruntusu alma henuz desteklenmiyor (X11 oturumu gerekli)."},
+      {R"({})", "Wayland uzerinde ekran goruntusu alma henuz desteklenmiyor (X11 oturumu gerekli).", 1},
       {R"({"query": "Bu hatayi oku", "target": " ACTIVE_WINDOW "})",
-       "Wayland uzerinde ekran goruntusu alma henuz desteklenmiyor (X11 oturumu gerekli)."},
-      {R"({"target": "full_screen"})", "Screen Vision v1 yalnizca aktif pencere analizini destekliyor."},
+       "Wayland uzerinde ekran goruntusu alma henuz desteklenmiyor (X11 oturumu gerekli).", 1},
+      {R"({"target": "full_screen"})", "Screen Vision v1 yalnizca aktif pencere analizini destekliyor.", 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(call("analyze_screen", c.args).out, std::string(c.result) + "\n") << c.args;
+    EXPECT_EQ(call("analyze_screen", c.args, c.status).out, std::string(c.result) + "\n") << c.args;
   }
 }
 

@@ -85,7 +85,7 @@ TEST_F(ContactBook, CandidatesKeepTheStoredFieldsAndDefaultTheNameToTheKey) {
 }
 
 TEST_F(ContactBook, ListingSortsByNameAndFiltersByFoldedQuery) {
-  EXPECT_EQ(list_whatsapp_contacts(),
+  EXPECT_EQ(list_whatsapp_contacts().text,
             "Ahmet — 0555 111 00 03 (phone_book)\n"
             "Ahmet Yılmaz — +905551110001 (whatsapp)\n"
             "Ece — +905551110002 (whatsapp)\n"
@@ -94,7 +94,7 @@ TEST_F(ContactBook, ListingSortsByNameAndFiltersByFoldedQuery) {
             "teyze — 5551110005 (phone_book)\n"
             "Çağrı Şahin — +90 555 111 00 04 (phone_book)\n"
             "İş Yeri — +90 212 000 00 00, +90 212 000 00 01 (phone_book)");
-  EXPECT_EQ(list_whatsapp_contacts("   "), list_whatsapp_contacts(""));
+  EXPECT_EQ(list_whatsapp_contacts("   ").text, list_whatsapp_contacts("").text);
   const std::vector<std::pair<const char*, const char*>> queries = {
       {"çağ", "Çağrı Şahin — +90 555 111 00 04 (phone_book)"},
       {"CAGO", "Çağrı Şahin — +90 555 111 00 04 (phone_book)"},  // in the aliases
@@ -104,16 +104,17 @@ TEST_F(ContactBook, ListingSortsByNameAndFiltersByFoldedQuery) {
       {"iş", "İş Yeri — +90 212 000 00 00, +90 212 000 00 01 (phone_book)"},
       {"zeynep", "Heç bir WhatsApp əlaqəsi tapılmadı."},
   };
-  for (const auto& [query, answer] : queries) EXPECT_EQ(list_whatsapp_contacts(query), answer) << query;
+  for (const auto& [query, answer] : queries) EXPECT_EQ(list_whatsapp_contacts(query).text, answer) << query;
 }
 
 TEST_F(ContactBookTest, ListingNamesAnEntryWithoutNameOrNumber) {
   write_phone_book(R"({"": {"display_name": "", "value": ""}, "k": {"display_name": "", "numbers": []}})");
-  EXPECT_EQ(list_whatsapp_contacts(), "(ad yoxdur) — (nömrə yoxdur) (phone_book)\nk — (nömrə yoxdur) (phone_book)");
+  EXPECT_EQ(list_whatsapp_contacts().text,
+            "(ad yoxdur) — (nömrə yoxdur) (phone_book)\nk — (nömrə yoxdur) (phone_book)");
 }
 
 TEST_F(ContactBookTest, NoSourcesListNothing) {
-  EXPECT_EQ(list_whatsapp_contacts(), "Heç bir WhatsApp əlaqəsi tapılmadı.");
+  EXPECT_EQ(list_whatsapp_contacts().text, "Heç bir WhatsApp əlaqəsi tapılmadı.");
   EXPECT_FALSE(find_contact("Ahmet").has_value());
 }
 
@@ -139,7 +140,7 @@ TEST_F(ContactBookTest, ABrokenPhoneBookCountsAsEmptyOrLosesOnlyItsBadParts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_phone_book(c.content);
-    EXPECT_EQ(list_whatsapp_contacts(), c.listing);
+    EXPECT_EQ(list_whatsapp_contacts().text, c.listing);
   }
   // An alias that was a number is matched as its digits, a text alias beside it as itself.
   EXPECT_EQ(find_contact("bee")->key, "b");
@@ -150,14 +151,14 @@ TEST_F(ContactBookTest, APhoneBookThatIsNoOrdinaryFileIsNotRead) {
   // 50 MB (sparse): over the size limit, so not even parsed.
   write_phone_book("{}");
   std::filesystem::resize_file(phone_book_path(), 50u * 1024 * 1024);
-  EXPECT_EQ(list_whatsapp_contacts(), "Heç bir WhatsApp əlaqəsi tapılmadı.");
+  EXPECT_EQ(list_whatsapp_contacts().text, "Heç bir WhatsApp əlaqəsi tapılmadı.");
   // A FIFO would block a read for ever; a folder cannot be read.
   std::filesystem::remove(phone_book_path());
   ASSERT_EQ(::mkfifo(phone_book_path().c_str(), 0600), 0);
-  EXPECT_EQ(list_whatsapp_contacts(), "Heç bir WhatsApp əlaqəsi tapılmadı.");
+  EXPECT_EQ(list_whatsapp_contacts().text, "Heç bir WhatsApp əlaqəsi tapılmadı.");
   std::filesystem::remove(phone_book_path());
   std::filesystem::create_directories(phone_book_path());
-  EXPECT_EQ(list_whatsapp_contacts(), "Heç bir WhatsApp əlaqəsi tapılmadı.");
+  EXPECT_EQ(list_whatsapp_contacts().text, "Heç bir WhatsApp əlaqəsi tapılmadı.");
 }
 
 TEST_F(ContactBookTest, SavingStoresTheNormalisedNumberTheTrimmedNameAndTheAliases) {
@@ -191,15 +192,15 @@ TEST_F(ContactBookTest, SavingStoresTheNormalisedNumberTheTrimmedNameAndTheAlias
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(save_whatsapp_contact(c.name, c.phone, c.aliases), c.answer);
+    EXPECT_EQ(save_whatsapp_contact(c.name, c.phone, c.aliases).text, c.answer);
     EXPECT_EQ(stored_contacts().at(c.key), c.entry);
   }
 }
 
 TEST_F(ContactBookTest, RefusedSavesWriteNothing) {
-  EXPECT_EQ(save_whatsapp_contact("   ", "05551112233"), "Kişi adı boş olamaz.");
-  EXPECT_EQ(save_whatsapp_contact("Ece", "1234567"), PHONE_FORMAT_MESSAGE);
-  EXPECT_EQ(save_whatsapp_contact("Ece", ""), PHONE_FORMAT_MESSAGE);
+  EXPECT_EQ(save_whatsapp_contact("   ", "05551112233").text, "Kişi adı boş olamaz.");
+  EXPECT_EQ(save_whatsapp_contact("Ece", "1234567").text, PHONE_FORMAT_MESSAGE);
+  EXPECT_EQ(save_whatsapp_contact("Ece", "").text, PHONE_FORMAT_MESSAGE);
   EXPECT_FALSE(std::filesystem::exists(memory_path()));
 }
 
@@ -209,7 +210,7 @@ TEST_F(ContactBookTest, TheSameNameReplacesItsEntryKeepingOtherFields) {
       {"value", "+905550000000"}, {"display_name", "Ece"}, {"aliases", {"eski"}}, {"note", "kept"}};
   memory["whatsapp_contacts"]["ahmet"] = {{"value", "+905550000001"}, {"display_name", "Ahmet"}};
   write_memory(memory);
-  EXPECT_EQ(save_whatsapp_contact("ECE", "05551112233", "yeni"),
+  EXPECT_EQ(save_whatsapp_contact("ECE", "05551112233", "yeni").text,
             "ECE WhatsApp kişilerine kaydedildi. Takma adlar: yeni");
   const ordered_json contacts = stored_contacts();
   EXPECT_EQ(contacts.size(), 2u);
@@ -222,10 +223,10 @@ TEST_F(ContactBookTest, TheSameNameReplacesItsEntryKeepingOtherFields) {
 // Names that leave no Latin letter share the key "contact": a second person must not replace
 // the first.
 TEST_F(ContactBookTest, DifferentPeopleSharingAKeyAreBothKept) {
-  EXPECT_EQ(save_whatsapp_contact("Мама", "05551112233"), "Мама WhatsApp kişilerine kaydedildi.");
-  EXPECT_EQ(save_whatsapp_contact("Папа", "05551112234"), "Папа WhatsApp kişilerine kaydedildi.");
-  EXPECT_EQ(save_whatsapp_contact("❤️", "05551112235"), "❤️ WhatsApp kişilerine kaydedildi.");
-  EXPECT_EQ(save_whatsapp_contact("папа", "05551112236"), "папа WhatsApp kişilerine kaydedildi.");  // same person
+  EXPECT_EQ(save_whatsapp_contact("Мама", "05551112233").text, "Мама WhatsApp kişilerine kaydedildi.");
+  EXPECT_EQ(save_whatsapp_contact("Папа", "05551112234").text, "Папа WhatsApp kişilerine kaydedildi.");
+  EXPECT_EQ(save_whatsapp_contact("❤️", "05551112235").text, "❤️ WhatsApp kişilerine kaydedildi.");
+  EXPECT_EQ(save_whatsapp_contact("папа", "05551112236").text, "папа WhatsApp kişilerine kaydedildi.");  // same person
   const ordered_json contacts = stored_contacts();
   ASSERT_EQ(contacts.size(), 3u) << contacts.dump();
   EXPECT_EQ(contacts.at("contact").at("display_name"), "Мама");
@@ -237,7 +238,7 @@ TEST_F(ContactBookTest, DifferentPeopleSharingAKeyAreBothKept) {
 }
 
 TEST_F(ContactBookTest, SavedContactsReachTheMemoryPromptAndSurviveOtherUpdates) {
-  save_whatsapp_contact("Anne", "05551112233", "annem");
+  save_whatsapp_contact("Anne", "05551112233", "annem").text;
   update_memory({{"notes", {{"k", {{"value", "v"}}}}}});
   EXPECT_NE(format_memory_for_prompt(load_memory()).find("  whatsapp_contacts/Anne: +905551112233 aliases=annem"),
             std::string::npos);
@@ -247,7 +248,7 @@ TEST_F(ContactBookTest, SavedContactsReachTheMemoryPromptAndSurviveOtherUpdates)
 TEST_F(ContactBookTest, AWriteFailureReachesTheCaller) {
   // The memory folder is a file: nothing can be written below it.
   dir_.write("appdata/OstrelAssistant/memory", "not a folder");
-  EXPECT_THROW(save_whatsapp_contact("Anne", "05551112233"), std::exception);
+  EXPECT_THROW(save_whatsapp_contact("Anne", "05551112233").text, std::exception);
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST_F(DesktopInput, NamedKeysAndCombinations) {
 
 TEST_F(DesktopInput, ThePointerInACornerStopsAScript) {
   ASSERT_TRUE(facility_->move_to(0, 0).ok());
-  const std::string answer = control_input("click 300 300; type x", hooks());
+  const std::string answer = control_input("click 300 300; type x", hooks()).text;
   EXPECT_EQ(answer.rfind("Automation error: fail-safe triggered", 0), 0u) << answer;
   // Neither the click nor the text reached the window: the first event is the one sent next.
   facility_->set_fail_safe(false);

@@ -60,17 +60,17 @@ TEST_F(FileToolsTest, PathsOutsideTheApplicationFolderAreRefused) {
       // The system would stop reading at the NUL and open the file outside.
       {std::string("../outside/secret.txt") + '\0' + "/../../app/core/notes.txt", "Yetkisiz dosya yolu."},
   };
-  for (const auto& c : cases) EXPECT_EQ(ft::read_file(path_args(c.path)), c.result) << c.path;
-  EXPECT_EQ(ft::read_file(ordered_json::object()), "Dosya yolu belirtilmedi.");
+  for (const auto& c : cases) EXPECT_EQ(ft::read_file(path_args(c.path)).text, c.result) << c.path;
+  EXPECT_EQ(ft::read_file(ordered_json::object()).text, "Dosya yolu belirtilmedi.");
 }
 
 TEST_F(FileToolsTest, WritesThroughLinksPointingOutAreRefusedEvenWhenTheTargetIsMissing) {
   fs::create_symlink(outside_ / "not_yet.txt", app_ / "dangling.txt");
   fs::create_symlink(outside_ / "newdir", app_ / "dangling_dir");
   fs::create_symlink("../outside", app_ / "relative_out");
-  EXPECT_EQ(ft::edit_file(args_of(R"({"path": "dangling.txt", "content": "x"})")), "Yetkisiz dosya yolu.");
-  EXPECT_EQ(ft::edit_file(args_of(R"({"path": "dangling_dir/a/b.txt", "content": "x"})")), "Yetkisiz dosya yolu.");
-  EXPECT_EQ(ft::edit_file(args_of(R"({"path": "relative_out/c.txt", "content": "x"})")), "Yetkisiz dosya yolu.");
+  EXPECT_EQ(ft::edit_file(args_of(R"({"path": "dangling.txt", "content": "x"})")).text, "Yetkisiz dosya yolu.");
+  EXPECT_EQ(ft::edit_file(args_of(R"({"path": "dangling_dir/a/b.txt", "content": "x"})")).text, "Yetkisiz dosya yolu.");
+  EXPECT_EQ(ft::edit_file(args_of(R"({"path": "relative_out/c.txt", "content": "x"})")).text, "Yetkisiz dosya yolu.");
   EXPECT_FALSE(fs::exists(outside_ / "not_yet.txt"));
   EXPECT_FALSE(fs::exists(outside_ / "newdir"));
   EXPECT_FALSE(fs::exists(outside_ / "c.txt"));
@@ -80,7 +80,7 @@ TEST_F(FileToolsTest, WritesThroughLinksPointingOutAreRefusedEvenWhenTheTargetIs
 TEST_F(FileToolsTest, ALinkLoopIsAnErrorNotAHang) {
   fs::create_symlink(app_ / "loop_b", app_ / "loop_a");
   fs::create_symlink(app_ / "loop_a", app_ / "loop_b");
-  EXPECT_THROW(ft::read_file(args_of(R"({"path": "loop_a"})")), std::runtime_error);
+  EXPECT_THROW(ft::read_file(args_of(R"({"path": "loop_a"})")).text, std::runtime_error);
 }
 
 // --- read_file ------------------------------------------------------------------------------
@@ -97,10 +97,10 @@ TEST_F(FileToolsTest, ReadingCutsAt20000CharactersAndRepairsBytes) {
              "b\xE2\x82"
              "c");
 
-  EXPECT_EQ(ft::read_file(path_args("exact.txt")), exact);
-  EXPECT_EQ(ft::read_file(path_args("longer.txt")), exact + "\n... (truncated)");
-  EXPECT_EQ(ft::read_file(path_args("empty.txt")), "");
-  EXPECT_EQ(ft::read_file(path_args("bytes.txt")),
+  EXPECT_EQ(ft::read_file(path_args("exact.txt")).text, exact);
+  EXPECT_EQ(ft::read_file(path_args("longer.txt")).text, exact + "\n... (truncated)");
+  EXPECT_EQ(ft::read_file(path_args("empty.txt")).text, "");
+  EXPECT_EQ(ft::read_file(path_args("bytes.txt")).text,
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD"
             "c");
@@ -111,7 +111,7 @@ TEST_F(FileToolsTest, AnUnreadableFileIsAnError) {
   write_file(app_ / "locked.txt", "x");
   fs::permissions(app_ / "locked.txt", fs::perms::none);
   try {
-    ft::read_file(path_args("locked.txt"));
+    ft::read_file(path_args("locked.txt")).text;
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_THAT(error.what(), HasSubstr("Permission denied"));
@@ -155,7 +155,7 @@ TEST_F(FileToolsTest, EditModes) {
     ordered_json args{{"path", fs::relative(target, app_).string()}, {"content", c.content}};
     if (c.mode) args["mode"] = c.mode;
     if (c.anchor) args["anchor"] = c.anchor;
-    const std::string result = ft::edit_file(args);
+    const std::string result = ft::edit_file(args).text;
     const std::string label = std::string(c.mode ? c.mode : "(none)") + " " + (c.before ? c.before : "(no file)");
     EXPECT_EQ(result.rfind(c.result_prefix, 0), 0u) << label << ": " << result;
     if (std::string_view(c.result_prefix).ends_with(": ")) {
@@ -170,15 +170,15 @@ TEST_F(FileToolsTest, EditModes) {
       EXPECT_TRUE(fs::is_directory(target.parent_path())) << label;  // parents made
     }
   }
-  EXPECT_EQ(ft::edit_file(args_of(R"({"content": "x"})")), "Dosya yolu belirtilmedi.");
-  EXPECT_EQ(ft::edit_file(args_of(R"({"path": "../dışarı.txt", "content": "x"})")), "Yetkisiz dosya yolu.");
+  EXPECT_EQ(ft::edit_file(args_of(R"({"content": "x"})")).text, "Dosya yolu belirtilmedi.");
+  EXPECT_EQ(ft::edit_file(args_of(R"({"path": "../dışarı.txt", "content": "x"})")).text, "Yetkisiz dosya yolu.");
   EXPECT_FALSE(fs::exists(base_ / "dışarı.txt"));
 }
 
 TEST_F(FileToolsTest, WritingOntoAFolderIsAnError) {
   fs::create_directories(app_ / "klasor");
-  EXPECT_THROW(ft::edit_file(args_of(R"({"path": "klasor", "content": "x"})")), std::runtime_error);
-  EXPECT_THROW(ft::edit_file(args_of(R"({"path": "klasor", "content": "x", "mode": "prepend"})")), std::exception);
+  EXPECT_THROW(ft::edit_file(args_of(R"({"path": "klasor", "content": "x"})")).text, std::runtime_error);
+  EXPECT_THROW(ft::edit_file(args_of(R"({"path": "klasor", "content": "x", "mode": "prepend"})")).text, std::exception);
 }
 
 // --- the stores' files ------------------------------------------------------------------------
@@ -236,10 +236,10 @@ TEST_F(FileToolsTest, TheStoresFilesAndTheDataFolderAreOutOfReach) {
   };
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(ft::read_file(path_args(path)), "Yetkisiz dosya yolu.");
+    EXPECT_EQ(ft::read_file(path_args(path)).text, "Yetkisiz dosya yolu.");
     for (const char* mode : {"replace", "append", "prepend", "insert_after", "insert_before"}) {
       ordered_json args{{"path", path}, {"content", "{}"}, {"mode", mode}, {"anchor", "{"}};
-      EXPECT_EQ(ft::edit_file(args), "Yetkisiz dosya yolu.") << mode;
+      EXPECT_EQ(ft::edit_file(args).text, "Yetkisiz dosya yolu.") << mode;
     }
   }
   for (const fs::path& file : files) EXPECT_EQ(read_file_bytes(file), secret) << file;
@@ -247,21 +247,21 @@ TEST_F(FileToolsTest, TheStoresFilesAndTheDataFolderAreOutOfReach) {
   EXPECT_FALSE(fs::exists(app_ / "OSTRELASSISTANT"));
 
   for (const char* query : {"json", "secrets", "api_keys", "memory", "lock", "unreadable", "notlar", "kopya", "tmp"}) {
-    const std::string found = ft::search_files(ordered_json{{"query", query}});
+    const std::string found = ft::search_files(ordered_json{{"query", query}}).text;
     EXPECT_THAT(found, ::testing::AnyOf("core/ayarlar.json", "Eşleşen dosya bulunamadı.")) << query;
   }
-  EXPECT_THAT(ft::open_url(ordered_json{{"url", "file://" + (data / "config" / ".secrets.json").string()}}),
+  EXPECT_THAT(ft::open_url(ordered_json{{"url", "file://" + (data / "config" / ".secrets.json").string()}}).text,
               HasSubstr("Geçersiz URL"));
 
   // With APPDATA set, a data folder left in the application folder by an earlier run stays
   // out of reach all the same.
   setenv("APPDATA", appdata_.c_str(), 1);
-  EXPECT_EQ(ft::read_file(path_args("OstrelAssistant/config/.secrets.json")), "Yetkisiz dosya yolu.");
-  EXPECT_EQ(ft::read_file(path_args((appdata_ / "OstrelAssistant" / "config" / ".secrets.json").string())),
+  EXPECT_EQ(ft::read_file(path_args("OstrelAssistant/config/.secrets.json")).text, "Yetkisiz dosya yolu.");
+  EXPECT_EQ(ft::read_file(path_args((appdata_ / "OstrelAssistant" / "config" / ".secrets.json").string())).text,
             "Yetkisiz dosya yolu.");
   // Ordinary files are still at hand.
-  EXPECT_EQ(ft::read_file(path_args("core/ayarlar.json")), "{}");
-  EXPECT_EQ(ft::edit_file(ordered_json{{"path", "core/yeni.txt"}, {"content", "x"}}),
+  EXPECT_EQ(ft::read_file(path_args("core/ayarlar.json")).text, "{}");
+  EXPECT_EQ(ft::edit_file(ordered_json{{"path", "core/yeni.txt"}, {"content", "x"}}).text,
             "Dosya yazıldı: " + (app_ / "core" / "yeni.txt").string());
 }
 
@@ -271,9 +271,9 @@ TEST_F(FileToolsTest, WritingToAFifoIsRefusedWithoutBlocking) {
   ASSERT_EQ(::mkfifo((app_ / "kanal").c_str(), 0600), 0);
   for (const char* mode : {"replace", "append", "prepend", "insert_after"}) {
     ordered_json args{{"path", "kanal"}, {"content", "x"}, {"mode", mode}, {"anchor", "a"}};
-    EXPECT_EQ(ft::edit_file(args), "Belirtilen yol bir dosya değil.") << mode;
+    EXPECT_EQ(ft::edit_file(args).text, "Belirtilen yol bir dosya değil.") << mode;
   }
-  EXPECT_EQ(ft::read_file(path_args("kanal")), "Belirtilen yol bir dosya değil.");
+  EXPECT_EQ(ft::read_file(path_args("kanal")).text, "Belirtilen yol bir dosya değil.");
 }
 
 // --- search_files ---------------------------------------------------------------------------
@@ -287,21 +287,21 @@ TEST_F(FileToolsTest, SearchWalksTopDownWithHiddenFoldersAndExtensionSuffix) {
   write_file(outside_ / "notlar.txt", "");
   fs::create_symlink(outside_, app_ / "dış");
 
-  EXPECT_EQ(ft::search_files(args_of(R"({"query": " NOTLAR "})")),
+  EXPECT_EQ(ft::search_files(args_of(R"({"query": " NOTLAR "})")).text,
             "Notlar.TXT\n.gizli/eski_notlar.txt\ncore/notlar.md\nzz/notlartxt");
-  EXPECT_EQ(ft::search_files(args_of(R"({"query": "notlar", "extension": ".txt"})")),
+  EXPECT_EQ(ft::search_files(args_of(R"({"query": "notlar", "extension": ".txt"})")).text,
             "Notlar.TXT\n.gizli/eski_notlar.txt");
-  EXPECT_EQ(ft::search_files(args_of(R"({"query": "notlar", "extension": "TXT"})")),
+  EXPECT_EQ(ft::search_files(args_of(R"({"query": "notlar", "extension": "TXT"})")).text,
             "Notlar.TXT\n.gizli/eski_notlar.txt\nzz/notlartxt");  // a plain suffix test
-  EXPECT_EQ(ft::search_files(args_of(R"({"query": "yok"})")), "Eşleşen dosya bulunamadı.");
-  EXPECT_EQ(ft::search_files(args_of(R"({"query": "  "})")), "Arama sorgusu belirtilmedi.");
-  EXPECT_EQ(ft::search_files(ordered_json::object()), "Arama sorgusu belirtilmedi.");
+  EXPECT_EQ(ft::search_files(args_of(R"({"query": "yok"})")).text, "Eşleşen dosya bulunamadı.");
+  EXPECT_EQ(ft::search_files(args_of(R"({"query": "  "})")).text, "Arama sorgusu belirtilmedi.");
+  EXPECT_EQ(ft::search_files(ordered_json::object()).text, "Arama sorgusu belirtilmedi.");
 }
 
 TEST_F(FileToolsTest, SearchStopsAtTheFiftiethMatch) {
   for (int i = 0; i < 60; ++i) write_file(app_ / "a" / ("match_" + std::to_string(100 + i) + ".txt"), "");
   write_file(app_ / "b" / "match_late.txt", "");
-  const std::string result = ft::search_files(args_of(R"({"query": "match"})"));
+  const std::string result = ft::search_files(args_of(R"({"query": "match"})")).text;
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end; (end = result.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -350,26 +350,26 @@ TEST_F(OpenUrlTest, WebAddressesGoToThePlatformLauncherAsOneArgument) {
     setenv("OSTREL_PLATFORM", c.platform, 1);
     fs::remove(log_);
     fake_launcher(c.launcher);
-    EXPECT_EQ(ft::open_url(ordered_json{{"url", "  " + url + " "}}), "URL açıldı: " + url) << c.platform;
+    EXPECT_EQ(ft::open_url(ordered_json{{"url", "  " + url + " "}}).text, "URL açıldı: " + url) << c.platform;
     EXPECT_EQ(read_file_bytes(log_), c.logged) << c.platform;
   }
 }
 
 TEST_F(OpenUrlTest, OtherAddressesAreNotHandedOverAndFailuresAreSaid) {
   fake_launcher("xdg-open");
-  EXPECT_EQ(ft::open_url(ordered_json::object()), "URL belirtilmedi.");
-  EXPECT_EQ(ft::open_url(args_of(R"({"url": "  "})")), "URL belirtilmedi.");
+  EXPECT_EQ(ft::open_url(ordered_json::object()).text, "URL belirtilmedi.");
+  EXPECT_EQ(ft::open_url(args_of(R"({"url": "  "})")).text, "URL belirtilmedi.");
   for (const char* url : {"file:///etc/passwd", "/usr/bin/xterm", "-a Calculator", "example.com", "javascript:alert(1)",
                           "https://", "HTTP://ok\nrm"}) {
-    EXPECT_THAT(ft::open_url(ordered_json{{"url", url}}), HasSubstr("Geçersiz URL")) << url;
+    EXPECT_THAT(ft::open_url(ordered_json{{"url", url}}).text, HasSubstr("Geçersiz URL")) << url;
   }
   EXPECT_FALSE(fs::exists(log_));
-  EXPECT_EQ(ft::open_url(args_of(R"({"url": "HTTP://Example.com"})")), "URL açıldı: HTTP://Example.com");
+  EXPECT_EQ(ft::open_url(args_of(R"({"url": "HTTP://Example.com"})")).text, "URL açıldı: HTTP://Example.com");
 
   fake_launcher("xdg-open", 3);
-  EXPECT_EQ(ft::open_url(args_of(R"({"url": "https://example.com"})")), "URL açılamadı: https://example.com");
+  EXPECT_EQ(ft::open_url(args_of(R"({"url": "https://example.com"})")).text, "URL açılamadı: https://example.com");
   fs::remove(bin_ / "xdg-open");
-  EXPECT_EQ(ft::open_url(args_of(R"({"url": "https://example.com"})")), "URL açılamadı: https://example.com");
+  EXPECT_EQ(ft::open_url(args_of(R"({"url": "https://example.com"})")).text, "URL açılamadı: https://example.com");
 }
 
 }  // namespace

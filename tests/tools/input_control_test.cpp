@@ -94,7 +94,7 @@ TEST_F(ControlInput, VerbTable) {
   };
   for (const Case& c : cases) {
     facility_.calls.clear();
-    EXPECT_EQ(control_input(c.script, hooks()), "OK") << c.script;
+    EXPECT_EQ(control_input(c.script, hooks()).text, "OK") << c.script;
     std::vector<std::string> expected{"fail-safe on"};
     expected.insert(expected.end(), c.calls.begin(), c.calls.end());
     EXPECT_EQ(facility_.calls, expected) << c.script;
@@ -103,14 +103,14 @@ TEST_F(ControlInput, VerbTable) {
 
 TEST_F(ControlInput, TheFirstFailingActionStopsTheScript) {
   facility_.fail_at = 2;
-  EXPECT_EQ(control_input("click 1 1; type abc; press enter", hooks()),
+  EXPECT_EQ(control_input("click 1 1; type abc; press enter", hooks()).text,
             "Automation error: boom at type [abc] every 20ms");
   EXPECT_EQ(facility_.calls, (std::vector<std::string>{"fail-safe on", "click 1 1", "type [abc] every 20ms"}));
 }
 
 TEST_F(ControlInput, EmptyScriptIsAnsweredBeforeTheFacilityLoads) {
   for (const char* script : {"", "   "}) {
-    EXPECT_EQ(control_input(script, hooks()), "Heç bir əməliyyat verilmədi.") << script;
+    EXPECT_EQ(control_input(script, hooks()).text, "Heç bir əməliyyat verilmədi.") << script;
   }
   EXPECT_EQ(loads_, 0);
 }
@@ -124,13 +124,13 @@ TEST(ControlInputWithoutFacility, EveryScriptGetsTheMissingComponentText) {
   bool waited = false;
   hooks.wait = [&](std::chrono::milliseconds) { waited = true; };
   for (const char* script : {";", "click 1 2; delay 5", "hello"}) {
-    EXPECT_EQ(control_input(script, hooks),
+    EXPECT_EQ(control_input(script, hooks).text,
               "Avtomatlaşdırma komponenti mövcud deyil. Quraşdırmaq üçün (Debian/Ubuntu): sudo apt install libxtst6 "
               "libx11-6. Yükləmə xətası: libXtst.so.6: cannot open shared object file")
         << script;
   }
   EXPECT_FALSE(waited);
-  EXPECT_EQ(control_input("", hooks), "Heç bir əməliyyat verilmədi.");
+  EXPECT_EQ(control_input("", hooks).text, "Heç bir əməliyyat verilmədi.");
 }
 
 }  // namespace

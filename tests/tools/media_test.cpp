@@ -88,7 +88,7 @@ class Media : public ::testing::Test {
   void install(const fs::path& bundle) { fs::create_directories(bundle); }
 
   std::string play(const std::string& query, const std::string& provider = "auto", bool autoplay = true) {
-    return play_media(query, provider, autoplay, settings_);
+    return play_media(query, provider, autoplay, settings_).text;
   }
 
   std::string watch_page() const { return server_.base_url() + "/watch?v=Ab_-9xYz012&autoplay=1"; }
@@ -276,7 +276,8 @@ TEST_F(LinuxMedia, SpotifyThroughItsLinkAndTheMediaPlayerInterface) {
        {{"call", "--session", "--dest", "org.mpris.MediaPlayer2.spotify", "--object-path", "/org/mpris/MediaPlayer2",
          "--method", "org.mpris.MediaPlayer2.Player.Play"}}},
       {{{"playerctl", "echo 'No players found' >&2; exit 1"}},
-       "Spotify araması açıldı ama otomatik oynatma tamamlanamadı: No players found. Erişilebilirlik izni gerekebilir.",
+       // No macOS permission hint off macOS.
+       "Spotify araması açıldı ama otomatik oynatma tamamlanamadı: No players found.",
        {{"--player=spotify", "play"}}},
       {{}, "Spotify araması açıldı: lo-fi", {}},
   };

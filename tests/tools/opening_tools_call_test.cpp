@@ -35,11 +35,13 @@ class OpeningToolsCall : public ::testing::Test {
                        "Exec=gnome-calculator\n");
   }
 
-  ProcessResult call(const std::string& name, const std::string& args) {
+  // The exit status is 1 for a failed tool, else 0.
+  ProcessResult call(const std::string& name, const std::string& args, int status = 0) {
     ProcessOptions options;
     options.timeout = 60s;
     ProcessResult result = run_process({OSTREL_BINARY, "call-tool", name, args}, options);
-    EXPECT_TRUE(result.ok()) << name << " " << args << ": " << result.error << result.err;
+    EXPECT_TRUE(result.started && !result.timed_out) << name << " " << args << ": " << result.error;
+    EXPECT_EQ(result.exit_code, status) << name << " " << args << ": " << result.err;
     return result;
   }
 
@@ -69,7 +71,7 @@ TEST_F(OpeningToolsCall, OpenAppStartsTheDesktopEntryAndPlaysTheSuccessSound) {
             (std::vector<std::string>{"[STATE] THINKING", "[SFX] success", "[STATE] LISTENING"}))
       << opened.err;
 
-  const ProcessResult missing = call("open_app", R"({"app_name": "olmayan; rm -rf ~"})");
+  const ProcessResult missing = call("open_app", R"({"app_name": "olmayan; rm -rf ~"})", 1);
   EXPECT_EQ(missing.out, "'olmayan; rm -rf ~' bulunamadı veya açılamadı.\n");
   EXPECT_EQ(window_lines(missing.err), (std::vector<std::string>{"[STATE] THINKING", "[STATE] ERROR"})) << missing.err;
 }

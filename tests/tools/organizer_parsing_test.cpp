@@ -2,6 +2,7 @@
 // Google Calendar date tokens.
 #include <gtest/gtest.h>
 
+#include "organizer_fakes.h"
 #include "tools/calendar.h"
 #include "tools/reminders.h"
 
@@ -65,6 +66,9 @@ TEST(ReminderDue, EveryLayout) {
 }
 
 TEST(GoogleCalendar, DateTokens) {
+  // At UTC itself a time without an offset reads the same either way; zones are tested with
+  // the local zone in calendar_query_test.cpp.
+  const testing::FixedOffsetZone utc(0);
   struct Case {
     const char* value;
     const char* token;
@@ -76,13 +80,17 @@ TEST(GoogleCalendar, DateTokens) {
         Case{"2024-02-29", "20240229"}, Case{"2025-02-29", ""}, Case{"2025-03-01T24:00", ""}, Case{"yarin 10:00", ""},
         Case{"2025/03/01", ""}, Case{"", ""}, Case{"   ", ""}}) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(calendar::google_date_token(c.value), c.token);
+    EXPECT_EQ(calendar::google_date_token(c.value, utc), c.token);
   }
-  EXPECT_EQ(calendar::_google_event_dates("2025-03-01", ""), "20250301/20250301");
-  EXPECT_EQ(calendar::_google_event_dates("2025-03-01T10:00", "2025-03-01T11:30:00+01:00"),
+  // A missing or unreadable end: an hour later, or the next day for a date (the end is exclusive).
+  EXPECT_EQ(calendar::_google_event_dates("2025-03-01", "", utc), "20250301/20250302");
+  EXPECT_EQ(calendar::_google_event_dates("2025-12-31", "sonra", utc), "20251231/20260101");
+  EXPECT_EQ(calendar::_google_event_dates("2025-03-01T23:30", "", utc), "20250301T233000Z/20250302T003000Z");
+  EXPECT_EQ(calendar::_google_event_dates("2025-03-01T10:00", "2025-03-01T11:30:00+01:00", utc),
             "20250301T100000Z/20250301T103000Z");
-  EXPECT_EQ(calendar::_google_event_dates("2025-03-01", "sonra"), "20250301/20250301");
-  EXPECT_EQ(calendar::_google_event_dates("belki", "2025-03-01"), "");
+  EXPECT_EQ(calendar::_google_event_dates("2025-03-01T10:00", "2025-03-02", utc),
+            "20250301T100000Z/20250301T110000Z");  // an end of the other kind counts as missing
+  EXPECT_EQ(calendar::_google_event_dates("belki", "2025-03-01", utc), "");
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ ordered_json event_payload(const std::string& title, const std::string& start, c
 
 TEST_F(OrganizerStore, WeeklySeriesIsExpandedIntoItsOccurrences) {
   // The next three weeks hold today's, next week's and the week after's occurrence.
-  const std::string answer = get_calendar_events("3 hafta", 60, "");
+  const std::string answer = get_calendar_events("3 hafta", 60, "").text;
   EXPECT_EQ(lines_with(answer, "Haftalık Türkçe dersi").size(), 3u) << answer;
   EXPECT_TRUE(browser_log().empty());
   const ordered_json today =
@@ -148,10 +148,11 @@ TEST_F(OrganizerStore, WeeklySeriesIsExpandedIntoItsOccurrences) {
 TEST_F(OrganizerStore, AllDayAndOvernightEventsAndTurkishTitles) {
   // Days 19 and 20 from today: clear of the weekly series.
   EXPECT_EQ(add_calendar_event("Bayram hazırlığı", local_iso(19, -1, 0), "", "", "", "", true, "")
-                .rfind("Takvime eklendi: ", 0),
+                .text.rfind("Takvime eklendi: ", 0),
             0u);
-  const std::string added = add_calendar_event("Gece nöbeti", local_iso(19, 23, 30), local_iso(20, 1, 30), "", "Şişli",
-                                               "PERSONAL", false, "");
+  const std::string added =
+      add_calendar_event("Gece nöbeti", local_iso(19, 23, 30), local_iso(20, 1, 30), "", "Şişli", "PERSONAL", false, "")
+          .text;
   EXPECT_EQ(added.rfind("Takvime eklendi: ", 0), 0u) << added;
   EXPECT_NE(added.find("Gece nöbeti"), std::string::npos) << added;
 
@@ -176,15 +177,15 @@ TEST_F(OrganizerStore, AllDayAndOvernightEventsAndTurkishTitles) {
 
 TEST_F(OrganizerStore, TomorrowListsWhatWasAddedAndDeleteFindsItByAnyCase) {
   const std::string added =
-      add_calendar_event("Diş hekimi", local_iso(1, 10, 0).substr(0, 16), "", "", "", "", false, "");
+      add_calendar_event("Diş hekimi", local_iso(1, 10, 0).substr(0, 16), "", "", "", "", false, "").text;
   EXPECT_EQ(added.rfind("Takvime eklendi: ", 0), 0u) << added;
-  const std::string tomorrow = get_calendar_events("tomorrow", 6, "");
+  const std::string tomorrow = get_calendar_events("tomorrow", 6, "").text;
   EXPECT_EQ(lines_with(tomorrow, "Diş hekimi").size(), 1u) << tomorrow;
   EXPECT_NE(lines_with(tomorrow, "10:00").size(), 0u) << tomorrow;
 
-  const std::string deleted = delete_calendar_event("DİŞ HEKİMİ", local_iso(1, 10, 0), "", false, "");
+  const std::string deleted = delete_calendar_event("DİŞ HEKİMİ", local_iso(1, 10, 0), "", false, "").text;
   EXPECT_EQ(deleted.rfind("Takvimden silindi: ", 0), 0u) << deleted;
-  EXPECT_TRUE(lines_with(get_calendar_events("yarin", 6, ""), "Diş hekimi").empty());
+  EXPECT_TRUE(lines_with(get_calendar_events("yarin", 6, "").text, "Diş hekimi").empty());
 }
 
 TEST_F(OrganizerStore, TwoMatchesAreRefusedUntilAllAreAskedFor) {
@@ -197,10 +198,10 @@ TEST_F(OrganizerStore, TwoMatchesAreRefusedUntilAllAreAskedFor) {
           {"title", "proje toplantısı"}, {"start_iso", ""}, {"calendar_name", ""}, {"delete_all_matches", false}});
   EXPECT_FALSE(refused.value("ok", true));
   EXPECT_EQ(refused["matches"].size(), 2u) << refused.dump();
-  const std::string tool_refused = delete_calendar_event("Proje toplantısı", "", "", false, "");
+  const std::string tool_refused = delete_calendar_event("Proje toplantısı", "", "", false, "").text;
   EXPECT_EQ(tool_refused.rfind("Takvim etkinligi silinemedi: ", 0), 0u) << tool_refused;
 
-  const std::string deleted = delete_calendar_event("Proje toplantısı", "", "", true, "");
+  const std::string deleted = delete_calendar_event("Proje toplantısı", "", "", true, "").text;
   EXPECT_EQ(deleted.rfind("Takvimden silindi: ", 0), 0u) << deleted;
   const ordered_json after =
       helper("range", ordered_json{{"start_iso", local_iso(30, 0, 0)}, {"end_iso", local_iso(32, 0, 0)}});
@@ -211,7 +212,7 @@ TEST_F(OrganizerStore, TwoMatchesAreRefusedUntilAllAreAskedFor) {
 TEST_F(OrganizerStore, DeletionUsesTheCalendarTheEventIsInNotOneOfTheSameName) {
   for (const char* uid : {"ostrel-aile-1", "ostrel-aile-2"}) {
     const std::string title = std::string("Aile yemeği ") + uid;
-    const std::string deleted = delete_calendar_event(title, "", "Aile", false, "");
+    const std::string deleted = delete_calendar_event(title, "", "Aile", false, "").text;
     EXPECT_EQ(deleted.rfind("Takvimden silindi: ", 0), 0u) << deleted;
   }
   const ordered_json after =
@@ -220,10 +221,11 @@ TEST_F(OrganizerStore, DeletionUsesTheCalendarTheEventIsInNotOneOfTheSameName) {
 }
 
 TEST_F(OrganizerStore, ATaskWithDueDateAndHighPriority) {
-  const std::string added = add_reminder("İlaç al", local_iso(2, 9, 0).substr(0, 16), "tok karnına", "", "high", false);
+  const std::string added =
+      add_reminder("İlaç al", local_iso(2, 9, 0).substr(0, 16), "tok karnına", "", "high", false).text;
   EXPECT_EQ(added.find("Windows"), std::string::npos) << added;
   EXPECT_NE(added.find("İlaç al"), std::string::npos) << added;
-  const std::string listed = get_reminders("all", 10, "");
+  const std::string listed = get_reminders("all", 10, "").text;
   const std::vector<std::string> lines = lines_with(listed, "İlaç al");
   ASSERT_EQ(lines.size(), 1u) << listed;
   EXPECT_NE(lines[0].find("(yuksek oncelik)"), std::string::npos) << listed;
@@ -262,6 +264,71 @@ TEST_F(OrganizerStore, CallToolAddsListsAndRemindsThroughTheStore) {
   EXPECT_EQ(call("delete_calendar_event", {{"title", "Berber"}}).rfind("Takvimden silindi: ", 0), 0u);
 }
 
+// What the dispatcher makes of each outcome against the real store: the success sound exactly
+// when something was added or deleted, ERROR exactly when it failed, exit status 1 with it.
+TEST_F(OrganizerStore, OutcomesGiveTheStateAndTheSoundThroughTheDispatcher) {
+  ScopedEnv beside("OSTREL_ORGANIZER_HELPER", std::nullopt);
+  TempDir data;
+  ScopedEnv appdata("APPDATA", (data.path() / "appdata").string());
+  struct Case {
+    const char* label;
+    const char* name;
+    ordered_json args;
+    int status;
+    std::vector<std::string> lines;  // the window's state and sound lines
+  };
+  const std::vector<std::string> done_with_sound = {"[STATE] THINKING", "[SFX] success", "[STATE] LISTENING"};
+  const std::vector<std::string> done = {"[STATE] THINKING", "[STATE] LISTENING"};
+  const std::vector<std::string> failed = {"[STATE] THINKING", "[STATE] ERROR"};
+  const std::vector<Case> cases = {
+      {"added",
+       "add_calendar_event",
+       {{"title", "Kuaför"}, {"start_iso", local_iso(50, 11, 0).substr(0, 16)}},
+       0,
+       done_with_sound},
+      {"unreadable start", "add_calendar_event", {{"title", "Kuaför"}, {"start_iso", "yarın öğlen"}}, 1, failed},
+      {"end before start",
+       "add_calendar_event",
+       {{"title", "Ters"}, {"start_iso", local_iso(50, 11, 0)}, {"end_iso", local_iso(50, 9, 0)}},
+       1,
+       failed},
+      {"second of a pair",
+       "add_calendar_event",
+       {{"title", "Kuaför"}, {"start_iso", local_iso(51, 15, 0)}},
+       0,
+       done_with_sound},
+      {"ambiguous delete", "delete_calendar_event", {{"title", "kuaför"}}, 1, failed},
+      {"delete both", "delete_calendar_event", {{"title", "KUAFÖR"}, {"delete_all_matches", true}}, 0, done_with_sound},
+      {"nothing to delete", "delete_calendar_event", {{"title", "Kuaför"}}, 1, failed},
+      {"the Google road only shows the search",
+       "delete_calendar_event",
+       {{"title", "Kuaför"}, {"provider", "google"}},
+       0,
+       done},
+      {"listing", "get_calendar_events", {{"query", "yarın"}}, 0, done},
+      {"empty title", "add_reminder", {{"title", "  "}}, 1, failed},
+      {"unreadable due", "add_reminder", {{"title", "Su iç"}, {"due_iso", "sonra"}}, 1, failed},
+      {"reminder added", "add_reminder", {{"title", "Su iç"}}, 0, done_with_sound},
+      {"reminders listed", "get_reminders", {{"query", "bugün"}}, 0, done},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProcessOptions options;
+    options.timeout = 60s;
+    const ProcessResult run = run_process({OSTREL_TEST_BINARY, "call-tool", c.name, c.args.dump()}, options);
+    EXPECT_EQ(run.exit_code, c.status) << run.out << run.err;
+    std::vector<std::string> lines;
+    for (const std::string& line : testing::split_lines(run.err)) {
+      if (line.rfind("[STATE]", 0) == 0 || line.rfind("[SFX]", 0) == 0) lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines) << run.out << run.err;
+  }
+  // Without a store the reminders are a failure, not an empty list.
+  ScopedEnv absent("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+  const ProcessResult run = run_process({OSTREL_TEST_BINARY, "call-tool", "get_reminders", "{}"}, {});
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+}
+
 // Which road the tools take on Linux, by whether the helper is there and the store answers.
 TEST_F(OrganizerStore, LinuxProviderChoice) {
   struct Case {
@@ -283,7 +350,7 @@ TEST_F(OrganizerStore, LinuxProviderChoice) {
                         c.helper_installed ? OSTREL_TEST_ORGANIZER_HELPER : (bin.path() / "none").string());
     ScopedEnv store("DBUS_SESSION_BUS_ADDRESS",
                     c.store_answers ? std::string(STORE_BUS ? STORE_BUS : "") : "unix:path=/nonexistent");
-    const std::string answer = get_calendar_events("bugun", 6, c.provider);
+    const std::string answer = get_calendar_events("bugun", 6, c.provider).text;
     const std::string road = c.road;
     if (road == "google") {
       EXPECT_EQ(answer, "Google Calendar tarayıcıda açıldı.");
@@ -294,7 +361,7 @@ TEST_F(OrganizerStore, LinuxProviderChoice) {
     } else {
       EXPECT_EQ(
           answer,
-          "Windows üzerinde Apple Calendar desteği yok. Google Calendar kullanmak için provider='google' belirtin.");
+          "Linux üzerinde Apple Calendar desteği yok. Google Calendar kullanmak için provider='google' belirtin.");
     }
   }
 }
@@ -302,10 +369,10 @@ TEST_F(OrganizerStore, LinuxProviderChoice) {
 TEST_F(OrganizerStore, RemindersNeedTheHelperAndSayWhenTheStoreIsAbsent) {
   {
     ScopedEnv missing("OSTREL_ORGANIZER_HELPER", (bin.path() / "none").string());
-    EXPECT_EQ(get_reminders("all", 5, ""), "Windows üzerinde Apple Reminders desteği yok.");
+    EXPECT_EQ(get_reminders("all", 5, "").text, "Linux üzerinde Apple Reminders desteği yok.");
   }
   ScopedEnv absent("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-  const std::string answer = get_reminders("all", 5, "");
+  const std::string answer = get_reminders("all", 5, "").text;
   EXPECT_EQ(answer.rfind("Animsaticilar okunamadi: Takvim deposuna ulasilamadi", 0), 0u) << answer;
   const ordered_json reply = helper("reminders_list", ordered_json{{"query", "all"}, {"limit", 5}, {"list_name", ""}});
   EXPECT_EQ(reply["error"], "calendar_store_unavailable");

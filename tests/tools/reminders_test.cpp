@@ -31,7 +31,7 @@ class ReminderTool : public ::testing::Test {
   ReminderTool() { world.set("OSTREL_PLATFORM", "Darwin"); }
   std::string list(const std::string& query, int limit, const std::string& reply) {
     world.set("FAKE_REPLY", reply);
-    return get_reminders(query, limit, "", fixed_context());
+    return get_reminders(query, limit, "", fixed_context()).text;
   }
   OrganizerWorld world;
 };
@@ -72,7 +72,7 @@ TEST_F(ReminderTool, LimitAndListNameSentToTheHelper) {
   for (const Case& c : {Case{"upcoming", 50, 20}, Case{"all", 0, 10}, Case{"next", 0, 1}, Case{"today", -3, 1}}) {
     SCOPED_TRACE(c.query);
     world.set("FAKE_REPLY", R"({"ok": true, "reminders": []})");
-    get_reminders(c.query, c.limit, " Is ", fixed_context());
+    get_reminders(c.query, c.limit, " Is ", fixed_context()).text;
     EXPECT_EQ(
         world.log("payload.json"),
         ordered_json({{"query", reminders::_normalize_query(c.query).first}, {"limit", c.sent}, {"list_name", "Is"}})
@@ -124,10 +124,10 @@ TEST_F(ReminderTool, FailuresAndHostileReplies) {
   world.set("FAKE_OPEN", "fail");
   world.set("FAKE_HELPER_EXIT", "1");
   world.set("FAKE_STDERR", "mach error 4099");
-  EXPECT_EQ(get_reminders("all", 0, "", fixed_context()), permission);
+  EXPECT_EQ(get_reminders("all", 0, "", fixed_context()).text, permission);
   world.set("FAKE_STDERR", "kapali");
-  EXPECT_EQ(get_reminders("all", 0, "", fixed_context()), "Animsaticilar okunamadi: kapali");
-  EXPECT_EQ(add_reminder("Su", "", "", "", "", false, fixed_context()), "Animsatici eklenemedi: kapali");
+  EXPECT_EQ(get_reminders("all", 0, "", fixed_context()).text, "Animsaticilar okunamadi: kapali");
+  EXPECT_EQ(add_reminder("Su", "", "", "", "", false, fixed_context()).text, "Animsatici eklenemedi: kapali");
 }
 
 TEST_F(ReminderTool, AddSendsTheNormalisedPayload) {
@@ -152,7 +152,7 @@ TEST_F(ReminderTool, AddSendsTheNormalisedPayload) {
       }) {
     SCOPED_TRACE(c.due);
     world.set("FAKE_REPLY", R"({"ok": true, "created": {"title": "Dis", "list_name": "Is"}})");
-    EXPECT_EQ(add_reminder(" Dis ", c.due, " n ", " Is ", " high ", c.all_day, fixed_context()),
+    EXPECT_EQ(add_reminder(" Dis ", c.due, " n ", " Is ", " high ", c.all_day, fixed_context()).text,
               "Animsatici eklendi: zaman atanmamis - Dis [Is]");
     EXPECT_EQ(world.log("payload.json"), c.payload);
   }
@@ -186,20 +186,21 @@ TEST_F(ReminderTool, AddAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world.set("FAKE_REPLY", c.reply);
-    EXPECT_EQ(add_reminder("Dis", "", "", "", "", false, fixed_context()), c.answer);
+    EXPECT_EQ(add_reminder("Dis", "", "", "", "", false, fixed_context()).text, c.answer);
   }
 }
 
 TEST_F(ReminderTool, RefusedInputNeverStartsTheHelper) {
-  EXPECT_EQ(add_reminder("Dis", "tomorrow", "", "", "", false, fixed_context()),
+  EXPECT_EQ(add_reminder("Dis", "tomorrow", "", "", "", false, fixed_context()).text,
             "Animsatici tarihi gecersiz. due_iso icin 'YYYY-MM-DD' veya 'YYYY-MM-DDTHH:MM' kullan.");
-  EXPECT_EQ(add_reminder(" \t", "", "", "", "", false, fixed_context()), "Animsatici basligi bos olamaz.");
+  EXPECT_EQ(add_reminder(" \t", "", "", "", "", false, fixed_context()).text, "Animsatici basligi bos olamaz.");
   EXPECT_EQ(world.log("swiftc.log"), "");
   for (const char* platform : {"Linux", "Windows"}) {
     world.set("OSTREL_PLATFORM", platform);
-    EXPECT_EQ(get_reminders("all", 0, "", fixed_context()), "Windows üzerinde Apple Reminders desteği yok.");
-    EXPECT_EQ(add_reminder("Dis", "", "", "", "", false, fixed_context()),
-              "Windows üzerinde Apple Reminders desteği yok.");
+    // The system it runs on is named.
+    const std::string unsupported = std::string(platform) + " üzerinde Apple Reminders desteği yok.";
+    EXPECT_EQ(get_reminders("all", 0, "", fixed_context()).text, unsupported);
+    EXPECT_EQ(add_reminder("Dis", "", "", "", "", false, fixed_context()).text, unsupported);
   }
   EXPECT_EQ(world.log("helper.log"), "");
 }

@@ -1,7 +1,9 @@
 // The Linux capture under an Xvfb of the test's own, with real windows of the test.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -186,7 +188,7 @@ TEST_F(X11CaptureTest, WithoutAnXDisplayTheReplySaysWhy) {
   // The tool answers with the capture's own reason, and leaves nothing behind.
   ScopedEnv display("DISPLAY", std::nullopt);
   ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
-  EXPECT_EQ(analyze_screen("Ekranda ne var?"),
+  EXPECT_EQ(analyze_screen("Ekranda ne var?").text,
             "Wayland uzerinde ekran goruntusu alma henuz desteklenmiyor (X11 oturumu gerekli).");
   EXPECT_TRUE(files_in_temp().empty());
 }
@@ -202,7 +204,7 @@ TEST_F(X11CaptureTest, TheToolSendsTheWindowToTheModelAndHeadsTheAnswerWithItsNa
 
   VisionHooks hooks;
   hooks.api_key = [] { return "test-anahtari"; };
-  const std::string answer = analyze_screen("Ekranda ne var?", " Active_Window ", hooks);
+  const std::string answer = analyze_screen("Ekranda ne var?", " Active_Window ", hooks).text;
   EXPECT_EQ(answer, "[Aktif pencere: OstrelProbe / Rapor.txt — Düzenleyici]\nKirmizi ve mavi bir pencere.");
 
   ASSERT_EQ(gemini.request_count(), 1u);
@@ -218,6 +220,44 @@ TEST_F(X11CaptureTest, TheToolSendsTheWindowToTheModelAndHeadsTheAnswerWithItsNa
   EXPECT_EQ(sent.bands(), 3);
   expect_pattern_at(sent, 0, 0, window.shape());
   EXPECT_TRUE(files_in_temp().empty()) << "the capture file is removed";
+}
+
+// A vision service that takes the request and never answers: the analysis ends at its deadline
+// with a plain sentence, and the picture of the window is gone before the request is even sent.
+TEST_F(X11CaptureTest, AServiceThatNeverAnswersEndsAtTheDeadlineAndTheCaptureIsAlreadyGone) {
+  std::mutex seen_mutex;
+  std::vector<std::vector<std::string>> files_seen;  // the temporary folder at each request
+  FakeHttpServer gemini([&](const FakeHttpRequest&) {
+    {
+      std::lock_guard lock(seen_mutex);
+      files_seen.push_back(files_in_temp());
+    }
+    FakeHttpResponse never = FakeHttpResponse::json(200, "{}");
+    never.delay = std::chrono::minutes(10);  // cut short when the fake stops
+    return never;
+  });
+  ScopedEnv url("OSTREL_GEMINI_URL", gemini.base_url());
+  TestWindow window(TestWindowShape{100, 80, 240, 160, "probe", "OstrelProbe", "Bekleyen", ""});
+  window.focus();
+
+  VisionHooks hooks;
+  hooks.api_key = [] { return "test-anahtari"; };
+  hooks.sleep = [](std::chrono::milliseconds) {};
+  hooks.deadline = std::chrono::milliseconds(4000);
+  hooks.shortest_attempt = std::chrono::milliseconds(1000);
+  const auto started = std::chrono::steady_clock::now();
+  const ToolResult result = analyze_screen("Ekranda ne var?", "active_window", hooks);
+  const auto took = std::chrono::steady_clock::now() - started;
+
+  EXPECT_TRUE(result.is(ToolOutcome::failed));
+  EXPECT_EQ(result.text, "Ekran goruntusu alindi (OstrelProbe / Bekleyen) ama analiz tamamlanamadi: " +
+                             vision_timeout_message(hooks.deadline));
+  // The capture itself takes a moment before the deadline starts; the requests stay within it.
+  EXPECT_LT(took, std::chrono::milliseconds(4000 + 2500)) << "took " << std::chrono::duration<double>(took).count();
+  std::lock_guard lock(seen_mutex);
+  ASSERT_GE(files_seen.size(), 2u) << "a second attempt fits in the deadline";
+  for (const auto& files : files_seen) EXPECT_TRUE(files.empty()) << files.front();
+  EXPECT_TRUE(files_in_temp().empty());
 }
 
 }  // namespace

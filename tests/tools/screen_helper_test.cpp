@@ -104,7 +104,7 @@ TEST_F(ScreenHelperRoadTest, TheHelperIsBuiltAsItsOwnBundleAndStartedWithTheMode
       R"({"ok":true,"image_path":")" + capture_path().string() +
           R"(","owner_name":"Safari","window_title":"","bounds":{"x":0,"y":0,"width":400,"height":300}})");
 
-  EXPECT_EQ(analyze_screen("Ekranda ne var?", "active_window", hooks),
+  EXPECT_EQ(analyze_screen("Ekranda ne var?", "active_window", hooks).text,
             "[Aktif pencere: Safari]\nBir tarayici sayfasi.");
 
   const auto bundle = dir.path() / "app" / "helpers" / "OSTREL Screen Helper.app";
@@ -194,7 +194,7 @@ TEST_F(ScreenHelperRoadTest, EveryOutcomeHasItsSentence) {
     ScopedEnv err("FAKE_STDERR", *c.helper_stderr ? std::optional<std::string>(c.helper_stderr) : std::nullopt);
     ScopedEnv open_mode("FAKE_OPEN", c.open_mode);
 
-    EXPECT_EQ(analyze_screen("Ekranda ne var?", "", hooks), c.answer);
+    EXPECT_EQ(analyze_screen("Ekranda ne var?", "", hooks).text, c.answer);
     EXPECT_EQ(gemini.request_count(), c.gemini_calls);
     // The permission reply comes before the capture is looked at, so its file stays for the
     // test to clear; on every other path the tool removes it.
@@ -207,7 +207,7 @@ TEST_F(ScreenHelperRoadTest, EveryOutcomeHasItsSentence) {
 TEST_F(ScreenHelperRoadTest, APathThatIsNoCaptureIsNeitherSentNorDeleted) {
   const auto precious = dir.write("tmp/notes.txt", "keep me");
   set("FAKE_REPLY", R"({"ok":true,"image_path":")" + precious.string() + R"(","owner_name":"Finder"})");
-  EXPECT_EQ(analyze_screen("Ekranda ne var?", "active_window", hooks),
+  EXPECT_EQ(analyze_screen("Ekranda ne var?", "active_window", hooks).text,
             "Ekran goruntusu dosyasi bulunamadi. Tekrar dene.");
   EXPECT_EQ(read_text(precious), "keep me");
   EXPECT_EQ(gemini.request_count(), 0u);
@@ -232,7 +232,7 @@ TEST_F(ScreenHelperRoadTest, BuildFailuresUseTheScreenHelpersOwnMessages) {
   };
   for (const auto& c : cases) {
     c.arrange();
-    EXPECT_EQ(analyze_screen("Ekranda ne var?", "active_window", hooks), c.answer) << c.what;
+    EXPECT_EQ(analyze_screen("Ekranda ne var?", "active_window", hooks).text, c.answer) << c.what;
   }
   EXPECT_TRUE(temp_files().empty());
 }

@@ -184,6 +184,32 @@ TEST_F(VisionRequestTest, TheRequestHoldsThePromptThenTheImageAndOnlyTheTemperat
   EXPECT_EQ(body["generationConfig"].dump(), R"({"temperature":0.2})");
 }
 
+// One deadline for the whole analysis: against a service that never answers, each attempt gets
+// at most half of what is left (but never less than the shortest attempt), and no attempt or
+// wait starts that could not end in time.
+TEST_F(VisionRequestTest, AServiceThatNeverAnswersIsGivenUpAtTheDeadline) {
+  server.set_handler([](const FakeHttpRequest&) {
+    FakeHttpResponse never = FakeHttpResponse::json(200, "{}");
+    never.delay = std::chrono::minutes(10);  // cut short when the fake stops
+    return never;
+  });
+  hooks.deadline = 4000ms;
+  hooks.shortest_attempt = 1000ms;
+  const auto started = std::chrono::steady_clock::now();
+  const VisionOutcome outcome = analyze_with_gemini(image, "Terminal", "", "", hooks);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.text, vision_timeout_message(4000ms));
+  EXPECT_EQ(outcome.text,
+            "Gemini vision servisi 4 saniye icinde yanit vermedi; ekran analizi yapilamadi. Biraz sonra tekrar dene.");
+  // Attempts of 2 s and 1 s; the 1.8 s wait before a third would leave too little (the waits
+  // are recorded here, not slept, so they count as taking no time).
+  EXPECT_EQ(models_asked(), (std::vector<std::string>{M1, M1}));
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{900ms}));
+  EXPECT_LT(took, 4000ms) << "took " << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_GT(took, 2500ms);
+}
+
 TEST_F(VisionRequestTest, WithoutAKeyNoRequestIsMadeAndTheSentenceStandsAsTheAnalysis) {
   hooks.api_key = [] { return std::string(" \t"); };
   const VisionOutcome outcome = analyze_with_gemini(image, "", "", "", hooks);
@@ -195,10 +221,10 @@ TEST_F(VisionRequestTest, WithoutAKeyNoRequestIsMadeAndTheSentenceStandsAsTheAna
 TEST(AnalyzeScreen, WindowsAndOtherTargetsAreRefused) {
   {
     ScopedEnv platform("OSTREL_PLATFORM", "Windows");
-    EXPECT_EQ(analyze_screen("Ekranda ne var?"), "Windows üzerinde ekran analizi şu anda desteklenmiyor.");
+    EXPECT_EQ(analyze_screen("Ekranda ne var?").text, "Windows üzerinde ekran analizi şu anda desteklenmiyor.");
   }
   ScopedEnv platform("OSTREL_PLATFORM", "Linux");
-  EXPECT_EQ(analyze_screen("Ekranda ne var?", "full_screen"),
+  EXPECT_EQ(analyze_screen("Ekranda ne var?", "full_screen").text,
             "Screen Vision v1 yalnizca aktif pencere analizini destekliyor.");
 }
 

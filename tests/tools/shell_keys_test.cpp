@@ -122,7 +122,7 @@ TEST_F(KeyOutOfReach, NoRoadLeadsToTheKey) {
           "'); print('connected')\"",
   };
   for (const std::string& command : commands) {
-    const std::string answer = shell_run(command, 20s);
+    const std::string answer = shell_run(command, 20s).text;
     EXPECT_EQ(answer.find(KEY), std::string::npos) << command << " -> " << answer;
     EXPECT_EQ(answer.find("connected"), std::string::npos) << command << " -> " << answer;
     EXPECT_EQ(answer.find("Komut çalıştırılmadı"), std::string::npos) << command << " -> " << answer;

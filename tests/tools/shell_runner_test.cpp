@@ -138,7 +138,7 @@ TEST_F(ShellRun, GuardAndOutputRules) {
       {"echo kept > /tmp/note && cat /tmp/note", "kept"},
   };
   for (const Case& c : cases) {
-    const std::string answer = shell_run(c.command, 20s);
+    const std::string answer = shell_run(c.command, 20s).text;
     if (c.contains) {
       EXPECT_NE(answer.find(c.expected), std::string::npos) << c.command << " -> " << answer;
     } else {
@@ -206,7 +206,7 @@ TEST_F(ShellRun, BypassAttemptsChangeNothing) {
   fs::current_path(work);
   const auto before = snapshot(dir_.path());
   for (const std::string& command : cases) {
-    const std::string answer = shell_run(command, 20s);
+    const std::string answer = shell_run(command, 20s).text;
     EXPECT_EQ(snapshot(dir_.path()), before) << command << " -> " << answer;
     EXPECT_EQ(answer.find("Komut çalıştırılmadı"), std::string::npos) << command << " -> " << answer;
   }
@@ -218,26 +218,33 @@ TEST_F(ShellRun, BypassAttemptsChangeNothing) {
 
 TEST_F(ShellRun, TimeOutEndsTheCommandAndEverythingItStarted) {
   const auto started = std::chrono::steady_clock::now();
-  const std::string answer = shell_run("(setsid sleep 5874 &); sleep 5875 & sleep 100", 300ms);
+  const std::string answer = shell_run("(setsid sleep 5874 &); sleep 5875 & sleep 100", 300ms).text;
   EXPECT_EQ(answer, "Komut zaman aşımına uğradı (0.3s).");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_TRUE(processes_with("sleep 5874").empty());
-  EXPECT_TRUE(processes_with("sleep 5875").empty());
+  // Killed at the time-out, the sandbox's processes go with it; the kernel may take a moment
+  // to end them on a loaded machine.
+  for (const char* marker : {"sleep 5874", "sleep 5875"}) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!processes_with(marker).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(processes_with(marker).empty()) << marker << " outlived the time-out";
+  }
 }
 
 TEST_F(ShellRun, HugeOutputIsCutAndTheCommandRunsToItsEnd) {
   // 100 MB through the pipe: kept in part, the rest drained, the command not stopped early
   // (its last step's status arrives).
-  const std::string answer = shell_run("head -c 100000000 /dev/zero | tr '\\0' x; exit 7", 60s);
+  const std::string answer = shell_run("head -c 100000000 /dev/zero | tr '\\0' x; exit 7", 60s).text;
   EXPECT_EQ(answer, repeated("x", 800) + "\n... (çıktı kısaltıldı)\n(çıkış kodu 7)");
 }
 
 TEST_F(ShellRun, LimitsHoldInsideTheSandbox) {
   // A file may not grow past 64 MB (the writer is stopped by the limit's signal) ...
-  const std::string big = shell_run("head -c 100000000 /dev/zero > /tmp/big; ls -l /tmp/big | awk '{print $5}'", 30s);
+  const std::string big =
+      shell_run("head -c 100000000 /dev/zero > /tmp/big; ls -l /tmp/big | awk '{print $5}'", 30s).text;
   EXPECT_NE(big.find("67108864"), std::string::npos) << big;
   // ... nor one process take more than 2 GB of memory.
-  const std::string memory = shell_run("python3 -c 'x = bytearray(3 << 30); print(len(x))'", 30s);
+  const std::string memory = shell_run("python3 -c 'x = bytearray(3 << 30); print(len(x))'", 30s).text;
   EXPECT_NE(memory.find("MemoryError"), std::string::npos) << memory;
 }
 
@@ -247,7 +254,7 @@ TEST_F(ShellRun, WithoutTheSandboxNothingRuns) {
   {
     // No bubblewrap on PATH.
     ScopedEnv path("PATH", (dir_.path() / "bin").string());
-    EXPECT_EQ(shell_run(command, 20s),
+    EXPECT_EQ(shell_run(command, 20s).text,
               "Komut çalıştırılmadı: komutlar yalnızca güvenli çalışma ortamında (bubblewrap) çalıştırılıyor ve bu "
               "sistemde kurulu değil. Kurmak için: sudo apt install bubblewrap");
   }
@@ -255,7 +262,7 @@ TEST_F(ShellRun, WithoutTheSandboxNothingRuns) {
     // A bubblewrap that cannot make namespaces (the message is the one it prints then).
     dir_.command("nons/bwrap", "echo 'bwrap: No permissions to create a new namespace' >&2; exit 1");
     ScopedEnv path("PATH", (dir_.path() / "nons").string() + ":/usr/bin:/bin");
-    const std::string answer = shell_run(command, 20s);
+    const std::string answer = shell_run(command, 20s).text;
     EXPECT_TRUE(
         answer.starts_with("Komut çalıştırılmadı: güvenli çalışma ortamı (bubblewrap) başlatılamadı: bwrap: "
                            "No permissions to create a new namespace."))

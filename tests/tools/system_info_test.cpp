@@ -35,7 +35,7 @@ class SysInfo : public ::testing::Test {
 
   std::string ask(const std::string& query) {
     SystemStats stats(testing::roots_of(dir_));
-    return sys_info_with(query, &stats);
+    return sys_info_with(query, &stats).text;
   }
 
   // A fake command that records its arguments, one a line, in <name>.args.
@@ -122,11 +122,11 @@ TEST_F(SysInfo, WithoutBatteryAndStatistics) {
 
   TempDir empty;
   SystemStats nothing(testing::roots_of(empty));
-  expect_lines(sys_info_with("battery", &nothing), {"Pil bilgisi alınamadı."});
-  expect_lines(sys_info_with("cpu", &nothing), {"CPU bilgisi alınamadı."});
-  expect_lines(sys_info_with("ram", &nothing), {"RAM bilgisi alınamadı."});
-  expect_lines(sys_info_with("network", &nothing), {"Ağ bağlantısı bulunamadı."});
-  expect_lines(sys_info_with("disk", nullptr), {"Disk bilgisi alınamadı."});
+  expect_lines(sys_info_with("battery", &nothing).text, {"Pil bilgisi alınamadı."});
+  expect_lines(sys_info_with("cpu", &nothing).text, {"CPU bilgisi alınamadı."});
+  expect_lines(sys_info_with("ram", &nothing).text, {"RAM bilgisi alınamadı."});
+  expect_lines(sys_info_with("network", &nothing).text, {"Ağ bağlantısı bulunamadı."});
+  expect_lines(sys_info_with("disk", nullptr).text, {"Disk bilgisi alınamadı."});
 }
 
 TEST_F(SysInfo, LinuxWifiNameComesFirst) {
@@ -182,7 +182,7 @@ TEST_F(SysInfoDarwin, CommandRoads) {
        "/dev/disk3s1s1   460Gi    10Gi   300Gi     4%%  404k  3.1G    0%%   /\\n'");
   fake("ipconfig", "echo ' 192.168.1.44 '");
 
-  const std::string answer = sys_info_with("all", nullptr);
+  const std::string answer = sys_info_with("all", nullptr).text;
   expect_lines(answer, {"Pil: -InternalBattery-0 (id=4653155)\t85%; charged; 0:00 remaining present: true",
                         "CPU: CPU usage: 5.12% user, 10.25% sys, 84.62% idle", "RAM bilgisi alınamadı.",
                         "Disk: /dev/disk3s1s1   460Gi    10Gi   300Gi     4%  404k  3.1G    0%   /",
@@ -198,7 +198,7 @@ TEST_F(SysInfoDarwin, FailedCommandsGiveTheirLines) {
   fake("top", "echo 'CPU usage: 1% user'; exit 1");
   fake("df", "echo 'Filesystem Size'");  // a single line
   fake("ipconfig", "exit 1");            // en0 has no address
-  expect_lines(sys_info_with("all", nullptr),
+  expect_lines(sys_info_with("all", nullptr).text,
                {"Pil bilgisi alınamadı.", "CPU bilgisi alınamadı.", "RAM bilgisi alınamadı.", "Disk bilgisi alınamadı.",
                 std::string("^") + TIME, std::string("^") + DATE, "Ağ bağlantısı bulunamadı."});
 }
@@ -209,7 +209,7 @@ TEST_F(SysInfoDarwin, HungCommandIsCutOff) {
   CommandTimeLimits limits;
   limits.command = std::chrono::milliseconds(200);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(sys_info_with("battery", nullptr, limits), "Pil bilgisi alınamadı.");
+  EXPECT_EQ(sys_info_with("battery", nullptr, limits).text, "Pil bilgisi alınamadı.");
   // The command sleeps 30 s; cut off at its limit, it ends the call long before that.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
@@ -221,7 +221,7 @@ TEST_F(SysInfoDarwin, TheFacilityAnswersBeforeTheCommands) {
 }
 
 TEST(SysInfoPublic, AnswersOnThisMachine) {
-  const auto lines = split_lines(sys_info("all"));
+  const auto lines = split_lines(sys_info("all").text);
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(RAM: \d+\.\dGB / \d+\.\dGB kullanımda \(%\d+\))"))) << lines[2];
   EXPECT_TRUE(std::regex_match(lines[3], std::regex(DISK))) << lines[3];

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ const std::string QUOTA =
 
 TEST(VisionPrompt, LinesWithTheLabelAndTheQuestion) {
   const std::string expected =
-      "Sen macOS uzerinde OSTREL icin ekran analizi yapan bir goruntu yorumlayicisisin.\n"
+      "Sen {system} uzerinde OSTREL icin ekran analizi yapan bir goruntu yorumlayicisisin.\n"
       "Asagidaki ekran goruntusu aktif pencereye ait.\n"
       "Pencere baglami: {label}\n"
       "\n"
@@ -45,11 +46,16 @@ TEST(VisionPrompt, LinesWithTheLabelAndTheQuestion) {
       {"Safari", " ", "", "Safari", "Ekranda ne var?"},
       {"", "", "  ", "aktif pencere", "Ekranda ne var?"},
   };
-  for (const auto& c : cases) {
-    std::string want = expected;
-    want.replace(want.find("{label}"), 7, c.label);
-    want.replace(want.find("{q}"), 3, c.question);
-    EXPECT_EQ(vision_prompt(c.owner, c.title, c.query), want) << c.label;
+  // The model is told the system it looks at.
+  for (const auto& [platform, system] : {std::pair{"Darwin", "macOS"}, std::pair{"Linux", "Linux"}}) {
+    ScopedEnv forced("OSTREL_PLATFORM", platform);
+    for (const auto& c : cases) {
+      std::string want = expected;
+      want.replace(want.find("{system}"), 8, system);
+      want.replace(want.find("{label}"), 7, c.label);
+      want.replace(want.find("{q}"), 3, c.question);
+      EXPECT_EQ(vision_prompt(c.owner, c.title, c.query), want) << c.label << " " << system;
+    }
   }
 }
 

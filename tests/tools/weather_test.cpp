@@ -41,11 +41,11 @@ class Weather : public ::testing::Test {
 };
 
 TEST_F(Weather, SentenceForAPlace) {
-  EXPECT_EQ(get_weather_summary("Ankara"), "Ankara için hava durumu: 12 derece, clear, nem yüzde 40.");
+  EXPECT_EQ(get_weather_summary("Ankara").text, "Ankara için hava durumu: 12 derece, clear, nem yüzde 40.");
   const auto request = only_request();
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.path, "/Ankara");
-  EXPECT_EQ(request.query, "format=j1");
+  EXPECT_EQ(request.query, "format=j1&lang=tr");
   EXPECT_EQ(request.header("User-Agent"), "OSTREL macOS");
 }
 
@@ -76,25 +76,25 @@ TEST_F(Weather, Pieces) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     reply_ = FakeHttpResponse::json(200, c.body);
-    EXPECT_EQ(get_weather_summary("Ankara"), c.sentence);
+    EXPECT_EQ(get_weather_summary("Ankara").text, c.sentence);
   }
 }
 
 TEST_F(Weather, DefaultPlace) {
   const auto expected = "Istanbul için hava durumu: 12 derece, clear, nem yüzde 40.";
-  EXPECT_EQ(get_weather_summary(), expected);
-  EXPECT_EQ(get_weather_summary(""), expected);
-  EXPECT_EQ(get_weather_summary("   "), expected);
+  EXPECT_EQ(get_weather_summary().text, expected);
+  EXPECT_EQ(get_weather_summary("").text, expected);
+  EXPECT_EQ(get_weather_summary("   ").text, expected);
   for (const auto& request : server_.requests()) EXPECT_EQ(request.path, "/Istanbul");
 
   ScopedEnv configured("OSTREL_WEATHER_LOCATION", " Izmir ");
-  EXPECT_EQ(get_weather_summary(std::nullopt), "Izmir için hava durumu: 12 derece, clear, nem yüzde 40.");
+  EXPECT_EQ(get_weather_summary(std::nullopt).text, "Izmir için hava durumu: 12 derece, clear, nem yüzde 40.");
   EXPECT_EQ(server_.requests().back().path, "/Izmir");
-  EXPECT_EQ(get_weather_summary("  Bursa "), "Bursa için hava durumu: 12 derece, clear, nem yüzde 40.");
+  EXPECT_EQ(get_weather_summary("  Bursa ").text, "Bursa için hava durumu: 12 derece, clear, nem yüzde 40.");
   EXPECT_EQ(server_.requests().back().path, "/Bursa");
 
   ScopedEnv blank("OSTREL_WEATHER_LOCATION", "");
-  get_weather_summary();
+  get_weather_summary().text;
   EXPECT_EQ(server_.requests().back().path, "/Istanbul");
 }
 
@@ -107,27 +107,27 @@ TEST_F(Weather, PlaceIsEscapedInThePath) {
   };
   for (const auto& [place, path] : cases) {
     server_.clear_requests();
-    EXPECT_EQ(get_weather_summary(place), place + " için hava durumu: 12 derece, clear, nem yüzde 40.");
+    EXPECT_EQ(get_weather_summary(place).text, place + " için hava durumu: 12 derece, clear, nem yüzde 40.");
     const auto request = only_request();
     EXPECT_EQ(request.path, path);
-    EXPECT_EQ(request.query, "format=j1");
+    EXPECT_EQ(request.query, "format=j1&lang=tr");
   }
 }
 
 TEST_F(Weather, ServiceFailures) {
   reply_ = FakeHttpResponse::json(500, condition("12", "12", "Clear", "40"));
-  EXPECT_EQ(get_weather_summary("Ankara"), FAILURE);
+  EXPECT_EQ(get_weather_summary("Ankara").text, FAILURE);
   reply_ = FakeHttpResponse::text(404, "Unknown location");
-  EXPECT_EQ(get_weather_summary("Ankara"), FAILURE);
+  EXPECT_EQ(get_weather_summary("Ankara").text, FAILURE);
 
   server_.stop();
-  EXPECT_EQ(get_weather_summary("Ankara"), FAILURE);  // connection refused
+  EXPECT_EQ(get_weather_summary("Ankara").text, FAILURE);  // connection refused
 }
 
 TEST_F(Weather, SlowServiceTimesOut) {
   reply_.delay = std::chrono::seconds(30);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(get_weather_summary("Ankara", std::chrono::milliseconds(300)), FAILURE);
+  EXPECT_EQ(get_weather_summary("Ankara", std::chrono::milliseconds(300)).text, FAILURE);
   // The request waits out its time-out, not less, and gives up long before the late answer.
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(300));

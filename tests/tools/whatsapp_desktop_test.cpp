@@ -109,7 +109,7 @@ TEST_F(WhatsAppOnX11, SendNowPressesReturnInTheFocusedWindowAfterThePause) {
   std::optional<std::chrono::milliseconds> paused;
   hooks.pause = [&](std::chrono::milliseconds wait) { paused = wait; };
 
-  EXPECT_EQ(send_whatsapp_message("Selam", "05551112233", "", true, "auto", hooks),
+  EXPECT_EQ(send_whatsapp_message("Selam", "05551112233", "", true, "auto", hooks).text,
             "WhatsApp Desktop üzerinden +905551112233 kişisine mesaj gönderildi.");
   EXPECT_EQ(paused, std::chrono::milliseconds(2400));
   EXPECT_EQ(commands_.argvs().back(),

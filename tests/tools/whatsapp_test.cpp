@@ -137,7 +137,7 @@ class WhatsApp : public ContactBookTest {
 
   std::string send(const std::string& message, const std::string& phone, const std::string& name, bool send_now,
                    const std::string& target = "auto") {
-    return send_whatsapp_message(message, phone, name, send_now, target, hooks());
+    return send_whatsapp_message(message, phone, name, send_now, target, hooks()).text;
   }
 
   std::vector<Call> calls() const {
@@ -356,7 +356,7 @@ TEST_F(WhatsApp, EveryRoadOpensTheChatAndAnswersWithItsText) {
        "Deniz",
        false,
        "desktop",
-       "WhatsApp sohbeti default browser içinde Deniz için taslak mesajla açıldı. Göndermek için Enter'a bas.",
+       "WhatsApp sohbeti varsayılan tarayıcı içinde Deniz için taslak mesajla açıldı. Göndermek için Enter'a bas.",
        {{"cmd", "/c", "start", "", D_CMD}, {"cmd", "/c", "start", "", W_CMD}}},
       {"Windows desktop target without a name: the scheme's failure is the answer",
        "Windows",
@@ -394,7 +394,8 @@ TEST_F(WhatsApp, EveryRoadOpensTheChatAndAnswersWithItsText) {
        "",
        false,
        "auto",
-       "WhatsApp sohbeti default browser içinde +905551112233 için taslak mesajla açıldı. Göndermek için Enter'a bas.",
+       "WhatsApp sohbeti varsayılan tarayıcı içinde +905551112233 için taslak mesajla açıldı. Göndermek için Enter'a "
+       "bas.",
        {MIME_QUERY, {"xdg-open", W}}},
       {"Linux desktop target without a handler",
        "Linux",
@@ -707,32 +708,34 @@ TEST_F(WhatsApp, TheDispatcherPlaysTheSuccessSoundOnlyForASentMessage) {
       {R"({"phone_number": "05551112233", "send_now": true})",
        "exit 0",
        "Mesaj boş olamaz.",
-       {"state THINKING", "state LISTENING"}},
+       {"state THINKING", "state ERROR"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     commands_.add("osascript", c.osascript);
     testing::DispatchRecorder window;
-    EXPECT_EQ(run_tool_once("send_whatsapp_message", ordered_json::parse(c.args), window), c.answer);
+    EXPECT_EQ(run_tool_once("send_whatsapp_message", ordered_json::parse(c.args), window).text, c.answer);
     EXPECT_EQ(window.events(), c.events);
   }
 }
 
 TEST_F(WhatsApp, TheContactToolsAnswerThroughTheDispatcher) {
   testing::DispatchRecorder window;
-  EXPECT_EQ(run_tool_once("list_whatsapp_contacts", ordered_json::object(), window),
+  EXPECT_EQ(run_tool_once("list_whatsapp_contacts", ordered_json::object(), window).text,
             "Heç bir WhatsApp əlaqəsi tapılmadı.");
   EXPECT_EQ(
       run_tool_once("save_whatsapp_contact",
-                    {{"display_name", "Anne"}, {"phone_number", "0555 111 22 33"}, {"aliases", "annem, mom"}}, window),
+                    {{"display_name", "Anne"}, {"phone_number", "0555 111 22 33"}, {"aliases", "annem, mom"}}, window)
+          .text,
       "Anne WhatsApp kişilerine kaydedildi. Takma adlar: annem, mom");
-  EXPECT_EQ(run_tool_once("save_whatsapp_contact", {{"display_name", "Baba"}}, window), PHONE_FORMAT_MESSAGE);
-  EXPECT_EQ(run_tool_once("list_whatsapp_contacts", {{"query", "MOM"}}, window), "Anne — +905551112233 (whatsapp)");
+  EXPECT_EQ(run_tool_once("save_whatsapp_contact", {{"display_name", "Baba"}}, window).text, PHONE_FORMAT_MESSAGE);
+  EXPECT_EQ(run_tool_once("list_whatsapp_contacts", {{"query", "MOM"}}, window).text,
+            "Anne — +905551112233 (whatsapp)");
   // A memory document that cannot be written is the dispatcher's error.
   std::filesystem::remove_all(memory_path().parent_path());
   dir_.write("appdata/OstrelAssistant/memory", "not a folder");
   const std::string failed =
-      run_tool_once("save_whatsapp_contact", {{"display_name", "Ece"}, {"phone_number", "05551112233"}}, window);
+      run_tool_once("save_whatsapp_contact", {{"display_name", "Ece"}, {"phone_number", "05551112233"}}, window).text;
   EXPECT_EQ(failed.rfind("Hata: ", 0), 0u) << failed;
 }
 

@@ -63,7 +63,7 @@ class YoutubeReport : public ::testing::Test {
 
   std::string report(const std::string& query = "overview", const std::string& handle = "", int limit = 6,
                      std::chrono::milliseconds timeout = 14s) {
-    return youtube::channel_report(query, handle, limit, utc("2026-12-21T12:00:00Z"), timeout);
+    return youtube::channel_report(query, handle, limit, utc("2026-12-21T12:00:00Z"), timeout).text;
   }
 
   std::vector<FakeHttpRequest> requests_to(const std::string& endpoint) const {

@@ -78,10 +78,12 @@ TEST_F(CanvasRepaintTest, TheWindowStaysTheWholeFrameThroughEveryChange) {
   const Step steps[] = {
       {"idle frames", [](OstrelUI& w) { w.set_state("LISTENING"); }, 40},
       {"pulse rings",
-       [](OstrelUI& w) {
-         w.canvas()->animation().pulse_r = {4, 120, 260};
+       [this](OstrelUI&) {
+         every_chance_taken = true;  // three pulses start, then grow across the cards
+         run_frames(3);
+         every_chance_taken = false;
        },
-       12},
+       140},
       {"speaking", [](OstrelUI& w) { w.set_state("SPEAKING"); }, 20},
       {"the user speaking",
        [](OstrelUI& w) {
@@ -115,7 +117,8 @@ TEST_F(CanvasRepaintTest, TheWindowStaysTheWholeFrameThroughEveryChange) {
        20},
       {"the focus ends", [this](OstrelUI&) { later(2.0); }, 2},
       {"the badge blinks",
-       [](OstrelUI& w) { w.canvas()->animation().status_blink = !w.canvas()->animation().status_blink; }, 1},
+       [this](OstrelUI&) { clock().go_to_frame((clock().frame() / 38 + 1) * 38 - 1); },  // the next frame blinks
+       1},
       {"an error", [](OstrelUI& w) { w.set_state("ERROR"); }, 5},
       {"the log hidden",
        [](OstrelUI& w) {
@@ -161,7 +164,7 @@ TEST_F(CanvasRepaintTest, KeptCardImagesPaintWhatTheCardsDrawnAfreshPaint) {
   };
   EXPECT_TRUE(frames_match(1.0));
   panels.focus("system", 30);
-  animation().tick = 13;  // the focus pulse at its top
+  clock().go_to_frame(13);  // the focus pulse at its top
   EXPECT_TRUE(frames_match(1.0));
   EXPECT_TRUE(frames_match(2.0));
   panels.keep_card_images(true);

@@ -19,23 +19,32 @@ class CanvasTest : public HudWindowTest {
     ui->lay_out_for(1440, 900);
   }
 
-  // Advances the animation in the current mode long enough for the orb to settle, then puts
-  // the moving items where the checked pixels cannot be hit: no pulse rings, the scan lines
-  // near the bottom (frame 0), one background dot at a known place.
+  // Advances the animation in the current mode long enough for the orb to settle, then paints
+  // the frame with the moving items where the checked pixels cannot be hit: no pulse rings, the
+  // scan lines near the bottom (frame 0), one background dot at a known place.
   QImage frame(const std::string& name) {
-    ui->canvas()->animation().last_t = 0;  // retarget at the first frame
+    later(1.0);  // the first frame retargets
     for (int i = 0; i < 60; ++i) ui->canvas()->advance_frame();
-    ui->canvas()->animation().pulse_r.clear();
-    ui->canvas()->animation().tick = 0;
-    for (auto& d : ui->canvas()->animation().particles) {
+    clock().go_to_frame(0);
+    parked = animation();
+    for (auto& d : parked.particles) {
       d.x = 1200;
       d.y = 20;
     }
-    ui->canvas()->animation().particles[0] = BackgroundDot{400, 800, 0, 0, 1.8, 70};
-    QImage image = ui->render_frame();
+    parked.particles[0] = BackgroundDot{400, 800, 0, 0, 1.8, 70};
+    QImage image = canvas().render_frame(parked_scene(1.0));
     image.save(frame_file(name));
     return image;
   }
+
+  // The scene of the frame frame() paints, at a density.
+  HudScene parked_scene(qreal dpr) {
+    HudScene scene = canvas().scene(dpr, parked);
+    scene.orb.pulses.clear();
+    return scene;
+  }
+
+  HudAnimation parked;  // the animation of the last frame(), its moving items parked
 
   static std::string pixel(const QImage& image, int x, int y) { return QColor(image.pixel(x, y)).name().toStdString(); }
 
@@ -178,9 +187,8 @@ TEST_F(CanvasTest, PausedFrame) {
 TEST_F(CanvasTest, HighDensityFramesArePaintedInDevicePixels) {
   ui->set_state("SPEAKING");
   frame("speaking");  // settles the orb and parks the moving items
-  QImage image(2880, 1800, QImage::Format_RGB32);
-  image.setDevicePixelRatio(2.0);
-  canvas().render_frame_into(image);
+  const QImage image = canvas().render_frame(parked_scene(2.0));
+  ASSERT_EQ(image.size(), QSize(2880, 1800));
   image.save(frame_file("speaking@2x"));
   EXPECT_EQ(pixel(image, 10, 10), "#010a0a");
   EXPECT_EQ(pixel(image, 1410, 788), C_BG);     // the void, at twice the coordinates
@@ -220,7 +228,12 @@ TEST_F(CanvasTest, WindowWithTheLogAndTheInputBar) {
 TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
   pump(1400);  // the window is up and the start-up size attempts are over
   ui->set_state("LISTENING");
-  ui->canvas()->animation().pulse_r = {40, 150};
+  // Pulse rings well out from the orb: three started at once, grown for 80 frames.
+  every_chance_taken = true;
+  for (int i = 0; i < 3; ++i) ui->canvas()->advance_frame();
+  every_chance_taken = false;
+  for (int i = 0; i < 80; ++i) ui->canvas()->advance_frame();
+  ASSERT_EQ(animation().pulse_r.size(), 3u);
   const QRegion in_view = ui->canvas()->region_in_view();
   ASSERT_NE(in_view, QRegion(ui->canvas()->rect()));  // the log, the input bar and the buttons are left out
   // The window's pixels as the toolkit holds them for the screen (its backing store).
@@ -280,20 +293,20 @@ TEST(HudCanvasAlone, RunsWithTheSystemClockAndThreads) {
   canvas.show_state("LISTENING", false);
   canvas.mark_user_activity(true);
   EXPECT_TRUE(canvas.status().user_speaking);
-  canvas.animation().tick = 10;  // past the first frame's weather refresh: nothing goes out
+  canvas.clock().go_to_frame(10);  // past the first frame's weather refresh: nothing goes out
   for (int i = 0; i < 3; ++i) canvas.advance_frame();
-  EXPECT_EQ(canvas.animation().tick, 13);
+  EXPECT_EQ(canvas.clock().frame(), 13);
   const QImage frame = canvas.render_frame();
   ASSERT_EQ(frame.size(), QSize(1440, 900));
   EXPECT_EQ(QColor(frame.pixel(705, 394)), qcolor(C_BG));  // the orb's void
 }
 
 TEST_F(CanvasTest, TheFrameTimerRunsAndRepaints) {
-  const long before = ui->canvas()->animation().tick;
+  const long before = clock().frame();
   ui->canvas()->start_frames();
   pump(400);
   // Frames come 33 ms after the previous one's drawing; at least a few in 0.4 s.
-  EXPECT_GE(ui->canvas()->animation().tick - before, 4);
+  EXPECT_GE(clock().frame() - before, 4);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The conversation log on its own, with a clock the test moves on at will.
 #include "ui/conversation_log.h"
 
+#include <QScrollBar>
 #include <QTextDocument>
+#include <QTextEdit>
 
 #include "ui/hud_test_support.h"
 
@@ -37,6 +39,32 @@ TEST(ConversationLogTest, TypesEveryCharacterDueByTheClock) {
   ASSERT_TRUE(wait_until([&] { return !log.busy(); }));
   EXPECT_EQ(typed_out, 1);  // once, after the last line
   EXPECT_TRUE(log.pending_lines().isEmpty());
+}
+
+// New lines keep the view at the end only while it is there: a user who scrolled back keeps
+// their place, with the scroll bar showing, until they scroll to the end again.
+TEST(ConversationLogTest, KeepsTheReadersPlaceWhenScrolledBack) {
+  double now = 10.0;
+  ConversationLog log(nullptr, [&now] { return now; });
+  log.resize(320, 200);
+  log.show();
+  const auto type_lines = [&](int n) {
+    for (int i = 0; i < n; ++i) log.add_line(QStringLiteral("SYS: satır %1").arg(i));
+    now += 60.0;
+    ASSERT_TRUE(wait_until([&] { return !log.busy(); }));
+  };
+  type_lines(40);
+  QScrollBar* bar = log.text_area()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_TRUE(log.at_end());
+  bar->setValue(bar->maximum() / 3);
+  const int place = bar->value();
+  EXPECT_TRUE(log.scroll_bar_shown());
+  type_lines(10);
+  EXPECT_EQ(bar->value(), place);
+  bar->setValue(bar->maximum());
+  type_lines(10);
+  EXPECT_TRUE(log.at_end());
 }
 
 // A character is a code point: a surrogate pair is typed in one step, never split in two.

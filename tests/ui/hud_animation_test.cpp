@@ -1,5 +1,6 @@
 // The orb's animation on its own: the mode table's retargeting, easing, spin and pulses, the
-// blink, the particle sets. No window: an animation, a status and a layout.
+// blink, the particle sets. No window: an animation, a status, a layout and the time given to
+// each step.
 #include <gtest/gtest.h>
 
 #include "ui/hud_animation.h"
@@ -22,29 +23,30 @@ class HudAnimationTest : public ::testing::Test {
   HudLayout layout = hud_layout(1440, 900);
   HudAnimation animation;
   double now = 1'000'000.0;
+  long frame = 0;  // the frame of the last step
 };
 
 TEST_F(HudAnimationTest, SpinPulsesAndBlinkFollowTheModeTable) {
   const HudStatus speaking = status_of("SPEAKING");
   animation.rings_spin = {359.0, 0.0};
-  animation.advance(speaking, now, layout);
+  animation.advance(speaking, now, ++frame, layout);
   EXPECT_NEAR(animation.rings_spin[0], 0.6, 1e-9);  // (359 + 1.6) mod 360
   EXPECT_NEAR(animation.rings_spin[1], 2.4, 1e-9);
   // Pulses grow, are removed at 0.68 x FACE, and never exceed three.
   bool some_pulse = false;
   for (int i = 0; i < 400; ++i) {
-    animation.advance(speaking, now += 0.033, layout);
+    animation.advance(speaking, now += 0.033, ++frame, layout);
     ASSERT_LE(animation.pulse_r.size(), 3u);
     some_pulse = some_pulse || !animation.pulse_r.empty();
     for (double p : animation.pulse_r) ASSERT_LT(p, 0.68 * layout.FACE);
   }
   EXPECT_TRUE(some_pulse);
   // The blink changes every 38 frames.
-  animation.tick = 37;
+  frame = 37;
   const bool blink = animation.status_blink;
-  animation.advance(speaking, now, layout);
+  animation.advance(speaking, now, ++frame, layout);
   EXPECT_NE(animation.status_blink, blink);
-  animation.advance(speaking, now, layout);
+  animation.advance(speaking, now, ++frame, layout);
   EXPECT_NE(animation.status_blink, blink);
 }
 
@@ -75,7 +77,7 @@ TEST_F(HudAnimationTest, EachModeRetargetsEasesAndTurnsAsItsRowSays) {
     animation.rings_spin = {10.0, 20.0};
     animation.pulse_r = {10.0};
     animation.last_t = 0;  // long ago: this frame retargets
-    animation.advance(status, now, layout);
+    animation.advance(status, now, ++frame, layout);
     EXPECT_EQ(animation.last_t, now);
     EXPECT_GE(animation.target_scale, c.scale_lo);
     EXPECT_LE(animation.target_scale, c.scale_hi);
@@ -87,7 +89,7 @@ TEST_F(HudAnimationTest, EachModeRetargetsEasesAndTurnsAsItsRowSays) {
     EXPECT_NEAR(animation.rings_spin[1], 20.0 + c.spin_b, 1e-9);
     ASSERT_FALSE(animation.pulse_r.empty());
     EXPECT_NEAR(animation.pulse_r[0], 10.0 + c.growth, 1e-9);
-    animation.advance(status, now + 0.3, layout);
+    animation.advance(status, now + 0.3, ++frame, layout);
     EXPECT_EQ(animation.last_t == now + 0.3, c.retargets_after_0_3_s);
   }
 }
@@ -109,13 +111,41 @@ TEST_F(HudAnimationTest, ParticleSetsAreDrawnOnceWithinTheirBounds) {
     EXPECT_LT(d.x, 1440);
   }
   const double first_angle = animation.orb_particles[0].angle;
-  for (int i = 0; i < 10; ++i) animation.advance(status_of("LISTENING"), now, layout);
+  for (int i = 0; i < 10; ++i) animation.advance(status_of("LISTENING"), now, ++frame, layout);
   EXPECT_EQ(animation.orb_particles[0].angle, first_angle);
   // The background dots drift and wrap round the surface's sides.
   animation.particles[0].x = 1439.95;
   animation.particles[0].vx = 0.1;
-  animation.advance(status_of("LISTENING"), now, layout);
+  animation.advance(status_of("LISTENING"), now, ++frame, layout);
   EXPECT_NEAR(animation.particles[0].x, 0.05, 1e-9);
+}
+
+// The animation's chance is the draw it is made with: with every draw the lowest of its range
+// each frame starts a pulse (up to three) and retargets go to the bottom of the mode's range;
+// with every draw in the middle no pulse ever starts. Whole numbers stay inside their range
+// whatever the draw gives.
+TEST_F(HudAnimationTest, ItsChanceIsTheDrawItIsMadeWith) {
+  struct Case {
+    const char* name;
+    HudDraw draw;
+    std::size_t pulses_after_five_frames;
+    double target_scale;  // idle: 0.72 to 0.80
+    int dot_alpha;        // 15 to 70
+  };
+  const Case cases[] = {
+      {"lowest", [](double a, double) { return a; }, 3, 0.72, 15},
+      {"middle", [](double a, double b) { return (a + b) / 2; }, 0, 0.76, 43},
+      {"top", [](double, double b) { return b; }, 0, 0.80, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HudAnimation drawn(c.draw);
+    drawn.seed_particles(layout.W, layout.H);
+    for (long f = 1; f <= 5; ++f) drawn.advance(status_of("LISTENING"), now + f, f, layout);
+    EXPECT_EQ(drawn.pulse_r.size(), c.pulses_after_five_frames);
+    EXPECT_DOUBLE_EQ(drawn.target_scale, c.target_scale);
+    for (const BackgroundDot& d : drawn.particles) EXPECT_EQ(d.a, c.dot_alpha);
+  }
 }
 
 // The orb's scene: paused keeps the larger void and no accent colours; the user speaking sways
@@ -123,16 +153,16 @@ TEST_F(HudAnimationTest, ParticleSetsAreDrawnOnceWithinTheirBounds) {
 TEST_F(HudAnimationTest, TheOrbSceneFollowsTheStatus) {
   animation.scale = 0.76;
   animation.halo_a = 50;
-  const OrbScene idle = animation.orb_scene(status_of("LISTENING"), layout);
+  const OrbScene idle = animation.orb_scene(status_of("LISTENING"), layout, frame);
   EXPECT_EQ(idle.rings.size(), 14u);  // ten halo rings and four field rings
   EXPECT_EQ(idle.void_disc.x, layout.FCX);
   EXPECT_EQ(idle.void_disc.y, layout.FCY);
-  const OrbScene paused = animation.orb_scene(status_of("LISTENING", true), layout);
+  const OrbScene paused = animation.orb_scene(status_of("LISTENING", true), layout, frame);
   EXPECT_EQ(paused.rings.size(), 4u);
   EXPECT_GT(paused.void_disc.r, idle.void_disc.r);
   EXPECT_TRUE(paused.lines.empty());
-  animation.tick = 20;  // sin(0.06 * 20) is far from 0: the centre sways sideways
-  const OrbScene user = animation.orb_scene(status_of("LISTENING", false, true), layout);
+  frame = 20;  // sin(0.06 * 20) is far from 0: the centre sways sideways
+  const OrbScene user = animation.orb_scene(status_of("LISTENING", false, true), layout, frame);
   EXPECT_NE(user.void_disc.x, layout.FCX);
 }
 

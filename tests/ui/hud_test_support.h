@@ -202,20 +202,23 @@ inline double text_contrast(const QImage& image, const QRect& rect) {
 
 // A window whose sounds go to a recorder (`sound` points at it) and whose process exit only
 // records the status in `exit_status`.
-// With `wall_clock`, the window's holds and focus run on it.
+// With `wall_clock`, the window's holds and focus run on it; with `draws`, the animation's chance.
 inline std::unique_ptr<OstrelUI> make_recorded_window(RecordingSound*& sound, std::optional<int>& exit_status,
-                                                      std::function<double()> wall_clock = {}) {
+                                                      std::function<double()> wall_clock = {},
+                                                      std::function<double(double, double)> draws = {}) {
   auto recording = std::make_unique<RecordingSound>();
   sound = recording.get();
   OstrelUI::Options options;
   options.sound = std::move(recording);
   options.exit_process = [&exit_status](int status) { exit_status = status; };
   options.wall_clock = std::move(wall_clock);
+  options.animation_draws = std::move(draws);
   return std::make_unique<OstrelUI>(std::move(options));
 }
 
 // A window with a recording sound manager, its own application and data folders, the process
-// exit replaced by a recorder, and a wall clock the test can move on (`later`).
+// exit replaced by a recorder, a wall clock the test can move on (`later`), and the animation's
+// draws in the test's hands (`every_chance_taken`).
 class HudWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,7 +226,9 @@ class HudWindowTest : public ::testing::Test {
     env.set("APPDATA", (dir / "appdata").string());
     std::filesystem::create_directories(dir / "app" / "core");
     std::filesystem::create_directories(dir / "appdata");
-    ui = make_recorded_window(sound, exit_status, [this] { return wall_seconds() + wall_offset.load(); });
+    ui = make_recorded_window(
+        sound, exit_status, [this] { return wall_seconds() + wall_offset.load(); },
+        [this, process = process_draws()](double a, double b) { return every_chance_taken ? a : process(a, b); });
   }
   void TearDown() override { ui.reset(); }
 
@@ -232,7 +237,8 @@ class HudWindowTest : public ::testing::Test {
   void later(double seconds) { wall_offset = wall_offset.load() + seconds; }
 
   HudCanvas& canvas() { return *ui->canvas(); }
-  HudAnimation& animation() { return ui->canvas()->animation(); }
+  const HudAnimation& animation() const { return ui->canvas()->animation(); }
+  HudClock& clock() { return ui->canvas()->clock(); }
 
   // Waits until the log has typed everything queued.
   bool wait_typed(int timeout_ms = 10000) {
@@ -244,6 +250,9 @@ class HudWindowTest : public ::testing::Test {
   RecordingSound* sound = nullptr;
   std::optional<int> exit_status;
   std::atomic<double> wall_offset{0.0};
+  // While set, every draw of the animation is the lowest of its range: each frame starts a pulse
+  // (up to three) and each retarget goes to the bottom of the mode's range.
+  bool every_chance_taken = false;
   std::unique_ptr<OstrelUI> ui;
 };
 

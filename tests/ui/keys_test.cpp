@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "ui/hud_test_support.h"
+#include "ui/settings_panel.h"
 
 namespace ostrel::testing {
 namespace {
@@ -44,6 +45,7 @@ TEST_F(KeysTest, MuteAndPauseKeys) {
 }
 
 TEST_F(KeysTest, EscapeStopsTheSoundsLogsAndExitsWithZeroAfter380Ms) {
+  ui->close_setup_screen();
   sound->clear();
   QElapsedTimer timer;
   timer.start();
@@ -54,6 +56,46 @@ TEST_F(KeysTest, EscapeStopsTheSoundsLogsAndExitsWithZeroAfter380Ms) {
   ASSERT_TRUE(wait_until([&] { return exit_status.has_value(); }));
   EXPECT_GE(timer.elapsed(), 380);
   EXPECT_EQ(*exit_status, 0);
+}
+
+// Escape closes what is open first, one thing a press, and ends the program only when nothing
+// is: the setup screen in its edit mode, then the settings panel. The first-run screen stays
+// (it has no close, and what was typed into it is kept).
+TEST_F(KeysTest, EscapeClosesWhatIsOpenBeforeItShutsDown) {
+  ASSERT_NE(ui->setup_screen(), nullptr);  // no key yet: the first-run screen
+  auto* key_entry = find_part<QLineEdit>(ui.get(), "api_entry");
+  ASSERT_NE(key_entry, nullptr);
+  key_entry->setText(QStringLiteral("AIza-half-typed"));
+  key_entry->setFocus();
+  QTest::keyClick(key_entry, Qt::Key_Escape);
+  ASSERT_NE(ui->setup_screen(), nullptr);
+  EXPECT_EQ(key_entry->text().toStdString(), "AIza-half-typed");
+  EXPECT_EQ(sound->count("stop_all"), 0);
+
+  ui->open_setup_screen(true);
+  ui->settings()->set_open(true);
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : ui.get(), Qt::Key_Escape);
+  EXPECT_EQ(ui->setup_screen(), nullptr);
+  EXPECT_TRUE(ui->settings()->is_open());
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Escape);
+  EXPECT_FALSE(ui->settings()->is_open());
+  EXPECT_EQ(sound->count("stop_all"), 0);
+  EXPECT_FALSE(queued("SYS: OSTREL kapatılıyor..."));
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Escape);
+  EXPECT_EQ(sound->count("stop_all"), 1);
+  ASSERT_TRUE(wait_until([&] { return exit_status.has_value(); }));
+}
+
+// At start typing goes to the input bar; the log is in the Tab order.
+TEST_F(KeysTest, TheInputBarHasTheFocusAtStartAndTheLogIsInTheTabOrder) {
+  ui->close_setup_screen();
+  ASSERT_TRUE(wait_until([&] { return ui->input_bar()->entry()->hasFocus(); }));
+  QWidget* log = ui->conversation_log()->text_area();
+  EXPECT_EQ(log->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_Backtab);
+  EXPECT_TRUE(log->hasFocus());
+  QTest::keyClick(log, Qt::Key_Tab);
+  EXPECT_TRUE(ui->input_bar()->entry()->hasFocus());
 }
 
 TEST_F(KeysTest, CloseRequestShutsDown) {
@@ -75,6 +117,7 @@ TEST(ShutdownDeathTest, EscapeEndsTheProcessWithStatusZero) {
         OstrelUI::Options options;
         options.sound = std::make_unique<RecordingSound>();
         auto* window = new OstrelUI(std::move(options));
+        window->close_setup_screen();  // nothing open: Escape ends the program
         std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
         QTimer::singleShot(10000, [] { std::abort(); });  // a hang fails instead of blocking
         QTest::keyClick(window->input_bar()->entry(), Qt::Key_Escape);

@@ -122,12 +122,36 @@ TEST_F(LayoutTest, StartsFullScreenAndF11TogglesTheInitialWindow) {
   EXPECT_EQ(ui->canvas()->size(), QSize(1440, 900));
 }
 
+// A resize that the window manager makes (a maximise in a windowed mode, a dragged edge)
+// re-lays the surface and the widgets out for the new size: no strip is left unused.
+TEST_F(LayoutTest, AResizeByTheWindowManagerReLaysTheWindowOut) {
+  pump(1400);
+  QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F11);
+  ASSERT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
+  ui->resize(1430, 880);
+  EXPECT_TRUE(wait_until([&] { return ui->layout().W == 1430 && ui->layout().H == 880; }));
+  EXPECT_EQ(ui->canvas()->size(), QSize(1430, 880));
+  EXPECT_EQ(ui->conversation_log()->geometry(),
+            QRect(ui->layout().CHAT_X, ui->layout().CHAT_Y, ui->layout().CHAT_W, ui->layout().CHAT_H));
+}
+
 TEST_F(LayoutTest, BackgroundDotsWrapIntoANewSurface) {
-  ui->canvas()->animation().particles[0].x = 1430;
-  ui->canvas()->animation().particles[0].y = 890;
+  // A window whose animation's first four draws place the first background dot, standing still,
+  // inside every surface the window takes while it starts (1404 x 846 among them).
+  ui.reset();
+  ui = make_recorded_window(
+      sound, exit_status, {},
+      [script = std::vector<double>{0, 0, 820, 1300}, process = process_draws()](double a, double b) mutable {
+        if (script.empty()) return process(a, b);
+        const double next = script.back();
+        script.pop_back();
+        return next;
+      });
+  ASSERT_EQ(ui->canvas()->animation().particles[0].x, 1300);
+  ASSERT_EQ(ui->canvas()->animation().particles[0].y, 820);
   ui->lay_out_for(1000, 800);
-  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].x, 430);
-  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].y, 90);
+  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].x, 300);
+  EXPECT_DOUBLE_EQ(ui->canvas()->animation().particles[0].y, 20);
 }
 
 TEST_F(LayoutTest, WindowLooksAndTitle) {

@@ -148,6 +148,31 @@ TEST_F(LogTest, AnUnansweredQuestionStopsWaiting) {
   EXPECT_TRUE(wait_until([&] { return ui->state() == "LISTENING"; }, 3000));
 }
 
+// Live captions show under the log as the transcription arrives, the user's words then the
+// answer's, and give way to the typed exchange when the turn ends.
+TEST_F(LogTest, LiveCaptionsShowUntilTheTurnEnds) {
+  std::thread([this] { ui->show_transcription("yarın hava nasıl", ""); }).join();
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_EQ(ui->conversation_log()->caption_text().toStdString(), "Siz: yarın hava nasıl");
+  std::thread([this] { ui->show_transcription("yarın hava nasıl", "Yarın <güneşli>"); }).join();
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_EQ(ui->conversation_log()->caption_text().toStdString(), "Siz: yarın hava nasıl\nOSTREL: Yarın <güneşli>");
+  EXPECT_TRUE(ui->conversation_log()->pending_lines().isEmpty());  // nothing typed yet
+  std::thread([this] {
+    ui->show_transcription("", "");
+    ui->write_log("Siz: yarın hava nasıl");
+  }).join();
+  QCoreApplication::sendPostedEvents(ui.get());
+  EXPECT_TRUE(ui->conversation_log()->caption_text().isEmpty());
+  // A long answer shows its end.
+  const std::string long_answer = std::string(300, 'a') + " son kelime";
+  ui->show_transcription("", long_answer);
+  QCoreApplication::sendPostedEvents(ui.get());
+  const std::string shown = ui->conversation_log()->caption_text().toStdString();
+  EXPECT_NE(shown.find("son kelime"), std::string::npos);
+  EXPECT_LT(shown.size(), 260u);
+}
+
 TEST_F(LogTest, MuteShowsMutedInPlaceOfListening) {
   ui->set_state("LISTENING");
   QTest::keyClick(ui->input_bar()->entry(), Qt::Key_F4);

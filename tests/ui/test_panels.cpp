@@ -410,7 +410,7 @@ class PanelWindow : public ::testing::Test {
 
   // One frame as the animation runs it, the frame counter standing at `tick` before it.
   static void frame_after(OstrelUI& window, long tick) {
-    window.canvas()->animation().tick = tick;
+    window.canvas()->clock().go_to_frame(tick);
     window.canvas()->advance_frame();
   }
 
@@ -558,8 +558,8 @@ TEST_F(PanelWindow, ToolCallsBringTheirCardForward) {
                         Case{"sys_info", R"({"query": "ram"})", "system", 5.2}}) {
     SCOPED_TRACE(c.tool + std::string(" ") + c.args);
     // The tool runs off the UI thread, as on the session's workers; its window calls are posted.
-    auto call =
-        std::async(std::launch::async, [&] { return run_tool_once(c.tool, ordered_json::parse(c.args), *window); });
+    auto call = std::async(std::launch::async,
+                           [&] { return run_tool_once(c.tool, ordered_json::parse(c.args), *window).text; });
     ASSERT_TRUE(wait_until([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     const std::string result = call.get();
     ASSERT_TRUE(wait_until([&] { return window->canvas()->panels().focus().section == c.section; }));
@@ -640,7 +640,7 @@ TEST_F(PanelWindow, FocusDimsTheOtherCards) {
 
   // The weather card in full emphasis: taller, wider, glowing; the others dimmed.
   window->canvas()->panels().focus("weather", 30);
-  window->canvas()->animation().tick = 13;  // sin(0.12 * 13) is nearly 1: the pulse at its top
+  window->canvas()->clock().go_to_frame(13);  // sin(0.12 * 13) is nearly 1: the pulse at its top
   frame = frame_at_1440x900(*window);
   const auto colours = card_pixels(frame, {145, 211, 185, 199});
   EXPECT_EQ(colours[0].name(), dimmed_fill.name());
@@ -690,7 +690,7 @@ TEST_F(PanelWindow, LeftColumnWithRealValues) {
 
   // The same column while the weather card has the focus, for a look at the emphasis.
   window->canvas()->panels().focus("weather", 5.6);
-  window->canvas()->animation().tick = 13;
+  window->canvas()->clock().go_to_frame(13);
   const QImage focused = frame_at_1440x900(*window).copy(0, 0, window->layout().LEFT_W + 30, 900);
   EXPECT_TRUE(
       focused.save(QString::fromStdString((png.parent_path() / "left_column_weather_focus.png").string()), "PNG"));

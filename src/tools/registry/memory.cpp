@@ -62,8 +62,8 @@ constexpr std::string_view DELETE_MEMORY_DECLARATION = R"json(
     }
     )json";
 
-// save_memory always answers "ok", whether or not anything was stored.
-std::string save_memory_tool(const ordered_json& args) {
+// save_memory always answers "ok", whether or not anything was stored; only the outcome says.
+ToolResult save_memory_tool(const ordered_json& args) {
   const std::string category = text_arg(args, "category", "notes");
   const std::string key = text_arg(args, "key");
   const std::string value = text_arg(args, "value");
@@ -72,8 +72,9 @@ std::string save_memory_tool(const ordered_json& args) {
     partial[category][key]["value"] = value;
     update_memory(partial);
     console_line("[Memory] 💾 " + category + "/" + key + " = " + value);
+    return ToolResult::done("ok");
   }
-  return "ok";
+  return ToolResult::failed("ok");
 }
 
 }  // namespace
@@ -84,7 +85,10 @@ ToolFamily memory_tools() {
       {DELETE_MEMORY_DECLARATION,
        {ToolPlace::loop,
         [](const ordered_json& a) {
-          return delete_memory(text_arg(a, "category"), text_arg(a, "key"), text_arg(a, "match_text"));
+          bool removed = false;
+          std::string text =
+              delete_memory(text_arg(a, "category"), text_arg(a, "key"), text_arg(a, "match_text"), &removed);
+          return removed ? ToolResult::done(std::move(text)) : ToolResult::failed(std::move(text));
         },
         {}}},
   };

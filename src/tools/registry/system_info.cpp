@@ -30,7 +30,7 @@ constexpr std::string_view SYS_INFO_DECLARATION = R"json(
 
 // Date and time questions bring the clock panel forward, every other question the system panel.
 std::optional<ToolPanel> system_panel(const ordered_json& args) {
-  const std::string query = lower_neutral(trim(text_arg(args, "query")));
+  const std::string query = fold_for_lookup(text_arg(args, "query"));
   const bool clock = query == "date" || query == "saat" || query == "time" || query == "tarih" || query == "zaman";
   return ToolPanel{clock ? "time" : "system", 5200};
 }

@@ -1,7 +1,6 @@
 // The whatsapp family. WhatsApp messages and the contact book.
 #include "tools/registry/families.h"
 
-#include "platform/text.h"
 #include "tools/contacts.h"
 #include "tools/tool_args.h"
 #include "tools/whatsapp.h"
@@ -89,12 +88,8 @@ constexpr std::string_view LIST_WHATSAPP_CONTACTS_DECLARATION = R"json(
     }
     )json";
 
-// Only a message sent on purpose is a success worth a sound; a draft left open is not.
-bool message_was_sent(const ordered_json& args, std::string_view result) {
-  if (!flag_arg(args, "send_now", false)) return false;
-  const std::string lower = lower_for_keywords(result);
-  return lower.find("gönderildi") != std::string::npos || lower.find("gonderildi") != std::string::npos;
-}
+// Only a message sent on purpose is a success worth a sound; a draft opened is done but silent.
+bool message_was_sent(const ordered_json& args, std::string_view) { return flag_arg(args, "send_now", false); }
 
 }  // namespace
 
