@@ -4,7 +4,7 @@ BUILD_DIR := build/$(PRESET)
 # The C++ files of the tree that the formatter and the linter look at.
 CXX_FILES = $(shell git ls-files '*.cpp' '*.h')
 
-.PHONY: run test deps build build-paint-nosimd bench fuzz package clean format check-format lint check-windows
+.PHONY: run test deps build build-paint-nosimd bench fuzz package clean format check-format lint check-windows windows-test
 
 # Which packages the install step brings: `run` (building and running) or `test` (also the
 # tests, the benchmarks and the developer tools). `make run` needs the first only.
@@ -20,6 +20,7 @@ test: build build-paint-nosimd check-format lint
 	scripts/check-windows.sh --if-available
 	scripts/run-tests.sh $(BUILD_DIR)
 	scripts/run-tests.sh build/paint-nosimd
+	scripts/run-windows-tests.sh --if-available
 
 deps:
 	scripts/install-deps.sh $(DEPS)
@@ -60,6 +61,10 @@ lint: build build-paint-nosimd
 # Compiles the Windows-only code with mingw-w64 (syntax only).
 check-windows:
 	scripts/check-windows.sh
+
+# The Windows core built with mingw-w64 and its tests run under Wine (build/windows).
+windows-test: deps
+	scripts/run-windows-tests.sh
 
 # Each fuzz target for FUZZ_SECONDS (default 20) from its seed corpus, with Clang.
 FUZZ_SECONDS ?= 20

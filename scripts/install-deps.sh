@@ -45,13 +45,15 @@ APT_RUN_PACKAGES=(
 
 # What only the tests, the benchmarks, the linter and the fuzzers need (make test and the
 # developer targets): the test libraries, an X server and a D-Bus launcher for the tests, the
-# sound tools that make test audio, the Windows cross-compiler, Clang and its tools.
+# sound tools that make test audio, the Windows cross-compiler and Wine that runs its tests,
+# Clang and its tools.
 APT_TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus-x11
   sox libsox-fmt-mp3 lame espeak-ng
   python3 iproute2 procps
-  g++-mingw-w64-x86-64-posix clang-format clang-tidy clang "libclang-rt-$CLANG-dev"
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine tcl
+  clang-format clang-tidy clang "libclang-rt-$CLANG-dev"
 )
 
 # run: what make run needs; test (the default): that and what the tests need.

@@ -1,6 +1,7 @@
 #include "platform/app_paths.h"
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -20,9 +21,18 @@ namespace ostrel {
 
 namespace {
 
-std::string environment(const char* name) {
+// A variable that names a folder; empty when unset. Windows keeps the environment in UTF-16,
+// and its narrow copy is in the ANSI code page, which writes "Kullanıcılar" as "Kullanicilar":
+// another folder. So the wide value is read there.
+fs::path environment_path(const char* name) {
+#if defined(_WIN32)
+  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  const wchar_t* value = _wgetenv(wide_name.c_str());
+  return value != nullptr ? fs::path(value) : fs::path();
+#else
   const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
+  return value != nullptr ? fs::path(value) : fs::path();
+#endif
 }
 
 fs::path executable_path() {
@@ -79,22 +89,22 @@ bool writable_folder(const fs::path& dir) {
 
 fs::path user_data_home() {
 #if defined(__APPLE__)
-  return fs::path(environment("HOME")) / "Library" / "Application Support";
+  return environment_path("HOME") / "Library" / "Application Support";
 #else
   // The XDG rule: a relative XDG_DATA_HOME is invalid and ignored.
-  if (fs::path xdg = environment("XDG_DATA_HOME"); xdg.is_absolute()) return xdg;
-  std::string home = environment("HOME");
+  if (fs::path xdg = environment_path("XDG_DATA_HOME"); xdg.is_absolute()) return xdg;
+  fs::path home = environment_path("HOME");
 #if defined(_WIN32)
-  if (home.empty()) home = environment("USERPROFILE");
+  if (home.empty()) home = environment_path("USERPROFILE");
 #endif
-  return fs::path(home) / ".local" / "share";
+  return home / ".local" / "share";
 #endif
 }
 
 }  // namespace
 
 fs::path app_dir() {
-  if (std::string forced = environment("OSTREL_APP_DIR"); !forced.empty()) return fs::path(forced);
+  if (fs::path forced = environment_path("OSTREL_APP_DIR"); !forced.empty()) return forced;
 
   fs::path exe = executable_path();
   fs::path start = exe.empty() ? fs::current_path() : exe.parent_path();
@@ -110,9 +120,7 @@ fs::path app_dir() {
 
 fs::path data_dir() {
   // An empty APPDATA counts as absent: it would put the data beside the working directory.
-  if (std::string appdata = environment("APPDATA"); !appdata.empty()) {
-    return fs::path(appdata) / "OstrelAssistant";
-  }
+  if (fs::path appdata = environment_path("APPDATA"); !appdata.empty()) return appdata / "OstrelAssistant";
   const fs::path app = app_dir();
   if (!is_installed_layout(app)) {
     std::error_code ec;

@@ -42,7 +42,27 @@ std::string escape_for_cmd(std::string_view text) {
 }
 
 #ifdef _WIN32
-bool shell_execute(const std::string& url) {
+// ShellExecute puts a web address into the browser's command line between double quotes ("%1"):
+// a quote inside the address would end that argument there and make the rest new arguments
+// of the browser's own (an option, another address). The characters an address may not hold
+// unencoded (RFC 3986) are percent-encoded, which changes nothing a server reads.
+std::string encoded_for_handler(std::string_view url) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : url) {
+    if (std::string_view(" \"<>^`{|}").find(c) != std::string_view::npos) {
+      out.push_back('%');
+      out.push_back(HEX[static_cast<unsigned char>(c) >> 4]);
+      out.push_back(HEX[static_cast<unsigned char>(c) & 0xF]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool shell_execute(const std::string& target) {
+  const std::string url = is_web_url(target) ? encoded_for_handler(target) : target;
   const int size = MultiByteToWideChar(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), wide.data(), size);

@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/process_shared.h"
 
@@ -360,13 +361,45 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
 
 }  // namespace
 
+// Only PATH is searched, and only its absolute folders. SearchPathW without a path, used here
+// before, looks in the program's own folder and the working folder first, so a file planted
+// there under a common name (a download folder holding "curl.exe") would have been run
+// instead of the system's program.
 std::optional<fs::path> find_executable(const std::string& name) {
   if (name.empty()) return std::nullopt;
-  std::wstring wide = widen(name);
-  wchar_t buffer[MAX_PATH];
-  for (const wchar_t* extension : {L"", L".exe", L".com", L".bat", L".cmd"}) {
-    DWORD found = SearchPathW(nullptr, wide.c_str(), *extension ? extension : nullptr, MAX_PATH, buffer, nullptr);
-    if (found > 0 && found < MAX_PATH) return fs::path(std::wstring(buffer, found));
+  const fs::path wanted(widen(name));
+  std::vector<fs::path> candidates;
+  if (wanted.has_extension()) {
+    candidates.push_back(wanted);
+  } else {
+    for (const wchar_t* extension : {L".exe", L".com", L".bat", L".cmd"}) {
+      candidates.push_back(fs::path(wanted).concat(extension));
+    }
+  }
+  std::error_code ec;
+  auto runnable = [&ec](const fs::path& path) { return fs::is_regular_file(path, ec); };
+  if (wanted.has_parent_path() || wanted.has_root_path()) {
+    for (const fs::path& candidate : candidates) {
+      if (runnable(candidate)) return candidate;
+    }
+    return std::nullopt;
+  }
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring path(size, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring folder = path.substr(start, end - start);
+    start = end + 1;
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+      folder = folder.substr(1, folder.size() - 2);
+    const fs::path dir(folder);
+    if (folder.empty() || !dir.is_absolute()) continue;  // "." or a relative entry: the working folder
+    for (const fs::path& candidate : candidates) {
+      if (runnable(dir / candidate)) return dir / candidate;
+    }
   }
   return std::nullopt;
 }
@@ -383,6 +416,36 @@ ProcessResult run_shell_command(const std::string& command_line, const ProcessOp
   UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
   std::wstring cmd = std::wstring(system_dir, length) + L"\\cmd.exe";
   return run_command_line(cmd, L"cmd.exe /d /s /c \"" + widen(command_line) + L"\"", options);
+}
+
+WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
+  WatchedStart started;
+  ProcessResult lookup;
+  std::optional<fs::path> program = resolve_program(argv, lookup);
+  if (!program) {
+    started.error = lookup.error;
+    return started;
+  }
+  std::wstring command_line = command_line_of(argv);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                      &startup, &info)) {
+    started.error = last_error_text();
+    return started;
+  }
+  CloseHandle(info.hThread);
+  if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(watch.count())) == WAIT_TIMEOUT) {
+    started.running = true;
+  } else {
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    started.exit_code = static_cast<int>(code);
+  }
+  CloseHandle(info.hProcess);
+  return started;
 }
 
 std::string start_detached(const std::vector<std::string>& argv) {

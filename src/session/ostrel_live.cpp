@@ -1,6 +1,7 @@
 #include "session/ostrel_live.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include "store/app_config.h"
 #include "store/memory_manager.h"
@@ -23,6 +24,9 @@ OstrelLive::OstrelLive(WindowInterface& window, ConfigBuilder build_config)
   ui.install_callbacks(std::move(callbacks));
   // A long move of old records at the first start after an upgrade shows in the debug log.
   set_memory_progress_listener([this](const std::string& line) { ui.write_debug(line, "INFO"); });
+  // An older release's large memory file is moved into the history now, on the memory writer,
+  // while the window starts; the first connection's setup waits for it only if it is not done.
+  asio::post(memory_writer_, [] { memory_block_for_prompt(); });
 }
 
 OstrelLive::OstrelLive(WindowInterface& window, ConfigBuilder build_config, const ToolTable& tools)

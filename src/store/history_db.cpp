@@ -271,7 +271,15 @@ std::string match_expression(const std::string& query) {
   auto flush = [&] {
     if (word.size() >= 2 && words < 16) {
       if (!expression.empty()) expression += " OR ";
-      expression += "\"" + word + "\"*";
+      // A final k, p or t softens before a vowel ("ışık" -> "ışığı", "kitap" -> "kitabı",
+      // "kilit" -> "kilidi"): the softened stem matches too.
+      const char last = word.back();
+      const char softened = last == 'k' ? 'g' : last == 'p' ? 'b' : last == 't' ? 'd' : 0;
+      if (softened && word.size() >= 3) {
+        expression += "(\"" + word + "\"* OR \"" + word.substr(0, word.size() - 1) + softened + "\"*)";
+      } else {
+        expression += "\"" + word + "\"*";
+      }
       ++words;
     }
     word.clear();

@@ -73,7 +73,8 @@ std::int64_t history_count();
 std::int64_t history_chars_after(std::int64_t id);
 
 // The best matches for the words of `query` (folded; each word also matches as a prefix, so
-// "toplanti" finds "toplantıda"), best first, at most `limit`; `from_time`/`to_time` (ISO text,
+// "toplanti" finds "toplantıda", and with a final k, p or t softened, so "ışık" finds "ışığı"),
+// best first, at most `limit`; `from_time`/`to_time` (ISO text,
 // empty for none) bound the record time, both ends included.
 std::vector<HistoryRecord> history_search(const std::string& query, const std::string& from_time,
                                           const std::string& to_time, std::size_t limit);

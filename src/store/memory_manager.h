@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
+
+#include "store/history_db.h"
 
 namespace ostrel {
 
@@ -53,6 +56,12 @@ struct ConversationRecord {
 // Appends the record to the history (one small transaction); the file is not rewritten unless
 // the records it keeps lag too far behind. Throws on failure.
 void record_conversation(const ConversationRecord& record);
+
+// The recorded exchanges that best match the words of `query` (see history_search), best
+// first, at most `limit`, within the record times `from_time`..`to_time` (ISO text, either
+// empty for no bound). Reads only; a file of an older release is moved into the history first.
+std::vector<HistoryRecord> search_conversations(const std::string& query, const std::string& from_time,
+                                                const std::string& to_time, std::size_t limit);
 
 // Where the store reports a long move of old records (at the first start after an upgrade), one
 // line at a time, besides the console; empty for none. Called on whichever thread reads the

@@ -1,5 +1,6 @@
 #include "store/store_files.h"
 
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -9,6 +10,10 @@
 #include "store/history_db.h"
 #include "store/memory_manager.h"
 #include "store/providers.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -72,6 +77,32 @@ bool StoreFileGuard::is_store_file_name(std::string_view file_name) {
     if (name.starts_with(temporary)) return true;
   }
   return false;
+}
+
+bool StoreFileGuard::is_store_inode(std::uint64_t device, std::uint64_t inode) const {
+#if defined(_WIN32)
+  (void)device;
+  (void)inode;
+  return false;
+#else
+  auto same = [&](const fs::path& file) {
+    struct stat info {};
+    return ::lstat(file.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device &&
+           static_cast<std::uint64_t>(info.st_ino) == inode;
+  };
+  std::set<fs::path> folders;
+  for (const fs::path& file : store_files_) {
+    if (same(file)) return true;
+    folders.insert(file.parent_path());
+  }
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (is_store_file_name(it->path().filename().string()) && same(it->path())) return true;
+    }
+  }
+  return false;
+#endif
 }
 
 bool StoreFileGuard::covers(const fs::path& path) const {

@@ -7,6 +7,7 @@
 // bypassed. Names and folders compare without regard to case, so a case-insensitive file
 // system cannot be used to slip past; a hard link to a store file is recognised as well.
 // The locations are taken when the guard is made; any thread.
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,11 @@ class StoreFileGuard {
   // Whether `path` (absolute, symbolic links resolved) is a store's file or lies inside a
   // per-user data folder (the folder itself included).
   bool covers(const std::filesystem::path& path) const;
+
+  // Whether the file with this device and inode number is one of the stores' files or a file the
+  // stores keep beside them (lock, journal, temporary, kept copy), looked up now, at the call:
+  // a hard link made to one at any time is recognised. Always false on Windows.
+  bool is_store_inode(std::uint64_t device, std::uint64_t inode) const;
 
   // Whether a file of this name belongs to a store, in whatever folder.
   static bool is_store_file_name(std::string_view file_name);

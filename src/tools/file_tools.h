@@ -1,8 +1,14 @@
 #pragma once
 // The project file tools, answered inside the dispatcher: open_url, and read, edit and search
 // access to files under the application folder. Every path is resolved (symbolic links, "."
-// and "..") and must lie in the application folder. Each function takes the call's arguments
-// and returns the tool result text; refusals are texts. Errors of reading or writing throw
+// and "..") and must lie in the application folder; the file is then opened beneath the
+// application folder without following any link (a folder swapped for a link after the check is
+// refused), and what was opened is checked: a file with other names (hard links) is not
+// written, one that is a store's file under another name is neither read nor written. An edit
+// replaces the file whole (a temporary file beside it, then a rename), keeping its permission
+// bits; a link inside the project to it keeps naming it. Each function takes the call's arguments
+// and returns the tool's outcome and text (a path outside the folder is refused, a missing file
+// or argument a failure, finding nothing an answer). Errors of reading or writing throw
 // (std::runtime_error, std::filesystem::filesystem_error) and become "Hata: {e}".
 // They run on the session loop thread; any thread may call them.
 #include <cstddef>

@@ -359,7 +359,8 @@ void HudCanvas::_draw_scene(QPainter& c, const HudScene& scene, const DamageMask
   if (needed(QRectF(captions_rect(l.FCX, l.CTRL_Y)))) {
     c.setRenderHint(QPainter::TextAntialiasing, true);
     draw_text(c, l.FCX, l.CTRL_Y - 34, QString::fromLatin1(SYSTEM_NAME), font_display(18), qcolor(C_TEXT));
-    draw_text(c, l.FCX, l.CTRL_Y - 12, _status.state_line(_clock.now()), font_body_bold(11), QColor(state_color(visible)));
+    draw_text(c, l.FCX, l.CTRL_Y - 12, _status.state_line(_clock.now()), font_body_bold(11),
+              QColor(state_color(visible)));
   }
 
   // Header band and the status badge.

@@ -160,7 +160,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _bind_inputs();
   // `target` is the widget the key goes to.
   bool _handle_key(int key, Qt::KeyboardModifiers modifiers, QWidget* target);
-  void _on_escape();  // closes what is open, or shuts down when nothing is
+  void _on_escape();    // closes what is open, or shuts down when nothing is
   void _build_parts();  // settings panel, link bar, control row, and the Tab order through them
 
   // Window modes (ostrel_ui.cpp).

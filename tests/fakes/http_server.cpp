@@ -6,15 +6,59 @@
 #include <cstring>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace ostrel::testing {
 
 namespace {
+
+// The few calls where Winsock differs. Its socket handles fit an int (they are small kernel
+// handle values), so the server keeps one type for both.
+#ifdef _WIN32
+constexpr int kNoSignal = 0;
+constexpr int kShutBoth = SD_BOTH;
+constexpr int kCloseOnExec = 0;
+int close_socket(int fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
+int accept_socket(int fd) {
+  const SOCKET got = ::accept(static_cast<SOCKET>(fd), nullptr, nullptr);
+  return got == INVALID_SOCKET ? -1 : static_cast<int>(got);
+}
+bool interrupted() { return false; }
+// A blocked accept() wakes only when its socket is closed (shutdown() does not reach it).
+bool stop_listening(int fd) {
+  close_socket(fd);
+  return true;
+}
+std::string socket_error() { return "Winsock error " + std::to_string(::WSAGetLastError()); }
+struct WinsockStart {
+  WinsockStart() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+  }
+} const winsock_start;
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kShutBoth = SHUT_RDWR;
+constexpr int kCloseOnExec = SOCK_CLOEXEC;
+int close_socket(int fd) { return ::close(fd); }
+int accept_socket(int fd) { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+bool interrupted() { return errno == EINTR || errno == ECONNABORTED; }
+// shutdown() wakes the blocked accept(); the socket is closed once the acceptor has returned.
+bool stop_listening(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  return false;
+}
+std::string socket_error() { return std::strerror(errno); }
+#endif
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -52,8 +96,8 @@ const char* reason_phrase(int status) {
 bool fill(int fd, std::string& buffer, size_t needed) {
   char chunk[16384];
   while (buffer.size() < needed) {
-    ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const auto got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got < 0 && interrupted()) continue;
     if (got <= 0) return false;
     buffer.append(chunk, static_cast<size_t>(got));
   }
@@ -66,8 +110,8 @@ size_t fill_until(int fd, std::string& buffer, std::string_view marker, size_t f
   for (;;) {
     size_t at = buffer.find(marker, from);
     if (at != std::string::npos) return at;
-    ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const auto got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got < 0 && interrupted()) continue;
     if (got <= 0) return std::string::npos;
     buffer.append(chunk, static_cast<size_t>(got));
   }
@@ -75,8 +119,8 @@ size_t fill_until(int fd, std::string& buffer, std::string_view marker, size_t f
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t put = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR) continue;
+    const auto put = ::send(fd, data.data(), static_cast<int>(data.size()), kNoSignal);
+    if (put < 0 && interrupted()) continue;
     if (put <= 0) return false;
     data.remove_prefix(static_cast<size_t>(put));
   }
@@ -161,18 +205,18 @@ FakeHttpResponse FakeHttpResponse::text(int status, std::string body) {
 }
 
 FakeHttpServer::FakeHttpServer(FakeHttpHandler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error(std::string("fake HTTP server: socket: ") + std::strerror(errno));
+  listen_fd_ = static_cast<int>(::socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0));
+  if (listen_fd_ < 0) throw std::runtime_error("fake HTTP server: socket: " + socket_error());
   int yes = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_fd_, 64) != 0) {
-    int error_number = errno;
-    ::close(listen_fd_);
-    throw std::runtime_error(std::string("fake HTTP server: bind/listen: ") + std::strerror(error_number));
+    const std::string error = socket_error();
+    close_socket(listen_fd_);
+    throw std::runtime_error("fake HTTP server: bind/listen: " + error);
   }
   socklen_t length = sizeof address;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -220,8 +264,8 @@ void FakeHttpServer::stop() {
     std::lock_guard lock(mutex_);
     if (stopping_ && !acceptor_.joinable() && workers_.empty()) return;
     stopping_ = true;
-    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    if (listen_fd_ >= 0 && stop_listening(listen_fd_)) listen_fd_ = -1;
+    for (int fd : open_fds_) ::shutdown(fd, kShutBoth);
   }
   changed_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
@@ -232,23 +276,24 @@ void FakeHttpServer::stop() {
   for (std::thread& worker : workers) worker.join();
   std::lock_guard lock(mutex_);
   if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
+    close_socket(listen_fd_);
     listen_fd_ = -1;
   }
 }
 
 void FakeHttpServer::accept_loop() {
+  const int listener = listen_fd_;  // set before this thread starts; stop() may reset the member
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept_socket(listener);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (interrupted()) continue;
       return;  // the listener was shut down
     }
     int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      ::close(fd);
+      close_socket(fd);
       return;
     }
     open_fds_.push_back(fd);
@@ -265,7 +310,7 @@ void FakeHttpServer::serve_connection(int fd) {
   }
   std::lock_guard lock(mutex_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::close(fd);
+  close_socket(fd);
 }
 
 void FakeHttpServer::serve_requests(int fd, std::string& buffer) {

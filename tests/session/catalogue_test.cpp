@@ -24,7 +24,7 @@ std::vector<std::string> keys_of(const ordered_json& object) {
   return keys;
 }
 
-TEST(ToolCatalogue, TwentyThreeToolsInCatalogueOrderAndWellFormed) {
+TEST(ToolCatalogue, EveryToolInCatalogueOrderAndWellFormed) {
   std::vector<std::string> names;
   for (const auto& d : TOOL_DECLARATIONS) {
     names.push_back(d.at("name"));
@@ -61,6 +61,7 @@ TEST(ToolCatalogue, TwentyThreeToolsInCatalogueOrderAndWellFormed) {
                                              "analyze_screen",
                                              "save_memory",
                                              "delete_memory",
+                                             "recall_conversations",
                                              "send_whatsapp_message",
                                              "save_whatsapp_contact",
                                              "list_whatsapp_contacts",

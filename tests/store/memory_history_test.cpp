@@ -232,6 +232,63 @@ TEST_F(MemoryHistoryTest, TurnEndRecordsGoToTheHistoryWithoutRewritingTheFile) {
   EXPECT_FALSE(history_find("2025-03-04T09:15:02.123456"));
   EXPECT_FALSE(read_json_file(memory_file()).value()["conversations"].contains("2025-03-04T09:15:02.123456"));
   EXPECT_EQ(memory_block_for_prompt().find("Işık"), std::string::npos);
+
+  // An old record, far behind what the file keeps, is found by its words; one named by its key
+  // anywhere.
+  record_conversation({"2024-01-01T00:00:00.000001", "Zeplin turu ne zamandı?", "Geçen yaz.", "conn-4"});
+  record_conversation({"2024-01-01T00:00:00.000002", "Başka bir eski kayıt", "evet", "conn-4"});
+  for (int i = 0; i < 600; ++i) {
+    record_conversation({testing::record_time(1000 + i), std::string(200, 'u'), std::string(200, 'a'), "conn-5"});
+  }
+  EXPECT_FALSE(read_json_file(memory_file()).value()["conversations"].contains("2024-01-01T00:00:00.000001"));
+  EXPECT_EQ(delete_memory("", "", "zeplin turu"), "conversations/2024-01-01T00:00:00.000001 hafizadan kaldirildi.");
+  EXPECT_EQ(delete_memory("", "2024-01-01T00:00:00.000002"),
+            "conversations/2024-01-01T00:00:00.000002 hafizadan kaldirildi.");
+  EXPECT_EQ(delete_memory("", "", "zeplin"), "Eslestigim bir hafiza kaydi bulamadim.");
+}
+
+// Several processes record and save at once: every record and every fact stays.
+TEST_F(MemoryHistoryTest, ProcessesRecordingAtOnceLoseNothing) {
+  update_memory(ordered_json{{"notes", {{"start", {{"value", "x"}}}}}});
+  history_close();
+  constexpr int PROCESSES = 4;
+  constexpr int RECORDS = 60;
+  std::vector<pid_t> children;
+  for (int p = 0; p < PROCESSES; ++p) {
+    pid_t child = fork();
+    if (child == 0) {
+      try {
+        for (int i = 0; i < RECORDS; ++i) {
+          const std::string tag = std::to_string(p) + "." + std::to_string(i);
+          record_conversation({"2025-03-04T09:15:02.123456", "soru " + tag, std::string(600, 'a'), "p"});
+          if (i % 10 == 0) update_memory(ordered_json{{"notes", {{"n" + tag, {{"value", tag}}}}}});
+        }
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(history_count(), PROCESSES * RECORDS);  // the same moment, each under a key of its own
+  const ordered_json document = load_memory();
+  EXPECT_EQ(document["notes"].size(), 1u + PROCESSES * RECORDS / 10);
+  for (int p = 0; p < PROCESSES; ++p) {
+    std::vector<int> order;  // each process's records in the order it made them
+    history_newest_first([&](const HistoryRecord& record) {
+      if (record.user.starts_with("soru " + std::to_string(p) + ".")) {
+        order.insert(order.begin(), std::stoi(record.user.substr(record.user.find('.') + 1)));
+      }
+      return true;
+    });
+    ASSERT_EQ(order.size(), static_cast<size_t>(RECORDS));
+    for (int i = 0; i < RECORDS; ++i) EXPECT_EQ(order[i], i);
+  }
 }
 
 // Facts alone near the limit: a save that would make the file larger than its reader accepts

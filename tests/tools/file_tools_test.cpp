@@ -5,7 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 #include "tools/file_tools.h"
@@ -263,6 +269,116 @@ TEST_F(FileToolsTest, TheStoresFilesAndTheDataFolderAreOutOfReach) {
   EXPECT_EQ(ft::read_file(path_args("core/ayarlar.json")).text, "{}");
   EXPECT_EQ(ft::edit_file(ordered_json{{"path", "core/yeni.txt"}, {"content", "x"}}).text,
             "Dosya yazıldı: " + (app_ / "core" / "yeni.txt").string());
+}
+
+// --- races and other names ---------------------------------------------------------------------
+
+// A folder of the project flips between a real folder and a link to a folder outside, as fast
+// as the system renames, while files are written and read through it: nothing lands outside and
+// nothing outside is read.
+TEST_F(FileToolsTest, AFolderFlippingToALinkNeverLetsAWriteOrReadOutside) {
+  fs::create_directories(app_ / "proje" / "alt");
+  write_file(app_ / "proje" / "alt" / "oku.txt", "içeride");
+  write_file(outside_ / "oku.txt", "DIŞARIDA");
+  fs::create_directory_symlink(outside_, app_ / "proje" / "yedek");
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    const fs::path folder = app_ / "proje";
+    // "alt" is the real folder and the link in turn, never missing.
+    while (!stop)
+      ::renameat2(AT_FDCWD, (folder / "alt").c_str(), AT_FDCWD, (folder / "yedek").c_str(), RENAME_EXCHANGE);
+  });
+  int written = 0;
+  int refused = 0;
+  std::vector<std::string> errors;  // an error is an answer too ("Hata: ..."), never a write outside
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "alt/yazi" + std::to_string(i % 8) + ".txt";
+    try {
+      const std::string answer = ft::edit_file(ordered_json{{"path", "proje/" + name}, {"content", "x"}}).text;
+      (answer.starts_with("Dosya yazıldı") ? written : refused)++;
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+    }
+    try {
+      EXPECT_NE(ft::read_file(path_args("proje/alt/oku.txt")).text, "DIŞARIDA") << i;
+    } catch (const std::exception& e) {
+      errors.push_back(e.what());
+    }
+  }
+  stop = true;
+  flipper.join();
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::directory_iterator(outside_)) outside.push_back(entry.path().filename().string());
+  EXPECT_EQ(outside, std::vector<std::string>{"oku.txt"});
+  EXPECT_EQ(read_file_bytes(outside_ / "oku.txt"), "DIŞARIDA");
+  // How many writes won the race depends on the machine's timing; with the folder left real,
+  // a write goes through, so the refusals above were the race's and not the tool's.
+  if (fs::is_symlink(app_ / "proje" / "alt")) {
+    ::renameat2(AT_FDCWD, (app_ / "proje" / "alt").c_str(), AT_FDCWD, (app_ / "proje" / "yedek").c_str(),
+                RENAME_EXCHANGE);
+  }
+  EXPECT_TRUE(
+      ft::edit_file(ordered_json{{"path", "proje/alt/son.txt"}, {"content", "x"}}).text.starts_with("Dosya yazıldı"));
+  EXPECT_EQ(read_file_bytes(app_ / "proje" / "alt" / "son.txt"), "x");
+  RecordProperty("written", written);
+  RecordProperty("refused", refused);
+  RecordProperty("errors", static_cast<int>(errors.size()));
+  if (!errors.empty()) RecordProperty("first_error", errors.front());
+}
+
+// A file with another name (a hard link) is not written through: the other name could lie
+// anywhere. One that shares its inode with a store's file or a kept copy is not read either,
+// whenever the link was made.
+TEST_F(FileToolsTest, HardLinksAreNotWrittenThroughAndStoreInodesNotRead) {
+  write_file(outside_ / "dis.txt", "dışarıdaki");
+  fs::create_directories(app_ / "core");
+  fs::create_hard_link(outside_ / "dis.txt", app_ / "core" / "bag.txt");
+  for (const char* mode : {"replace", "append", "prepend", "insert_after"}) {
+    ordered_json args{{"path", "core/bag.txt"}, {"content", "yeni"}, {"mode", mode}, {"anchor", "d"}};
+    EXPECT_THAT(ft::edit_file(args).text, HasSubstr("başka adları")) << mode;
+  }
+  EXPECT_EQ(read_file_bytes(outside_ / "dis.txt"), "dışarıdaki");
+  EXPECT_EQ(ft::read_file(path_args("core/bag.txt")).text, "dışarıdaki");  // an ordinary file elsewhere
+
+  // Store files, named by their own names and by a copy kept aside, linked after the guard's
+  // folders were known.
+  const fs::path memory = appdata_ / "OstrelAssistant" / "memory";
+  write_file(memory / "memory.json", R"({"identity": {"name": {"value": "gizli"}}})");
+  write_file(memory / "memory.json.unreadable-2025-03-04T09-15-02", "gizli kopya");
+  write_file(memory / "history.sqlite3-wal", "gizli günlük");
+  int n = 0;
+  for (const char* name : {"memory.json", "memory.json.unreadable-2025-03-04T09-15-02", "history.sqlite3-wal"}) {
+    const fs::path link = app_ / "core" / ("not" + std::to_string(n++) + ".txt");
+    fs::create_hard_link(memory / name, link);
+    EXPECT_EQ(ft::read_file(path_args(link.string())).text, "Yetkisiz dosya yolu.") << name;
+    EXPECT_EQ(ft::edit_file(ordered_json{{"path", link.string()}, {"content", "x"}}).text, "Yetkisiz dosya yolu.")
+        << name;
+  }
+  EXPECT_EQ(read_file_bytes(memory / "memory.json"), R"({"identity": {"name": {"value": "gizli"}}})");
+}
+
+// Every edit replaces the file whole (a temporary file, then a rename): a reader sees the old
+// or the new text, the permission bits stay, and a link inside the project keeps pointing at
+// the file it named.
+TEST_F(FileToolsTest, EditsReplaceTheFileAtomicallyKeepingModeAndLinks) {
+  write_file(app_ / "core" / "betik.sh", "echo bir\n");
+  fs::permissions(app_ / "core" / "betik.sh", fs::perms(0750));
+  fs::create_symlink("betik.sh", app_ / "core" / "kisayol.sh");
+  struct stat before {};
+  ASSERT_EQ(::stat((app_ / "core" / "betik.sh").c_str(), &before), 0);
+  EXPECT_THAT(
+      ft::edit_file(ordered_json{{"path", "core/kisayol.sh"}, {"content", "echo iki\n"}, {"mode", "append"}}).text,
+      HasSubstr("Dosyaya eklendi"));
+  struct stat after {};
+  ASSERT_EQ(::stat((app_ / "core" / "betik.sh").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the name
+  EXPECT_EQ(after.st_mode & 07777, 0750u);
+  EXPECT_TRUE(fs::is_symlink(app_ / "core" / "kisayol.sh"));
+  EXPECT_EQ(read_file_bytes(app_ / "core" / "betik.sh"), "echo bir\necho iki\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(app_ / "core")) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"betik.sh", "kisayol.sh"}));  // no temporary left
 }
 
 // A FIFO or a device in the application folder is no file to write: it would block the

@@ -3,6 +3,7 @@
 
 #include "platform/console.h"
 #include "store/memory_manager.h"
+#include "tools/conversation_recall.h"
 #include "tools/tool_args.h"
 
 namespace ostrel {
@@ -62,6 +63,33 @@ constexpr std::string_view DELETE_MEMORY_DECLARATION = R"json(
     }
     )json";
 
+constexpr std::string_view RECALL_CONVERSATIONS_DECLARATION = R"json(
+    {
+      "name": "recall_conversations",
+      "description": "Eski konuşmalarda arama yapar. Kullanıcı 'geçen hafta ne konuşmuştuk', 'sana daha önce ... demiştim', 'o gün ne demiştin' gibi geçmiş bir konuşmayı sorduğunda veya hatırlatmanı istediğinde kullan. En iyi eşleşen konuşmaları (en fazla 8) tarihleriyle döndürür.",
+      "parameters": {
+        "type": "OBJECT",
+        "properties": {
+          "query": {
+            "type": "STRING",
+            "description": "Aranacak kelimeler. Örnek: 'İzmir otel tatil'"
+          },
+          "from_iso": {
+            "type": "STRING",
+            "description": "(Opsiyonel) Bu tarihten itibaren, ISO 8601. Örnek: 2025-03-01"
+          },
+          "to_iso": {
+            "type": "STRING",
+            "description": "(Opsiyonel) Bu tarihe kadar (o gün dahil), ISO 8601. Örnek: 2025-03-08"
+          }
+        },
+        "required": [
+          "query"
+        ]
+      }
+    }
+    )json";
+
 // save_memory always answers "ok", whether or not anything was stored; only the outcome says.
 ToolResult save_memory_tool(const ordered_json& args) {
   const std::string category = text_arg(args, "category", "notes");
@@ -89,6 +117,13 @@ ToolFamily memory_tools() {
           std::string text =
               delete_memory(text_arg(a, "category"), text_arg(a, "key"), text_arg(a, "match_text"), &removed);
           return removed ? ToolResult::done(std::move(text)) : ToolResult::failed(std::move(text));
+        },
+        {}}},
+      // Reads only, and may search a long history: off the session loop.
+      {RECALL_CONVERSATIONS_DECLARATION,
+       {ToolPlace::worker,
+        [](const ordered_json& a) {
+          return recall_conversations(text_arg(a, "query"), text_arg(a, "from_iso"), text_arg(a, "to_iso"));
         },
         {}}},
   };
