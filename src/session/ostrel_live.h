@@ -91,6 +91,9 @@ inline constexpr std::chrono::milliseconds ECHO_TAIL{300};
 // or a stop word silences the answer within about this time.
 inline constexpr std::chrono::milliseconds PLAYBACK_LEAD{40};
 inline constexpr int PLAYBACK_PIECE_FRAMES = 512;
+// Silence written ahead of audio that finds the device run dry (an answer's start, or a gap the
+// network left): the device's restart takes it instead of the first milliseconds of speech.
+inline constexpr std::chrono::milliseconds PLAYBACK_PREBUFFER{40};
 // The playback queue holds at most this much answer audio; beyond it the oldest is dropped.
 inline constexpr std::chrono::seconds PLAYBACK_QUEUE_LIMIT{60};
 inline constexpr std::size_t OUT_QUEUE_CAPACITY = 10;

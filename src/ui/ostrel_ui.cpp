@@ -346,6 +346,8 @@ void OstrelUI::_build_parts() {
   connect(_settings, &SettingsPanel::effects_toggled, this, [this] { _sync_sound_state(); });
   connect(_settings, &SettingsPanel::volume_changed, this,
           [this](double fraction) { sound_manager->set_volume(fraction); });
+  _voice_volume = _settings->voice_level() / 100.0;
+  connect(_settings, &SettingsPanel::voice_volume_changed, this, [this](double fraction) { _voice_volume = fraction; });
   connect(_settings, &SettingsPanel::api_settings_requested, this,
           [this] { open_setup_screen(_api_key_ready.load()); });
   connect(_settings, &SettingsPanel::log_line, this, [this](const QString& line) { write_log(line.toStdString()); });

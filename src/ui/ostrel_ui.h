@@ -104,6 +104,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   void focus_panel(const std::string& section, int duration_ms = 4200) override;
   void play_success_sfx() override;
   bool muted() const override { return _muted.load(); }
+  double voice_volume() const override { return _voice_volume.load(); }
   void wait_for_api_key() override;    // api_key_gate.cpp
   void show_api_key_setup() override;  // api_key_gate.cpp
   void install_callbacks(WindowCallbacks callbacks) override;
@@ -234,9 +235,10 @@ class OstrelUI : public QWidget, public WindowInterface {
   InputBar* _input = nullptr;
   std::unique_ptr<SoundManager> sound_manager;
 
-  std::atomic<bool> _muted{false};      // the `muted` flag; written on the UI thread only
-  std::optional<bool> _effects_active;  // the state last reported to on_effects_state_change
-  OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
+  std::atomic<bool> _muted{false};         // the `muted` flag; written on the UI thread only
+  std::atomic<double> _voice_volume{1.0};  // the voice level; written on the UI thread only
+  std::optional<bool> _effects_active;     // the state last reported to on_effects_state_change
+  OrderedRunner _pause_reports;            // on_pause_toggle and on_effects_state_change in order
   OrderedRunner _effects_reports;
   OrderedRunner _command_reports;  // on_text_command and on_stop_command in submit order
 

@@ -119,6 +119,13 @@ QCheckBox* make_check_box(QWidget* parent, const QString& name, const QString& t
   return box;
 }
 
+// The stored voice level in percent: 100 when missing or not a number.
+int config_voice_level(const ordered_json& config) {
+  const auto it = config.find("voice_volume");
+  if (it == config.end() || !it->is_number()) return 100;
+  return static_cast<int>(std::clamp(it->get<double>(), 0.0, 100.0));
+}
+
 bool config_flag(const ordered_json& config, const char* key) {
   const auto it = config.find(key);
   return it != config.end() && it->is_boolean() && it->get<bool>();
@@ -172,6 +179,16 @@ SettingsPanel::SettingsPanel(QWidget* window, int fx_level) : QFrame(window) {
   _fx_slider->setValue(std::clamp(fx_level, 0, 100));
   // Connected after the start value: every later step, dragged or clicked, reaches volume_changed.
   connect(_fx_slider, &QSlider::valueChanged, this, [this](int value) { _on_volume_change(value); });
+  const int voice_level = config_voice_level(load_app_config());
+  _voice_level_label->setText(QStringLiteral("VOICE LEVEL  %1%").arg(voice_level));
+  _voice_slider->setValue(voice_level);
+  connect(_voice_slider, &QSlider::valueChanged, this, [this](int value) {
+    const int level = std::clamp(value, 0, 100);
+    _voice_level_label->setText(QStringLiteral("VOICE LEVEL  %1%").arg(level));
+    _voice_level_label->adjustSize();
+    _save_setting({{"voice_volume", level}});
+    emit voice_volume_changed(level / 100.0);
+  });
 
   _layout_settings_controls();
   _draw_settings_tabs();
@@ -335,6 +352,18 @@ void SettingsPanel::_build_effects_controls(QWidget* body) {
                      "QSlider::handle:horizontal:hover, QSlider::handle:horizontal:pressed, "
                      "QSlider::handle:horizontal:focus { background: %4; }")
           .arg(hex(PANEL_BG), QStringLiteral("#0b3330"), hex(C_MID), hex(C_PRI)));
+
+  // The assistant's voice level, beside the effects' level: the two are set apart.
+  _voice_level_label = make_hud_label(body, QString(), C_PRI, PANEL_BG, font_body_bold(10));
+  _voice_level_label->setObjectName(QStringLiteral("voice_level_label"));
+  _voice_slider = new QSlider(Qt::Horizontal, body);
+  _voice_slider->setObjectName(QStringLiteral("voice_slider"));
+  _voice_slider->setRange(0, 100);
+  _voice_slider->setSingleStep(1);
+  _voice_slider->setPageStep(10);
+  _voice_slider->setFocusPolicy(Qt::TabFocus);
+  _voice_slider->setCursor(Qt::PointingHandCursor);
+  _voice_slider->setStyleSheet(_fx_slider->styleSheet());
 }
 
 void SettingsPanel::_layout_settings_controls() {
@@ -349,8 +378,12 @@ void SettingsPanel::_layout_settings_controls() {
   _status_secondary->setGeometry(0, 34 + _status_primary->lines_height() + 2, w,
                                  _status_secondary->sizeHint().height());
   natural(_sfx_label, 0, 92);
+  // The effects' level and the voice's level share the row, half the width each.
+  const int half = (w - 12) / 2;
   natural(_fx_level_label, 0, 116);
-  _fx_slider->setGeometry(0, 136, w, 26);
+  _fx_slider->setGeometry(0, 136, half, 26);
+  natural(_voice_level_label, w - half, 116);
+  _voice_slider->setGeometry(w - half, 136, half, 26);
   natural(_voice_label, 0, 178);
   _voice_menu->setGeometry(88, 172, w - 88, 30);
   natural(_automation_check, 0, 212);
@@ -360,9 +393,10 @@ void SettingsPanel::_layout_settings_controls() {
 }
 
 std::vector<QWidget*> SettingsPanel::focus_chain() const {
-  return {_button,           _settings_tab_btn,   _debug_tab_btn, _api_btn,
-          _sfx_btn,          _fx_slider,          _voice_menu,    _automation_check,
-          _automation_entry, _automation_run_btn, _weather_check, _debug_text};
+  return {_button,           _settings_tab_btn, _debug_tab_btn,      _api_btn,
+          _sfx_btn,          _fx_slider,        _voice_slider,       _voice_menu,
+          _automation_check, _automation_entry, _automation_run_btn, _weather_check,
+          _debug_text};
 }
 
 // ---------------------------------------------------------------- drawing
@@ -419,6 +453,8 @@ void SettingsPanel::_show_settings_tab() {
 }
 
 // ---------------------------------------------------------------- handlers
+
+int SettingsPanel::voice_level() const { return _voice_slider->value(); }
 
 void SettingsPanel::_on_volume_change(int value) {
   const int level = std::clamp(value, 0, 100);

@@ -74,6 +74,7 @@ TEST_F(TabOrderTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
     EXPECT_EQ(part<QLabel>("fx_level_label")->text().toStdString(), "FX LEVEL  " + std::to_string(level) + "%");
   }
   EXPECT_EQ(sound->count("set_volume"), 3);
+  EXPECT_EQ(tab(), part<QSlider>("voice_slider"));
   EXPECT_EQ(tab(), part<QComboBox>("voice_menu"));
   press(Qt::Key_Down);
   EXPECT_EQ(stored()["voice"], "Puck");
@@ -93,7 +94,7 @@ TEST_F(TabOrderTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
   EXPECT_EQ(tab(), part<QLabel>("credit_label"));
 
   // The API button opens the setup screen in edit mode; closing it brings the focus back.
-  for (int i = 0; i < 8; ++i) tab(Qt::ShiftModifier);
+  for (int i = 0; i < 9; ++i) tab(Qt::ShiftModifier);
   ASSERT_EQ(QApplication::focusWidget(), part("api_btn"));
   press(Qt::Key_Return);
   ASSERT_NE(ui->setup_screen(), nullptr);
