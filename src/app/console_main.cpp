@@ -101,6 +101,7 @@ int run_console(int, char**) {
   std::string line;
   while (std::getline(std::cin, line)) window.handle_input_line(line);
   window.write_log("SYS: OSTREL kapatılıyor...");
+  close_session_for_exit(EXIT_CLOSE_WAIT);  // the server sees a close, not a dropped link
   std::fflush(stdout);
   std::fflush(stderr);
   wait_for_audio_start(AUDIO_START_WAIT_AT_EXIT);

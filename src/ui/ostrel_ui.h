@@ -153,6 +153,11 @@ class OstrelUI : public QWidget, public WindowInterface {
   void closeEvent(QCloseEvent* event) override;
   // A resize by the window manager (maximise, a dragged edge) re-lays the surface out too.
   void resizeEvent(QResizeEvent* event) override;
+  // Minimized, hidden or unexposed: the canvas's frame loop rests until the window shows again.
+  // (A window wholly covered by others stays exposed for the toolkit on X11 and still paints.)
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -160,8 +165,9 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _bind_inputs();
   // `target` is the widget the key goes to.
   bool _handle_key(int key, Qt::KeyboardModifiers modifiers, QWidget* target);
-  void _on_escape();    // closes what is open, or shuts down when nothing is
-  void _build_parts();  // settings panel, link bar, control row, and the Tab order through them
+  void _on_escape();         // closes what is open, or shuts down when nothing is
+  void _update_on_screen();  // tells the canvas whether anyone can see the window
+  void _build_parts();       // settings panel, link bar, control row, and the Tab order through them
 
   // Window modes (ostrel_ui.cpp).
   void _enter_fullscreen();
@@ -214,6 +220,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::string _tool_running;  // the tool at work, empty when none
   double _reconnect_at = 0.0;
   QTimer* _hold_timer = nullptr;
+  bool _watching_exposure = false;
 
   QString _window_geometry;  // "{W}x{H}+{x}+{y}" of the initial window
   QPoint _window_pos;        // its position, and _normal_size its size

@@ -215,7 +215,8 @@ void SettingsPanel::_build_settings_panel() {
   _debug_body->setGeometry(BODY_RECT);
 
   // The settings body's labels and status lines.
-  _sfx_label = make_hud_label(_settings_body, QStringLiteral("SFX"), C_MID, PANEL_BG, font_body_bold(8));
+  _sfx_label = make_hud_label(_settings_body, QStringLiteral("SFX"), C_HINT, PANEL_BG, font_body_bold(8));
+  _sfx_label->setObjectName(QStringLiteral("sfx_label"));
   // The first line may wrap once, so the YouTube state and the address are never cut off.
   _status_primary = new StatusLabel(_settings_body, qcolor(C_TEXT), qcolor(PANEL_BG), font_body_bold(9), 2);
   _status_primary->setObjectName(QStringLiteral("status_primary"));
@@ -237,7 +238,7 @@ void SettingsPanel::_build_settings_panel() {
   _debug_text->setStyleSheet(QStringLiteral("QTextEdit#debug_text { background: #020a0a; color: %1; "
                                             "border: 1px solid %2; padding: 10px; }"
                                             "QTextEdit#debug_text:focus { border: 1px solid %3; }")
-                                 .arg(hex(C_TEXT), hex(C_DIM), hex(C_MID)));
+                                 .arg(hex(C_TEXT), hex(C_DIM), hex(C_PRI)));
   _debug_text->setGeometry(0, 0, BODY_RECT.width(), BODY_RECT.height());
 }
 
@@ -273,7 +274,7 @@ void SettingsPanel::_build_automation_controls(QWidget* body, const ordered_json
   _automation_run_btn->setFont(font_body_bold(10));
   _automation_run_btn->setCursor(Qt::PointingHandCursor);
   _automation_run_btn->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; }"
-                                                    "QPushButton:focus { border: 1px dotted %1; }"
+                                                    "QPushButton:focus { border: 2px solid %1; }"
                                                     "QPushButton:pressed { color: %3; background: %1; }")
                                          .arg(hex(C_ORG), hex(C_PANEL), hex(C_BG)));
   _automation_run_btn->setAutoDefault(true);  // Return and keypad Enter press it when it has the focus
@@ -287,7 +288,8 @@ void SettingsPanel::_build_automation_controls(QWidget* body, const ordered_json
 
 void SettingsPanel::_build_voice_menu(QWidget* body) {
   // Voice.
-  _voice_label = make_hud_label(body, QStringLiteral("VOICE"), C_MID, PANEL_BG, font_body_bold(8));
+  _voice_label = make_hud_label(body, QStringLiteral("VOICE"), C_HINT, PANEL_BG, font_body_bold(8));
+  _voice_label->setObjectName(QStringLiteral("voice_label"));
   _voice_menu = make_hud_menu(body, QStringLiteral("voice_menu"), font_body(10));
   for (const char* voice : VOICES) _voice_menu->addItem(QString::fromLatin1(voice));
   _voice_menu->setStyleSheet(
@@ -404,7 +406,7 @@ void SettingsPanel::_draw_settings_button() {
   HudButtonLook look{qcolor(C_BG), qcolor(_settings_open ? "#062020" : "#021010"), marks, 9, 2, {}};
   look.texts.push_back({QStringLiteral("SYSTEM SETTINGS"), font_display(10), qcolor(C_PRI), QPoint(14, 15),
                         HudButtonText::Anchor::west});
-  look.texts.push_back({model_badge(), font_body(9), qcolor("#4f7b78"), QPoint(14, 33), HudButtonText::Anchor::west});
+  look.texts.push_back({model_badge(), font_body(9), qcolor("#5f9390"), QPoint(14, 33), HudButtonText::Anchor::west});
   look.texts.push_back({_settings_open ? QStringLiteral("▾") : QStringLiteral("▸"), font_display(14), marks,
                         QPoint(_button->width() - 14, _button->height() / 2), HudButtonText::Anchor::east});
   _button->set_look(std::move(look));
@@ -425,7 +427,7 @@ void SettingsPanel::_draw_sfx_button() {
   const QColor colour = qcolor(_sfx_on ? C_PRI : C_MID);
   _sfx_btn->set_look(HudButton::centred(qcolor(PANEL_BG), std::nullopt, colour, 6, 1,
                                         _sfx_on ? QStringLiteral("♪ SFX ON") : QStringLiteral("♪ SFX OFF"),
-                                        font_body_bold(9), colour, _sfx_btn->size()));
+                                        font_body_bold(9), _sfx_on ? colour : qcolor(C_HINT), _sfx_btn->size()));
 }
 
 // ---------------------------------------------------------------- opening and tabs

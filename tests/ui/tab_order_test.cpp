@@ -29,9 +29,9 @@ TEST_F(TabOrderTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
   EXPECT_EQ(tab(), part("pause_btn"));
   EXPECT_EQ(tab(), part("stop_btn"));
   EXPECT_EQ(tab(), part("shutdown_btn"));
-  EXPECT_EQ(tab(), part<QTextEdit>("log_text"));
+  EXPECT_EQ(tab(), static_cast<QWidget*>(ui->conversation_log()->text_area()));
   EXPECT_EQ(tab(), part<QLineEdit>("input_entry"));
-  EXPECT_EQ(tab(Qt::ShiftModifier), part<QTextEdit>("log_text"));
+  EXPECT_EQ(tab(Qt::ShiftModifier), static_cast<QWidget*>(ui->conversation_log()->text_area()));
   EXPECT_EQ(tab(Qt::ShiftModifier), part("shutdown_btn"));
   EXPECT_EQ(tab(Qt::ShiftModifier), part("stop_btn"));
   EXPECT_EQ(tab(Qt::ShiftModifier), part("pause_btn"));
@@ -105,10 +105,11 @@ TEST_F(TabOrderTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
   EXPECT_EQ(ui->setup_screen(), nullptr);
   EXPECT_EQ(QApplication::focusWidget(), part("api_btn"));
 
-  // Escape closes the open settings panel first, then ends the program.
+  // Escape closes the open panel first, then ends the program.
   press(Qt::Key_Escape);
+  EXPECT_FALSE(ui->settings()->is_open());
   EXPECT_EQ(sound->count("stop_all"), 0);
-  press(Qt::Key_Escape);
+  QTest::keyClick(part<QLineEdit>("input_entry"), Qt::Key_Escape);
   EXPECT_EQ(sound->count("stop_all"), 1);
 }
 
