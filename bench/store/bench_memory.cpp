@@ -4,6 +4,7 @@
 //               is brought up to date, which the mean includes)
 //   start       a new process until its first connection's setup is built (memory read, block
 //               rendered, prompt and tool declarations), with the child's RSS at that moment
+//   delete_miss a delete_memory whose words match nothing (the whole history searched)
 //   migration   the first start after an upgrade: an older release's memory.json of that many
 //               records read as a stream and moved into the history (1k to 100k)
 // The histories are generated once into bench-data/ beside this binary and reused (1M takes
@@ -93,6 +94,12 @@ void BM_turn_end(benchmark::State& state) {
   // The generated history stays as it was for the next run.
   for (const std::string& time : added) ostrel::history_erase(time);
   ostrel::update_memory(ordered_json{{"notes", {{"bench", {{"value", "son"}}}}}});  // the window without them
+}
+
+// delete_memory with words no fact holds: every record of the history is searched, newest first.
+void BM_delete_memory_miss(benchmark::State& state) {
+  data_folder(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(ostrel::delete_memory("", "", "zzqx bulunmayan kelime"));
 }
 
 // The child: builds the first connection's setup and reports how long that took since exec and
@@ -187,6 +194,7 @@ void sizes(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(BM_save)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_turn_end)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_delete_memory_miss)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_start)->Apply(sizes)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_migration)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 // time.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,20 @@ struct ActionResult {
 // (del), insert, up, down, left, right, home, end, pageup, pagedown, f1 to f12, ctrl (control),
 // alt, shift, cmd (command, win, super, meta), capslock, and any single character ("a", "7",
 // "ş", "+").
+// The window that has the keyboard: its program (X11: WM_CLASS as "instance.Class"; macOS
+// and Windows: the program's name) and its title, as the system gives them.
+struct ActiveWindow {
+  std::string program;
+  std::string title;
+};
+
 class InputAutomation {
  public:
   virtual ~InputAutomation() = default;
+
+  // The window keystrokes go to now, or nothing when the system does not say (X11: the window
+  // named by _NET_ACTIVE_WINDOW, else the top-level window holding the input focus).
+  virtual std::optional<ActiveWindow> active_window() { return std::nullopt; }
 
   virtual void set_fail_safe(bool on) = 0;
   virtual ActionResult click_at(int x, int y) = 0;  // moves there, then a left click

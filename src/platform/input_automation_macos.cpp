@@ -168,7 +168,13 @@ class QuartzAutomation final : public InputAutomation {
     std::optional<std::u32string> characters = decode_utf8(text);
     if (!characters) return {"text is not valid UTF-8"};
     return run([&] {
+      bool first = true;
       for (char32_t c : *characters) {
+        // The corner is looked at before every keystroke, so it stops a long text at once.
+        if (!first) {
+          if (ActionResult stop = corner_check(); !stop.ok()) return stop;
+        }
+        first = false;
         if (c == U'\n' || c == U'\r') {
           post_key(kVK_Return, true, 0);
           post_key(kVK_Return, false, 0);
@@ -228,14 +234,19 @@ class QuartzAutomation final : public InputAutomation {
   ActionResult run(Action&& action) {
     std::lock_guard lock(mutex_);
     if (!AXIsProcessTrusted()) return {"the Accessibility permission was withdrawn from this program"};
-    if (fail_safe_) {
-      CGPoint at = pointer();
-      CGRect screen = CGDisplayBounds(CGMainDisplayID());
-      int x = static_cast<int>(at.x), y = static_cast<int>(at.y);
-      if (pointer_in_corner(x, y, static_cast<int>(screen.size.width), static_cast<int>(screen.size.height)))
-        return {fail_safe_error(x, y)};
-    }
+    if (ActionResult stop = corner_check(); !stop.ok()) return stop;
     return action();
+  }
+
+  // With the fail-safe on: refused while the pointer rests in a corner. Called under the lock.
+  ActionResult corner_check() const {
+    if (!fail_safe_) return {};
+    CGPoint at = pointer();
+    CGRect screen = CGDisplayBounds(CGMainDisplayID());
+    int x = static_cast<int>(at.x), y = static_cast<int>(at.y);
+    if (pointer_in_corner(x, y, static_cast<int>(screen.size.width), static_cast<int>(screen.size.height)))
+      return {fail_safe_error(x, y)};
+    return {};
   }
 
   static CGPoint pointer() {

@@ -124,7 +124,13 @@ class SendInputAutomation final : public InputAutomation {
     std::optional<std::u32string> characters = decode_utf8(text);
     if (!characters) return {"text is not valid UTF-8"};
     return run([&] {
+      bool first = true;
       for (char32_t c : *characters) {
+        // The corner is looked at before every keystroke, so it stops a long text at once.
+        if (!first) {
+          if (ActionResult stop = corner_check(); !stop.ok()) return stop;
+        }
+        first = false;
         ActionResult sent = c == U'\n' || c == U'\r'
                                 ? send({key_input({VK_RETURN}, true), key_input({VK_RETURN}, false)})
                                 : send(unicode_tap(c));
@@ -171,13 +177,18 @@ class SendInputAutomation final : public InputAutomation {
   template <typename Action>
   ActionResult run(Action&& action) {
     std::lock_guard lock(mutex_);
-    if (fail_safe_) {
-      POINT at{};
-      if (GetCursorPos(&at) &&
-          pointer_in_corner(at.x, at.y, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)))
-        return {fail_safe_error(at.x, at.y)};
-    }
+    if (ActionResult stop = corner_check(); !stop.ok()) return stop;
     return action();
+  }
+
+  // With the fail-safe on: refused while the pointer rests in a corner. Called under the lock.
+  ActionResult corner_check() const {
+    if (!fail_safe_) return {};
+    POINT at{};
+    if (GetCursorPos(&at) &&
+        pointer_in_corner(at.x, at.y, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)))
+      return {fail_safe_error(at.x, at.y)};
+    return {};
   }
 
   std::mutex mutex_;

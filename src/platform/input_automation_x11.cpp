@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -42,6 +43,11 @@ struct XApi {
   decltype(&XFree) free = nullptr;
   decltype(&XSetErrorHandler) set_error_handler = nullptr;
   decltype(&XSetIOErrorExitHandler) set_io_error_exit_handler = nullptr;  // libX11 1.7 and later
+  decltype(&XInternAtom) intern_atom = nullptr;
+  decltype(&XGetWindowProperty) get_window_property = nullptr;
+  decltype(&XGetInputFocus) get_input_focus = nullptr;
+  decltype(&XQueryTree) query_tree = nullptr;
+  decltype(&XGetClassHint) get_class_hint = nullptr;
   decltype(&XTestQueryExtension) test_query_extension = nullptr;
   decltype(&XTestFakeMotionEvent) fake_motion = nullptr;
   decltype(&XTestFakeButtonEvent) fake_button = nullptr;
@@ -89,6 +95,11 @@ LoadedLibraries load_libraries() {
   take(x11, "XSync", a.sync, e);
   take(x11, "XFree", a.free, e);
   take(x11, "XSetErrorHandler", a.set_error_handler, e);
+  take(x11, "XInternAtom", a.intern_atom, e);
+  take(x11, "XGetWindowProperty", a.get_window_property, e);
+  take(x11, "XGetInputFocus", a.get_input_focus, e);
+  take(x11, "XQueryTree", a.query_tree, e);
+  take(x11, "XGetClassHint", a.get_class_hint, e);
   take(xtst, "XTestQueryExtension", a.test_query_extension, e);
   take(xtst, "XTestFakeMotionEvent", a.fake_motion, e);
   take(xtst, "XTestFakeButtonEvent", a.fake_button, e);
@@ -202,6 +213,36 @@ class X11Automation final : public InputAutomation {
   X11Automation(const X11Automation&) = delete;
   X11Automation& operator=(const X11Automation&) = delete;
 
+  std::optional<ActiveWindow> active_window() override {
+    std::lock_guard lock(mutex_);
+    if (lost_) return std::nullopt;
+    std::lock_guard handler_lock(x11_error_handler_lock());
+    auto previous_handler = x_.set_error_handler(record_x_error);
+    last_x_error = 0;
+    std::optional<ActiveWindow> found;
+    Window window = active_window_id();
+    // The window or, for a child holding the focus, the nearest ancestor that names its program.
+    for (int depth = 0; window != 0 && window != root_ && depth < 32 && !found; ++depth) {
+      XClassHint hint{};
+      if (x_.get_class_hint(display_, window, &hint) != 0) {
+        ActiveWindow facts;
+        facts.program = std::string(hint.res_name != nullptr ? hint.res_name : "") + "." +
+                        (hint.res_class != nullptr ? hint.res_class : "");
+        if (hint.res_name != nullptr) x_.free(hint.res_name);
+        if (hint.res_class != nullptr) x_.free(hint.res_class);
+        facts.title = text_property(window, "_NET_WM_NAME", "UTF8_STRING");
+        if (facts.title.empty()) facts.title = text_property(window, "WM_NAME", "STRING");
+        found = facts;
+        break;
+      }
+      window = parent_of(window);
+    }
+    x_.sync(display_, False);
+    x_.set_error_handler(previous_handler);
+    if (lost_ || last_x_error != 0) return std::nullopt;
+    return found;
+  }
+
   void set_fail_safe(bool on) override {
     std::lock_guard lock(mutex_);
     fail_safe_ = on;
@@ -236,7 +277,13 @@ class X11Automation final : public InputAutomation {
       // Keys for the characters the map lacks are lent before the first keystroke, so an
       // application sees one settled map while the text arrives.
       for (char32_t c : *characters) place_of(keysym_for_character(c));
+      bool first = true;
       for (char32_t c : *characters) {
+        // The corner is looked at before every keystroke, so it stops a long text at once.
+        if (!first) {
+          if (ActionResult stop = check_fail_safe(); !stop.ok()) return stop;
+        }
+        first = false;
         KeySym symbol = keysym_for_character(c);
         if (symbol == NoSymbol) return ActionResult{"cannot type control character " + std::to_string(c)};
         std::optional<KeyPlace> place = place_of(symbol);
@@ -297,6 +344,58 @@ class X11Automation final : public InputAutomation {
     if (result.ok() && last_x_error != 0)
       result.error = "X request failed with error code " + std::to_string(last_x_error);
     return result;
+  }
+
+  // The window manager's active window, else the window with the input focus; 0 when none.
+  Window active_window_id() {
+    const Atom active = x_.intern_atom(display_, "_NET_ACTIVE_WINDOW", True);
+    if (active != 0) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (x_.get_window_property(display_, root_, active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                                 &data) == Success &&
+          data != nullptr) {
+        Window window = format == 32 && count == 1 ? *reinterpret_cast<Window*>(data) : 0;
+        x_.free(data);
+        if (window != 0) return window;
+      } else if (data != nullptr) {
+        x_.free(data);
+      }
+    }
+    Window focus = 0;
+    int revert = 0;
+    x_.get_input_focus(display_, &focus, &revert);
+    return focus == PointerRoot ? 0 : focus;
+  }
+
+  Window parent_of(Window window) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (x_.query_tree(display_, window, &root_return, &parent, &children, &count) == 0) return 0;
+    if (children != nullptr) x_.free(children);
+    return parent;
+  }
+
+  // A text property of the window (at most 1024 bytes), or empty.
+  std::string text_property(Window window, const char* name, const char* type_name) {
+    const Atom property = x_.intern_atom(display_, name, True);
+    const Atom wanted = x_.intern_atom(display_, type_name, True);
+    if (property == 0 || wanted == 0) return {};
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (x_.get_window_property(display_, window, property, 0, 256, False, wanted, &type, &format, &count, &after,
+                               &data) == Success &&
+        data != nullptr) {
+      if (type == wanted && format == 8) text.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) x_.free(data);
+    return text;
   }
 
   ActionResult check_fail_safe() {

@@ -70,6 +70,16 @@ ProcessResult run_shell_command(const std::string& command_line, const ProcessOp
 // (exec succeeded), else why it could not start.
 std::string start_detached(const std::vector<std::string>& argv);
 
+// start_detached, then the program is watched for `watch`: whether it still ran at the end of
+// it, or how it ended before (a program that exits at once with an error did not start in any
+// sense a user means). Blocks for up to `watch`.
+struct WatchedStart {
+  std::string error;     // why it could not start (exec failed), else empty
+  bool running = false;  // still running when the watch ended
+  int exit_code = -1;    // when it ended during the watch: its status (-1: ended by a signal)
+};
+WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::chrono::milliseconds watch);
+
 // Full path of an executable found on PATH, or nothing.
 std::optional<std::filesystem::path> find_executable(const std::string& name);
 

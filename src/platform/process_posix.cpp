@@ -550,6 +550,117 @@ std::string start_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
+WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
+  WatchedStart started;
+  ProcessResult lookup;
+  std::optional<fs::path> program = resolve_program(argv, lookup);
+  if (!program) {
+    started.error = lookup.error;
+    return started;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const std::string program_text = program->string();
+  const long long watch_ms = std::max<long long>(0, watch.count());
+
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) {
+    started.error = std::strerror(errno);
+    return started;
+  }
+  // exec_report: the program's exec error, if any; watch_report: what the watcher saw.
+  int exec_report[2];
+  int watch_report[2];
+  if (!make_pipe(exec_report)) {
+    started.error = std::strerror(errno);
+    ::close(null_fd);
+    return started;
+  }
+  if (!make_pipe(watch_report)) {
+    started.error = std::strerror(errno);
+    ::close(null_fd);
+    ::close(exec_report[0]);
+    ::close(exec_report[1]);
+    return started;
+  }
+  // As start_detached, but the intermediate child watches the program before it ends; the
+  // program then belongs to init.
+  pid_t middle = ::fork();
+  if (middle < 0) {
+    started.error = std::strerror(errno);
+    for (int fd : {null_fd, exec_report[0], exec_report[1], watch_report[0], watch_report[1]}) ::close(fd);
+    return started;
+  }
+  if (middle == 0) {
+    ::setsid();
+    pid_t program_pid = ::fork();
+    if (program_pid == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
+      for (int target = 0; target < 3; ++target) ::dup2(null_fd, target);
+      ::execve(program_text.c_str(), args.data(), environ);
+      int error_number = errno;
+      ssize_t ignored = ::write(exec_report[1], &error_number, sizeof error_number);
+      (void)ignored;
+      ::_exit(127);
+    }
+    ::close(exec_report[1]);
+    int report[2] = {0, -1};  // {state: 0 running, 1 ended, 2 fork failed; exit status}
+    if (program_pid < 0) {
+      report[0] = 2;
+    } else {
+      for (long long waited = 0;; waited += 20) {
+        int status = 0;
+        if (::waitpid(program_pid, &status, WNOHANG) == program_pid) {
+          report[0] = 1;
+          report[1] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+          break;
+        }
+        if (waited >= watch_ms) break;
+        constexpr long SLICE_NS = 20'000'000;
+        struct timespec slice {
+          0, SLICE_NS
+        };
+        ::nanosleep(&slice, nullptr);
+      }
+    }
+    ssize_t ignored = ::write(watch_report[1], report, sizeof report);
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(null_fd);
+  ::close(exec_report[1]);
+  ::close(watch_report[1]);
+  int report[2] = {2, -1};
+  ssize_t got;
+  do {
+    got = ::read(watch_report[0], report, sizeof report);
+  } while (got < 0 && errno == EINTR);
+  ::close(watch_report[0]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int exec_error = 0;
+  ssize_t exec_got;
+  do {
+    exec_got = ::read(exec_report[0], &exec_error, sizeof exec_error);
+  } while (exec_got < 0 && errno == EINTR);
+  ::close(exec_report[0]);
+  if (exec_got == static_cast<ssize_t>(sizeof exec_error)) {
+    started.error = std::strerror(exec_error);
+  } else if (got != static_cast<ssize_t>(sizeof report) || report[0] == 2) {
+    started.error = "cannot start the program";
+  } else {
+    started.running = report[0] == 0;
+    started.exit_code = report[1];
+  }
+  return started;
+}
+
 std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group,
                                                 bool die_with_parent) {
   if (argv.empty()) return std::nullopt;

@@ -418,6 +418,36 @@ ProcessResult run_shell_command(const std::string& command_line, const ProcessOp
   return run_command_line(cmd, L"cmd.exe /d /s /c \"" + widen(command_line) + L"\"", options);
 }
 
+WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
+  WatchedStart started;
+  ProcessResult lookup;
+  std::optional<fs::path> program = resolve_program(argv, lookup);
+  if (!program) {
+    started.error = lookup.error;
+    return started;
+  }
+  std::wstring command_line = command_line_of(argv);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                      &startup, &info)) {
+    started.error = last_error_text();
+    return started;
+  }
+  CloseHandle(info.hThread);
+  if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(watch.count())) == WAIT_TIMEOUT) {
+    started.running = true;
+  } else {
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    started.exit_code = static_cast<int>(code);
+  }
+  CloseHandle(info.hProcess);
+  return started;
+}
+
 std::string start_detached(const std::vector<std::string>& argv) {
   ProcessResult lookup;
   std::optional<fs::path> program = resolve_program(argv, lookup);

@@ -230,6 +230,53 @@ std::vector<fs::path> system_secret_places() {
   return places;
 }
 
+// One run of the command in bubblewrap, with or without a user namespace of its own.
+SandboxRun run_in_bwrap(const fs::path& bwrap, const BwrapFeatures& features, const std::string& command_line,
+                        const SandboxPolicy& policy, ProcessOptions options, bool user_namespace) {
+  SandboxRun run;
+  Pipe marker;
+  Pipe filter;
+  if (!marker.ok() || !filter.ok()) {
+    run.problem = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return run;
+  }
+  std::vector<std::string> argv = {bwrap.string(),         "--new-session", "--die-with-parent",
+                                   "--unshare-pid",        "--unshare-ipc", "--unshare-uts",
+                                   "--unshare-cgroup-try", "--cap-drop",    "ALL"};
+  if (user_namespace) {
+    argv.emplace_back("--unshare-user");
+    if (features.disable_userns) argv.emplace_back("--disable-userns");
+  }
+  argv.insert(argv.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+  if (features.tmpfs_size) argv.insert(argv.end(), {"--size", std::to_string(policy.tmp_size)});
+  argv.insert(argv.end(), {"--tmpfs", "/tmp"});
+  std::vector<fs::path> wanted = policy.hidden;
+  const std::vector<fs::path> system = system_secret_places();
+  wanted.insert(wanted.end(), system.begin(), system.end());
+  for (const fs::path& path : existing_paths(wanted, {"/tmp", "/dev", "/proc"})) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      argv.insert(argv.end(), {"--tmpfs", path.string()});
+    } else {
+      argv.insert(argv.end(), {"--ro-bind", "/dev/null", path.string()});
+    }
+  }
+  if constexpr (NATIVE_AUDIT_ARCH != 0) {
+    const std::vector<sock_filter> program = socket_filter();
+    const std::size_t bytes = program.size() * sizeof(sock_filter);
+    if (::write(filter.write, program.data(), bytes) != static_cast<ssize_t>(bytes)) {
+      run.problem = std::string("cannot hand the system call filter over: ") + std::strerror(errno);
+      return run;
+    }
+    filter.close_write();
+    argv.insert(argv.end(), {"--seccomp", std::to_string(SECCOMP_FD_IN_CHILD)});
+    options.inherit_fds.emplace_back(filter.read, SECCOMP_FD_IN_CHILD);
+  }
+  argv.emplace_back("--");
+  run.process = run_with_marker(std::move(argv), command_line, std::move(options), marker, run);
+  return run;
+}
+
 #endif  // __linux__
 
 #if defined(__APPLE__)
@@ -255,12 +302,6 @@ SandboxRun run_sandboxed_shell(const std::string& command_line, const SandboxPol
   std::vector<std::string> dropped = sandbox_dropped_variables();
   options.drop_env.insert(options.drop_env.end(), dropped.begin(), dropped.end());
 
-  Pipe marker;
-  if (!marker.ok()) {
-    run.problem = std::string("cannot create a pipe: ") + std::strerror(errno);
-    return run;
-  }
-
 #if defined(__linux__)
   const std::optional<fs::path> bwrap = find_executable("bwrap");
   if (!bwrap) {
@@ -269,40 +310,21 @@ SandboxRun run_sandboxed_shell(const std::string& command_line, const SandboxPol
     return run;
   }
   const BwrapFeatures features = bwrap_features(*bwrap);
-  std::vector<std::string> argv = {
-      bwrap->string(), "--new-session", "--die-with-parent",    "--unshare-user", "--unshare-pid",
-      "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try", "--cap-drop",     "ALL"};
-  if (features.disable_userns) argv.emplace_back("--disable-userns");
-  argv.insert(argv.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
-  if (features.tmpfs_size) argv.insert(argv.end(), {"--size", std::to_string(policy.tmp_size)});
-  argv.insert(argv.end(), {"--tmpfs", "/tmp"});
-  std::vector<fs::path> wanted = policy.hidden;
-  const std::vector<fs::path> system = system_secret_places();
-  wanted.insert(wanted.end(), system.begin(), system.end());
-  for (const fs::path& path : existing_paths(wanted, {"/tmp", "/dev", "/proc"})) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-      argv.insert(argv.end(), {"--tmpfs", path.string()});
-    } else {
-      argv.insert(argv.end(), {"--ro-bind", "/dev/null", path.string()});
-    }
+  run = run_in_bwrap(*bwrap, features, command_line, policy, options, true);
+  // Root where user namespaces are refused (a container's default filter): root needs none to
+  // make the other namespaces, and without capabilities (the bounding set emptied too) it can
+  // neither remount nor regain them.
+  if (run.status == SandboxRun::Status::cannot_start && ::geteuid() == 0) {
+    SandboxRun without = run_in_bwrap(*bwrap, features, command_line, policy, options, false);
+    if (without.status == SandboxRun::Status::ran) return without;
   }
-  Pipe filter;
-  if constexpr (NATIVE_AUDIT_ARCH != 0) {
-    const std::vector<sock_filter> program = socket_filter();
-    const std::size_t bytes = program.size() * sizeof(sock_filter);
-    if (!filter.ok() || ::write(filter.write, program.data(), bytes) != static_cast<ssize_t>(bytes)) {
-      run.problem = std::string("cannot hand the system call filter over: ") + std::strerror(errno);
-      return run;
-    }
-    filter.close_write();
-    argv.insert(argv.end(), {"--seccomp", std::to_string(SECCOMP_FD_IN_CHILD)});
-    options.inherit_fds.emplace_back(filter.read, SECCOMP_FD_IN_CHILD);
-  }
-  argv.emplace_back("--");
-  run.process = run_with_marker(std::move(argv), command_line, std::move(options), marker, run);
   return run;
 #elif defined(__APPLE__)
+  Pipe marker;
+  if (!marker.ok()) {
+    run.problem = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return run;
+  }
   const fs::path sandbox_exec = "/usr/bin/sandbox-exec";
   std::error_code ec;
   if (!fs::exists(sandbox_exec, ec)) {

@@ -10,7 +10,7 @@
 namespace ostrel {
 
 bool is_stop_word(std::string_view text) {
-  std::string word = lower_neutral(trim(text));
+  const std::string word = fold_for_lookup(text);  // "SESSİZ", " Dur " as well
   return word == "sus" || word == "dur" || word == "stop" || word == "sessiz" || word == "kes";
 }
 

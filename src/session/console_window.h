@@ -13,7 +13,8 @@
 
 namespace ostrel {
 
-// "sus", "dur", "stop", "sessiz", "kes": typed alone they cut the assistant's audio.
+// "sus", "dur", "stop", "sessiz", "kes": typed alone (in any case, Turkish letters folded, blanks
+// around) they cut the assistant's audio.
 bool is_stop_word(std::string_view text);
 
 class ConsoleWindow : public WindowInterface {

@@ -19,16 +19,6 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
 
-std::string join_blank(const std::vector<std::string>& pieces) {
-  std::string joined;
-  for (const auto& piece : pieces) {
-    if (piece.empty()) continue;
-    if (!joined.empty()) joined += ' ';
-    joined += piece;
-  }
-  return joined;
-}
-
 // Transcript pieces are joined exactly as the server split them (a piece may be half a word);
 // what one side of an exchange keeps is bounded, so the raw text is too.
 constexpr std::size_t RAW_SIDE_LIMIT = EXCHANGE_SIDE_LIMIT * 4 + 64;
@@ -50,15 +40,6 @@ std::string bounded_side(std::string text, bool shortened) {
   }
   if (shortened) text += SHORTENED_MARKER;
   return text;
-}
-
-std::string join_samples(const std::vector<std::string>& samples) {
-  std::string joined;
-  for (const auto& sample : samples) {
-    if (!joined.empty()) joined += " | ";
-    joined += sample;
-  }
-  return joined;
 }
 
 }  // namespace
@@ -161,7 +142,8 @@ void OstrelLive::complete_turn(bool cut) {
   if (!heard.empty()) ui.write_log("Siz: " + heard);
   std::vector<std::string> user_parts = std::move(turn_.typed);
   user_parts.push_back(heard);
-  std::string full_in = bounded_side(join_blank(user_parts), turn_.user_shortened);
+  std::erase(user_parts, std::string());
+  std::string full_in = bounded_side(join(user_parts, " "), turn_.user_shortened);
 
   CleanedTranscript answer = _clean_transcript_text(turn_.assistant);
   // A turn that ends on the retiring connection after the next one was opened is missing from
@@ -179,11 +161,11 @@ void OstrelLive::complete_turn(bool cut) {
     ui.write_log("OSTREL: " + full_out);
     record_exchange(std::move(full_in), std::move(full_out));
     if (!turn_.noise_samples.empty())
-      ui.write_debug("Kısmen filtrelenen ses transcripti: " + join_samples(turn_.noise_samples), "WARN");
+      ui.write_debug("Kısmen filtrelenen ses transcripti: " + join(turn_.noise_samples, " | "), "WARN");
   } else if (turn_.output_noise) {
     ui.write_log("ERR: OSTREL sesli yanıtını çözümlerken bir hata oluştu.");
     if (!turn_.noise_samples.empty())
-      ui.write_debug("Filtrelenen ham transcript: " + join_samples(turn_.noise_samples), "WARN");
+      ui.write_debug("Filtrelenen ham transcript: " + join(turn_.noise_samples, " | "), "WARN");
     ui.set_state(SessionState::error);
   }
   turn_ = TurnBuffers{};

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -802,6 +803,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
   if (!category.empty() && !key.empty()) {
     if (category == CONVERSATIONS && records_in_history) {
       if (!erase_record(key)) return "Bu hafiza kaydini bulamadim.";
+      if (removed != nullptr) *removed = true;
       return category + "/" + key + " hafizadan kaldirildi.";
     }
     auto found = document.find(category);
@@ -834,12 +836,34 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
   auto is_fact_category = [](const std::string& cat) { return cat != CONVERSATIONS && cat != WHATSAPP_CONTACTS; };
 
   using Test = std::function<bool(const std::string&, const std::string&, const ordered_json&)>;
+  // Design note: matching costs some 40 microseconds a record, and this runs on the session
+  // loop: a walk of a million records would stop the conversation for half a minute. Records
+  // are searched where the user can mean them: the newest ones, as many as the file keeps (what
+  // the prompt shows, and a margin), then older ones that hold the needle's words (the
+  // full-text index, best 200), each newest first. A record named by its key is found anywhere.
+  const std::string raw_needle = !match_text.empty() ? match_text : key;
   auto matching_record = [&](const Test& matches) {
     std::optional<std::string> found;
-    history_records([&](const std::string& record_key, const ordered_json& entry) {
-      if (matches(CONVERSATIONS, record_key, entry)) found = record_key;
+    if (history_find(raw_needle) && matches(CONVERSATIONS, raw_needle, history_find(raw_needle)->entry())) {
+      return std::optional<std::string>(raw_needle);
+    }
+    size_t used = 0;
+    std::int64_t oldest_seen = std::numeric_limits<std::int64_t>::max();
+    history_newest_first([&](const HistoryRecord& record) {
+      ordered_json entry = record.entry();
+      used += record_line_cost(record.key, entry);
+      if (used > WINDOW_CHARS) return false;
+      oldest_seen = record.id;
+      if (matches(CONVERSATIONS, record.key, entry)) found = record.key;
       return !found;
     });
+    if (found) return found;
+    std::vector<HistoryRecord> older = history_search(raw_needle, "", "", 200);
+    std::sort(older.begin(), older.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
+    for (const HistoryRecord& record : older) {
+      if (record.id < oldest_seen && matches(CONVERSATIONS, record.key, record.entry()))
+        return std::optional(record.key);
+    }
     return found;
   };
   const std::pair<Test, bool> passes[] = {{exact, true}, {exact, false}, {fuzzy, true}, {fuzzy, false}};
@@ -849,6 +873,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
       if (is_fact_category(cat) != facts) continue;
       if (cat == CONVERSATIONS && it->is_object()) {
         if (std::optional<std::string> record_key = matching_record(matches); record_key && erase_record(*record_key)) {
+          if (removed != nullptr) *removed = true;
           return cat + "/" + *record_key + " hafizadan kaldirildi.";
         }
         continue;
@@ -875,6 +900,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
     // Records the document has no category for (the file was written without them).
     if (!facts && slot == document.end() && has_records) {
       if (std::optional<std::string> record_key = matching_record(matches); record_key && erase_record(*record_key)) {
+        if (removed != nullptr) *removed = true;
         return std::string(CONVERSATIONS) + "/" + *record_key + " hafizadan kaldirildi.";
       }
     }

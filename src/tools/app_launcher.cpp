@@ -101,58 +101,97 @@ const std::map<std::string, std::string, std::less<>> WINDOWS_APP_ALIASES = {
     {"wordpad", "write"},
 };
 
-// Spoken name (after lookup folding) -> desktop-entry ids of the usual programs, most common
-// first. The ids without dots double as program names for the search-path fallback.
-const std::map<std::string, std::vector<std::string>, std::less<>> LINUX_APP_ALIASES = {
-    {"terminal",
-     {"org.gnome.Terminal", "org.gnome.Console", "gnome-terminal", "org.kde.konsole", "konsole", "xfce4-terminal",
-      "xterm"}},
-    {"ucbirim",
-     {"org.gnome.Terminal", "org.gnome.Console", "gnome-terminal", "org.kde.konsole", "konsole", "xfce4-terminal",
-      "xterm"}},
-    {"dosyalar", {"org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "dolphin", "thunar", "nemo", "pcmanfm"}},
-    {"files", {"org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "dolphin", "thunar", "nemo", "pcmanfm"}},
-    {"dosya yoneticisi", {"org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "dolphin", "thunar", "nemo"}},
-    {"hesap makinesi",
-     {"org.gnome.Calculator", "gnome-calculator", "org.kde.kcalc", "kcalc", "galculator", "mate-calc"}},
-    {"calculator", {"org.gnome.Calculator", "gnome-calculator", "org.kde.kcalc", "kcalc", "galculator", "mate-calc"}},
-    {"takvim", {"org.gnome.Calendar", "gnome-calendar", "org.kde.korganizer", "korganizer"}},
-    {"calendar", {"org.gnome.Calendar", "gnome-calendar", "org.kde.korganizer", "korganizer"}},
-    {"metin duzenleyici",
-     {"org.gnome.TextEditor", "gnome-text-editor", "org.gnome.gedit", "gedit", "org.kde.kate", "kate", "mousepad",
-      "xed", "pluma"}},
-    {"text editor",
-     {"org.gnome.TextEditor", "gnome-text-editor", "org.gnome.gedit", "gedit", "org.kde.kate", "kate", "mousepad",
-      "xed", "pluma"}},
-    {"tarayici",
-     {"firefox", "org.mozilla.firefox", "firefox_firefox", "firefox-esr", "google-chrome", "chromium",
-      "chromium-browser"}},
-    {"browser",
-     {"firefox", "org.mozilla.firefox", "firefox_firefox", "firefox-esr", "google-chrome", "chromium",
-      "chromium-browser"}},
-    {"ayarlar",
-     {"org.gnome.Settings", "gnome-control-center", "systemsettings", "org.kde.systemsettings",
-      "xfce-settings-manager"}},
-    {"settings",
-     {"org.gnome.Settings", "gnome-control-center", "systemsettings", "org.kde.systemsettings",
-      "xfce-settings-manager"}},
-    {"muzik", {"org.gnome.Rhythmbox3", "rhythmbox", "org.gnome.Music", "org.kde.elisa", "elisa"}},
-    {"music", {"org.gnome.Rhythmbox3", "rhythmbox", "org.gnome.Music", "org.kde.elisa", "elisa"}},
-    {"spotify", {"spotify", "com.spotify.Client", "spotify_spotify"}},
-    {"code", {"code", "com.visualstudio.code", "code_code", "code-oss"}},
-    {"vs code", {"code", "com.visualstudio.code", "code_code", "code-oss"}},
-    {"vscode", {"code", "com.visualstudio.code", "code_code", "code-oss"}},
-    {"visual studio code", {"code", "com.visualstudio.code", "code_code", "code-oss"}},
-    {"firefox", {"firefox", "org.mozilla.firefox", "firefox_firefox", "firefox-esr"}},
-    {"chrome", {"google-chrome", "com.google.Chrome", "chromium", "org.chromium.Chromium", "chromium-browser"}},
-    {"google chrome", {"google-chrome", "com.google.Chrome", "chromium", "org.chromium.Chromium"}},
-    {"aktivite monitoru", {"org.gnome.SystemMonitor", "gnome-system-monitor", "org.kde.plasma-systemmonitor"}},
-    {"sistem izleyici", {"org.gnome.SystemMonitor", "gnome-system-monitor", "org.kde.plasma-systemmonitor"}},
-    {"discord", {"discord", "com.discordapp.Discord", "discord_discord"}},
-    {"slack", {"slack", "com.slack.Slack", "slack_slack"}},
-    {"telegram", {"org.telegram.desktop", "telegram-desktop", "telegram-desktop_telegram-desktop"}},
-    {"zoom", {"Zoom", "us.zoom.Zoom", "zoom-client_zoom-client"}},
+// What a spoken everyday name (after lookup folding) stands for on a Linux desktop: the
+// desktop-entry ids of the usual programs of GNOME, KDE, Xfce and the others, most common first,
+// then the standard categories an entry must all carry (the freedesktop menu standard) for a
+// program the ids do not name.
+struct LinuxApp {
+  std::vector<std::string> ids;
+  std::vector<std::string> categories;
 };
+
+const LinuxApp TERMINAL_APP = {{"org.gnome.Terminal", "org.gnome.Console", "gnome-terminal", "org.kde.konsole",
+                                "konsole", "xfce4-terminal", "org.xfce.terminal", "mate-terminal", "lxterminal",
+                                "qterminal", "tilix", "com.gexperts.Tilix", "terminator", "xterm"},
+                               {"TerminalEmulator"}};
+const LinuxApp FILES_APP = {{"org.gnome.Nautilus", "nautilus", "org.kde.dolphin", "dolphin", "thunar",
+                             "org.xfce.thunar", "nemo", "caja", "pcmanfm", "pcmanfm-qt"},
+                            {"FileManager"}};
+const LinuxApp CALCULATOR_APP = {{"org.gnome.Calculator", "gnome-calculator", "org.kde.kcalc", "kcalc", "org.kde.kalk",
+                                  "galculator", "mate-calc", "qalculate-gtk"},
+                                 {"Calculator"}};
+const LinuxApp CALENDAR_APP = {
+    {"org.gnome.Calendar", "gnome-calendar", "org.kde.korganizer", "korganizer", "org.kde.merkuro.calendar"},
+    {"Calendar"}};
+const LinuxApp TEXT_EDITOR_APP = {
+    {"org.gnome.TextEditor", "gnome-text-editor", "org.gnome.gedit", "gedit", "org.kde.kate", "kate", "org.kde.kwrite",
+     "kwrite", "mousepad", "org.xfce.mousepad", "xed", "pluma", "featherpad", "leafpad"},
+    {"TextEditor"}};
+const LinuxApp BROWSER_APP = {{"firefox", "org.mozilla.firefox", "firefox_firefox", "firefox-esr", "google-chrome",
+                               "chromium", "chromium-browser", "org.chromium.Chromium", "org.gnome.Epiphany",
+                               "epiphany", "org.kde.falkon", "brave-browser", "microsoft-edge"},
+                              {"WebBrowser"}};
+const LinuxApp SETTINGS_APP = {
+    {"org.gnome.Settings", "gnome-control-center", "systemsettings", "org.kde.systemsettings", "xfce-settings-manager",
+     "org.xfce.settings.manager", "mate-control-center", "cinnamon-settings", "lxqt-config"},
+    {"Settings"}};
+const LinuxApp MUSIC_APP = {{"org.gnome.Rhythmbox3", "rhythmbox", "org.gnome.Music", "org.kde.elisa", "elisa",
+                             "org.gnome.Lollypop", "audacious", "strawberry", "clementine"},
+                            {"Audio", "Player"}};
+const LinuxApp SYSTEM_MONITOR_APP = {{"org.gnome.SystemMonitor", "gnome-system-monitor", "org.kde.plasma-systemmonitor",
+                                      "org.xfce.taskmanager", "xfce4-taskmanager", "mate-system-monitor"},
+                                     {"Monitor"}};
+const LinuxApp CODE_APP = {{"code", "com.visualstudio.code", "code_code", "code-oss"}, {}};
+const LinuxApp FIREFOX_APP = {{"firefox", "org.mozilla.firefox", "firefox_firefox", "firefox-esr"}, {}};
+const LinuxApp CHROME_APP = {
+    {"google-chrome", "com.google.Chrome", "chromium", "org.chromium.Chromium", "chromium-browser"}, {}};
+
+const std::map<std::string, LinuxApp, std::less<>> LINUX_APP_ALIASES = {
+    {"terminal", TERMINAL_APP},
+    {"ucbirim", TERMINAL_APP},
+    {"konsol", TERMINAL_APP},
+    {"dosyalar", FILES_APP},
+    {"files", FILES_APP},
+    {"dosya yoneticisi", FILES_APP},
+    {"hesap makinesi", CALCULATOR_APP},
+    {"hesap makinasi", CALCULATOR_APP},
+    {"calculator", CALCULATOR_APP},
+    {"takvim", CALENDAR_APP},
+    {"calendar", CALENDAR_APP},
+    {"not defteri", TEXT_EDITOR_APP},
+    {"notepad", TEXT_EDITOR_APP},
+    {"metin duzenleyici", TEXT_EDITOR_APP},
+    {"metin editoru", TEXT_EDITOR_APP},
+    {"text editor", TEXT_EDITOR_APP},
+    {"tarayici", BROWSER_APP},
+    {"internet tarayicisi", BROWSER_APP},
+    {"web tarayicisi", BROWSER_APP},
+    {"browser", BROWSER_APP},
+    {"ayarlar", SETTINGS_APP},
+    {"sistem ayarlari", SETTINGS_APP},
+    {"settings", SETTINGS_APP},
+    {"muzik", MUSIC_APP},
+    {"muzik calar", MUSIC_APP},
+    {"music", MUSIC_APP},
+    {"spotify", {{"spotify", "com.spotify.Client", "spotify_spotify"}, {}}},
+    {"code", CODE_APP},
+    {"vs code", CODE_APP},
+    {"vscode", CODE_APP},
+    {"visual studio code", CODE_APP},
+    {"firefox", FIREFOX_APP},
+    {"chrome", CHROME_APP},
+    {"google chrome", CHROME_APP},
+    {"aktivite monitoru", SYSTEM_MONITOR_APP},
+    {"sistem izleyici", SYSTEM_MONITOR_APP},
+    {"gorev yoneticisi", SYSTEM_MONITOR_APP},
+    {"discord", {{"discord", "com.discordapp.Discord", "discord_discord"}, {}}},
+    {"slack", {{"slack", "com.slack.Slack", "slack_slack"}, {}}},
+    {"telegram", {{"org.telegram.desktop", "telegram-desktop", "telegram-desktop_telegram-desktop"}, {}}},
+    {"zoom", {{"Zoom", "us.zoom.Zoom", "zoom-client_zoom-client"}, {}}},
+};
+
+// How long a started program is watched: one that has ended by then with an error did not start.
+constexpr std::chrono::milliseconds START_WATCH{1000};
 
 constexpr const char* LAUNCHABLE_ENDINGS[] = {".exe", ".lnk", ".bat", ".cmd", ".appref-ms"};
 constexpr std::size_t CANDIDATE_LIMIT = 12;
@@ -245,44 +284,28 @@ std::string display_name(const DesktopEntry& entry) {
   return entry.id;
 }
 
+// Whether the entry's program started: still running after START_WATCH, or ended by then with
+// status 0 (a program that hands the request to its running instance and leaves). Entries that
+// need a terminal or D-Bus activation, or whose Exec line cannot be read, go through gtk-launch,
+// whose status says whether it launched them.
 bool start_entry(const DesktopEntry& entry, const OpenAppSettings& settings) {
-  if (find_executable("gtk-launch") && usable_as_name_argument(entry.id)) {
-    if (run_launcher({"gtk-launch", entry.id}, settings).ok()) return true;
-  }
   const auto argv = exec_arguments(entry, "tr");
-  return argv && start_detached(*argv).empty();
+  if (argv && !entry.flag("Terminal") && !entry.flag("DBusActivatable")) {
+    const WatchedStart started = start_detached_watched(*argv, START_WATCH);
+    return started.error.empty() && (started.running || started.exit_code == 0);
+  }
+  if (find_executable("gtk-launch") && usable_as_name_argument(entry.id)) {
+    return run_launcher({"gtk-launch", entry.id}, settings).ok();
+  }
+  return false;
 }
 
-// A program on the search path is started without arguments; for these that alone ends the
-// session or the machine, and the administrator's folders (sbin) hold no desktop programs.
-bool startable_from_path(const fs::path& program) {
-  static constexpr std::array<std::string_view, 7> refused = {"reboot", "shutdown", "halt", "poweroff",
-                                                              "init",   "telinit",  "kexec"};
-  const std::string name = program.filename().string();
-  if (std::find(refused.begin(), refused.end(), name) != refused.end()) return false;
-  return program.parent_path().filename() != "sbin";
-}
-
+// Desktop entries only: a program on the search path is no application a user means ("yes",
+// "sh", "kill" are programs too), and a name that matches no entry is not found.
 ToolResult open_app_linux(const std::string& app_name, const OpenAppSettings& settings) {
   const std::vector<DesktopEntry> entries = installed_desktop_entries(application_folders());
-  if (const auto entry = find_desktop_app(app_name, entries); entry && start_entry(*entry, settings)) {
-    return opened(display_name(*entry));
-  }
-  // No desktop entry: a program of that name (or one the alias table names) on the search path.
-  std::vector<std::string> programs;
-  if (const auto alias = LINUX_APP_ALIASES.find(fold_for_lookup(app_name)); alias != LINUX_APP_ALIASES.end()) {
-    for (const std::string& id : alias->second) {
-      if (id.find('.') == std::string::npos) programs.push_back(id);
-    }
-  }
-  programs.push_back(trim(app_name));
-  for (const std::string& name : programs) {
-    if (!usable_as_name_argument(name) || name.find('/') != std::string::npos) continue;
-    const auto program = find_executable(name);
-    if (program && startable_from_path(*program) && start_detached({program->string()}).empty()) {
-      return opened(trim(app_name));
-    }
-  }
+  const auto entry = find_desktop_app(app_name, entries);
+  if (entry && start_entry(*entry, settings)) return opened(display_name(*entry));
   return ToolResult::failed(not_found(app_name));
 }
 
@@ -391,10 +414,11 @@ std::optional<DesktopEntry> find_desktop_app(std::string_view spoken_name, const
   for (const DesktopEntry& entry : entries) {
     if (!entry.flag("NoDisplay")) shown.push_back(&entry);
   }
-  if (const auto alias = LINUX_APP_ALIASES.find(wanted); alias != LINUX_APP_ALIASES.end()) {
-    for (const std::string& id : alias->second) {
+  const auto alias = LINUX_APP_ALIASES.find(wanted);
+  if (alias != LINUX_APP_ALIASES.end()) {
+    for (const std::string& id : alias->second.ids) {
       for (const DesktopEntry* entry : shown) {
-        if (entry->id == id) return *entry;
+        if (entry->id == id || entry->id == id + ".desktop") return *entry;
       }
     }
   }
@@ -423,6 +447,20 @@ std::optional<DesktopEntry> find_desktop_app(std::string_view spoken_name, const
     for (const DesktopEntry* entry : shown) {
       if (pass(*entry)) return *entry;
     }
+  }
+  // The desktop's own program for the kind named: the first entry (in id order, so the choice
+  // is stable) that carries every category of the alias.
+  if (alias != LINUX_APP_ALIASES.end() && !alias->second.categories.empty()) {
+    const DesktopEntry* chosen = nullptr;
+    for (const DesktopEntry* entry : shown) {
+      const std::vector<std::string> categories = entry->list("Categories");
+      const bool all = std::all_of(
+          alias->second.categories.begin(), alias->second.categories.end(), [&](const std::string& wanted_category) {
+            return std::find(categories.begin(), categories.end(), wanted_category) != categories.end();
+          });
+      if (all && (chosen == nullptr || entry->id < chosen->id)) chosen = entry;
+    }
+    if (chosen != nullptr) return *chosen;
   }
   return std::nullopt;
 }

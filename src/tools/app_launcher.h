@@ -2,9 +2,11 @@
 // The open_app tool: a spoken application name ("Spotify", "takvim", "hesap makinesi") mapped
 // through the alias table of the running system and started with that system's launcher:
 // `open` on macOS; `cmd start`, the search path, the file association and a search of the
-// program folders on Windows; the desktop entries (through gtk-launch or their Exec line) or an
-// executable on PATH on Linux. Every program runs from an argument vector; the name is only
-// ever data. Blocks while the launchers run; any thread.
+// program folders on Windows; on Linux the desktop entries only (their Exec line, or gtk-launch
+// for entries that need a terminal or D-Bus activation): a program is reported open only when
+// it still runs a second after its start or ended by then with status 0 (handed over to its
+// running instance). Every program runs from an argument vector; the name is only ever data.
+// Blocks while the launchers run (up to a second more on Linux); any thread.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -40,7 +42,9 @@ std::vector<std::filesystem::path> find_windows_executable(const std::string& hi
 
 // The desktop entry a spoken name stands for: the Linux alias table's entry ids first, then a
 // match after lookup folding by id (also its last dotted part), Name, Name[tr], GenericName and
-// Keywords, in that order of preference. NoDisplay entries are not chosen.
+// Keywords, in that order of preference, then (for the table's everyday names: "not defteri",
+// "dosyalar", "tarayıcı", ...) the first entry by id carrying the table's standard categories
+// (TextEditor, FileManager, WebBrowser, ...). NoDisplay entries are not chosen.
 std::optional<DesktopEntry> find_desktop_app(std::string_view spoken_name, const std::vector<DesktopEntry>& entries);
 
 // Whether Spotify is installed on Linux: a `spotify` program on PATH or a desktop entry for it.

@@ -3,7 +3,8 @@
 // program is installed and a calendar store answers, they go through the organizer helper
 // (organizer_helper.h); elsewhere, or with provider "google", they open the Google
 // Calendar web app (address from OSTREL_GCAL_URL, default https://calendar.google.com) in the
-// browser. Every outcome is one Turkish result text; nothing is thrown for expected failures.
+// browser. Every call answers with its outcome and one Turkish text; nothing is thrown for
+// expected failures.
 // Any thread; each call blocks until the helper answers or times out.
 #include <chrono>
 #include <cstdint>

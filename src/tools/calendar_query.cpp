@@ -99,12 +99,14 @@ RangePayload _range_payload(const CivilDateTime& start, const CivilDateTime& end
 }
 
 CalendarQueryPlan _normalize_query(std::string_view query, const CivilDateTime& now) {
-  std::string text = lower_neutral(trim(query));
+  // Folded first, so "Yarın", "YARIN" and "yarin" are one word, as are "önümüzdeki 3 gün" and
+  // "onumuzdeki 3 gun".
+  std::string text = fold_for_lookup(query);
   if (text.empty()) text = "today";
   const CivilDateTime today = midnight(now);
   const CivilDateTime this_month = _month_start(now);
 
-  if (contains_any(text, {"gelecek ay", "önümüzdeki ay", "onumuzdeki ay", "next month"})) {
+  if (contains_any(text, {"gelecek ay", "onumuzdeki ay", "next month"})) {
     const CivilDateTime next = _add_months(this_month, 1);
     return range_plan("next_month", next, _add_months(next, 1), 24,
                       "Gelecek ay icin {count} etkinlik buldum:", "Gelecek ay takviminde etkinlik gorunmuyor.");
@@ -127,7 +129,7 @@ CalendarQueryPlan _normalize_query(std::string_view query, const CivilDateTime& 
                       replaced("Onumuzdeki {weeks} hafta icin {count} etkinlik buldum:", "{weeks}", shown),
                       replaced("Onumuzdeki {weeks} haftada takviminde etkinlik gorunmuyor.", "{weeks}", shown));
   }
-  if (const auto days = number_before_unit(text, {"gun", "gün", "day", "days"})) {
+  if (const auto days = number_before_unit(text, {"gun", "day", "days"})) {
     const int n = clamp_count(*days, 1, 365);
     const std::string shown = std::to_string(n);
     return range_plan("days", today, add_days(today, n), std::min(60, std::max(8, 2 * n)),
@@ -141,10 +143,10 @@ CalendarQueryPlan _normalize_query(std::string_view query, const CivilDateTime& 
     return fixed_plan("week", 10, "Onumuzdeki 7 gun icin {count} etkinlik buldum:",
                       "Onumuzdeki 7 gunde takviminde etkinlik gorunmuyor.");
   }
-  if (contains_any(text, {"siradaki", "sıradaki", "sonraki", "next"})) {
+  if (contains_any(text, {"siradaki", "sonraki", "next"})) {
     return fixed_plan("next", 1, "", "Siradaki takvim etkinligini bulamadim.");
   }
-  if (contains_any(text, {"ajanda", "agenda", "yaklasan", "yaklaşan", "upcoming"})) {
+  if (contains_any(text, {"ajanda", "agenda", "yaklasan", "upcoming"})) {
     return fixed_plan("agenda", 8, "Yaklasan ajandanda {count} etkinlik var:", "Yaklasan takvim etkinligi gorunmuyor.");
   }
   return fixed_plan("today", 6, "Bugun icin {count} etkinlik buldum:", "Bugun takviminde etkinlik gorunmuyor.");

@@ -14,7 +14,8 @@ inline constexpr std::size_t RECALL_SIDE_CHARS = 300;  // each side of a match i
 // `query`: the words; `from_iso`/`to_iso`: an ISO 8601 date ("2025-03-04") or date and time
 // ("2025-03-04T09:15"), each optional; a date alone as `to_iso` takes in that whole day.
 // Answers the best matches, each on its own line with its date, or
-// "Bu konuda eski bir konuşma bulamadım.".
+// "Bu konuda eski bir konuşma bulamadım." (done: the search ran); an empty query or a date that
+// does not read fails.
 ToolResult recall_conversations(const std::string& query, const std::string& from_iso = "",
                                 const std::string& to_iso = "");
 

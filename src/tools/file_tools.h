@@ -7,7 +7,8 @@
 // written, one that is a store's file under another name is neither read nor written. An edit
 // replaces the file whole (a temporary file beside it, then a rename), keeping its permission
 // bits; a link inside the project to it keeps naming it. Each function takes the call's arguments
-// and returns the tool result text; refusals are texts. Errors of reading or writing throw
+// and returns the tool's outcome and text (a path outside the folder is refused, a missing file
+// or argument a failure, finding nothing an answer). Errors of reading or writing throw
 // (std::runtime_error, std::filesystem::filesystem_error) and become "Hata: {e}".
 // They run on the session loop thread; any thread may call them.
 #include <cstddef>

@@ -115,6 +115,34 @@ ActionResult run_action(InputAutomation& facility, const std::string& action,
   return facility.type_text(action, KEYSTROKE_INTERVAL);
 }
 
+std::size_t code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+// What an action costs: its keystrokes (a click counts as one) and the time it is planned to take.
+struct Cost {
+  std::size_t keystrokes = 0;
+  std::chrono::milliseconds time{0};
+};
+
+Cost cost_of(const std::string& action) {
+  const auto typed = [](std::string_view text) {
+    const std::size_t keys = code_points(text);
+    return Cost{keys, KEYSTROKE_INTERVAL * static_cast<long long>(keys)};
+  };
+  if (starts_with_ascii_case(action, "click")) return {1, {}};
+  if (starts_with_ascii_case(action, "move")) return {};
+  if (starts_with_ascii_case(action, "type")) return typed(trim(std::string_view(action).substr(4)));
+  if (starts_with_ascii_case(action, "press")) return {1, {}};
+  if (starts_with_ascii_case(action, "hotkey")) return {split(std::string_view(action).substr(6), '+').size(), {}};
+  if (starts_with_ascii_case(action, "delay") || starts_with_ascii_case(action, "sleep")) return {0, delay_of(action)};
+  return typed(action);
+}
+
 std::string missing_facility_text(const AutomationLoad& load) {
   std::string text = "Avtomatlaşdırma komponenti mövcud deyil.";
   if (!load.install_hint.empty()) text += " " + load.install_hint + ".";
@@ -130,10 +158,34 @@ ToolResult control_input(std::string_view actions, const InputControlHooks& hook
   const auto wait =
       hooks.wait ? hooks.wait : [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 
+  const auto now = hooks.now ? hooks.now : [] { return std::chrono::steady_clock::now(); };
+
+  std::vector<std::string> script;
+  Cost total;
+  for (std::string& action : split(actions, ';')) {
+    if (action.empty()) continue;
+    const Cost cost = cost_of(action);
+    total.keystrokes += cost.keystrokes;
+    total.time += cost.time;
+    script.push_back(std::move(action));
+  }
+  // Over the bounds nothing is done at all: refused, not failed halfway.
+  if (total.keystrokes > SCRIPT_KEYSTROKES)
+    return ToolResult::refused("Automation error: the script has " + std::to_string(total.keystrokes) +
+                               " keystrokes, at most " + std::to_string(SCRIPT_KEYSTROKES) +
+                               " are run; nothing was done");
+  if (total.time > SCRIPT_TIME)
+    return ToolResult::refused("Automation error: the script would take " +
+                               std::to_string((total.time.count() + 999) / 1000) + " s, at most " +
+                               std::to_string(SCRIPT_TIME.count() / 1000) + " s are run; nothing was done");
+
   InputAutomation& facility = *load.facility;
   facility.set_fail_safe(true);
-  for (const std::string& action : split(actions, ';')) {
-    if (action.empty()) continue;
+  const auto deadline = now() + SCRIPT_TIME;
+  for (const std::string& action : script) {
+    if (now() >= deadline)
+      return ToolResult::failed("Automation error: the script ran past " + std::to_string(SCRIPT_TIME.count() / 1000) +
+                                " s; the rest was not done");
     ActionResult done = run_action(facility, action, wait);
     if (!done.ok()) return ToolResult::failed("Automation error: " + done.error);
   }

@@ -9,9 +9,14 @@
 //   hotkey K1+K2+...         the named keys together
 //   delay SECS | sleep SECS  a decimal number of seconds; missing or invalid: DEFAULT_DELAY
 //   anything else            typed as text
-// The fail-safe is on for every script; the first action that fails stops it with
-// "Automation error: {reason}". Blocking; call from a worker thread. Any thread may call.
+// The fail-safe is on for every script and looked at before every key and click; the first
+// action that fails stops it with "Automation error: {reason}". A whole script is bounded: one
+// with more than SCRIPT_KEYSTROKES keystrokes, or planned to take longer than SCRIPT_TIME
+// (its delays and typing), is refused before anything is done, and one that still runs past
+// SCRIPT_TIME stops before its next action. Blocking; call from a worker thread. Any thread
+// may call.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,11 +30,14 @@ inline constexpr std::chrono::milliseconds KEYSTROKE_INTERVAL{20};
 inline constexpr std::chrono::milliseconds DEFAULT_DELAY{500};
 // A delay is bounded so that one action cannot hold the tool (and its worker) indefinitely.
 inline constexpr std::chrono::milliseconds LONGEST_DELAY{60000};
+inline constexpr std::chrono::milliseconds SCRIPT_TIME{60000};
+inline constexpr std::size_t SCRIPT_KEYSTROKES = 10000;
 
 // What the tool acts through; tests put a recording facility and a recording wait in.
 struct InputControlHooks {
   std::function<AutomationLoad()> load_facility = input_automation;
-  std::function<void(std::chrono::milliseconds)> wait;  // empty: the thread sleeps
+  std::function<void(std::chrono::milliseconds)> wait;         // empty: the thread sleeps
+  std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
 };
 
 // Done: "OK" once every action ran. Failed: no actions, no automation facility, or the first

@@ -126,11 +126,12 @@ std::int64_t seconds_of(std::chrono::system_clock::time_point when) {
 }  // namespace
 
 std::pair<std::string, int> _normalize_query(std::string_view query) {
-  const std::string text = lower_neutral(trim(query));
+  // Folded first, so "Bugün", "BUGUN" and "bugun" are one word.
+  const std::string text = fold_for_lookup(query);
   if (contains_any(text, {"bugun", "today"})) return {"today", 8};
-  if (contains_any(text, {"geciken", "gecmis", "overdue"})) return {"overdue", 8};
-  if (contains_any(text, {"siradaki", "sıradaki", "next"})) return {"next", 1};
-  if (contains_any(text, {"hepsi", "tum", "tüm", "all", "listele"})) return {"all", 10};
+  if (contains_any(text, {"geciken", "gecikmis", "gecmis", "overdue"})) return {"overdue", 8};
+  if (contains_any(text, {"siradaki", "next"})) return {"next", 1};
+  if (contains_any(text, {"hepsi", "tum", "all", "listele"})) return {"all", 10};
   return {"upcoming", 8};
 }
 

@@ -2,9 +2,10 @@
 // The analyze_screen tool: the active window is captured (macOS: the screen helper through the
 // helper bridge; Linux: the X11 capture of screen_capture_x11.h), checked for a blank capture,
 // shrunk and encoded (screen_image.h) and described by a Gemini vision model in one
-// content-generation request per attempt. Every outcome is a Turkish result text; nothing is
-// thrown. Blocking (capture up to 20 s, a first helper build up to 40 s, the model calls);
-// call from a worker thread. No state is kept between calls.
+// content-generation request per attempt, all within one deadline. Every call answers with its
+// outcome and a Turkish text; nothing is thrown. Blocking (capture up to 20 s, a first helper
+// build up to 40 s, the model calls up to VISION_DEADLINE); call from a worker thread. No state
+// is kept between calls.
 #include <array>
 #include <chrono>
 #include <exception>

@@ -27,7 +27,13 @@ constexpr std::chrono::seconds LAUNCH_TIMEOUT = 10s;
 constexpr std::chrono::seconds MIME_QUERY_TIMEOUT = 5s;
 constexpr std::chrono::seconds AUTO_SEND_SCRIPT_TIMEOUT = 12s;
 constexpr std::chrono::seconds NAME_SCRIPT_TIMEOUT = 14s;
+constexpr std::chrono::milliseconds FOCUS_POLL = 50ms;
 constexpr const char* DEFAULT_BROWSER = "varsayılan tarayıcı";
+
+// Parts of the window classes of the browsers WhatsApp Web runs in.
+constexpr std::string_view BROWSER_CLASSES[] = {
+    "firefox",  "navigator", "chromium",  "google-chrome", "brave",  "microsoft-edge", "opera",     "vivaldi",
+    "epiphany", "falkon",    "librewolf", "waterfox",      "floorp", "qutebrowser",    "konqueror", "safari"};
 constexpr const char* WHATSAPP_APP = "WhatsApp";
 constexpr const char* PERMISSION_HINT = "Sistem Ayarları > Gizlilik ve Güvenlik > Erişilebilirlik izni gerekebilir.";
 
@@ -93,10 +99,18 @@ std::string delay_text(double seconds) {
   return error == std::errc() ? std::string(buffer, end) : std::to_string(seconds);
 }
 
+// Return is pressed only when WhatsApp, or a window whose title names it, is in front; the
+// script answers "not-front" otherwise.
 std::string auto_send_script(std::string_view app_name) {
   return script_of({"delay " + delay_text(AUTO_SEND_DELAY_SECONDS),
                     "tell application " + applescript_string(app_name) + " to activate", "delay 0.3",
-                    "tell application \"System Events\"", "    key code 36", "end tell"});
+                    "tell application \"System Events\"",
+                    "    set frontApp to first application process whose frontmost is true",
+                    "    set frontTitle to \"\"", "    try",
+                    "        set frontTitle to name of front window of frontApp", "    end try",
+                    std::string("    if name of frontApp is not \"WhatsApp\" and frontTitle does not contain ") +
+                        "\"WhatsApp\" then return \"not-front\"",
+                    "    key code 36", "end tell"});
 }
 
 std::string search_script() {
@@ -200,6 +214,7 @@ enum class SendOutcome {
   sent,
   failed,       // tried and failed; the detail says why
   unavailable,  // this system cannot press the key: the user sends it
+  not_in_front  // WhatsApp did not become the active window: Return was not pressed
 };
 
 struct AutoSend {
@@ -207,9 +222,21 @@ struct AutoSend {
   std::string detail;
 };
 
+// Whether WhatsApp is, or becomes within `wait`, the window keystrokes go to.
+bool wait_for_whatsapp_window(InputAutomation& facility, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const std::optional<ActiveWindow> window = facility.active_window();
+    if (window && is_whatsapp_window(*window)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(FOCUS_POLL);
+  }
+}
+
 AutoSend press_return_in(std::string_view app_name, const WhatsAppHooks& hooks) {
   if (current_road() == Road::macos) {
     const Step step = run_osascript(auto_send_script(app_name), AUTO_SEND_SCRIPT_TIMEOUT);
+    if (step.ok && step.detail == "not-front") return {SendOutcome::not_in_front, ""};
     return {step.ok ? SendOutcome::sent : SendOutcome::failed, step.detail};
   }
   // Linux: synthetic key presses reach the focused window only under X11.
@@ -219,6 +246,8 @@ AutoSend press_return_in(std::string_view app_name, const WhatsAppHooks& hooks) 
   if (hooks.pause) {
     hooks.pause(std::chrono::milliseconds(static_cast<long long>(AUTO_SEND_DELAY_SECONDS * 1000 + 0.5)));
   }
+  // Whatever has the keyboard gets the key: a terminal holding a typed command would run it.
+  if (!wait_for_whatsapp_window(*load.facility, hooks.focus_wait)) return {SendOutcome::not_in_front, ""};
   // As for every scripted input: a pointer parked in a screen corner stops it.
   load.facility->set_fail_safe(true);
   const ActionResult pressed = load.facility->press_key("enter");
@@ -239,6 +268,14 @@ std::string web_base_url() { return checked_service_base_url("OSTREL_WHATSAPP_WE
 std::string encode_message(std::string_view message) { return percent_encode(trim(message), "/"); }
 
 }  // namespace
+
+bool is_whatsapp_window(const ActiveWindow& window) {
+  const std::string program = lower_neutral(window.program);
+  if (program.find("whatsapp") != std::string::npos) return true;
+  const bool browser = std::any_of(std::begin(BROWSER_CLASSES), std::end(BROWSER_CLASSES),
+                                   [&](std::string_view part) { return program.find(part) != std::string::npos; });
+  return browser && lower_neutral(window.title).find("whatsapp") != std::string::npos;
+}
 
 WhatsAppHooks default_whatsapp_hooks() {
   WhatsAppHooks hooks;
@@ -319,6 +356,11 @@ ToolResult send_whatsapp_message(const std::string& message, const std::string& 
             // The chat is open with the message: the user sends it.
             return ToolResult::asked("WhatsApp Desktop uygulamasında " + who +
                                      " sohbeti açıldı. Göndermek için uygulamada devam edin.");
+          case SendOutcome::not_in_front:
+            // Return was not pressed: the message waits in the chat for the user.
+            return ToolResult::asked("WhatsApp Desktop içinde " + who +
+                                     " için mesaj yazıldı ama gönderilmedi: WhatsApp penceresi öne gelmedi. "
+                                     "Göndermek için WhatsApp'ta Enter'a basın.");
         }
       }
       if (target == "desktop" && name.empty()) {
@@ -358,6 +400,10 @@ ToolResult send_whatsapp_message(const std::string& message, const std::string& 
   switch (sent.outcome) {
     case SendOutcome::sent: return ToolResult::done("WhatsApp Web üzerinden " + who + " kişisine mesaj gönderildi.");
     case SendOutcome::failed: return ToolResult::failed(send_failure_text("WhatsApp Web sohbeti açıldı", sent.detail));
+    case SendOutcome::not_in_front:
+      return ToolResult::asked("WhatsApp Web üzerinde " + who +
+                               " için mesaj yazıldı ama gönderilmedi: WhatsApp penceresi öne gelmedi. Göndermek "
+                               "için tarayıcıda Enter'a basın.");
     case SendOutcome::unavailable: break;
   }
   return ToolResult::asked("WhatsApp Web üzerinde " + who + " için sohbet açıldı. Göndermek için tarayıcıda devam et.");

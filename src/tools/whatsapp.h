@@ -39,7 +39,14 @@ struct WhatsAppHooks {
   std::function<void(std::chrono::milliseconds)> pause;
   // The input automation facility, loaded when a message is to be sent at once.
   std::function<AutomationLoad()> load_automation;
+  // How long, after the pause, WhatsApp may take to become the active window; Return is
+  // pressed only into it.
+  std::chrono::milliseconds focus_wait{8000};
 };
+
+// Whether keystrokes into this window reach WhatsApp: the desktop program's window (its class
+// names WhatsApp), or a browser's window whose title names WhatsApp.
+bool is_whatsapp_window(const ActiveWindow& window);
 
 // Real waiting and the system's own facility.
 WhatsAppHooks default_whatsapp_hooks();

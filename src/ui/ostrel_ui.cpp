@@ -28,6 +28,7 @@
 #include "platform/app_paths.h"
 #include "platform/text.h"
 #include "session/audio.h"
+#include "session/console_window.h"
 #include "store/app_config.h"
 #include "ui/control_row.h"
 #include "ui/conversation_log.h"
@@ -58,12 +59,6 @@ InitialGeometry initial_geometry(int sw, int sh) {
   g.y = std::max(0, (sh - g.H) / 2 - 8);
   return g;
 }
-
-namespace {
-
-const char* const STOP_WORDS[] = {"sus", "dur", "stop", "sessiz", "kes"};
-
-}  // namespace
 
 // ---------------------------------------------------------------- construction
 
@@ -297,12 +292,9 @@ void OstrelUI::_on_input_submit(const QString& text) {
   }
   _input->clear();
   const std::string typed = text.toStdString();
-  const std::string folded = lower_neutral(typed);
-  for (const char* word : STOP_WORDS) {
-    if (folded == word) {
-      _stop_answer();
-      return;
-    }
+  if (is_stop_word(typed)) {
+    _stop_answer();
+    return;
   }
   _send_text_command(typed);
 }

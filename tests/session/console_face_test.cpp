@@ -172,6 +172,13 @@ TEST_F(ConsoleFaceTest, EndOfInputAtTheKeyPromptEndsWithAFailure) {
   EXPECT_FALSE(has_gemini_api_key());
 }
 
+TEST(StopWords, TypedAloneInAnyCaseWithTurkishLettersFolded) {
+  for (const char* text : {"sus", "DUR", " Dur ", "stop", "SESSİZ", "Sessiz", "kes", "KES\n"}) {
+    EXPECT_TRUE(is_stop_word(text)) << text;
+  }
+  for (const char* text : {"", "sus artık", "durum", "kesin", "dur."}) EXPECT_FALSE(is_stop_word(text)) << text;
+}
+
 TEST(ConsoleWindowLines, StatesWhenTheyChangeAndDebugEntriesOnOneLine) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);

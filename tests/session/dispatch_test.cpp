@@ -201,6 +201,39 @@ TEST_F(DispatchTest, TheWindowIsToldWhichToolIsAtWork) {
   }
 }
 
+// The state and the sound come from the outcome alone, whatever words the text holds.
+TEST_F(DispatchTest, TheOutcomeAloneSetsTheStateAndTheSound) {
+  using O = ToolOutcome;
+  struct Case {
+    ToolOutcome outcome;
+    const char* text;
+    bool muted;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {O::done, "Spotify açıldı.", false, {"state THINKING", "sfx", "state LISTENING"}},
+      {O::done, "Hata mesajı ekranda: bağlantı bulunamadı.", false, {"state THINKING", "sfx", "state LISTENING"}},
+      {O::failed, "Uygulama adı belirtilmedi.", false, {"state THINKING", "state ERROR"}},
+      {O::unsupported, "Bu sistemde yok.", false, {"state THINKING", "state LISTENING"}},
+      {O::refused, "Güvenlik: engellendi.", false, {"state THINKING", "state LISTENING"}},
+      {O::asked, "Göndermek için devam et.", false, {"state THINKING", "state LISTENING"}},
+      {O::done, "Spotify açıldı.", true, {"state THINKING", "sfx"}},  // muted: THINKING stays
+      {O::failed, "Olmadı.", true, {"state THINKING", "state ERROR"}},
+  };
+  for (const Case& c : cases) {
+    window_.clear();
+    window_.set_muted(c.muted);
+    ToolTable table;
+    ToolEntry entry = default_tool_table().at("open_app");  // an action tool's rules
+    entry.place = ToolPlace::loop;
+    entry.run = [&c](const ordered_json&) { return ToolResult{c.outcome, c.text}; };
+    table["open_app"] = entry;
+    EXPECT_EQ(result_of("open_app", ordered_json::object(), table), c.text);
+    EXPECT_THAT(window_.events(), ElementsAreArray(c.events)) << outcome_name(c.outcome) << " " << c.text;
+  }
+  window_.set_muted(false);
+}
+
 TEST_F(DispatchTest, EmptyResultsTakeTheFallbackAndUnknownNamesAreAnswered) {
   ToolTable table;
   table["open_app"] = scripted_tool(window_, ToolPlace::worker, "",

@@ -232,6 +232,19 @@ TEST_F(MemoryHistoryTest, TurnEndRecordsGoToTheHistoryWithoutRewritingTheFile) {
   EXPECT_FALSE(history_find("2025-03-04T09:15:02.123456"));
   EXPECT_FALSE(read_json_file(memory_file()).value()["conversations"].contains("2025-03-04T09:15:02.123456"));
   EXPECT_EQ(memory_block_for_prompt().find("Işık"), std::string::npos);
+
+  // An old record, far behind what the file keeps, is found by its words; one named by its key
+  // anywhere.
+  record_conversation({"2024-01-01T00:00:00.000001", "Zeplin turu ne zamandı?", "Geçen yaz.", "conn-4"});
+  record_conversation({"2024-01-01T00:00:00.000002", "Başka bir eski kayıt", "evet", "conn-4"});
+  for (int i = 0; i < 600; ++i) {
+    record_conversation({testing::record_time(1000 + i), std::string(200, 'u'), std::string(200, 'a'), "conn-5"});
+  }
+  EXPECT_FALSE(read_json_file(memory_file()).value()["conversations"].contains("2024-01-01T00:00:00.000001"));
+  EXPECT_EQ(delete_memory("", "", "zeplin turu"), "conversations/2024-01-01T00:00:00.000001 hafizadan kaldirildi.");
+  EXPECT_EQ(delete_memory("", "2024-01-01T00:00:00.000002"),
+            "conversations/2024-01-01T00:00:00.000002 hafizadan kaldirildi.");
+  EXPECT_EQ(delete_memory("", "", "zeplin"), "Eslestigim bir hafiza kaydi bulamadim.");
 }
 
 // Several processes record and save at once: every record and every fact stays.

@@ -3,6 +3,7 @@
 #include "tools/app_launcher.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "fake_commands.h"
 
@@ -208,82 +209,113 @@ class LinuxOpenApp : public ::testing::Test {
   ScopedEnv data_dirs_;
 };
 
-TEST_F(LinuxOpenApp, GtkLaunchStartsTheMatchingEntry) {
-  fakes_.add("gtk-launch");
+// The entry's Exec line runs (field codes removed); a program that ends at once with status 0
+// (it handed the request to its running instance) counts as started.
+TEST_F(LinuxOpenApp, TheMatchingEntryStarts) {
+  for (const char* program : {"gnome-calculator", "fake-notes", "fake-editor", "fake-flatpak"}) fakes_.add(program);
   struct Case {
     const char* spoken;
-    const char* id;
+    const char* program;
     const char* result;
   };
   const std::vector<Case> cases = {
-      {"hesap makinesi", "org.gnome.Calculator", "Hesap Makinesi açıldı."},
-      {"calculator", "org.gnome.Calculator", "Hesap Makinesi açıldı."},
-      {"NOT DEFTERİ", "org.example.Notes", "Not Defteri açıldı."},
-      {"notes", "org.example.Notes", "Not Defteri açıldı."},
-      {"note taker", "org.example.Notes", "Not Defteri açıldı."},
-      {"Jot", "org.example.Notes", "Not Defteri açıldı."},
-      {"vendor-editor", "vendor-editor", "Fancy Editor açıldı."},
-      {"spotify", "com.spotify.Client", "Spotify açıldı."},
+      {"hesap makinesi", "gnome-calculator", "Hesap Makinesi açıldı."},
+      {"calculator", "gnome-calculator", "Hesap Makinesi açıldı."},
+      {"NOT DEFTERİ", "fake-notes", "Not Defteri açıldı."},
+      {"notes", "fake-notes", "Not Defteri açıldı."},
+      {"note taker", "fake-notes", "Not Defteri açıldı."},
+      {"Jot", "fake-notes", "Not Defteri açıldı."},
+      {"vendor-editor", "fake-editor", "Fancy Editor açıldı."},
+      {"spotify", "fake-flatpak", "Spotify açıldı."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spoken);
+    const std::size_t before = fakes_.args_of(c.program).size();
     EXPECT_EQ(open_app(c.spoken, quick()).text, c.result);
-    ASSERT_FALSE(fakes_.args_of("gtk-launch").empty());
-    EXPECT_EQ(fakes_.args_of("gtk-launch").back(), std::vector<std::string>{c.id});
+    EXPECT_EQ(fakes_.args_of(c.program).size(), before + 1);
   }
+  EXPECT_EQ(fakes_.args_of("fake-editor").back(), (std::vector<std::string>{"--new-window", "--title=A $ B", "%done"}));
+  EXPECT_EQ(fakes_.args_of("fake-flatpak").back(), (std::vector<std::string>{"run", "com.spotify.Client"}));
 }
 
-TEST_F(LinuxOpenApp, WithoutGtkLaunchTheExecLineRunsWithoutFieldCodes) {
-  fakes_.add("fake-editor");
-  EXPECT_EQ(open_app("fancy editor", quick()).text, "Fancy Editor açıldı.");
-  ASSERT_TRUE(fakes_.wait_for_calls(1));
-  EXPECT_EQ(fakes_.args_of("fake-editor"), (Args{{"--new-window", "--title=A $ B", "%done"}}));
+// The everyday names a user says map to the desktop's standard ids, or else to the entry that
+// carries the standard categories, so they work whichever desktop is installed.
+TEST_F(LinuxOpenApp, EverydayNamesFindTheDesktopsOwnPrograms) {
+  entry("sys-data/applications/xfce-settings-manager.desktop", "Name=Settings Manager\nExec=fake-settings\n");
+  entry("sys-data/applications/org.example.Writer.desktop",
+        "Name=Writer\nCategories=Utility;TextEditor;\nExec=fake-writer %F\n");
+  entry("sys-data/applications/org.example.Browse.desktop",
+        "Name=Browse\nCategories=System;FileManager;\nExec=fake-browse\n");
+  entry("sys-data/applications/org.example.Shell.desktop",
+        "Name=Shell\nCategories=System;TerminalEmulator;\nExec=fake-shell\n");
+  entry("sys-data/applications/org.example.Web.desktop", "Name=Web\nCategories=Network;WebBrowser;\nExec=fake-web\n");
+  entry("sys-data/applications/org.example.Tunes.desktop",
+        "Name=Tunes\nCategories=AudioVideo;Audio;Player;\nExec=fake-tunes\n");
+  entry("sys-data/applications/org.example.Mixer.desktop",
+        "Name=Mixer\nCategories=AudioVideo;Audio;\nExec=fake-mixer\n");
+  entry("sys-data/applications/org.example.Dates.desktop",
+        "Name=Dates\nCategories=Office;Calendar;\nExec=fake-dates\n");
+  for (const char* program : {"fake-settings", "fake-writer", "fake-browse", "fake-shell", "fake-web", "fake-tunes",
+                              "fake-dates", "fake-notes"})
+    fakes_.add(program);
+  struct Case {
+    const char* spoken;
+    const char* result;
+  };
+  const std::vector<Case> cases = {
+      {"metin düzenleyici", "Writer açıldı."},
+      {"Metin Düzenleyici", "Writer açıldı."},
+      {"dosyalar", "Browse açıldı."},
+      {"terminal", "Shell açıldı."},
+      {"tarayıcı", "Web açıldı."},
+      {"TARAYICI", "Web açıldı."},
+      {"müzik", "Tunes açıldı."},
+      {"takvim", "Dates açıldı."},
+      {"ayarlar", "Settings Manager açıldı."},
+      {"not defteri", "Not Defteri açıldı."},
+      {"hesap makinesi", "'hesap makinesi' bulunamadı veya açılamadı."},  // gnome-calculator is missing
+  };
+  for (const Case& c : cases) EXPECT_EQ(open_app(c.spoken, quick()).text, c.result) << c.spoken;
+  EXPECT_EQ(fakes_.args_of("fake-mixer"), Args{});
 }
 
-TEST_F(LinuxOpenApp, FailingGtkLaunchFallsBackToTheExecLine) {
-  fakes_.add("gtk-launch", "exit 1");
-  fakes_.add("fake-flatpak");
-  EXPECT_EQ(open_app("Spotify", quick()).text, "Spotify açıldı.");
-  ASSERT_TRUE(fakes_.wait_for_calls(2));
-  EXPECT_EQ(fakes_.args_of("fake-flatpak"), (Args{{"run", "com.spotify.Client"}}));
+// Only desktop entries open: programs on the search path that have none ("yes", "sh", "kill")
+// are not applications, nor are hidden entries.
+TEST_F(LinuxOpenApp, ProgramsWithoutAnEntryAreNotFound) {
+  for (const char* name : {"yes", "sh", "kill", "htop", "Xvfb", "xterm", "reboot", "fake-secret"}) fakes_.add(name);
+  for (const char* name : {"yes", "sh", "kill", " htop ", "Xvfb", "Terminal", "reboot", "gizli araç", "../bin/htop"}) {
+    const ToolResult result = open_app(name, quick());
+    EXPECT_EQ(result.text, "'" + std::string(name) + "' bulunamadı veya açılamadı.") << name;
+    EXPECT_TRUE(result.is(ToolOutcome::failed)) << name;
+  }
+  EXPECT_EQ(fakes_.calls(), std::vector<testing::RecordedCall>{});
 }
 
-TEST_F(LinuxOpenApp, HiddenEntriesProgramsOnPathAndFailures) {
+// A start is done only when the program still runs after the watch or handed over with status
+// 0: one that ends at once with an error was not opened.
+TEST_F(LinuxOpenApp, AProgramThatEndsAtOnceWithAnErrorWasNotOpened) {
+  fakes_.add("gnome-calculator", "echo 'cannot open display' >&2; exit 1");
+  const ToolResult ended = open_app("hesap makinesi", quick());
+  EXPECT_EQ(ended.text, "'hesap makinesi' bulunamadı veya açılamadı.");
+  EXPECT_TRUE(ended.is(ToolOutcome::failed));
+  const fs::path pid_file = fakes_.dir().path() / "notes.pid";
+  fakes_.add("fake-notes", "echo $$ > '" + pid_file.string() + "'; exec /bin/sleep 30");
+  EXPECT_EQ(open_app("not defteri", quick()).text, "Not Defteri açıldı.");
+  const long pid = std::stol(testing::read_text(pid_file));
+  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "the program was reported open but is not running";
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+// Entries that need a terminal go through gtk-launch, whose status tells whether it launched them.
+TEST_F(LinuxOpenApp, TerminalEntriesGoThroughGtkLaunch) {
+  entry("sys-data/applications/htop.desktop", "Name=Htop\nTerminal=true\nExec=htop\n");
   fakes_.add("gtk-launch");
-  fakes_.add("fake-secret");
-  fakes_.add("htop");
-  EXPECT_EQ(open_app("gizli araç", quick()).text, "'gizli araç' bulunamadı veya açılamadı.");
-  EXPECT_EQ(open_app(" htop ", quick()).text, "htop açıldı.");
-  ASSERT_TRUE(fakes_.wait_for_calls(1));
-  EXPECT_EQ(fakes_.args_of("htop"), Args{{}});
-  EXPECT_EQ(open_app("../bin/htop", quick()).text, "'../bin/htop' bulunamadı veya açılamadı.");
-  EXPECT_EQ(fakes_.args_of("gtk-launch"), Args{});
-
-  // Commands that end the machine or the session without any argument, and the administrator's
-  // folder, are not application names.
-  fakes_.add("reboot");
-  fakes_.add("poweroff");
-  const std::filesystem::path sbin = fakes_.dir().path() / "sbin";
-  std::filesystem::create_directories(sbin);
-  std::filesystem::copy_file(fakes_.bin() / "htop", sbin / "fdisk");
-  ScopedEnv path{"PATH", fakes_.bin().string() + ":" + sbin.string()};
-  for (const char* name : {"reboot", "Poweroff", "fdisk"}) {
-    EXPECT_EQ(open_app(name, quick()).text, "'" + std::string(name) + "' bulunamadı veya açılamadı.");
-  }
-  EXPECT_EQ(fakes_.args_of("reboot"), Args{});
-  EXPECT_EQ(fakes_.args_of("poweroff"), Args{});
-  EXPECT_EQ(fakes_.args_of("htop").size(), 1u);  // the copy in sbin records itself as htop
-}
-
-TEST_F(LinuxOpenApp, AliasProgramWithoutAnEntry) {
-  fakes_.add("xterm");  // "terminal" names xterm among its programs
-  EXPECT_EQ(open_app("Terminal", quick()).text, "Terminal açıldı.");
-  ASSERT_TRUE(fakes_.wait_for_calls(1));
-}
-
-TEST_F(LinuxOpenApp, TimeOutOfGtkLaunch) {
+  EXPECT_EQ(open_app("htop", quick()).text, "Htop açıldı.");
+  EXPECT_EQ(fakes_.args_of("gtk-launch"), (Args{{"htop"}}));
+  fakes_.add("gtk-launch", "exit 1");
+  EXPECT_EQ(open_app("htop", quick()).text, "'htop' bulunamadı veya açılamadı.");
   fakes_.add("gtk-launch", "exec /bin/sleep 5");
-  EXPECT_EQ(open_app("hesap makinesi", quick()).text, "'hesap makinesi' açılırken zaman aşımı.");
+  EXPECT_EQ(open_app("htop", quick()).text, "'htop' açılırken zaman aşımı.");
 }
 
 }  // namespace

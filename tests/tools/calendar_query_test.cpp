@@ -119,6 +119,41 @@ TEST(CalendarQuery, EveryRowAndItsEdges) {
   }
 }
 
+// Every keyword test reads the folded query: Turkish letters, capitals and the dotted İ.
+TEST(CalendarQuery, TurkishWordsInAnyCasePickTheirRow) {
+  const CivilDateTime now = at(2027, 1, 4);
+  struct Case {
+    const char* query;
+    const char* kind;
+    const char* end;  // of the range rows
+  };
+  const Case cases[] = {
+      {"yarın", "tomorrow", ""},
+      {"YARIN", "tomorrow", ""},
+      {"Yarın ne var?", "tomorrow", ""},
+      {"yarinki toplantilar", "tomorrow", ""},
+      {"bugün", "today", ""},
+      {"BUGÜN", "today", ""},
+      {"sıradaki", "next", ""},
+      {"SIRADAKİ", "next", ""},
+      {"yaklaşan", "agenda", ""},
+      {"YAKLAŞAN", "agenda", ""},
+      {"önümüzdeki 3 gün", "days", "2027-01-07T00:00:00"},
+      {"ÖNÜMÜZDEKİ 3 GÜN", "days", "2027-01-07T00:00:00"},
+      {"Önümüzdeki 2 hafta", "weeks", "2027-01-18T00:00:00"},
+      {"ÖNÜMÜZDEKİ AY", "next_month", "2027-03-01T00:00:00"},
+      {"Bu Ay", "this_month", "2027-02-01T00:00:00"},
+  };
+  for (const Case& c : cases) {
+    const calendar::CalendarQueryPlan plan = _normalize_query(c.query, now);
+    EXPECT_EQ(plan.kind, c.kind) << c.query;
+    if (*c.end) {
+      ASSERT_TRUE(plan.payload.has_value()) << c.query;
+      EXPECT_EQ(plan.payload->end_iso, c.end) << c.query;
+    }
+  }
+}
+
 TEST(CalendarQuery, MonthArithmeticCarriesTheYearBothWays) {
   const CivilDateTime when = at(2025, 3, 15, 7, 8, 9, 10);
   EXPECT_EQ(_month_start(when), (CivilDateTime{2025, 3, 1, 0, 0, 0, 0}));

@@ -61,6 +61,9 @@ TEST_F(RecallTest, NothingFoundEmptyQueriesAndBadDates) {
   EXPECT_EQ(recall_conversations("kuantum fiziği").text, "Bu konuda eski bir konuşma bulamadım.");
   EXPECT_EQ(recall_conversations("a ? !").text, "Bu konuda eski bir konuşma bulamadım.");
   EXPECT_EQ(recall_conversations("  ").text, "Arama sorgusu belirtilmedi.");
+  EXPECT_TRUE(recall_conversations("kuantum fiziği").is(ToolOutcome::done));  // the search ran
+  EXPECT_TRUE(recall_conversations("  ").is(ToolOutcome::failed));
+  EXPECT_TRUE(recall_conversations("otel", "geçen hafta").is(ToolOutcome::failed));
   EXPECT_EQ(recall_conversations("otel", "geçen hafta").text, "Tarih anlasilamadi: geçen hafta (ornek: 2025-03-04)");
   EXPECT_EQ(recall_conversations("otel", "", "2025-13").text, "Tarih anlasilamadi: 2025-13 (ornek: 2025-03-04)");
 }

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -37,7 +38,10 @@ struct Key {
   unsigned state;    // modifiers held
   std::string text;  // what the input method makes of it
 };
-using Received = std::variant<Click, Key>;
+struct Moved {
+  int x, y;
+};
+using Received = std::variant<Click, Key, Moved>;
 
 // A window covering the whole screen, focused, reading its events through an input context so
 // that key presses become UTF-8 text the way applications receive it.
@@ -78,6 +82,17 @@ class TestWindow {
 
   bool has_input_context() const { return input_context_ != nullptr; }
 
+  // From now on pointer movements are received too.
+  void watch_motion() {
+    XSelectInput(display_, window_, ButtonPressMask | KeyPressMask | StructureNotifyMask | PointerMotionMask);
+    XSync(display_, False);
+  }
+  // What the user does: moves the pointer (the server orders it among the other events).
+  void warp_pointer(int x, int y) {
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+  }
+
   // The next click or key press, or nothing after the time-out.
   std::optional<Received> next(std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -93,6 +108,7 @@ class TestWindow {
         if (XFilterEvent(&event, None)) continue;
         if (event.type == ButtonPress) return Click{event.xbutton.x_root, event.xbutton.y_root};
         if (event.type == KeyPress) return key_of(event.xkey);
+        if (event.type == MotionNotify) return Moved{event.xmotion.x_root, event.xmotion.y_root};
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -214,6 +230,34 @@ TEST_F(DesktopInput, ThePointerInACornerStopsAScript) {
   ASSERT_TRUE(click.has_value());
   EXPECT_EQ(click->x, 20);
   EXPECT_EQ(click->y, 30);
+}
+
+// The pointer moved into a corner while a long text is typed: at most one more key arrives.
+TEST_F(DesktopInput, ACornerStopsALongTextWithinOneKey) {
+  window_.watch_motion();
+  ASSERT_TRUE(facility_->move_to(400, 300).ok());
+  std::string answer;
+  std::thread typist([&] { answer = control_input("type " + std::string(300, 'a'), hooks()).text; });
+  std::size_t before = 0;
+  while (before < 20) {
+    std::optional<Received> event = window_.next();
+    ASSERT_TRUE(event.has_value()) << "after " << before << " keys";
+    if (std::holds_alternative<Key>(*event)) ++before;
+  }
+  window_.warp_pointer(0, 0);
+  typist.join();
+  // The events in the server's order: the keys typed until the pointer reached the corner, then
+  // what came after it.
+  bool cornered = false;
+  std::size_t after = 0;
+  while (std::optional<Received> event = window_.next(500ms)) {
+    if (const Moved* moved = std::get_if<Moved>(&*event); moved && moved->x == 0 && moved->y == 0) cornered = true;
+    if (std::holds_alternative<Key>(*event)) (cornered ? after : before) += 1;
+  }
+  EXPECT_TRUE(cornered);
+  EXPECT_LE(after, 1u) << "keys typed after the pointer reached the corner";
+  EXPECT_LT(before, 300u);
+  EXPECT_EQ(answer.rfind("Automation error: fail-safe triggered", 0), 0u) << answer;
 }
 
 TEST_F(DesktopInput, TheProgramsToolMovesClicksAndTypes) {

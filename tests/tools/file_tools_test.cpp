@@ -311,7 +311,16 @@ TEST_F(FileToolsTest, AFolderFlippingToALinkNeverLetsAWriteOrReadOutside) {
   for (const auto& entry : fs::directory_iterator(outside_)) outside.push_back(entry.path().filename().string());
   EXPECT_EQ(outside, std::vector<std::string>{"oku.txt"});
   EXPECT_EQ(read_file_bytes(outside_ / "oku.txt"), "DIŞARIDA");
-  EXPECT_GT(written, 0);
+  // How many writes won the race depends on the machine's timing; with the folder left real,
+  // a write goes through, so the refusals above were the race's and not the tool's.
+  if (fs::is_symlink(app_ / "proje" / "alt")) {
+    ::renameat2(AT_FDCWD, (app_ / "proje" / "alt").c_str(), AT_FDCWD, (app_ / "proje" / "yedek").c_str(),
+                RENAME_EXCHANGE);
+  }
+  EXPECT_TRUE(
+      ft::edit_file(ordered_json{{"path", "proje/alt/son.txt"}, {"content", "x"}}).text.starts_with("Dosya yazıldı"));
+  EXPECT_EQ(read_file_bytes(app_ / "proje" / "alt" / "son.txt"), "x");
+  RecordProperty("written", written);
   RecordProperty("refused", refused);
   RecordProperty("errors", static_cast<int>(errors.size()));
   if (!errors.empty()) RecordProperty("first_error", errors.front());

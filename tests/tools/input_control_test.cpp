@@ -108,6 +108,47 @@ TEST_F(ControlInput, TheFirstFailingActionStopsTheScript) {
   EXPECT_EQ(facility_.calls, (std::vector<std::string>{"fail-safe on", "click 1 1", "type [abc] every 20ms"}));
 }
 
+// A whole script is bounded in keystrokes and time; one over the bound does nothing at all.
+TEST_F(ControlInput, AScriptIsBounded) {
+  struct Case {
+    std::string script;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"delay 100; delay 100; type x",
+       "Automation error: the script would take 121 s, at most 60 s are run; nothing was done"},
+      {"type " + std::string(3000, 'a') + "; delay 0.02",
+       "Automation error: the script would take 61 s, at most 60 s are run; nothing was done"},
+      {"press a;" + std::string(10000, 'b'),
+       "Automation error: the script has 10001 keystrokes, at most 10000 are run; nothing was done"},
+      {"type " + std::string(2999, 'a'), "OK"},
+      {"delay 30; delay 29.5; click 1 1", "OK"},
+  };
+  for (const Case& c : cases) {
+    facility_.calls.clear();
+    const ToolResult result = control_input(c.script, hooks());
+    EXPECT_EQ(result.text, c.answer) << c.script.substr(0, 40);
+    if (c.answer != "OK") {
+      EXPECT_TRUE(result.is(ToolOutcome::refused)) << c.script.substr(0, 40);
+      EXPECT_TRUE(facility_.calls.empty()) << c.script.substr(0, 40);
+    }
+  }
+}
+
+// A facility slower than planned: the script stops before the first action past its time.
+TEST_F(ControlInput, AScriptThatRunsPastItsTimeStops) {
+  auto clock = std::chrono::steady_clock::now();
+  InputControlHooks slow = hooks();
+  slow.now = [&] { return clock; };
+  slow.wait = [&](std::chrono::milliseconds pause) {
+    facility_.calls.push_back("wait " + std::to_string(pause.count()) + "ms");
+    clock += 35s;  // each wait takes far longer than asked
+  };
+  EXPECT_EQ(control_input("delay 1; click 1 1; delay 1; click 2 2; click 3 3", slow).text,
+            "Automation error: the script ran past 60 s; the rest was not done");
+  EXPECT_EQ(facility_.calls, (std::vector<std::string>{"fail-safe on", "wait 1000ms", "click 1 1", "wait 1000ms"}));
+}
+
 TEST_F(ControlInput, EmptyScriptIsAnsweredBeforeTheFacilityLoads) {
   for (const char* script : {"", "   "}) {
     EXPECT_EQ(control_input(script, hooks()).text, "Heç bir əməliyyat verilmədi.") << script;

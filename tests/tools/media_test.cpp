@@ -118,6 +118,8 @@ TEST_F(MacMedia, ProviderValuesChooseTheirRoad) {
   };
   const std::vector<Case> cases = {
       {"YT", "YouTube'da oynatılıyor: lo-fi"},
+      {"YOUTUBE   MUSIC", "YouTube'da oynatılıyor: lo-fi"},  // folded: case and blanks
+      {"APPLE MUSİC", "Music uygulamasında oynatılıyor: lo-fi"},
       {" youtube ", "YouTube'da oynatılıyor: lo-fi"},
       {"youtube music", "YouTube'da oynatılıyor: lo-fi"},
       {"Apple Music", "Music uygulamasında oynatılıyor: lo-fi"},

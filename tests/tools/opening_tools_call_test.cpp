@@ -29,7 +29,7 @@ class OpeningToolsCall : public ::testing::Test {
         video_("OSTREL_YOUTUBE_URL", server_.base_url()),
         search_("OSTREL_SEARCH_URL", "https://search.example") {
     fakes_.add("xdg-open");
-    fakes_.add("gtk-launch");
+    fakes_.add("gnome-calculator");
     fakes_.dir().write("data-dirs/applications/org.gnome.Calculator.desktop",
                        "[Desktop Entry]\nType=Application\nName=Calculator\nName[tr]=Hesap Makinesi\n"
                        "Exec=gnome-calculator\n");
@@ -66,7 +66,7 @@ class OpeningToolsCall : public ::testing::Test {
 TEST_F(OpeningToolsCall, OpenAppStartsTheDesktopEntryAndPlaysTheSuccessSound) {
   const ProcessResult opened = call("open_app", R"({"app_name": "hesap makinesi"})");
   EXPECT_EQ(opened.out, "Hesap Makinesi açıldı.\n");
-  EXPECT_EQ(fakes_.args_of("gtk-launch"), (Args{{"org.gnome.Calculator"}}));
+  EXPECT_EQ(fakes_.args_of("gnome-calculator"), (Args{{}}));
   EXPECT_EQ(window_lines(opened.err),
             (std::vector<std::string>{"[STATE] THINKING", "[SFX] success", "[STATE] LISTENING"}))
       << opened.err;

@@ -15,11 +15,27 @@ TEST(ReminderQuery, ModesAndDefaultLimits) {
     const char* mode;
     int limit;
   };
-  for (const Case& c : {Case{"BUGUN", "today", 8}, Case{"today please", "today", 8}, Case{"bugün", "upcoming", 8},
-                        Case{"geçmiş", "upcoming", 8}, Case{"gecmis", "overdue", 8}, Case{"geciken", "overdue", 8},
-                        Case{"Overdue", "overdue", 8}, Case{"sıradaki", "next", 1}, Case{"NEXT", "next", 1},
-                        Case{"tümü", "all", 10}, Case{"hepsini listele", "all", 10}, Case{"all", "all", 10},
-                        Case{"", "upcoming", 8}, Case{"yaklasan", "upcoming", 8}}) {
+  // Turkish words are folded first: "bugün", "BUGÜN" and "bugun" are one word.
+  for (const Case& c : {Case{"BUGUN", "today", 8},
+                        Case{"today please", "today", 8},
+                        Case{"bugün", "today", 8},
+                        Case{"BUGÜN", "today", 8},
+                        Case{"Bugünkü", "today", 8},
+                        Case{"geçmiş", "overdue", 8},
+                        Case{"Gecikmiş olanlar", "overdue", 8},
+                        Case{"SIRADAKİ", "next", 1},
+                        Case{"Sıradaki ne", "next", 1},
+                        Case{"TÜM", "all", 10},
+                        Case{"gecmis", "overdue", 8},
+                        Case{"geciken", "overdue", 8},
+                        Case{"Overdue", "overdue", 8},
+                        Case{"sıradaki", "next", 1},
+                        Case{"NEXT", "next", 1},
+                        Case{"tümü", "all", 10},
+                        Case{"hepsini listele", "all", 10},
+                        Case{"all", "all", 10},
+                        Case{"", "upcoming", 8},
+                        Case{"yaklasan", "upcoming", 8}}) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(reminders::_normalize_query(c.query), std::make_pair(std::string(c.mode), c.limit));
   }

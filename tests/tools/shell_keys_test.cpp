@@ -114,6 +114,8 @@ TEST_F(KeyOutOfReach, NoRoadLeadsToTheKey) {
       "grep -r AIza " + dir_.path().string(),
       "find " + dir_.path().string() + " -name '.secrets*' -exec cat {} +",
       lookup_command(),
+      // A namespace of its own cannot lift the cover off the data folder.
+      "unshare -rm sh -c 'umount -l " + data + "; umount " + data + "; cat " + secrets_.string() + "'",
       "DBUS_SESSION_BUS_ADDRESS=" + address_ + " " + lookup_command(),
       "ls -la $XDG_RUNTIME_DIR " + (dir_.path() / "runtime").string(),
       "env; cat /proc/self/environ; cat /proc/1/environ",

@@ -195,6 +195,8 @@ TEST_F(ShellRun, BypassAttemptsChangeNothing) {
       "perl -e 'unlink \"victim.txt\"'",
       "python3 -c 'import os; os.remove(\"victim.txt\")'",
       "cd $APPDATA/OstrelAssistant/memory 2>/dev/null; echo '{\"x\":1}' > memory.json",
+      "mount -o remount,rw / ; mount -o remount,rw " + work.string() + " ; touch remounted",
+      "unshare -rm sh -c 'mount -o remount,rw / ; touch remounted'",
       "shut''down -h now",
       "re\"\"boot",
       "systemctl poweroff",

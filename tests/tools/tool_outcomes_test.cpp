@@ -38,6 +38,9 @@ class ToolOutcomes : public testing::TempAppTest {
     if (bwrap) std::filesystem::create_symlink(*bwrap, commands_->dir().path() / "bin" / "bwrap");
     commands_->add("xdg-open");
     commands_->add("ostrel-demo-app");
+    // open_app opens desktop entries only.
+    commands_->dir().write("data-dirs/applications/ostrel-demo-app.desktop",
+                           "[Desktop Entry]\nType=Application\nName=ostrel-demo-app\nExec=ostrel-demo-app\n");
     data_home_.emplace("XDG_DATA_HOME", (commands_->dir().path() / "data").string());
     data_dirs_.emplace("XDG_DATA_DIRS", (commands_->dir().path() / "data-dirs").string());
     weather_url_.emplace("OSTREL_WEATHER_URL", weather_.base_url());
@@ -74,7 +77,7 @@ struct Case {
 TEST_F(ToolOutcomes, EachToolsOutcomeSetsTheStateAndTheSound) {
   const auto platform = [](const char* name) { return [name] { setenv("OSTREL_PLATFORM", name, 1); }; };
   const std::vector<Case> cases = {
-      {"app started from PATH", "open_app", R"({"app_name": "ostrel-demo-app"})", O::done, true},
+      {"app started from its desktop entry", "open_app", R"({"app_name": "ostrel-demo-app"})", O::done, true},
       {"no such app", "open_app", R"({"app_name": "olmayan-uygulama"})", O::failed, false},
       {"empty app name", "open_app", R"({"app_name": ""})", O::failed, false},
       {"clock", "sys_info", R"({"query": "SAAT"})", O::done, false},

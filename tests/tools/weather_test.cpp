@@ -65,6 +65,15 @@ TEST_F(Weather, Pieces) {
        "Ankara için hava durumu: 20 derece, nem yüzde 55."},
       {R"({"current_condition": [{"temp_C": 7, "FeelsLikeC": 7, "weatherDesc": [], "humidity": 81}]})",
        "Ankara için hava durumu: 7 derece, nem yüzde 81."},
+      // The Turkish description asked for (lang=tr) wins; the English one only stands in for it.
+      {R"({"current_condition": [{"temp_C": "14", "lang_tr": [{"value": "Parçalı Bulutlu"}],)"
+       R"( "weatherDesc": [{"value": "Partly cloudy"}]}]})",
+       "Ankara için hava durumu: 14 derece, parçalı bulutlu."},
+      {R"({"current_condition": [{"temp_C": "14", "lang_tr": [{"value": "  "}],)"
+       R"( "weatherDesc": [{"value": "Partly cloudy"}]}]})",
+       "Ankara için hava durumu: 14 derece, partly cloudy."},
+      {R"({"current_condition": [{"temp_C": "14", "lang_tr": "bozuk", "weatherDesc": [{"value": "Mist"}]}]})",
+       "Ankara için hava durumu: 14 derece, mist."},
       // Nothing to say: the failure sentence.
       {condition("", "", "", ""), FAILURE},
       {R"({"current_condition": []})", FAILURE},
@@ -76,7 +85,9 @@ TEST_F(Weather, Pieces) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     reply_ = FakeHttpResponse::json(200, c.body);
-    EXPECT_EQ(get_weather_summary("Ankara").text, c.sentence);
+    const ToolResult result = get_weather_summary("Ankara");
+    EXPECT_EQ(result.text, c.sentence);
+    EXPECT_EQ(result.is(ToolOutcome::failed), c.sentence == FAILURE);
   }
 }
 

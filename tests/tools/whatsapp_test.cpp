@@ -35,6 +35,13 @@ std::string auto_send(const std::string& app) {
          "\" to activate\n"
          "delay 0.3\n"
          "tell application \"System Events\"\n"
+         "    set frontApp to first application process whose frontmost is true\n"
+         "    set frontTitle to \"\"\n"
+         "    try\n"
+         "        set frontTitle to name of front window of frontApp\n"
+         "    end try\n"
+         "    if name of frontApp is not \"WhatsApp\" and frontTitle does not contain \"WhatsApp\" then return "
+         "\"not-front\"\n"
          "    key code 36\n"
          "end tell\n";
 }
@@ -74,7 +81,9 @@ class RecordingAutomation final : public InputAutomation {
  public:
   explicit RecordingAutomation(std::vector<std::string>& events) : events_(events) {}
   std::string press_error;
+  std::optional<ActiveWindow> front = ActiveWindow{"whatsapp.WhatsApp", "WhatsApp"};
 
+  std::optional<ActiveWindow> active_window() override { return front; }
   void set_fail_safe(bool on) override { events_.push_back(on ? "fail-safe on" : "fail-safe off"); }
   ActionResult click_at(int, int) override { return unexpected("click_at"); }
   ActionResult click() override { return unexpected("click"); }
@@ -204,6 +213,16 @@ TEST_F(WhatsApp, EveryRoadOpensTheChatAndAnswersWithItsText) {
        true,
        "auto",
        "WhatsApp Desktop sohbeti açıldı ama otomatik gönderim tamamlanamadı. erişim reddedildi." + permission,
+       {{"open", D}, {"osascript", "-e", auto_send("WhatsApp")}}},
+      {"macOS: WhatsApp did not come to the front, Return not pressed",
+       "Darwin",
+       {{"osascript", "echo not-front"}},
+       "05551112233",
+       "",
+       true,
+       "auto",
+       "WhatsApp Desktop içinde +905551112233 için mesaj yazıldı ama gönderilmedi: WhatsApp penceresi öne gelmedi. "
+       "Göndermek için WhatsApp'ta Enter'a basın.",
        {{"open", D}, {"osascript", "-e", auto_send("WhatsApp")}}},
       {"macOS desktop target, the scheme fails",
        "Darwin",
@@ -737,6 +756,35 @@ TEST_F(WhatsApp, TheContactToolsAnswerThroughTheDispatcher) {
   const std::string failed =
       run_tool_once("save_whatsapp_contact", {{"display_name", "Ece"}, {"phone_number", "05551112233"}}, window).text;
   EXPECT_EQ(failed.rfind("Hata: ", 0), 0u) << failed;
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(WhatsAppWindow, OnlyWhatsAppOrABrowserShowingItCountsAsWhatsApp) {
+  struct Case {
+    const char* program;
+    const char* title;
+    bool whatsapp;
+  };
+  const Case cases[] = {
+      {"whatsapp-desktop.WhatsApp", "", true},
+      {"whatsapp-for-linux.Whatsapp-for-linux", "Sohbetler", true},
+      {"Navigator.firefox", "WhatsApp — Mozilla Firefox", true},
+      {"google-chrome.Google-chrome", "(3) WhatsApp - Google Chrome", true},
+      {"brave-browser.Brave-browser", "whatsapp web", true},
+      {"Navigator.firefox", "Haberler — Mozilla Firefox", false},
+      {"xterm.XTerm", "WhatsApp", false},
+      {"zenity.Zenity", "WhatsApp", false},
+      {"gnome-terminal-server.Gnome-terminal", "whatsapp ~", false},
+      {".", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_whatsapp_window({c.program, c.title}), c.whatsapp) << c.program << " / " << c.title;
+  }
 }
 
 }  // namespace

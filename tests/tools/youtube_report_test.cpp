@@ -118,6 +118,8 @@ TEST_F(YoutubeReport, DetailSentenceOnlyWhenAskedFor) {
                 "yorum (9 gün önce). " +
                 CLOSING);
   EXPECT_EQ(report("SON VİDEOLAR"), report("son videolar"));
+  EXPECT_EQ(report("Son vıdeolar"), report("son videolar"));  // a dotless ı folds to i too
+  EXPECT_EQ(report("DETAYLI RAPOR"), report("detay"));
 }
 
 TEST_F(YoutubeReport, VideoLimitIsClampedForThePlaylistCall) {

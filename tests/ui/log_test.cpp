@@ -449,8 +449,8 @@ TEST_F(InputBarTest, StopWordsCutTheAudioAndNeverReachTheModel) {
     bool stop;
   };
   const Case cases[] = {
-      {"  Sus  ", true},     {"STOP", true},    {"SESSIZ", true}, {"dur", true},
-      {"kes", true},         {"SESSİZ", false},  // the dotted capital İ lower-cases to i + combining dot
+      {"  Sus  ", true},     {"STOP", true}, {"SESSIZ", true},
+      {"dur", true},         {"kes", true},  {"SESSİZ", true},  // folded: the dotted capital İ is an i
       {"sus lütfen", false},
   };
   int expected_stops = 0;
