@@ -1,6 +1,8 @@
 #include "session/runner.h"
 
 #include <exception>
+#include <future>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,16 +13,44 @@
 #include "store/credentials.h"
 
 namespace ostrel {
+namespace {
+
+std::mutex running_lock;
+OstrelLive* running = nullptr;  // the controller of run_session while its loop runs
+
+}  // namespace
+
+void close_session_for_exit(std::chrono::milliseconds limit) {
+  std::shared_future<void> closed;
+  {
+    std::lock_guard lock(running_lock);
+    if (!running) return;
+    closed = running->close_for_exit();
+  }
+  closed.wait_for(limit);
+}
 
 void run_session(WindowInterface& window) {
   window.wait_for_api_key();
-  // The console said it at the first read; the HUD's debug log says it too.
-  if (std::string notice = credential_notice(); !notice.empty()) window.write_debug(notice, "WARN");
+  // The console said it at the first read; the HUD's debug log says it too (the terminal face's
+  // debug entries are that console, so it is not said twice there).
+  if (std::string notice = credential_notice(); !notice.empty() && !window.debug_is_console())
+    window.write_debug(notice, "WARN");
   std::exception_ptr failure;
   try {
     boost::asio::io_context loop;
     OstrelLive live(window);
     boost::asio::co_spawn(loop, live.run(loop), [&failure](std::exception_ptr e) { failure = e; });
+    {
+      std::lock_guard lock(running_lock);
+      running = &live;
+    }
+    struct Unregister {
+      ~Unregister() {
+        std::lock_guard lock(running_lock);
+        running = nullptr;
+      }
+    } unregister;
     loop.run();
   } catch (...) {
     failure = std::current_exception();

@@ -29,10 +29,15 @@ class WindowInterface {
   virtual void write_log(const std::string& line) = 0;
   virtual void set_state(SessionState state) = 0;
   virtual void write_debug(const std::string& text, const std::string& level) = 0;
+  // True when the debug entries are printed on the console itself (the terminal face), which
+  // already shows the console's own lines.
+  virtual bool debug_is_console() const { return false; }
   virtual void mark_user_activity(bool active) = 0;
   virtual void focus_panel(const std::string& section, int duration_ms) = 0;
   virtual void play_success_sfx() = 0;
-  virtual bool muted() const = 0;       // atomic read
+  virtual bool muted() const = 0;  // atomic read
+  // The assistant's voice level, 0 to 1, apart from the effects' level (atomic read).
+  virtual double voice_volume() const { return 1.0; }
   virtual void wait_for_api_key() = 0;  // blocks the caller until a usable key is configured
   // The service rejected the configured key: show where it is changed (the setup screen in
   // its edit mode). Faces without such a screen do nothing.
