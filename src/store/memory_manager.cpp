@@ -41,12 +41,6 @@ constexpr const char* PROMPT_HEADER = "[KULLANICI HAKKINDA BİLGİLER]";
 constexpr const char* CONVERSATIONS = "conversations";
 constexpr const char* WHATSAPP_CONTACTS = "whatsapp_contacts";
 
-size_t code_points(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
 // ----- value rendering ---------------------------------------------------------------------
 // The prompt block shows values as Python's str() does: a text as it is, objects and lists in
 // brace and bracket form with quoted texts inside, true/false/null as True/False/None. Entries
@@ -398,7 +392,7 @@ std::string entry_line(const std::string& category, const std::string& key, cons
 // ----- the history behind the file ---------------------------------------------------------
 
 size_t record_line_cost(const std::string& key, const ordered_json& entry) {
-  return code_points(entry_line(CONVERSATIONS, key, entry)) + 1;
+  return utf8_length(entry_line(CONVERSATIONS, key, entry)) + 1;
 }
 
 void append_member(ordered_json& object, std::string key, ordered_json value) {
@@ -630,7 +624,7 @@ std::string format_block(const ordered_json& document, bool from_history) {
     bool from_history = false;
   };
   std::vector<Section> sections;
-  size_t fixed_chars = code_points(PROMPT_HEADER);
+  size_t fixed_chars = utf8_length(PROMPT_HEADER);
   size_t fixed_lines = 1;
   bool history_placed = false;
   for (const auto& [category, content] : document.items()) {
@@ -646,7 +640,7 @@ std::string format_block(const ordered_json& document, bool from_history) {
     } else {
       section.lines.push_back("  " + category + ": " + render_value(content));
     }
-    for (const std::string& line : section.lines) fixed_chars += code_points(line);
+    for (const std::string& line : section.lines) fixed_chars += utf8_length(line);
     fixed_lines += section.lines.size();
     sections.push_back(std::move(section));
   }
@@ -660,7 +654,7 @@ std::string format_block(const ordered_json& document, bool from_history) {
   for (Section& section : sections) {
     auto take = [&](const std::string& key, const ordered_json& entry) {
       std::string line = entry_line(CONVERSATIONS, key, entry);
-      const size_t cost = code_points(line) + 1;
+      const size_t cost = utf8_length(line) + 1;
       if (used + cost > PROMPT_BLOCK_MAX_CHARS) return false;
       used += cost;
       section.lines.push_back(std::move(line));
