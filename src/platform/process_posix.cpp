@@ -38,6 +38,8 @@ namespace ostrel {
 namespace {
 
 constexpr int POLL_SLICE_MS = 25;
+// The most descriptors a child inherits (ProcessOptions::inherit_fds); the child has no heap.
+constexpr std::size_t MAX_INHERITED_FDS = 8;
 
 bool make_pipe(int fds[2]) {
 #if defined(__linux__)
@@ -124,6 +126,8 @@ long spawn_child(const SpawnSpec& spec) {
   std::string program = spec.program.string();
   std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
 
+  // More than the child can move is a start failure, never a child without some of them.
+  if (spec.inherit_fds != nullptr && spec.inherit_fds->size() > MAX_INHERITED_FDS) return -E2BIG;
   int report[2];
   if (!make_pipe(report)) return -errno;
 
@@ -162,12 +166,9 @@ long spawn_child(const SpawnSpec& spec) {
       // close-on-exec flag of the copy only).
       int above = 3;
       for (const auto& pair : *spec.inherit_fds) above = std::max(above, pair.second + 1);
-      int moved[8];
+      int moved[MAX_INHERITED_FDS];
       std::size_t count = 0;
-      for (const auto& pair : *spec.inherit_fds) {
-        if (count == sizeof moved / sizeof moved[0]) break;
-        moved[count++] = ::fcntl(pair.first, F_DUPFD_CLOEXEC, above);
-      }
+      for (const auto& pair : *spec.inherit_fds) moved[count++] = ::fcntl(pair.first, F_DUPFD_CLOEXEC, above);
       for (std::size_t i = 0; i < count; ++i) {
         const int target = (*spec.inherit_fds)[i].second;
         if (moved[i] < 0 || target < 3 || ::dup2(moved[i], target) < 0) error_number = EBADF;
