@@ -350,9 +350,13 @@ ToolResult analyze_screen(const std::string& query, const std::string& target, c
     image = build_image_part(capture.image_path);
   }
 
-  const bool has_key = !read_api_key(hooks).empty();
+  // The key is read once (the credential store may take a while): the analysis gets that same key.
+  const std::string key = read_api_key(hooks);
+  const bool has_key = !key.empty();
+  VisionHooks with_key = hooks;
+  with_key.api_key = [&key] { return key; };
   const VisionOutcome analysis =
-      image ? analyze_image_with_gemini(*image, capture.owner_name, capture.window_title, query, hooks)
+      image ? analyze_image_with_gemini(*image, capture.owner_name, capture.window_title, query, with_key)
             : VisionOutcome{false, "Gemini vision istegi basarisiz oldu: Ekran goruntusu dosyasi okunamadi."};
   if (!analysis.ok) {
     const std::string prefix = strip_spaces_and_slashes(capture.owner_name + " / " + capture.window_title);
