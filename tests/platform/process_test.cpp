@@ -141,7 +141,7 @@ TEST(RunProcess, StandardInputIsWrittenAndClosed) {
   EXPECT_EQ(small.out, "merhaba\nдунья");
 
   // More than any pipe buffer in both directions: reading and writing must interleave.
-  std::string big(3 * 1024 * 1024, 'q');
+  std::string big(std::size_t{3} * 1024 * 1024, 'q');
   ProcessResult large = run_process({"cat"}, with_input(big, 60s));
   EXPECT_TRUE(large.ok());
   EXPECT_EQ(large.out.size(), big.size());
