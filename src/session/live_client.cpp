@@ -6,6 +6,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #endif
+#include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -121,36 +123,39 @@ class LiveSessionImpl final : public LiveSession {
         watchdog_(ws_->get_executor()),
         send_watchdog_(ws_->get_executor()) {
     watch_silence(false);
+    // Called from within a read: the stream is this object's own, so `this` outlives it.
+    ws_->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::pong) pong_received(std::string_view(payload.data(), payload.size()));
+    });
   }
 
-  awaitable<void> send_realtime_audio(std::string pcm) override { co_await send_frame(build_audio_chunk_frame(pcm)); }
+  awaitable<void> send_realtime_audio(std::string pcm) override {
+    if (!open_) throw LiveError("Live connection is closed");
+    check_pings();
+    hold_audio(pcm);
+    co_await write_frame(build_audio_chunk_frame(pcm), true);
+    if (std::chrono::steady_clock::now() - last_ping_at_ >= limits_.silence / 4) co_await send_ping();
+  }
   awaitable<void> send_audio_stream_end() override { co_await send_frame(build_audio_stream_end_frame()); }
   awaitable<void> send_client_text(std::string text) override { co_await send_frame(build_client_text_frame(text)); }
   awaitable<void> send_tool_response(std::vector<FunctionResponse> responses) override {
     co_await send_frame(build_tool_response_frame(responses));
   }
 
-  awaitable<void> send_frame(std::string frame) override {
-    if (!open_) throw LiveError("Live connection is closed");
-    co_await acquire_writer();
-    WriterRelease release{this};
-    ws_->text(true);
-    arm_send_watchdog();
-    auto [ec, written] = co_await ws_->async_write(asio::buffer(frame), use_tuple);
-    disarm_send_watchdog();
-    if (ec) {
-      if (!stalled_.empty()) {
-        open_ = false;
-        throw LiveError(stalled_, LiveFailure::no_answer);
-      }
-      if (ec == asio::error::operation_aborted && closed_) throw LiveError("Live connection was closed by this side");
-      if (ec != asio::error::operation_aborted) open_ = false;
-      throw_if_cancelled_else(ec, redact_("Live connection lost while sending: " + describe_error(ec)));
-    }
+  awaitable<void> send_frame(std::string frame) override { co_await write_frame(frame, false); }
+
+  std::vector<std::string> take_unacknowledged_audio() override {
+    std::vector<std::string> chunks;
+    chunks.reserve(unacknowledged_.size());
+    for (auto& held : unacknowledged_) chunks.push_back(std::move(held.pcm));
+    unacknowledged_.clear();
+    unacknowledged_bytes_ = 0;
+    return chunks;
   }
 
   awaitable<ServerMessage> receive(bool answer_under_way) override {
     if (!open_) throw LiveError("Live connection is closed");
+    if (!first_read_at_) first_read_at_ = std::chrono::steady_clock::now();
     buffer_.consume(buffer_.size());
     // Read piece by piece so the time limit of a message starts with its first bytes; the wait
     // for those is bounded only while an answer is streaming.
@@ -235,6 +240,19 @@ class LiveSessionImpl final : public LiveSession {
 
   bool is_open() const override { return open_; }
 
+  // `frame` is the caller's, which awaits this at once.
+  awaitable<void> write_frame(const std::string& frame, bool audio) {
+    if (!open_) throw LiveError("Live connection is closed");
+    co_await acquire_writer();
+    WriterRelease release{this};
+    if (audio) ++audio_written_;  // in the order the frames go on the wire
+    ws_->text(true);
+    arm_send_watchdog();
+    auto [ec, written] = co_await ws_->async_write(asio::buffer(frame), use_tuple);
+    disarm_send_watchdog();
+    if (ec) fail_write(ec);
+  }
+
   // The setup exchange of connect(): first frame out, setupComplete back within the time-out.
   awaitable<void> run_setup(const std::string& setup_frame) {
     co_await send_frame(setup_frame);
@@ -260,6 +278,75 @@ class LiveSessionImpl final : public LiveSession {
   }
 
  private:
+  [[noreturn]] void fail_write(const beast::error_code& ec) {
+    if (!stalled_.empty()) {
+      open_ = false;
+      throw LiveError(stalled_, LiveFailure::no_answer);
+    }
+    if (ec == asio::error::operation_aborted && closed_) throw LiveError("Live connection was closed by this side");
+    if (ec != asio::error::operation_aborted) open_ = false;
+    throw_if_cancelled_else(ec, redact_("Live connection lost while sending: " + describe_error(ec)));
+  }
+
+  // What the server read is known only from its pongs: a pong answers a ping that went on the
+  // wire behind every chunk written before it.
+  void hold_audio(const std::string& pcm) {
+    unacknowledged_bytes_ += pcm.size();
+    unacknowledged_.push_back(HeldChunk{audio_given_++, pcm});
+    while (unacknowledged_bytes_ > LIVE_HELD_AUDIO_BYTES && !unacknowledged_.empty()) {
+      unacknowledged_bytes_ -= unacknowledged_.front().pcm.size();
+      unacknowledged_.pop_front();
+    }
+  }
+
+  awaitable<void> send_ping() {
+    co_await acquire_writer();
+    WriterRelease release{this};
+    if (!open_) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    last_ping_at_ = now;
+    pings_.push_back(Ping{++ping_number_, audio_written_, now});
+    const std::string number = std::to_string(ping_number_);
+    websocket::ping_data payload;
+    payload.assign(number.data(), number.size());
+    arm_send_watchdog();
+    auto [ec] = co_await ws_->async_ping(payload, use_tuple);
+    disarm_send_watchdog();
+    if (ec) fail_write(ec);
+  }
+
+  void pong_received(std::string_view payload) {
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(payload.data(), payload.data() + payload.size(), number);
+    if (error != std::errc() || end != payload.data() + payload.size()) return;  // the stream's own idle ping
+    std::uint64_t read = 0;
+    bool answered = false;
+    while (!pings_.empty() && pings_.front().number <= number) {
+      read = pings_.front().audio_written;
+      answered = true;
+      pings_.pop_front();
+    }
+    if (!answered) return;
+    while (!unacknowledged_.empty() && unacknowledged_.front().number < read) {
+      unacknowledged_bytes_ -= unacknowledged_.front().pcm.size();
+      unacknowledged_.pop_front();
+    }
+  }
+
+  // A ping unanswered too long: the server stopped reading, whatever it still sends. Pongs are
+  // seen only by a read, so the wait counts from the first one: the next connection of a
+  // handover takes the microphone before anyone reads it.
+  void check_pings() {
+    if (pings_.empty() || !first_read_at_) return;
+    const auto since = std::max(pings_.front().sent, *first_read_at_);
+    if (std::chrono::steady_clock::now() - since < limits_.silence * 3 / 4) return;
+    stalled_ = "Live server stopped reading (no answer to a ping for " + duration_text(limits_.silence * 3 / 4) + ")";
+    open_ = false;
+    beast::error_code ignored;
+    beast::get_lowest_layer(*ws_).socket().close(ignored);
+    throw LiveError(stalled_, LiveFailure::no_answer);
+  }
+
   // A stalled read cannot be cancelled on its own: closing the socket ends it, and the reason
   // waits in stalled_ for the failure it causes. The generation tells a handler that was
   // already due when its timer was re-armed or disarmed from the current one.
@@ -372,6 +459,24 @@ class LiveSessionImpl final : public LiveSession {
   bool closed_ = false;
   bool writing_ = false;
   std::deque<Waiter*> waiters_;
+  // Microphone chunks by number (counted from 0 on this connection) since the last answered ping.
+  struct HeldChunk {
+    std::uint64_t number;
+    std::string pcm;
+  };
+  std::deque<HeldChunk> unacknowledged_;
+  std::size_t unacknowledged_bytes_ = 0;
+  std::uint64_t audio_given_ = 0;    // chunks handed to send_realtime_audio
+  std::uint64_t audio_written_ = 0;  // of those, the ones whose frame went on the wire
+  struct Ping {
+    std::uint64_t number;
+    std::uint64_t audio_written;  // chunks on the wire ahead of it
+    std::chrono::steady_clock::time_point sent;
+  };
+  std::deque<Ping> pings_;  // unanswered, oldest first
+  std::optional<std::chrono::steady_clock::time_point> first_read_at_;
+  std::uint64_t ping_number_ = 0;
+  std::chrono::steady_clock::time_point last_ping_at_ = std::chrono::steady_clock::now();
 };
 
 // Whether a failed TLS handshake refused the server's certificate (not a dropped link).

@@ -28,6 +28,9 @@ inline constexpr std::chrono::seconds LIVE_SETUP_TIMEOUT{15};  // the answer to 
 // The largest server message taken: a real one is far below (about 1 s of answer audio is
 // 64 KiB of base64); a larger one ends the connection before it costs the loop time or memory.
 inline constexpr std::size_t LIVE_MESSAGE_MAX = std::size_t{4} * 1024 * 1024;
+// The most microphone audio a connection keeps of what the server is not known to have read:
+// 10 s of 16 kHz 16-bit PCM.
+inline constexpr std::size_t LIVE_HELD_AUDIO_BYTES = std::size_t{10} * 16000 * 2;
 
 // How long an open connection may go without progress before it counts as lost.
 struct LiveTimeLimits {
@@ -35,7 +38,9 @@ struct LiveTimeLimits {
   // must not keep a connection that makes no progress.
   std::chrono::milliseconds message{30000};
   // No bytes at all from the server: a ping goes out halfway, and a server that answers
-  // nothing by the end is gone.
+  // nothing by the end is gone. While microphone audio goes out a ping follows it every
+  // quarter of this, and one left unanswered for three quarters of it (a server that stopped
+  // reading, even one that still sends) ends the connection too.
   std::chrono::milliseconds silence{10000};
   // While an answer is under way the server streams it: a longer gap means it stalled.
   std::chrono::milliseconds answer_gap{15000};
@@ -68,6 +73,12 @@ class LiveSession {
   virtual boost::asio::awaitable<void> send_client_text(std::string text) = 0;
   virtual boost::asio::awaitable<void> send_tool_response(std::vector<FunctionResponse> responses) = 0;
   virtual boost::asio::awaitable<void> send_frame(std::string frame) = 0;
+
+  // The microphone chunks given to send_realtime_audio that the server is not known to have
+  // read (it answered no ping sent after them), oldest first, at most LIVE_HELD_AUDIO_BYTES of
+  // them; they leave the connection. For a connection that stalled: what the user said then
+  // goes again on the next one.
+  virtual std::vector<std::string> take_unacknowledged_audio() = 0;
 
   // The next server message; one receive at a time. Throws when the connection is closed or
   // lost, a time limit passed (LiveTimeLimits; `answer_under_way` applies the answer gap to the

@@ -108,6 +108,9 @@ inline constexpr std::chrono::milliseconds GO_AWAY_DEFAULT_TIME_LEFT{5000};
 // A next connection that did not open is tried again after this, doubling up to the maximum.
 inline constexpr std::chrono::milliseconds NEXT_OPEN_RETRY_FIRST{250};
 inline constexpr std::chrono::milliseconds NEXT_OPEN_RETRY_MAX{4000};
+// Microphone audio a stalled connection may not have read goes to the next connection when that
+// opens within this long; later it would answer words long past.
+inline constexpr std::chrono::seconds STALLED_AUDIO_AGE{30};
 // What one exchange keeps of each side, in characters.
 inline constexpr std::size_t EXCHANGE_SIDE_LIMIT = 4000;
 // Exchanges kept for a later write while the memory cannot be written (the oldest go beyond).
@@ -185,6 +188,9 @@ class OstrelLive {
   boost::asio::awaitable<void> run_tool_batches(std::shared_ptr<ToolLink> link);
   boost::asio::awaitable<void> send_typed(std::string text);
   boost::asio::awaitable<void> send_typed_backlog(LiveSession& live);
+  // The microphone audio of a connection found dead by a stall, kept for the next one.
+  void hold_stalled_audio(LiveSession& dead);
+  boost::asio::awaitable<void> send_stalled_audio(LiveSession& live);
   boost::asio::awaitable<std::shared_ptr<LiveSession>> open_next_connection(GeminiLiveClient& client);
   boost::asio::awaitable<std::shared_ptr<LiveSession>> switch_connection();
   bool retiring_connection_busy() const;
@@ -281,6 +287,8 @@ class OstrelLive {
   };
   std::deque<TypedLine> typed_backlog_;
   std::vector<std::string> typed_for_next_;  // typed lines sent on the next connection early
+  std::vector<std::string> stalled_audio_;   // microphone chunks a stalled connection may not have read
+  std::chrono::steady_clock::time_point stalled_audio_at_;
 
   // Receiver state of the current turn: the raw pieces as the server sent them.
   struct TurnBuffers {

@@ -83,6 +83,18 @@ std::string outage_line(const std::exception_ptr& failure, const std::optional<L
   return "ERR: OSTREL baglantisi kesildi veya internete ulasilamiyor";
 }
 
+// The connection was found dead by a time limit: the server may have read nothing for a while.
+bool stall_failure(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const LiveError& error) {
+    return error.cause() == LiveFailure::no_answer;
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace
 
 awaitable<void> OstrelLive::run(asio::io_context& loop) {
@@ -292,6 +304,7 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
   turn_ = TurnBuffers{};
   forget_rotation_state();
   co_await send_typed_backlog(*live);
+  co_await send_stalled_audio(*live);
 
   // The four tasks loop forever: the group ends at the first failure, which cancels the others.
   // They outlive connection rotations: the microphone and the speaker stay open throughout.
@@ -311,6 +324,7 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
   live = rotation->current();
   std::exception_ptr failures[] = {send_failure, listen_failure, receive_failure, play_failure};
   std::exception_ptr first = failures[order[0]];
+  if (stall_failure(first)) hold_stalled_audio(*live);
   if (co_await cancelled()) {
     live->abort();
   } else {
@@ -326,6 +340,30 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// What the microphone sent to a stalled connection since the server last showed it read, and
+// what was still queued for it, in order: it goes first on the next connection.
+void OstrelLive::hold_stalled_audio(LiveSession& dead) {
+  stalled_audio_ = dead.take_unacknowledged_audio();
+  std::size_t bytes = 0;
+  for (const auto& chunk : stalled_audio_) bytes += chunk.size();
+  while (auto queued = out_queue->try_pop()) {
+    bytes += queued->data.size();
+    stalled_audio_.push_back(std::move(queued->data));
+  }
+  std::size_t first = 0;
+  for (; bytes > LIVE_HELD_AUDIO_BYTES && first < stalled_audio_.size(); ++first) bytes -= stalled_audio_[first].size();
+  stalled_audio_.erase(stalled_audio_.begin(), stalled_audio_.begin() + static_cast<std::ptrdiff_t>(first));
+  stalled_audio_at_ = std::chrono::steady_clock::now();
+}
+
+awaitable<void> OstrelLive::send_stalled_audio(LiveSession& live) {
+  std::vector<std::string> held = std::exchange(stalled_audio_, {});
+  if (held.empty() || std::chrono::steady_clock::now() - stalled_audio_at_ > STALLED_AUDIO_AGE) co_return;
+  console_line("[OSTREL] 🎤 Takılan bağlantının duyamadığı " + std::to_string(held.size()) +
+               " mikrofon parçası yeni bağlantıya gönderiliyor.");
+  for (auto& chunk : held) co_await live.send_realtime_audio(std::move(chunk));
+}
 
 // The next connection after a goAway: the session goes on with the newest handle; a handle the
 // server refuses gives way to a fresh session with the memory block.

@@ -1043,6 +1043,62 @@ TEST_F(ConversationTest, AStalledServerIsNoticedWithinTheSilenceLimitAndTheSessi
   EXPECT_EQ(noticeable_failures(window, 0), std::vector<std::string>{});
 }
 
+// What the user says while a server has stopped reading reaches the resumed connection: every
+// chunk after the last one the stalled server read arrives there first, in order, none that it
+// read twice, whether the server still sends (parameter true) or went quiet altogether.
+class StallTest : public ConversationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StallTest, TheMicrophoneAudioOfAStallGoesOnTheResumedConnection) {
+  const bool keeps_sending = GetParam();
+  server.set_script([keeps_sending](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    send_handle(c, "h-1");
+    std::size_t from = 0;
+    for (int chunks = 0; chunks < 40; ++chunks) {  // pings answered on the way
+      auto at = c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s, from);
+      if (!at) return;
+      from = *at + 1;
+    }
+    c.stop_reading();
+    // A server that still sends keeps the connection's silence limit from ever passing.
+    const ordered_json handle = {{"sessionResumptionUpdate", {{"newHandle", "h-1"}, {"resumable", true}}}};
+    while (keeps_sending && !c.closed() && c.send_json(handle)) std::this_thread::sleep_for(100ms);
+    c.wait_closed(10s);
+  });
+  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; });
+  LiveTimeLimits limits;
+  limits.silence = 1000ms;
+  live->set_time_limits(limits);
+  start();
+  auto dead = server.wait_for_connection(0, 6s);
+  auto resumed = server.wait_for_connection(1, 8s);
+  ASSERT_TRUE(dead && resumed) << "the stall went unnoticed";
+  ASSERT_TRUE(wait_until([&] { return microphone_frames(*resumed).size() > 40; }, 10s));
+  EXPECT_EQ(setup_handles(server, 2)[1], "h-1");
+  const std::vector<int> read = microphone_tags({*dead});
+  ASSERT_FALSE(read.empty());
+  // The resumed connection gets the held chunks first, then the microphone anew (the file route
+  // reads its file from the start at each open).
+  const std::vector<int> after = microphone_tags({*resumed});
+  ASSERT_FALSE(after.empty());
+  std::size_t held = 1;
+  while (held < after.size() && after[held] == after[held - 1] + 1) ++held;
+  EXPECT_LE(after.front(), read.back() + 1) << "chunks the stalled server never read were lost";
+  // Sent twice: what the server read after the last ping it answered (a ping follows the
+  // microphone every 250 ms here), never more than the held window.
+  EXPECT_LE(read.back() + 1 - after.front(), 24) << "the answered pings did not trim what is held";
+  EXPECT_GE(after[held - 1], read.back() + 5) << "what was said during the stall did not reach the resumed connection";
+  EXPECT_LE(static_cast<std::size_t>(after[held - 1] - after.front() + 1) * 2048, LIVE_HELD_AUDIO_BYTES);
+  EXPECT_EQ(noticeable_failures(window, 0), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StallTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("StillSending") : std::string("Silent");
+                         });
+
 // The next connection cannot be opened after a goAway: the old one, which still works, keeps
 // hearing the microphone while the open is tried again, and the session moves over once it opens.
 TEST_F(ConversationTest, WhileTheNextConnectionCannotOpenTheOldOneKeepsHearing) {
