@@ -1135,6 +1135,69 @@ TEST_F(ConversationTest, WhileTheNextConnectionCannotOpenTheOldOneKeepsHearing) 
   EXPECT_EQ(noticeable_failures(window, 0), std::vector<std::string>{});
 }
 
+// A soak faster than real time: the server retires every connection a few hundred ms after it
+// opened, each time with a turn straddling the goAway (between the user's words and the answer,
+// or in the middle of the answer). No answer part, turn or record is lost, and every next
+// session holds the turn before it.
+TEST_F(ConversationTest, ThirtyRotationsEachStraddledByATurnLoseNothing) {
+  constexpr int ROTATIONS = 30, PARTS = 8;
+  auto answer_of = [](int n) {
+    std::string said;
+    for (int k = 1; k <= PARTS; ++k) said += (k > 1 ? " p" : "p") + std::to_string(n) + "." + std::to_string(k);
+    return said;
+  };
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    const int n = c.index();
+    send_handle(c, "h-" + std::to_string(n));
+    if (n == ROTATIONS) return;
+    c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s);
+    const ordered_json go_away = ordered_json::parse(R"({"goAway":{"timeLeft":"3s"}})");
+    c.send_input_transcription("soru " + std::to_string(n));
+    if (n % 2 == 0) c.send_json(go_away);  // before the answer
+    for (int k = 1; k <= PARTS; ++k) {
+      if (n % 2 == 1 && k == PARTS / 2) c.send_json(go_away);  // in the middle of it
+      c.send_output_transcription((k > 1 ? " p" : "p") + std::to_string(n) + "." + std::to_string(k));
+      c.send_audio(std::string(SPEAKER_BYTES_PER_SECOND / 100, '\x21'));
+      std::this_thread::sleep_for(5ms);
+    }
+    c.send_turn_complete();
+    send_handle(c, "h-" + std::to_string(n) + ".end");
+    c.wait_closed(5s);
+  });
+  start();
+  connect(0);
+  ASSERT_TRUE(server.wait_for_connection(ROTATIONS, 60s)) << server.connection_count() - 1 << " rotations";
+  for (int n = 0; n < ROTATIONS; ++n) {
+    EXPECT_GE(window.wait_for_log("Siz: soru " + std::to_string(n), 1s), 0) << "turn " << n;
+    EXPECT_GE(window.wait_for_log("OSTREL: " + answer_of(n), 1s), 0) << "answer parts of turn " << n << " were lost";
+  }
+  std::map<std::string, std::string> records;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        records.clear();
+        history_newest_first([&](const HistoryRecord& record) {
+          records[record.user] = record.assistant;
+          return true;
+        });
+        return records.size() >= ROTATIONS;
+      },
+      5s))
+      << records.size() << " records";
+  for (int n = 0; n < ROTATIONS; ++n) EXPECT_EQ(records["soru " + std::to_string(n)], answer_of(n)) << "record " << n;
+  const std::vector<std::string> handles = setup_handles(server, ROTATIONS + 1);
+  for (int n = 1; n <= ROTATIONS; ++n) {
+    EXPECT_EQ(handles[n], "h-" + std::to_string(n - 1) + ".end")
+        << "the session after rotation " << n << " does not hold its turn";
+    EXPECT_FALSE(server.wait_for_connection(n, 1s)->wait_for_member("clientContent", 0ms));
+  }
+  const std::size_t answer_bytes = std::size_t{ROTATIONS} * PARTS * (SPEAKER_BYTES_PER_SECOND / 100);
+  EXPECT_TRUE(wait_until([&] { return speaker_size(speaker) >= answer_bytes - 3 * 2048; }, 10s))
+      << speaker_size(speaker) << " of " << answer_bytes << " bytes played";
+  EXPECT_EQ(noticeable_failures(window, 0), std::vector<std::string>{});
+}
+
 // A data folder on a small file system of its own, which a test fills and empties.
 class FullDiskTest : public ConversationTest {
  protected:
