@@ -3,6 +3,7 @@
 // parts and long tools do not cost the connection, closes are told apart, typed lines survive
 // a reconnection and a retired connection resumes without the user noticing.
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <set>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 
 #include "session/session_fixture.h"
 #include "store/app_config.h"
+#include "store/credentials.h"
 #include "store/history_db.h"
 #include "store/memory_manager.h"
 
@@ -979,6 +981,83 @@ TEST_F(ConversationTest, TheKeyReadAtStartIsKeptWhenTheStoreLosesIt) {
   auto third = server.wait_for_connection(2, 5s);
   ASSERT_TRUE(third);
   EXPECT_NE(third->target().find("key=yeni-anahtar"), std::string::npos);
+}
+
+// The same through a real keyring: the key is stored in a gnome-keyring on a D-Bus session of
+// the test's own, the session connects, then the D-Bus session and its keyring end. The next
+// connection still carries the key and nothing says it was refused.
+TEST_F(ConversationTest, TheKeyOfAKeyringThatGoesAwayIsKeptForTheNextConnection) {
+  // A process that found no keyring keeps to the file: ctest runs each test in a process of its own.
+  if (credential_backend_in_use() == "file") GTEST_SKIP() << "this process already settled on the fallback file";
+  // The variables are the process's: they are given back at the end for the tests after it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  struct Restore {
+    std::vector<std::pair<std::string, std::optional<std::string>>>& saved;
+    ~Restore() {
+      for (const auto& [name, value] : saved) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+  } restore{saved};
+  const std::filesystem::path home = dir / "home";
+  for (const char* sub : {"home", "runtime"}) std::filesystem::create_directories(dir / sub);
+  std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+  const std::string bus = "unix:path=" + (dir / "bus").string();
+  const std::string started = (dir / "daemons").string();
+  const std::string start_bus = "dbus-daemon --session --fork --print-pid --address=" + bus + " > '" + started + "'";
+  if (std::system(start_bus.c_str()) != 0) GTEST_SKIP() << "needs dbus-daemon";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+  const std::string start_keyring =
+      "(printf %s ostrel-test | gnome-keyring-daemon --foreground --unlock "
+      "--components=secrets >/dev/null 2>&1 & echo $! >> '" +
+      started + "')";
+  ASSERT_EQ(std::system(start_keyring.c_str()), 0);
+  bool ended = false;
+  auto end_daemons = [&] {
+    std::ifstream pids(started);
+    for (long pid = 0; pids >> pid;) kill(static_cast<pid_t>(pid), SIGTERM);
+    ended = true;
+  };
+  struct EndDaemons {
+    std::function<void()> end;
+    bool& ended;
+    ~EndDaemons() {
+      if (!ended) end();
+    }
+  } end_on_failure{end_daemons, ended};
+  ASSERT_TRUE(wait_until([] { return std::system("secret-tool search --all service none >/dev/null 2>&1") == 0; }, 5s))
+      << "the keyring did not come up";
+  ordered_json key = ordered_json::object();
+  key["gemini_api_key"] = "anahtarlik-anahtari";
+  save_app_config(key);
+  EXPECT_EQ(credential_backend_in_use(), "keyring");
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    if (c.target().find("key=anahtarlik-anahtari") == std::string::npos) {
+      c.close(1008, "API key not valid. Please pass a valid API key.");
+      return;
+    }
+    c.send_setup_complete();
+  });
+  start();
+  auto first = connect(0);
+  end_daemons();
+  EXPECT_TRUE(wait_until([] { return std::system("secret-tool search --all service none >/dev/null 2>&1") != 0; }))
+      << "the D-Bus session did not end";
+  ASSERT_EQ(get_config_text("gemini_api_key"), "") << "the store still gives the key";
+  first.drop();
+  auto second = server.wait_for_connection(1, 10s);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->target().find("key=anahtarlik-anahtari"), std::string::npos);
+  EXPECT_TRUE(second->wait_for_member("setup", 5s));
+  EXPECT_LT(window.wait_for_log_prefix("ERR: OSTREL API anahtarı reddedildi.", 500ms), 0);
+  stop();
 }
 
 // A frame far larger than any the service sends ends the connection before it is taken in;
