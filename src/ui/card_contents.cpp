@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <unordered_map>
 
 #include "platform/clock_text.h"
 #include "ui/hud_palette.h"
@@ -214,6 +215,41 @@ bool card_contents_fit(const CardContents& contents, const CardPlace& place) {
   return true;
 }
 
+namespace {
+
+// What decides a card's fit besides its frame: its texts, but for those that only change
+// digits of the same height (the seconds, the uptime).
+std::string fit_key(std::size_t index, const CardPlace& place, const LeftPanelSnapshot& s) {
+  std::string key = std::to_string(index) + ' ' + std::to_string(place.w) + ' ' + std::to_string(place.h) + ' ' +
+                    (place.focused ? 'f' : '-');
+  const auto add = [&key](const std::string& text) {
+    key += '\0';
+    key += text;
+  };
+  const std::string section = panels::CARDS[index].section;
+  if (section == "time") {
+    add(format_clock("%H:%M %d %B %Y %A", s.clock));
+  } else if (section == "weather") {
+    add(s.weather.primary);
+    add(s.weather.city);
+    for (const std::string& detail : s.weather.details) add(detail);
+  } else if (section == "system") {
+    for (const double value : {s.stats.cpu, s.stats.ram, s.stats.disk, s.stats.battery}) add(percent_text(value));
+    add(panels::rate_text(s.stats.net_up));
+    add(panels::rate_text(s.stats.net_down));
+  } else {
+    for (const std::string& line : s.health_lines) add(line);
+  }
+  return key;
+}
+
+struct Fit {
+  std::vector<bool> kept;
+  double scale;
+};
+
+}  // namespace
+
 CardContents card_contents(std::size_t index, const CardPlace& place, const LeftPanelSnapshot& snapshot,
                            const std::string& uptime) {
   const int m = 14 + static_cast<int>(2 * place.boost);
@@ -223,6 +259,14 @@ CardContents card_contents(std::size_t index, const CardPlace& place, const Left
                                 : section == "weather" ? weather_rows(snapshot)
                                 : section == "system"  ? system_rows(snapshot, uptime)
                                                        : health_rows(snapshot);
+  // A focused card is drawn again in every frame at the same height: its fit is kept (per
+  // painting thread) rather than searched for again.
+  thread_local std::unordered_map<std::string, Fit> fits;
+  const std::string key = fit_key(index, place, snapshot);
+  if (const auto known = fits.find(key); known != fits.end() && known->second.kept.size() == rows.size()) {
+    return lay_out(rows, known->second.kept, frame, place.y, known->second.scale);
+  }
+  if (fits.size() >= 256) fits.clear();
   std::vector<bool> kept(rows.size(), true);
   int max_rank = 0;
   for (const Row& row : rows) max_rank = std::max(max_rank, row.drop_rank);
@@ -232,13 +276,17 @@ CardContents card_contents(std::size_t index, const CardPlace& place, const Left
     for (int step = 40; step >= 32; --step) {  // 1.0 down to 0.8 (CARD_MIN_SCALE) in 40ths
       const double k = step / 40.0;
       CardContents contents = lay_out(rows, kept, frame, place.y, k);
-      if (card_contents_fit(contents, place)) return contents;
+      if (card_contents_fit(contents, place)) {
+        fits.emplace(key, Fit{kept, k});
+        return contents;
+      }
     }
     if (rank > max_rank) break;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       if (rows[r].drop_rank == rank) kept[r] = false;
     }
   }
+  fits.emplace(key, Fit{kept, CARD_MIN_SCALE});
   return lay_out(rows, kept, frame, place.y, CARD_MIN_SCALE);  // a frame lower than any row: clipped
 }
 
