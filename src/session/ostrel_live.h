@@ -50,6 +50,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "platform/text.h"
+#include "session/action_confirmation.h"
 #include "session/async_queue.h"
 #include "session/audio.h"
 #include "session/audio_recovery.h"
@@ -146,6 +147,8 @@ class OstrelLive {
   void set_time_limits(const LiveTimeLimits& limits) { time_limits_ = limits; }
   // The waits between connections (tests shorten them). Before run().
   void set_reconnect_timing(const ReconnectTiming& timing) { reconnect_timing_ = timing; }
+  // How long a tool's question to the user waits for the answer (tests shorten it).
+  void set_confirmation_timeout(std::chrono::milliseconds timeout) { confirmation_.set_timeout(timeout); }
 
  private:
   boost::asio::awaitable<void> wait_before_retry(GeminiLiveClient& client, const std::exception_ptr& failure,
@@ -204,6 +207,8 @@ class OstrelLive {
   const ToolTable* tools_ = nullptr;  // the default table when null
   LiveTimeLimits time_limits_;
   ReconnectTiming reconnect_timing_;
+  // The user's yes to an acting tool: the window's answer, the user's words (never the model's).
+  ActionConfirmation confirmation_{ui};
 
   mutable std::mutex handover_lock_;  // guards session and _loop for the handler threads
   std::shared_ptr<LiveSession> session;

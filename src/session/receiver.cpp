@@ -94,6 +94,7 @@ awaitable<void> OstrelLive::_receive_audio() {
       if (message.input_transcription && !message.input_transcription->empty()) {
         const std::string& piece = *message.input_transcription;
         append_bounded(turn_.user, piece, turn_.user_shortened);
+        confirmation_.hear_speech(piece);  // what the user says may answer a tool's question
         if (!trim(piece).empty()) ui.mark_user_activity(true);
       }
       // Live captions: both sides so far, before the turn completes and its lines are typed.
