@@ -256,6 +256,22 @@ class Xvfb {
   std::string _display;
 };
 
+// Wake-ups of a process so far: the context switches of all its threads (each is one return
+// from sleep or one preemption), from /proc/<pid>/task/*/status.
+long process_wakeups(pid_t pid) {
+  long total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+  }
+  return total;
+}
+
 // The child: the window on the X server given by DISPLAY, the frame loop idle and typing.
 // Prints "begin" before and a figures line after each measured stretch, and waits for a line
 // on stdin after "begin" and after the figures, so that the parent reads the server's CPU at
@@ -273,11 +289,62 @@ int run_child(int argc, char** argv, double seconds) {
     char answer[8];
     if (!std::fgets(answer, sizeof answer, stdin)) std::_Exit(1);
   };
+  const pid_t self = ::getpid();
+  long wakeups0 = 0;
+  double wake_wall0 = 0;
+  const auto wake_begin = [&] {
+    wakeups0 = process_wakeups(self);
+    wake_wall0 = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  const auto wake_rate = [&] {
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return (process_wakeups(self) - wakeups0) / std::max(1e-9, now - wake_wall0);
+  };
   for (const bool typing : {false, true}) {
+    double wakeups = 0;
     const LoopFigures f = run_frame_loop(
-        *ui, typing, seconds, [&] { sync("begin"); }, [&] { sync("end"); });
-    std::printf("%s %d %d %.2f %.2f\n", typing ? "typing" : "idle", ui->layout().W, ui->layout().H, f.cpu_percent,
-                f.fps);
+        *ui, typing, seconds,
+        [&] {
+          sync("begin");
+          wake_begin();
+        },
+        [&] {
+          wakeups = wake_rate();
+          sync("end");
+        });
+    std::printf("%s %d %d %.2f %.2f %.1f\n", typing ? "typing" : "idle", ui->layout().W, ui->layout().H, f.cpu_percent,
+                f.fps, wakeups);
+    std::fflush(stdout);
+  }
+  // Nobody looks: the window wholly covered by another window of the screen's size (no window
+  // manager: the newer window is on top), and minimized (without a window manager nothing
+  // unmaps it; the window knows its state all the same).
+  QWidget cover;
+  cover.setWindowFlag(Qt::FramelessWindowHint);
+  for (const char* mode : {"covered", "minimized"}) {
+    double wakeups = 0;
+    const bool covered = std::strcmp(mode, "covered") == 0;
+    const LoopFigures f = run_frame_loop(
+        *ui, false, seconds,
+        [&] {
+          if (covered) {
+            cover.setGeometry(0, 0, ui->width(), ui->height());
+            cover.show();
+          } else {
+            ui->showMinimized();
+          }
+          pump(500);
+          sync("begin");
+          wake_begin();
+        },
+        [&] {
+          wakeups = wake_rate();
+          sync("end");
+          if (covered) cover.hide();
+          else ui->showFullScreen();
+          pump(500);
+        });
+    std::printf("%s %d %d %.2f %.2f %.1f\n", mode, ui->layout().W, ui->layout().H, f.cpu_percent, f.fps, wakeups);
     std::fflush(stdout);
   }
   ui.reset();
@@ -328,21 +395,27 @@ void run_on_xvfb(const std::string& xvfb_binary, const std::string& self, double
     FILE* in = ::fdopen(from_child[0], "r");
     FILE* out = ::fdopen(to_child[1], "w");
     double server_start = 0, server_seconds = 0, wall_seconds = 0;
+    long server_wakeups_start = 0, server_wakeups = 0;
     std::chrono::steady_clock::time_point wall_start;
     char line[256];
     while (std::fgets(line, sizeof line, in)) {
       if (std::strncmp(line, "begin", 5) == 0) {
         server_start = process_ticks_seconds(server.pid()).value_or(0);
+        server_wakeups_start = process_wakeups(server.pid());
         wall_start = std::chrono::steady_clock::now();
       } else if (std::strncmp(line, "end", 3) == 0) {
         server_seconds = process_ticks_seconds(server.pid()).value_or(0) - server_start;
+        server_wakeups = process_wakeups(server.pid()) - server_wakeups_start;
         wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
       } else {
         char mode[16] = {};
         int w = 0, h = 0;
-        double cpu = 0, fps = 0;
-        if (std::sscanf(line, "%15s %d %d %lf %lf", mode, &w, &h, &cpu, &fps) == 5)
+        double cpu = 0, fps = 0, wakeups = 0;
+        if (std::sscanf(line, "%15s %d %d %lf %lf %lf", mode, &w, &h, &cpu, &fps, &wakeups) == 6) {
           print_loop_row("xvfb", w, h, mode, cpu, 100.0 * server_seconds / std::max(1e-9, wall_seconds), fps);
+          std::printf("%-10s %4dx%-6d %-8s wake-ups a second: program %.1f, X server %.1f\n", "", w, h, mode, wakeups,
+                      server_wakeups / std::max(1e-9, wall_seconds));
+        }
         continue;
       }
       std::fputs("go\n", out);

@@ -9,5 +9,6 @@ namespace ostrel {
 int run_gui(int argc, char** argv, const std::string& platforms);
 int run_console(int argc, char** argv);    // ostrel --console: the session on a terminal
 int run_call_tool(int argc, char** argv);  // ostrel call-tool NAME [ARGS_JSON]
+int run_list_devices();                    // ostrel --list-devices: the audio devices by name
 
 }  // namespace ostrel

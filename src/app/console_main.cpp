@@ -101,10 +101,34 @@ int run_console(int, char**) {
   std::string line;
   while (std::getline(std::cin, line)) window.handle_input_line(line);
   window.write_log("SYS: OSTREL kapatılıyor...");
+  close_session_for_exit(EXIT_CLOSE_WAIT);  // the server sees a close, not a dropped link
   std::fflush(stdout);
   std::fflush(stderr);
   wait_for_audio_start(AUDIO_START_WAIT_AT_EXIT);
   std::_Exit(0);  // like the window's shutdown: the session thread and audio are cut off
+}
+
+int run_list_devices() {
+  std::vector<AudioDeviceInfo> devices;
+  try {
+    devices = list_audio_devices();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ostrel: %s\n", e.what());
+    return 1;
+  }
+  // One device a line: its directions, whether it is the default of each, its name (the name
+  // OSTREL_AUDIO_INPUT and OSTREL_AUDIO_OUTPUT choose by).
+  for (const AudioDeviceInfo& device : devices) {
+    std::string marks;
+    if (device.input_channels > 0) marks += device.default_input ? "input*" : "input";
+    if (device.output_channels > 0)
+      marks += std::string(marks.empty() ? "" : ",") + (device.default_output ? "output*" : "output");
+    std::printf("%-16s %s\n", marks.c_str(), device.name.c_str());
+  }
+  std::printf("(* the default; choose with OSTREL_AUDIO_INPUT and OSTREL_AUDIO_OUTPUT, by name or part of it)\n");
+  std::fflush(stdout);
+  wait_for_audio_start(AUDIO_START_WAIT_AT_EXIT);
+  return 0;
 }
 
 int run_call_tool(int argc, char** argv) {

@@ -1,6 +1,7 @@
 // Chooses the program's face from the command line. Without a display the window cannot open,
 // so the terminal face starts instead of the toolkit's abort.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/app_modes.h"
@@ -17,6 +18,7 @@ constexpr const char* USAGE = R"(Usage:
   ostrel                          the HUD window with the voice session (the terminal face when no display answers)
   ostrel --console                the voice session on this terminal: log lines on standard output, typed lines as input
   ostrel call-tool NAME [ARGS]    run one tool with ARGS (a JSON object) and print its result
+  ostrel --list-devices           the audio devices by name (the default of each direction marked)
   ostrel --help                   this text
   ostrel --version                the program's version
 
@@ -24,6 +26,8 @@ Environment:
   APPDATA                   parent of the per-user data folder
   XDG_DATA_HOME             (Linux) parent of the per-user data folder of an installed program (default ~/.local/share)
   OSTREL_APP_DIR            the application folder with core/, config/, memory/, helpers/, SFX/, Fonts/, Icon/
+  OSTREL_AUDIO_INPUT        the microphone, by name or part of it (ostrel --list-devices)
+  OSTREL_AUDIO_OUTPUT       the speaker, by name or part of it
   OSTREL_PLATFORM           Darwin, Windows or Linux: take that system's roads (for tests)
   OSTREL_LIVE_URL           the Gemini Live API WebSocket address (plain ws:// only to loopback)
   OSTREL_GEMINI_URL         the Gemini API base address for content generation
@@ -41,6 +45,9 @@ bool is(const char* argument, const char* name) { return std::strcmp(argument, n
 
 int main(int argc, char** argv) {
   ostrel::refuse_session_bus_autolaunch();
+  // The sound server shows the program's streams under this name instead of its ALSA
+  // plug-in's; set before any thread starts, since libpulse reads it when it connects.
+  setenv("PULSE_PROP_OVERRIDE", "application.name=OSTREL application.icon_name=ostrel", 0);
   if (argc >= 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) {
     std::fputs(USAGE, stdout);
     return 0;
@@ -51,6 +58,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && is(argv[1], "--console")) return ostrel::run_console(argc, argv);
   if (argc >= 2 && is(argv[1], "call-tool")) return ostrel::run_call_tool(argc, argv);
+  if (argc >= 2 && is(argv[1], "--list-devices")) return ostrel::run_list_devices();
   if (argc >= 2 && argv[1][0] == '-') {
     std::fprintf(stderr, "ostrel: unknown option %s\n\n%s", argv[1], USAGE);
     return 2;

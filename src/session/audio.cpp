@@ -3,7 +3,11 @@
 #include <dlfcn.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -92,7 +96,28 @@ bool has_channels(const PaDeviceInfo* info, bool input) {
   return input ? info->maxInputChannels > 0 : info->maxOutputChannels > 0;
 }
 
+std::string folded(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::optional<int> chosen_index_locked(bool input) {
+  const std::string wanted = folded(chosen_audio_device(input));
+  if (wanted.empty()) return std::nullopt;
+  std::optional<int> partial;
+  const PaDeviceIndex count = Pa_GetDeviceCount();
+  for (PaDeviceIndex i = 0; i < count; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (!has_channels(info, input) || !info->name) continue;
+    const std::string name = folded(info->name);
+    if (name == wanted) return i;
+    if (!partial && name.find(wanted) != std::string::npos) partial = i;
+  }
+  return partial;
+}
+
 std::optional<int> device_index_locked(bool input) {
+  if (auto chosen = chosen_index_locked(input)) return chosen;
   PaDeviceIndex preferred = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
   if (preferred != paNoDevice && has_channels(Pa_GetDeviceInfo(preferred), input)) return preferred;
   PaDeviceIndex count = Pa_GetDeviceCount();
@@ -137,6 +162,44 @@ bool audio_restarted(unsigned ticket) {
 }
 
 bool audio_restart_waiting() { return restart_waits.load(); }
+
+void scale_pcm(std::string& pcm, double gain) {
+  if (!(gain < 1.0)) return;
+  const int factor = static_cast<int>(std::lround(std::max(gain, 0.0) * 32768.0));  // Q15
+  for (std::size_t at = 0; at + 1 < pcm.size(); at += 2) {
+    const auto low = static_cast<unsigned char>(pcm[at]);
+    const auto high = static_cast<unsigned char>(pcm[at + 1]);
+    const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+    const auto scaled = static_cast<std::int16_t>((sample * factor + (1 << 14)) >> 15);
+    const auto bits = static_cast<std::uint16_t>(scaled);
+    pcm[at] = static_cast<char>(bits & 0xFF);
+    pcm[at + 1] = static_cast<char>(bits >> 8);
+  }
+}
+
+std::string chosen_audio_device(bool input) {
+  const char* name = std::getenv(input ? "OSTREL_AUDIO_INPUT" : "OSTREL_AUDIO_OUTPUT");
+  return name ? std::string(name) : std::string();
+}
+
+std::vector<AudioDeviceInfo> list_audio_devices() {
+  std::lock_guard lock(library_lock);
+  ensure_library_locked();
+  std::vector<AudioDeviceInfo> devices;
+  const PaDeviceIndex default_input = Pa_GetDefaultInputDevice();
+  const PaDeviceIndex default_output = Pa_GetDefaultOutputDevice();
+  const PaDeviceIndex count = Pa_GetDeviceCount();
+  for (PaDeviceIndex i = 0; i < count; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (!info) continue;
+    devices.push_back({i, info->name ? info->name : "", info->maxInputChannels, info->maxOutputChannels,
+                       i == default_input, i == default_output});
+  }
+  // The defaults first, the others in PortAudio's order.
+  std::stable_partition(devices.begin(), devices.end(),
+                        [](const AudioDeviceInfo& d) { return d.default_input || d.default_output; });
+  return devices;
+}
 
 std::optional<int> _get_audio_device_index(const std::string& kind) {
   std::lock_guard lock(library_lock);

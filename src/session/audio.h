@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel {
 
@@ -40,7 +41,29 @@ unsigned request_audio_restart();
 bool audio_restarted(unsigned ticket);
 bool audio_restart_waiting();
 
-// The index of the default device of the kind ("input" or "output") when it has channels of
+// Scales 16-bit little-endian samples by `gain` (0 to 1), rounding to the nearest value.
+void scale_pcm(std::string& pcm, double gain);
+
+// A device as PortAudio lists it.
+struct AudioDeviceInfo {
+  int index = -1;
+  std::string name;
+  int input_channels = 0;
+  int output_channels = 0;
+  bool default_input = false;
+  bool default_output = false;
+};
+// Every device PortAudio sees now, the defaults first (starting it when it does not run).
+// Throws when it cannot start.
+std::vector<AudioDeviceInfo> list_audio_devices();
+
+// The device chosen by name for a direction: OSTREL_AUDIO_INPUT or OSTREL_AUDIO_OUTPUT, the
+// empty text when none is chosen. A name matches a device's exactly or, failing that, as a
+// part of it, letter case aside.
+std::string chosen_audio_device(bool input);
+
+// The index of the chosen device of the kind ("input" or "output") when one is chosen and
+// present, else the default device of the kind of the kind ("input" or "output") when it has channels of
 // that direction, else the first device that has some, else nothing.
 std::optional<int> _get_audio_device_index(const std::string& kind);
 

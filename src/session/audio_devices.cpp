@@ -69,7 +69,8 @@ void OstrelLive::tell_audio_outage(const std::string& told, const std::exception
   if (told.empty()) return;
   const bool microphone = told.find("Mikrofon") != std::string::npos;
   console_line((microphone ? "[OSTREL] ❌ Mikrofon: " : "[OSTREL] ❌ Ses: ") + exception_message(failure));
-  ui.write_log(told);
+  const std::string chosen = chosen_audio_device(microphone);
+  ui.write_log(chosen.empty() ? told : told + " Aranan aygıt: \"" + chosen + "\".");
   ui.write_debug(told.substr(5) + " (" + exception_message(failure) + ")", "WARN");
 }
 

@@ -49,7 +49,7 @@ std::string DeviceRecovery::worked(Clock::time_point now) {
 
 std::chrono::milliseconds DeviceRecovery::next_wait() const {
   if (failures_ == 0) return std::chrono::milliseconds(0);
-  if (!ever_opened_) return DEVICE_RETRY_INTERVAL;
+  if (!ever_opened_) return failures_ > DEVICE_RETRIES_OFTEN ? DEVICE_RETRY_INTERVAL_LATER : DEVICE_RETRY_INTERVAL;
   if (failures_ == 1) return std::chrono::milliseconds(0);
   auto wait = RECOVERY_FIRST_WAIT * (1 << std::min(failures_ - 2, 5));
   return std::min<std::chrono::milliseconds>(wait, DEVICE_RETRY_INTERVAL);

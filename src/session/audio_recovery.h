@@ -9,9 +9,12 @@
 
 namespace ostrel {
 
-// A device that was never there is tried this often. One that failed under way is tried again
+// A device that was never there is tried this often, and after DEVICE_RETRIES_OFTEN tries less
+// often (each try starts the audio library afresh). One that failed under way is tried again
 // at once, then after RECOVERY_FIRST_WAIT, doubling up to DEVICE_RETRY_INTERVAL.
 inline constexpr std::chrono::milliseconds DEVICE_RETRY_INTERVAL{2000};
+inline constexpr std::chrono::milliseconds DEVICE_RETRY_INTERVAL_LATER{5000};
+inline constexpr int DEVICE_RETRIES_OFTEN = 15;
 inline constexpr std::chrono::milliseconds RECOVERY_FIRST_WAIT{100};
 // A stream that fails sooner than this after it opened counts as one more failed try, and a
 // device is back for the user once a stream of it has worked this long.

@@ -18,7 +18,8 @@ using asio::awaitable;
 ConnectionRotation::ConnectionRotation(asio::any_io_executor executor, std::shared_ptr<LiveSession> first)
     : executor_(std::move(executor)), current_(std::move(first)), settled_signal_(executor_) {}
 
-void ConnectionRotation::begin(Opener open, std::function<void()> on_ready) {
+void ConnectionRotation::begin(Opener open, std::function<void()> on_ready,
+                               std::function<void(std::exception_ptr)> on_failed) {
   if (rotating_ || abandoned_) return;
   rotating_ = true;
   next_ready_ = settled_ = false;
@@ -27,7 +28,8 @@ void ConnectionRotation::begin(Opener open, std::function<void()> on_ready) {
   auto self = shared_from_this();
   asio::co_spawn(
       executor_,
-      [self, open = std::move(open), on_ready = std::move(on_ready)]() -> awaitable<void> {
+      [self, open = std::move(open), on_ready = std::move(on_ready),
+       on_failed = std::move(on_failed)]() -> awaitable<void> {
         std::shared_ptr<LiveSession> next;
         try {
           next = co_await open();
@@ -36,6 +38,21 @@ void ConnectionRotation::begin(Opener open, std::function<void()> on_ready) {
         }
         if (self->abandoned_) {
           if (next) next->abort();
+          co_return;
+        }
+        if (!next && on_failed) {
+          // The current connection still works: it takes the sends again, held ones first.
+          // open_failure_ stays for a switch_over() already waiting: the current one ended too.
+          std::exception_ptr failure = self->open_failure_;
+          self->rotating_ = false;
+          self->settled_ = true;
+          self->settled_signal_.cancel();
+          on_failed(failure);
+          try {
+            co_await self->pump();
+          } catch (...) {
+            // The current connection is gone too: the sender finds it closed.
+          }
           co_return;
         }
         self->next_ = std::move(next);
@@ -95,6 +112,7 @@ awaitable<std::shared_ptr<LiveSession>> ConnectionRotation::switch_over() {
   }
   rotating_ = false;
   if (open_failure_) std::rethrow_exception(std::exchange(open_failure_, nullptr));
+  if (!next_) throw LiveError("the next Live connection was not opened");
   std::shared_ptr<LiveSession> old = std::exchange(current_, std::move(next_));
   next_ready_ = false;
   asio::co_spawn(

@@ -5,7 +5,7 @@
 //   - once the next one answered setupComplete, every send goes to it (send_audio, uplink());
 //   - then the receiver reads the current one until it has nothing more to say, then switch_over()
 //     makes the next one current and closes the old one.
-// From begin() until the next connection is set up, microphone chunks are held (at most
+// From begin() until the next connection is set up (or its opening failed), microphone chunks are held (at most
 // MAX_HELD_CHUNKS, the oldest dropped beyond) and go out first on the next one, in order:
 // what the user says after the goAway belongs to the session that goes on, and a chunk written
 // to a connection the server is closing would be lost on the way.
@@ -45,8 +45,10 @@ class ConnectionRotation : public std::enable_shared_from_this<ConnectionRotatio
   std::size_t dropped_chunks() const { return dropped_; }
 
   // Starts opening the next connection with `open`; `on_ready` runs on the loop once it is set
-  // up (not when opening failed). Does nothing while a rotation is under way.
-  void begin(Opener open, std::function<void()> on_ready);
+  // up. When opening fails the rotation ends at once: what was held goes out on the current
+  // connection, which takes the sends again, and `on_failed` runs with the failure (a later
+  // begin() may try again). Does nothing while a rotation is under way.
+  void begin(Opener open, std::function<void()> on_ready, std::function<void(std::exception_ptr)> on_failed = {});
 
   // Sends one microphone chunk on the uplink, held chunks first, or holds it while the next
   // connection is being set up. Throws when the connection is closed and no rotation is under

@@ -36,6 +36,10 @@ void ConsoleWindow::set_state(SessionState state) {
   print("[STATE] " + std::string(state_text(state)));
 }
 
+void ConsoleWindow::show_retry_countdown(int seconds_left) {
+  if (seconds_left > 0) print("[RETRY] yeniden deneniyor (" + std::to_string(seconds_left) + " s)");
+}
+
 SessionState ConsoleWindow::state() const {
   std::lock_guard lock(lock_);
   return state_;

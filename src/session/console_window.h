@@ -28,6 +28,8 @@ class ConsoleWindow : public WindowInterface {
   void mark_user_activity(bool active) override {}
   void focus_panel(const std::string& section, int duration_ms) override {}
   void play_success_sfx() override {}
+  // "[RETRY] yeniden deneniyor (N s)", once a second while the session waits to connect again.
+  void show_retry_countdown(int seconds_left) override;
   bool muted() const override { return muted_.load(); }
   void wait_for_api_key() override;  // returns once mark_api_key_ready() was called
   void install_callbacks(WindowCallbacks callbacks) override;

@@ -115,7 +115,11 @@ template <class Ws>
 class LiveSessionImpl final : public LiveSession {
  public:
   LiveSessionImpl(std::unique_ptr<Ws> ws, KeyRedactor redactor, const LiveTimeLimits& limits)
-      : ws_(std::move(ws)), redact_(std::move(redactor)), limits_(limits), watchdog_(ws_->get_executor()) {
+      : ws_(std::move(ws)),
+        redact_(std::move(redactor)),
+        limits_(limits),
+        watchdog_(ws_->get_executor()),
+        send_watchdog_(ws_->get_executor()) {
     watch_silence(false);
   }
 
@@ -131,8 +135,14 @@ class LiveSessionImpl final : public LiveSession {
     co_await acquire_writer();
     WriterRelease release{this};
     ws_->text(true);
+    arm_send_watchdog();
     auto [ec, written] = co_await ws_->async_write(asio::buffer(frame), use_tuple);
+    disarm_send_watchdog();
     if (ec) {
+      if (!stalled_.empty()) {
+        open_ = false;
+        throw LiveError(stalled_, LiveFailure::no_answer);
+      }
       if (ec == asio::error::operation_aborted && closed_) throw LiveError("Live connection was closed by this side");
       if (ec != asio::error::operation_aborted) open_ = false;
       throw_if_cancelled_else(ec, redact_("Live connection lost while sending: " + describe_error(ec)));
@@ -177,8 +187,8 @@ class LiveSessionImpl final : public LiveSession {
       if (ec == asio::error::operation_aborted && closed_) throw LiveError("Live connection was closed by this side");
       if (ec != asio::error::operation_aborted) open_ = false;
       if (ec == websocket::error::message_too_big)
-        throw LiveError("Live server sent a message larger than " + std::to_string(LIVE_MESSAGE_MAX / (1024 * 1024)) +
-                        " MiB");
+        throw LiveError("Live server sent a message larger than " +
+                        std::to_string(LIVE_MESSAGE_MAX / (std::size_t{1024} * 1024)) + " MiB");
       if (ec == beast::error::timeout)
         throw LiveError("Live connection lost: nothing from the server for " + duration_text(limits_.silence) +
                             ", not even the answer to a ping",
@@ -192,6 +202,7 @@ class LiveSessionImpl final : public LiveSession {
   awaitable<void> close() override {
     if (closed_) co_return;
     disarm_watchdog();
+    disarm_send_watchdog();
     closed_ = true;
     open_ = false;
     websocket::stream_base::timeout timeouts{CLOSE_TIMEOUT, websocket::stream_base::none(), false};
@@ -214,6 +225,7 @@ class LiveSessionImpl final : public LiveSession {
 
   void abort() override {
     disarm_watchdog();
+    disarm_send_watchdog();
     closed_ = true;
     open_ = false;
     beast::error_code ignored;
@@ -273,6 +285,23 @@ class LiveSessionImpl final : public LiveSession {
   void disarm_watchdog() {
     ++watchdog_generation_;
     watchdog_.cancel();
+  }
+  // A write that does not complete in time ends the connection the way a stalled read does.
+  void arm_send_watchdog() {
+    const unsigned generation = ++send_watchdog_generation_;
+    send_watchdog_.expires_after(limits_.send_stall);
+    send_watchdog_.async_wait([this, generation, alive = std::weak_ptr<int>(alive_)](const beast::error_code& ec) {
+      if (ec || alive.expired() || generation != send_watchdog_generation_) return;
+      stalled_ =
+          "Live server stopped taking what is sent (nothing drained for " + duration_text(limits_.send_stall) + ")";
+      open_ = false;
+      beast::error_code ignored;
+      beast::get_lowest_layer(*ws_).socket().close(ignored);
+    });
+  }
+  void disarm_send_watchdog() {
+    ++send_watchdog_generation_;
+    send_watchdog_.cancel();
   }
 
   // The idle timer (pings) of a finished connection would keep the event loop busy until it
@@ -334,6 +363,8 @@ class LiveSessionImpl final : public LiveSession {
   LiveTimeLimits limits_;
   asio::steady_timer watchdog_;
   unsigned watchdog_generation_ = 0;
+  asio::steady_timer send_watchdog_;
+  unsigned send_watchdog_generation_ = 0;
   std::string stalled_;  // why the watchdog ended the connection
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   beast::flat_buffer buffer_;

@@ -36,9 +36,12 @@ struct LiveTimeLimits {
   std::chrono::milliseconds message{30000};
   // No bytes at all from the server: a ping goes out halfway, and a server that answers
   // nothing by the end is gone.
-  std::chrono::milliseconds silence{30000};
+  std::chrono::milliseconds silence{10000};
   // While an answer is under way the server streams it: a longer gap means it stalled.
   std::chrono::milliseconds answer_gap{15000};
+  // A frame that the connection does not take within this long: the server stopped reading
+  // (the send queue no longer drains), and the connection counts as lost.
+  std::chrono::milliseconds send_stall{5000};
 };
 
 // Where to connect, parsed from the base address.

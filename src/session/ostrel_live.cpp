@@ -74,6 +74,26 @@ bool OstrelLive::is_speaking() const {
   return _is_speaking;
 }
 
+std::shared_future<void> OstrelLive::close_for_exit() {
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> closed = done->get_future().share();
+  asio::io_context* loop = nullptr;
+  std::shared_ptr<LiveSession> live;
+  {
+    std::lock_guard lock(handover_lock_);
+    loop = _loop;
+    live = session;
+  }
+  if (!loop || !live) {
+    done->set_value();
+    return closed;
+  }
+  asio::co_spawn(
+      *loop, [live]() -> awaitable<void> { co_await live->close(); },
+      [done](std::exception_ptr) { done->set_value(); });
+  return closed;
+}
+
 void OstrelLive::_on_pause_toggle(bool value) { _paused.store(value); }
 
 void OstrelLive::_on_stop_command() {

@@ -36,6 +36,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,7 @@
 #include "session/session_config.h"
 #include "session/tool_table.h"
 #include "session/window_interface.h"
+#include "store/memory_manager.h"
 
 namespace ostrel {
 
@@ -90,6 +92,9 @@ inline constexpr std::chrono::milliseconds ECHO_TAIL{300};
 // or a stop word silences the answer within about this time.
 inline constexpr std::chrono::milliseconds PLAYBACK_LEAD{40};
 inline constexpr int PLAYBACK_PIECE_FRAMES = 512;
+// Silence written ahead of audio that finds the device run dry (an answer's start, or a gap the
+// network left): the device's restart takes it instead of the first milliseconds of speech.
+inline constexpr std::chrono::milliseconds PLAYBACK_PREBUFFER{40};
 // The playback queue holds at most this much answer audio; beyond it the oldest is dropped.
 inline constexpr std::chrono::seconds PLAYBACK_QUEUE_LIMIT{60};
 inline constexpr std::size_t OUT_QUEUE_CAPACITY = 10;
@@ -101,8 +106,13 @@ inline constexpr std::chrono::seconds TYPED_BACKLOG_AGE{60};
 // left counts as this much.
 inline constexpr std::chrono::milliseconds GO_AWAY_OPEN_MARGIN{3000};
 inline constexpr std::chrono::milliseconds GO_AWAY_DEFAULT_TIME_LEFT{5000};
+// A next connection that did not open is tried again after this, doubling up to the maximum.
+inline constexpr std::chrono::milliseconds NEXT_OPEN_RETRY_FIRST{250};
+inline constexpr std::chrono::milliseconds NEXT_OPEN_RETRY_MAX{4000};
 // What one exchange keeps of each side, in characters.
 inline constexpr std::size_t EXCHANGE_SIDE_LIMIT = 4000;
+// Exchanges kept for a later write while the memory cannot be written (the oldest go beyond).
+inline constexpr std::size_t UNWRITTEN_RECORDS_LIMIT = 500;
 inline constexpr char CUT_MARKER[] = " [kesildi]";
 inline constexpr char SHORTENED_MARKER[] = " [...]";
 
@@ -132,6 +142,10 @@ class OstrelLive {
   // A rejected key waits for a new key. Runs on `loop`
   // until the loop stops; throws only when the client cannot be created.
   boost::asio::awaitable<void> run(boost::asio::io_context& loop);
+
+  // Starts the close of the current connection (a WebSocket close frame) for a way out of the
+  // program; the future is ready once it was sent or nothing runs. Any thread.
+  std::shared_future<void> close_for_exit();
 
   // Window callbacks (any thread).
   void _on_text_command(std::string text);
@@ -183,6 +197,7 @@ class OstrelLive {
   bool rotation_may_begin() const;
   void begin_rotation();
   void forget_rotation_state();
+  void next_connection_failed(const std::weak_ptr<ConnectionRotation>& rotation, const std::exception_ptr& failure);
   void interrupt_playback();
   // Queues answer audio for the player within PLAYBACK_QUEUE_LIMIT.
   void queue_answer_audio(std::string pcm);
@@ -224,6 +239,9 @@ class OstrelLive {
   boost::asio::thread_pool workers_{4};
   // Exchanges are written here, in turn order, off the session loop.
   boost::asio::strand<boost::asio::thread_pool::executor_type> memory_writer_{workers_.get_executor()};
+  // The memory writer's own: exchanges not written yet, and whether the user was told.
+  std::deque<ConversationRecord> unwritten_records_;
+  bool memory_failure_told_ = false;
 
   // Loop-only state below.
   // Bumped by an interruption: the player drops what it holds of an older generation.
@@ -254,6 +272,8 @@ class OstrelLive {
   std::chrono::steady_clock::time_point open_next_by_;  // goAway's time left, less a margin
   std::chrono::steady_clock::time_point retired_at_;    // goAway's time left: the server ends it
   std::shared_ptr<boost::asio::steady_timer> go_away_timer_;
+  std::chrono::milliseconds open_retry_delay_{0};  // after a next connection failed to open
+  std::chrono::steady_clock::time_point open_retry_at_;
   // Turns completed on the current connection, and how many of them the newest handle holds.
   unsigned turns_completed_ = 0;
   unsigned handle_covers_ = 0;

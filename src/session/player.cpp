@@ -28,6 +28,8 @@ using namespace asio::experimental::awaitable_operators;
 constexpr std::chrono::milliseconds PLAYBACK_IDLE_LOOK{200};
 
 constexpr std::size_t PLAYBACK_PIECE_BYTES = static_cast<std::size_t>(PLAYBACK_PIECE_FRAMES) * 2;
+constexpr std::size_t PREBUFFER_BYTES =
+    static_cast<std::size_t>(RECV_SAMPLE_RATE) * 2 * PLAYBACK_PREBUFFER.count() / 1000;
 
 std::chrono::steady_clock::duration playback_duration(std::size_t bytes) {
   return std::chrono::microseconds(static_cast<long long>(bytes / 2) * 1'000'000LL / RECV_SAMPLE_RATE);
@@ -93,6 +95,8 @@ awaitable<void> OstrelLive::_play_audio() {
         carry.assign(1, chunk.back());
         chunk.pop_back();
       }
+      scale_pcm(chunk, ui.voice_volume());  // a new level is heard from the next chunk on
+      if (played_until <= clock::now()) chunk.insert(0, PREBUFFER_BYTES, '\0');
       // Written in small pieces, each only when the device is about to need it: what was not
       // written yet can still be dropped by an interruption.
       std::exception_ptr lost;

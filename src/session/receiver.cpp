@@ -176,12 +176,31 @@ void OstrelLive::record_exchange(std::string user, std::string assistant) {
   // The time is taken here, in turn order; the write runs on the memory writer so the audio
   // paths never wait for the file.
   ConversationRecord record{iso_timestamp_now(), std::move(user), std::move(assistant), connection_id_};
-  asio::post(memory_writer_, [record = std::move(record)] {
-    try {
-      record_conversation(record);
-      console_line("[Memory] 💾 conversation " + record.time);
-    } catch (const std::exception& e) {
-      console_line(std::string("[Memory] hata: ") + e.what());
+  asio::post(memory_writer_, [this, record = std::move(record)]() mutable {
+    // Records that could not be written wait, in order, and go first at the next write.
+    unwritten_records_.push_back(std::move(record));
+    if (unwritten_records_.size() > UNWRITTEN_RECORDS_LIMIT) {
+      unwritten_records_.pop_front();
+      console_line("[Memory] ⚠️ yazılamayan en eski konuşma kaydı atıldı");
+    }
+    while (!unwritten_records_.empty()) {
+      const ConversationRecord& next = unwritten_records_.front();
+      try {
+        record_conversation(next);
+      } catch (const std::exception& e) {
+        console_line(std::string("[Memory] hata: ") + e.what());
+        if (!memory_failure_told_) {
+          memory_failure_told_ = true;
+          ui.write_log(std::string("ERR: Hafıza kaydedilemiyor; konuşmalar yazılabilince kaydedilecek — ") + e.what());
+        }
+        return;
+      }
+      console_line("[Memory] 💾 conversation " + next.time);
+      unwritten_records_.pop_front();
+    }
+    if (memory_failure_told_) {
+      memory_failure_told_ = false;
+      ui.write_log("SYS: Hafıza yeniden kaydediliyor; bekleyen konuşmalar yazıldı.");
     }
   });
 }

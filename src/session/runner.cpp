@@ -1,6 +1,8 @@
 #include "session/runner.h"
 
 #include <exception>
+#include <future>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,6 +13,22 @@
 #include "store/credentials.h"
 
 namespace ostrel {
+namespace {
+
+std::mutex running_lock;
+OstrelLive* running = nullptr;  // the controller of run_session while its loop runs
+
+}  // namespace
+
+void close_session_for_exit(std::chrono::milliseconds limit) {
+  std::shared_future<void> closed;
+  {
+    std::lock_guard lock(running_lock);
+    if (!running) return;
+    closed = running->close_for_exit();
+  }
+  closed.wait_for(limit);
+}
 
 void run_session(WindowInterface& window) {
   window.wait_for_api_key();
@@ -21,6 +39,16 @@ void run_session(WindowInterface& window) {
     boost::asio::io_context loop;
     OstrelLive live(window);
     boost::asio::co_spawn(loop, live.run(loop), [&failure](std::exception_ptr e) { failure = e; });
+    {
+      std::lock_guard lock(running_lock);
+      running = &live;
+    }
+    struct Unregister {
+      ~Unregister() {
+        std::lock_guard lock(running_lock);
+        running = nullptr;
+      }
+    } unregister;
     loop.run();
   } catch (...) {
     failure = std::current_exception();

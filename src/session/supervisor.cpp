@@ -136,6 +136,13 @@ awaitable<void> OstrelLive::run(asio::io_context& loop) {
           failure ? failure : std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)));
     std::string message = failure ? exception_message(failure) : "Live session ended";
     std::optional<LiveClosed> closed = close_of(failure);
+    // A question the dropped connection never answered is marked in the log, so the user knows
+    // to ask it again; its half-heard words are not kept as an exchange.
+    if (reached_ready_ && (!turn_.typed.empty() || !trim(turn_.user).empty()) && trim(turn_.assistant).empty()) {
+      ui.show_transcription("", "");
+      ui.write_log("SYS: Bağlantı koptu; son sorunuz yanıtsız kaldı, lütfen tekrar sorun.");
+      turn_ = TurnBuffers{};
+    }
     const auto now = std::chrono::steady_clock::now();
     if (reached_ready_ && turns_this_attempt_ == 0) {
       idle_closes.push_back(now);
@@ -331,6 +338,9 @@ awaitable<std::shared_ptr<LiveSession>> OstrelLive::open_next_connection(GeminiL
       failure = std::current_exception();
     }
     if (is_cancellation(failure)) std::rethrow_exception(failure);
+    // Only a refusal gives the handle up; a link that failed is tried again with it.
+    const std::optional<LiveClosed> closed = close_of(failure);
+    if (!closed || (closed->code != 1007 && closed->code != 1008)) std::rethrow_exception(failure);
     console_line("[OSTREL] ⚠️ Oturum sürdürülemedi, yeni oturum açılıyor: " + exception_message(failure));
     resumption_handle_.clear();
   }
@@ -367,7 +377,9 @@ void OstrelLive::note_go_away(std::chrono::milliseconds time_left) {
 }
 
 bool OstrelLive::rotation_may_begin() const {
-  if (std::chrono::steady_clock::now() >= open_next_by_) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < open_retry_at_) return false;  // the last open failed a moment ago
+  if (now >= open_next_by_) return true;
   return !retiring_connection_busy() && handle_covers_ == turns_completed_;
 }
 
@@ -387,7 +399,31 @@ void OstrelLive::begin_rotation() {
                     auto old = held->current();
                     asio::co_spawn(
                         executor, [old]() -> awaitable<void> { co_await old->close(); }, asio::detached);
-                  });
+                  },
+                  [this, weak](std::exception_ptr failure) { next_connection_failed(weak, failure); });
+}
+
+// The next connection did not open: the old one goes on taking the microphone, and the open is
+// tried again, backing off, while the server keeps the old one. Once it closes, the ordinary
+// reconnection takes over.
+void OstrelLive::next_connection_failed(const std::weak_ptr<ConnectionRotation>& rotation,
+                                        const std::exception_ptr& failure) {
+  console_line("[OSTREL] ⚠️ Yeni bağlantı açılamadı, eski bağlantı sürüyor: " +
+               exception_message(failure));
+  if (rotation.lock() != rotation_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= retired_at_) return;
+  open_retry_delay_ =
+      open_retry_delay_.count() == 0 ? NEXT_OPEN_RETRY_FIRST : std::min(open_retry_delay_ * 2, NEXT_OPEN_RETRY_MAX);
+  rotation_wanted_ = true;
+  open_retry_at_ = now + open_retry_delay_;
+  auto timer = std::make_shared<asio::steady_timer>(executor_);
+  timer->expires_at(open_retry_at_);
+  go_away_timer_ = timer;
+  timer->async_wait([this, timer](const boost::system::error_code& ec) {
+    if (ec || go_away_timer_ != timer || !rotation_wanted_) return;
+    begin_rotation();
+  });
 }
 
 void OstrelLive::forget_rotation_state() {
@@ -396,6 +432,8 @@ void OstrelLive::forget_rotation_state() {
   go_away_timer_.reset();
   turns_completed_ = handle_covers_ = 0;
   missed_turns_.clear();
+  open_retry_delay_ = std::chrono::milliseconds(0);
+  open_retry_at_ = {};
 }
 
 awaitable<std::shared_ptr<LiveSession>> OstrelLive::switch_connection() {

@@ -32,7 +32,9 @@ class WindowInterface {
   virtual void mark_user_activity(bool active) = 0;
   virtual void focus_panel(const std::string& section, int duration_ms) = 0;
   virtual void play_success_sfx() = 0;
-  virtual bool muted() const = 0;       // atomic read
+  virtual bool muted() const = 0;  // atomic read
+  // The assistant's voice level, 0 to 1, apart from the effects' level (atomic read).
+  virtual double voice_volume() const { return 1.0; }
   virtual void wait_for_api_key() = 0;  // blocks the caller until a usable key is configured
   // The service rejected the configured key: show where it is changed (the setup screen in
   // its edit mode). Faces without such a screen do nothing.

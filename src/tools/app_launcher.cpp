@@ -103,7 +103,7 @@ const std::map<std::string, std::string, std::less<>> WINDOWS_APP_ALIASES = {
 
 // What a spoken everyday name (after lookup folding) stands for on a Linux desktop: the
 // desktop-entry ids of the usual programs of GNOME, KDE, Xfce and the others, most common first,
-// then the standard categories an entry must all carry (freedesktop menu specification) for a
+// then the standard categories an entry must all carry (the freedesktop menu standard) for a
 // program the ids do not name.
 struct LinuxApp {
   std::vector<std::string> ids;

@@ -39,7 +39,7 @@ void ControlRow::show_muted(bool muted) {
   const QColor colour = qcolor(muted ? C_MUTED : C_GREEN);
   _mute->set_look(HudButton::centred(qcolor(C_BG), std::nullopt, colour, 6, 2,
                                      muted ? QStringLiteral("🔇 MUTED") : QStringLiteral("🎙 LIVE"),
-                                     font_body_bold(11), colour, _mute->size()));
+                                     font_body_bold(11), muted ? qcolor(C_MUTED_TEXT) : colour, _mute->size()));
 }
 
 void ControlRow::show_paused(bool paused) {

@@ -228,6 +228,9 @@ void add_pulses(OrbScene& orb, const OrbFrame& o, const std::vector<double>& pul
   if (o.FW <= 0) return;
   for (double p : pulse_r) {
     const int alpha = std::max(0, static_cast<int>(160 * (1 - p / (0.7 * o.FW))));
+    // A ring faded out entirely would be painted in black over the grid and scan lines it
+    // crosses, not left out as an invisible ring should be.
+    if (alpha == 0) continue;
     orb.pulses.push_back(ring(o.cx, o.cy, static_cast<int>(p + 0.96 * o.fr), 1, _ac(o.rgb, alpha)));
   }
 }

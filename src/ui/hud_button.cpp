@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/hud_palette.h"
+
 namespace ostrel {
 
 HudButton::HudButton(QSize size, QWidget* parent) : QWidget(parent) {
@@ -47,12 +49,14 @@ void HudButton::paintEvent(QPaintEvent*) {
   painter.fillRect(w - leg, h - lw, leg, lw, mark);
   painter.fillRect(w - lw, h - leg, lw, leg, mark);
 
-  // The keyboard focus: a dotted line 3 px inside the edges, in the marks' colour.
+  // The keyboard focus: a solid 2-px ring 3 px inside the edges, in the brightest text colour
+  // (a dotted line in the marks' colour was hard to find).
   if (hasFocus()) {
-    QColor cue = mark;
-    cue.setAlpha(170);
-    painter.setPen(QPen(cue, 1, Qt::DotLine));
-    painter.drawRect(QRect(3, 3, w - 7, h - 7));
+    const QColor cue = qcolor(C_TEXT);
+    painter.fillRect(3, 3, w - 6, 2, cue);
+    painter.fillRect(3, h - 5, w - 6, 2, cue);
+    painter.fillRect(3, 3, 2, h - 6, cue);
+    painter.fillRect(w - 5, 3, 2, h - 6, cue);
   }
 
   painter.setRenderHint(QPainter::TextAntialiasing);

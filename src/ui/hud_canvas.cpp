@@ -110,14 +110,26 @@ void HudCanvas::mousePressEvent(QMouseEvent* event) {
 void HudCanvas::start_frames() {
   if (_frames_running) return;
   _frames_running = true;
-  _animate();
+  if (!_frame_scheduled) _animate();  // a frame still pending from before the stop goes on
+}
+
+void HudCanvas::set_on_screen(bool on) {
+  if (on == _on_screen) return;
+  _on_screen = on;
+  if (!on) return;  // the pending frame, if any, finds it and schedules no other
+  // What the screen shows now is unknown (the system may have kept nothing): all of it is
+  // painted again, at once.
+  _shown_scene.reset();
+  if (_frames_running && !_frame_scheduled) _animate();
 }
 
 void HudCanvas::_animate() {
-  if (!_frames_running) return;
+  _frame_scheduled = false;
+  if (!_frames_running || !_on_screen) return;
   advance_frame();
   repaint_changes();
   // The next frame follows this one's drawing: 33 ms plus the frame's own work.
+  _frame_scheduled = true;
   QTimer::singleShot(33, this, [this] { _animate(); });
 }
 
@@ -280,6 +292,7 @@ HudScene HudCanvas::scene(qreal dpr, const HudAnimation& animation) const {
   scene.conversation_header = SidePanels::conversation_header(l, _status);
   const std::string visible = _status.visible_state();
   const QString state_line = _status.state_line(_clock.now());
+  scene.state_line = state_line;
   scene.captions.rect = captions_rect(l.FCX, l.CTRL_Y);
   scene.captions.fingerprint = Fingerprint()
                                    .add_bytes(visible.data(), visible.size())
@@ -359,8 +372,7 @@ void HudCanvas::_draw_scene(QPainter& c, const HudScene& scene, const DamageMask
   if (needed(QRectF(captions_rect(l.FCX, l.CTRL_Y)))) {
     c.setRenderHint(QPainter::TextAntialiasing, true);
     draw_text(c, l.FCX, l.CTRL_Y - 34, QString::fromLatin1(SYSTEM_NAME), font_display(18), qcolor(C_TEXT));
-    draw_text(c, l.FCX, l.CTRL_Y - 12, _status.state_line(_clock.now()), font_body_bold(11),
-              QColor(state_color(visible)));
+    draw_text(c, l.FCX, l.CTRL_Y - 12, scene.state_line, font_body_bold(11), QColor(state_color(visible)));
   }
 
   // Header band and the status badge.

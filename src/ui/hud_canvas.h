@@ -35,6 +35,7 @@ class RingCoverageCache;
 struct HudScene : CanvasScene {
   LeftPanelSnapshot left;
   HudStatus status;       // the captions, the badge and the conversation frame's title row
+  QString state_line;     // the state under the orb
   bool badge_lit = true;  // the badge's blink
 };
 
@@ -79,6 +80,11 @@ class HudCanvas : public QWidget {
   void start_frames();
   void stop_frames() { _frames_running = false; }
   bool frames_running() const { return _frames_running; }
+  // Whether anyone can see the canvas (the window shown, not minimized, exposed). While nobody
+  // can, the loop builds and paints no frame at all; when the canvas shows again, the next
+  // frame comes at once and repaints everything.
+  void set_on_screen(bool on);
+  bool on_screen() const { return _on_screen; }
   // One frame's state changes (animation, the user's speaking hold, the panels' data) without
   // painting, and the repaint of what differs from the frame shown.
   void advance_frame();
@@ -114,6 +120,8 @@ class HudCanvas : public QWidget {
   SidePanels _panels;
   std::vector<QPointer<QWidget>> _opaque_widgets;
   bool _frames_running = false;
+  bool _on_screen = true;
+  bool _frame_scheduled = false;  // a timer for the next frame is pending
 
   // Layers that do not change between frames, rebuilt when the surface size changes: the
   // background with its grid, the header band without its badge, the footer band.

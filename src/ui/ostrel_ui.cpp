@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QShowEvent>
+#include <QHideEvent>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include "platform/text.h"
 #include "session/audio.h"
 #include "session/console_window.h"
+#include "session/runner.h"
 #include "store/app_config.h"
 #include "ui/control_row.h"
 #include "ui/conversation_log.h"
@@ -343,6 +346,8 @@ void OstrelUI::_build_parts() {
   connect(_settings, &SettingsPanel::effects_toggled, this, [this] { _sync_sound_state(); });
   connect(_settings, &SettingsPanel::volume_changed, this,
           [this](double fraction) { sound_manager->set_volume(fraction); });
+  _voice_volume = _settings->voice_level() / 100.0;
+  connect(_settings, &SettingsPanel::voice_volume_changed, this, [this](double fraction) { _voice_volume = fraction; });
   connect(_settings, &SettingsPanel::api_settings_requested, this,
           [this] { open_setup_screen(_api_key_ready.load()); });
   connect(_settings, &SettingsPanel::log_line, this, [this](const QString& line) { write_log(line.toStdString()); });
@@ -416,6 +421,11 @@ void OstrelUI::_toggle_pause() {
 void OstrelUI::_bind_inputs() { qApp->installEventFilter(this); }
 
 bool OstrelUI::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle()) {
+    // The exposure is updated before the event is delivered; the canvas is told afterwards.
+    QMetaObject::invokeMethod(
+        this, [this] { _update_on_screen(); }, Qt::QueuedConnection);
+  }
   if (event->type() == QEvent::KeyPress) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget && widget->window() == this) {
@@ -468,6 +478,32 @@ void OstrelUI::_on_escape() {
   shutdown();
 }
 
+void OstrelUI::_update_on_screen() {
+  if (!bg) return;
+  const QWindow* handle = windowHandle();
+  bg->set_on_screen(isVisible() && !isMinimized() && (!handle || handle->isExposed()));
+}
+
+void OstrelUI::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) _update_on_screen();
+}
+
+void OstrelUI::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The native window exists from the first show: its exposure changes are watched from then.
+  if (QWindow* handle = windowHandle(); handle && !_watching_exposure) {
+    handle->installEventFilter(this);
+    _watching_exposure = true;
+  }
+  _update_on_screen();
+}
+
+void OstrelUI::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  _update_on_screen();
+}
+
 void OstrelUI::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (width() != _layout.W || height() != _layout.H) lay_out_for(width(), height());
@@ -482,6 +518,8 @@ void OstrelUI::closeEvent(QCloseEvent* event) {
 void OstrelUI::shutdown() {
   if (sound_manager) sound_manager->stop_all();
   write_log("SYS: OSTREL kapatılıyor...");
+  // The close frame goes out within the 380 ms before the end, from a thread of its own.
+  std::thread([] { close_session_for_exit(EXIT_CLOSE_WAIT); }).detach();
   QTimer::singleShot(380, this, [this] { _exit_process(0); });
 }
 

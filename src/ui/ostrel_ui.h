@@ -104,6 +104,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   void focus_panel(const std::string& section, int duration_ms = 4200) override;
   void play_success_sfx() override;
   bool muted() const override { return _muted.load(); }
+  double voice_volume() const override { return _voice_volume.load(); }
   void wait_for_api_key() override;    // api_key_gate.cpp
   void show_api_key_setup() override;  // api_key_gate.cpp
   void install_callbacks(WindowCallbacks callbacks) override;
@@ -152,6 +153,11 @@ class OstrelUI : public QWidget, public WindowInterface {
   void closeEvent(QCloseEvent* event) override;
   // A resize by the window manager (maximise, a dragged edge) re-lays the surface out too.
   void resizeEvent(QResizeEvent* event) override;
+  // Minimized, hidden or unexposed: the canvas's frame loop rests until the window shows again.
+  // (A window wholly covered by others stays exposed for the toolkit on X11 and still paints.)
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -159,8 +165,9 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _bind_inputs();
   // `target` is the widget the key goes to.
   bool _handle_key(int key, Qt::KeyboardModifiers modifiers, QWidget* target);
-  void _on_escape();    // closes what is open, or shuts down when nothing is
-  void _build_parts();  // settings panel, link bar, control row, and the Tab order through them
+  void _on_escape();         // closes what is open, or shuts down when nothing is
+  void _update_on_screen();  // tells the canvas whether anyone can see the window
+  void _build_parts();       // settings panel, link bar, control row, and the Tab order through them
 
   // Window modes (ostrel_ui.cpp).
   void _enter_fullscreen();
@@ -213,6 +220,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   std::string _tool_running;  // the tool at work, empty when none
   double _reconnect_at = 0.0;
   QTimer* _hold_timer = nullptr;
+  bool _watching_exposure = false;
 
   QString _window_geometry;  // "{W}x{H}+{x}+{y}" of the initial window
   QPoint _window_pos;        // its position, and _normal_size its size
@@ -227,9 +235,10 @@ class OstrelUI : public QWidget, public WindowInterface {
   InputBar* _input = nullptr;
   std::unique_ptr<SoundManager> sound_manager;
 
-  std::atomic<bool> _muted{false};      // the `muted` flag; written on the UI thread only
-  std::optional<bool> _effects_active;  // the state last reported to on_effects_state_change
-  OrderedRunner _pause_reports;         // on_pause_toggle and on_effects_state_change in order
+  std::atomic<bool> _muted{false};         // the `muted` flag; written on the UI thread only
+  std::atomic<double> _voice_volume{1.0};  // the voice level; written on the UI thread only
+  std::optional<bool> _effects_active;     // the state last reported to on_effects_state_change
+  OrderedRunner _pause_reports;            // on_pause_toggle and on_effects_state_change in order
   OrderedRunner _effects_reports;
   OrderedRunner _command_reports;  // on_text_command and on_stop_command in submit order
 

@@ -116,7 +116,7 @@ ValueRole battery_value_role(double percent) { return percent < 20 ? ValueRole::
 
 const char* dimmed_hex(ColorRole role) {
   switch (role) {
-    case ColorRole::Label: return "#647270";
+    case ColorRole::Label: return "#70807d";
     case ColorRole::Text: return "#7e8a88";
     case ColorRole::Primary: return "#8ea19d";
     case ColorRole::Good: return "#85a393";
@@ -134,7 +134,7 @@ const char* dimmed_hex(ColorRole role) {
 const char* role_hex(ColorRole role, bool dimmed) {
   if (dimmed) return dimmed_hex(role);
   switch (role) {
-    case ColorRole::Label: return C_MID;
+    case ColorRole::Label: return C_HINT;
     case ColorRole::Text: return C_TEXT;
     case ColorRole::Primary: return C_PRI;
     case ColorRole::Good: return C_GREEN;

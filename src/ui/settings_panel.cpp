@@ -119,6 +119,13 @@ QCheckBox* make_check_box(QWidget* parent, const QString& name, const QString& t
   return box;
 }
 
+// The stored voice level in percent: 100 when missing or not a number.
+int config_voice_level(const ordered_json& config) {
+  const auto it = config.find("voice_volume");
+  if (it == config.end() || !it->is_number()) return 100;
+  return static_cast<int>(std::clamp(it->get<double>(), 0.0, 100.0));
+}
+
 bool config_flag(const ordered_json& config, const char* key) {
   const auto it = config.find(key);
   return it != config.end() && it->is_boolean() && it->get<bool>();
@@ -172,6 +179,16 @@ SettingsPanel::SettingsPanel(QWidget* window, int fx_level) : QFrame(window) {
   _fx_slider->setValue(std::clamp(fx_level, 0, 100));
   // Connected after the start value: every later step, dragged or clicked, reaches volume_changed.
   connect(_fx_slider, &QSlider::valueChanged, this, [this](int value) { _on_volume_change(value); });
+  const int voice_level = config_voice_level(load_app_config());
+  _voice_level_label->setText(QStringLiteral("VOICE LEVEL  %1%").arg(voice_level));
+  _voice_slider->setValue(voice_level);
+  connect(_voice_slider, &QSlider::valueChanged, this, [this](int value) {
+    const int level = std::clamp(value, 0, 100);
+    _voice_level_label->setText(QStringLiteral("VOICE LEVEL  %1%").arg(level));
+    _voice_level_label->adjustSize();
+    _save_setting({{"voice_volume", level}});
+    emit voice_volume_changed(level / 100.0);
+  });
 
   _layout_settings_controls();
   _draw_settings_tabs();
@@ -198,7 +215,8 @@ void SettingsPanel::_build_settings_panel() {
   _debug_body->setGeometry(BODY_RECT);
 
   // The settings body's labels and status lines.
-  _sfx_label = make_hud_label(_settings_body, QStringLiteral("SFX"), C_MID, PANEL_BG, font_body_bold(8));
+  _sfx_label = make_hud_label(_settings_body, QStringLiteral("SFX"), C_HINT, PANEL_BG, font_body_bold(8));
+  _sfx_label->setObjectName(QStringLiteral("sfx_label"));
   // The first line may wrap once, so the YouTube state and the address are never cut off.
   _status_primary = new StatusLabel(_settings_body, qcolor(C_TEXT), qcolor(PANEL_BG), font_body_bold(9), 2);
   _status_primary->setObjectName(QStringLiteral("status_primary"));
@@ -220,7 +238,7 @@ void SettingsPanel::_build_settings_panel() {
   _debug_text->setStyleSheet(QStringLiteral("QTextEdit#debug_text { background: #020a0a; color: %1; "
                                             "border: 1px solid %2; padding: 10px; }"
                                             "QTextEdit#debug_text:focus { border: 1px solid %3; }")
-                                 .arg(hex(C_TEXT), hex(C_DIM), hex(C_MID)));
+                                 .arg(hex(C_TEXT), hex(C_DIM), hex(C_PRI)));
   _debug_text->setGeometry(0, 0, BODY_RECT.width(), BODY_RECT.height());
 }
 
@@ -256,7 +274,7 @@ void SettingsPanel::_build_automation_controls(QWidget* body, const ordered_json
   _automation_run_btn->setFont(font_body_bold(10));
   _automation_run_btn->setCursor(Qt::PointingHandCursor);
   _automation_run_btn->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; }"
-                                                    "QPushButton:focus { border: 1px dotted %1; }"
+                                                    "QPushButton:focus { border: 2px solid %1; }"
                                                     "QPushButton:pressed { color: %3; background: %1; }")
                                          .arg(hex(C_ORG), hex(C_PANEL), hex(C_BG)));
   _automation_run_btn->setAutoDefault(true);  // Return and keypad Enter press it when it has the focus
@@ -270,7 +288,8 @@ void SettingsPanel::_build_automation_controls(QWidget* body, const ordered_json
 
 void SettingsPanel::_build_voice_menu(QWidget* body) {
   // Voice.
-  _voice_label = make_hud_label(body, QStringLiteral("VOICE"), C_MID, PANEL_BG, font_body_bold(8));
+  _voice_label = make_hud_label(body, QStringLiteral("VOICE"), C_HINT, PANEL_BG, font_body_bold(8));
+  _voice_label->setObjectName(QStringLiteral("voice_label"));
   _voice_menu = make_hud_menu(body, QStringLiteral("voice_menu"), font_body(10));
   for (const char* voice : VOICES) _voice_menu->addItem(QString::fromLatin1(voice));
   _voice_menu->setStyleSheet(
@@ -333,6 +352,18 @@ void SettingsPanel::_build_effects_controls(QWidget* body) {
                      "QSlider::handle:horizontal:hover, QSlider::handle:horizontal:pressed, "
                      "QSlider::handle:horizontal:focus { background: %4; }")
           .arg(hex(PANEL_BG), QStringLiteral("#0b3330"), hex(C_MID), hex(C_PRI)));
+
+  // The assistant's voice level, beside the effects' level: the two are set apart.
+  _voice_level_label = make_hud_label(body, QString(), C_PRI, PANEL_BG, font_body_bold(10));
+  _voice_level_label->setObjectName(QStringLiteral("voice_level_label"));
+  _voice_slider = new QSlider(Qt::Horizontal, body);
+  _voice_slider->setObjectName(QStringLiteral("voice_slider"));
+  _voice_slider->setRange(0, 100);
+  _voice_slider->setSingleStep(1);
+  _voice_slider->setPageStep(10);
+  _voice_slider->setFocusPolicy(Qt::TabFocus);
+  _voice_slider->setCursor(Qt::PointingHandCursor);
+  _voice_slider->setStyleSheet(_fx_slider->styleSheet());
 }
 
 void SettingsPanel::_layout_settings_controls() {
@@ -347,8 +378,12 @@ void SettingsPanel::_layout_settings_controls() {
   _status_secondary->setGeometry(0, 34 + _status_primary->lines_height() + 2, w,
                                  _status_secondary->sizeHint().height());
   natural(_sfx_label, 0, 92);
+  // The effects' level and the voice's level share the row, half the width each.
+  const int half = (w - 12) / 2;
   natural(_fx_level_label, 0, 116);
-  _fx_slider->setGeometry(0, 136, w, 26);
+  _fx_slider->setGeometry(0, 136, half, 26);
+  natural(_voice_level_label, w - half, 116);
+  _voice_slider->setGeometry(w - half, 136, half, 26);
   natural(_voice_label, 0, 178);
   _voice_menu->setGeometry(88, 172, w - 88, 30);
   natural(_automation_check, 0, 212);
@@ -358,9 +393,10 @@ void SettingsPanel::_layout_settings_controls() {
 }
 
 std::vector<QWidget*> SettingsPanel::focus_chain() const {
-  return {_button,           _settings_tab_btn,   _debug_tab_btn, _api_btn,
-          _sfx_btn,          _fx_slider,          _voice_menu,    _automation_check,
-          _automation_entry, _automation_run_btn, _weather_check, _debug_text};
+  return {_button,           _settings_tab_btn, _debug_tab_btn,      _api_btn,
+          _sfx_btn,          _fx_slider,        _voice_slider,       _voice_menu,
+          _automation_check, _automation_entry, _automation_run_btn, _weather_check,
+          _debug_text};
 }
 
 // ---------------------------------------------------------------- drawing
@@ -370,7 +406,7 @@ void SettingsPanel::_draw_settings_button() {
   HudButtonLook look{qcolor(C_BG), qcolor(_settings_open ? "#062020" : "#021010"), marks, 9, 2, {}};
   look.texts.push_back({QStringLiteral("SYSTEM SETTINGS"), font_display(10), qcolor(C_PRI), QPoint(14, 15),
                         HudButtonText::Anchor::west});
-  look.texts.push_back({model_badge(), font_body(9), qcolor("#4f7b78"), QPoint(14, 33), HudButtonText::Anchor::west});
+  look.texts.push_back({model_badge(), font_body(9), qcolor("#5f9390"), QPoint(14, 33), HudButtonText::Anchor::west});
   look.texts.push_back({_settings_open ? QStringLiteral("▾") : QStringLiteral("▸"), font_display(14), marks,
                         QPoint(_button->width() - 14, _button->height() / 2), HudButtonText::Anchor::east});
   _button->set_look(std::move(look));
@@ -391,7 +427,7 @@ void SettingsPanel::_draw_sfx_button() {
   const QColor colour = qcolor(_sfx_on ? C_PRI : C_MID);
   _sfx_btn->set_look(HudButton::centred(qcolor(PANEL_BG), std::nullopt, colour, 6, 1,
                                         _sfx_on ? QStringLiteral("♪ SFX ON") : QStringLiteral("♪ SFX OFF"),
-                                        font_body_bold(9), colour, _sfx_btn->size()));
+                                        font_body_bold(9), _sfx_on ? colour : qcolor(C_HINT), _sfx_btn->size()));
 }
 
 // ---------------------------------------------------------------- opening and tabs
@@ -417,6 +453,8 @@ void SettingsPanel::_show_settings_tab() {
 }
 
 // ---------------------------------------------------------------- handlers
+
+int SettingsPanel::voice_level() const { return _voice_slider->value(); }
 
 void SettingsPanel::_on_volume_change(int value) {
   const int level = std::clamp(value, 0, 100);

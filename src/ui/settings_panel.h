@@ -80,6 +80,8 @@ class SettingsPanel : public QFrame {
 
   // Reads the configuration again into the status lines.
   void refresh_status();
+  // The voice level the slider shows, in percent.
+  int voice_level() const;
   // Adds a line to the debug log (kept to the newest 160), stamped with the time of day.
   void add_debug_entry(const std::string& text, const std::string& level);
 
@@ -89,6 +91,7 @@ class SettingsPanel : public QFrame {
  signals:
   void effects_toggled(bool on);
   void volume_changed(double fraction);
+  void voice_volume_changed(double fraction);  // saved as voice_volume (0-100) already
   void voice_selected(const QString& voice);
   void api_settings_requested();
   // The automation entry's actions, run while automation is enabled in the stored settings.
@@ -133,6 +136,8 @@ class SettingsPanel : public QFrame {
   QLabel* _sfx_label = nullptr;
   QLabel* _fx_level_label = nullptr;
   QSlider* _fx_slider = nullptr;
+  QLabel* _voice_level_label = nullptr;
+  QSlider* _voice_slider = nullptr;
   QLabel* _voice_label = nullptr;
   QComboBox* _voice_menu = nullptr;
   QCheckBox* _automation_check = nullptr;

@@ -195,12 +195,12 @@ QPushButton* make_button(QWidget* parent, const QString& text, const char* colou
   button->setFont(font);
   button->setCursor(Qt::PointingHandCursor);
   button->setAutoDefault(false);
-  // The keyboard focus shows as a dotted line in the text's colour; without the focus the same
-  // 1 px is drawn in the button's own colour, so the button does not change size.
+  // The keyboard focus shows as a 2-px line in the text's colour (a pixel of padding gives way,
+  // so the button does not change size); without the focus 1 px in the button's own colour.
   button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %2; "
                                        "padding: 9px 23px; }"
                                        "QPushButton:pressed { background: %3; border-color: %3; }"
-                                       "QPushButton:focus { border: 1px dotted %1; }")
+                                       "QPushButton:focus { border: 2px solid %1; padding: 8px 22px; }")
                             .arg(hex(colour), hex(background), hex(pressed)));
   return button;
 }
@@ -274,8 +274,8 @@ QComboBox* add_provider_menu(FormStack& form, QWidget* content, const ordered_js
 }
 
 // The save button, and in edit mode the close button, in a row.
-QWidget* make_button_row(QWidget* content, bool edit_mode, SetupScreen* screen) {
-  auto* row = new QWidget(content);
+QWidget* make_button_row(QWidget* parent, bool edit_mode, SetupScreen* screen) {
+  auto* row = new QWidget(parent);
   row->setObjectName(QStringLiteral("setup_button_row"));
   row->setStyleSheet(QStringLiteral("QWidget#setup_button_row { background: %1; }").arg(hex(SETUP_BG)));
   auto* row_layout = new QHBoxLayout(row);
@@ -296,6 +296,14 @@ QWidget* make_button_row(QWidget* content, bool edit_mode, SetupScreen* screen) 
     row_layout->addWidget(close_button);
     row_layout->addSpacing(8);
   }
+  auto* hint = new QLabel(QStringLiteral("Enter kaydeder"), row);
+  hint->setObjectName(QStringLiteral("setup_enter_hint"));
+  hint->setFont(font_body(11));
+  hint->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; }").arg(hex(C_HINT), hex(SETUP_BG)));
+  row_layout->addSpacing(8);
+  row_layout->addWidget(hint);
+  row_layout->addStretch(1);
+  row->setContentsMargins(0, 10, 0, 10);
   return row;
 }
 
@@ -311,6 +319,10 @@ bool SetupScreen::focusNextPrevChild(bool next) {
     if (isAncestorOf(candidate) && candidate->isVisibleTo(this) && candidate->isEnabled() &&
         (candidate->focusPolicy() & Qt::TabFocus) && !candidate->focusProxy()) {
       candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      // A field reached from the buttons under the form is scrolled into view as well.
+      if (auto* scroll = findChild<QScrollArea*>();
+          scroll && scroll->isAncestorOf(candidate) && !scroll->isAncestorOf(start))
+        scroll->ensureWidgetVisible(candidate);
       return true;
     }
   } while (candidate != start);
@@ -379,9 +391,10 @@ SetupScreen::SetupScreen(QWidget* window, bool edit_mode, std::function<std::str
   add_button->setObjectName(QStringLiteral("setup_add_btn"));
   connect(add_button, &QPushButton::clicked, this, [this] { _add_manual_provider(); });
 
-  // Save, and in edit mode close.
-  QWidget* row = make_button_row(content, edit_mode, this);
-  form.add(row, 14, 14);
+  // Save, and in edit mode close: under the scrolling form, always in view, with the keys that
+  // save said beside them.
+  QWidget* row = make_button_row(frame, edit_mode, this);
+  frame_layout->addWidget(row);
   form.finish();
 
   // Return and keypad Enter on the frame itself save as well.

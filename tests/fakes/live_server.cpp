@@ -42,6 +42,7 @@ struct FakeLiveConnection::State {
   std::vector<RecordedFrame> frames;
   bool closed = false;
   std::atomic<bool> reading_stopped{false};
+  std::optional<int> client_close_code;  // the code of the client's close frame
 
   std::mutex send_lock;  // one write at a time per connection
 
@@ -81,6 +82,11 @@ std::chrono::steady_clock::time_point FakeLiveConnection::accepted_at() const { 
 std::vector<RecordedFrame> FakeLiveConnection::frames() const {
   std::lock_guard guard(state_->lock);
   return state_->frames;
+}
+
+std::optional<int> FakeLiveConnection::client_close_code() const {
+  std::lock_guard guard(state_->lock);
+  return state_->client_close_code;
 }
 
 bool FakeLiveConnection::closed() const {
@@ -295,6 +301,10 @@ struct FakeLiveServer::Impl {
       }
       beast::flat_buffer frame;
       auto [ec, size] = co_await state->ws->async_read(frame, use_tuple);
+      if (ec == websocket::error::closed) {
+        std::lock_guard guard(state->lock);
+        state->client_close_code = state->ws->reason().code;
+      }
       if (ec) break;
       RecordedFrame recorded;
       recorded.binary = state->ws->got_binary();

@@ -53,6 +53,8 @@ class FakeLiveConnection {
                                              std::size_t from = 0);
   bool wait_closed(std::chrono::milliseconds timeout = 10s);
   bool closed() const;
+  // The code of the close frame the client sent; nothing while open or when it sent none.
+  std::optional<int> client_close_code() const;
 
   // Server to client. Each returns once the frame was written (false when it could not be).
   bool send_text(std::string text);

@@ -1,4 +1,4 @@
-// Audio devices that are missing, come late or fail under way, through real PortAudio on the
+// Audio devices that are missing, come late, fail under way or are chosen by name, through real PortAudio on the
 // ALSA file route: a missing microphone file is a machine without a microphone (PortAudio lists
 // the device without input), /dev/full behind the speaker is a device whose writes fail.
 // None of it may cost the connection or the typed conversation.
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/audio.h"
 #include "session/session_fixture.h"
 
 namespace ostrel::test {
@@ -137,6 +138,55 @@ TEST_F(AudioDeviceTest, ASpeakerThatFailsUnderWayIsReopenedWithoutLosingTheConne
   EXPECT_EQ(server.connection_count(), 1u);
   EXPECT_EQ(count_logs_starting("ERR: OSTREL baglantisi kesildi"), 0u);
   EXPECT_EQ(count_logs_starting("ERR: Hoparlör"), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::test
+
+namespace ostrel::test {
+namespace {
+
+// A second capture device beside the default one, chosen by part of its name.
+class ChosenDeviceTest : public AudioDeviceTest {
+ protected:
+  void SetUp() override {
+    AudioDeviceTest::SetUp();
+    saved_config_ = std::getenv("ALSA_CONFIG_PATH");
+    setenv("ALSA_CONFIG_PATH", (std::string(OSTREL_TEST_SOURCE_DIR) + "/tests/audio/asound-two-mics.conf").c_str(), 1);
+    headset = dir / "headset.raw";
+    setenv("AUDIO_MIC_IN_HEADSET", headset.c_str(), 1);
+  }
+  void TearDown() override {
+    AudioDeviceTest::TearDown();
+    setenv("ALSA_CONFIG_PATH", saved_config_.c_str(), 1);
+    unsetenv("OSTREL_AUDIO_INPUT");
+    request_audio_restart();  // the next test sees the usual devices again
+  }
+  std::string saved_config_;
+  std::filesystem::path headset;
+};
+
+TEST_F(ChosenDeviceTest, TheMicrophoneChosenByNameIsTheOneHeard) {
+  write_file(mic, tagged_microphone(40));
+  std::string headset_audio;
+  for (int i = 0; i < 16000 * 5; ++i) headset_audio += std::string("\x77\x07", 2);  // 0x0777 throughout
+  write_file(headset, headset_audio);
+  request_audio_restart();  // PortAudio lists the devices of the new configuration
+  auto devices = list_audio_devices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].name, "default");  // the default first
+  EXPECT_TRUE(devices[0].default_input);
+  EXPECT_EQ(devices[1].name, "headset_mic");
+
+  setenv("OSTREL_AUDIO_INPUT", "HEADSET", 1);
+  start();
+  auto c = connect();
+  ASSERT_TRUE(wait_until([&] { return count_audio_chunks(c) >= 5; }, 10s));
+  for (const auto& f : c.frames()) {
+    if (f.is_audio_chunk()) {
+      EXPECT_EQ(chunk_tag(f.audio_bytes()), 0x0777) << "a chunk of the default microphone";
+    }
+  }
 }
 
 }  // namespace

@@ -139,6 +139,8 @@ TEST_F(ConsoleFaceTest, TypedLinesTravelTheWholeRoadAndEndOfInputShutsDown) {
 
   program.close_input();
   EXPECT_EQ(program.wait_exit(), 0);
+  EXPECT_TRUE(c->wait_closed(2s));
+  EXPECT_EQ(c->client_close_code(), std::optional<int>(1000)) << "the program left without a close frame";
   std::string console = program.out();
   EXPECT_NE(console.find("[STATE] LISTENING"), std::string::npos) << console;
   EXPECT_NE(console.find("SYS: OSTREL kapatılıyor..."), std::string::npos) << console;
@@ -215,6 +217,28 @@ TEST_F(ConsoleFaceTest, ASessionThatCannotStartEndsTheProgramWithAFailure) {
   EXPECT_NE(console.find("[OSTREL] ❌ Oturum başlatılamadı: "), std::string::npos) << console;
   EXPECT_NE(console.find("ERR: OSTREL oturumu başlatılamadı — "), std::string::npos) << console;
   EXPECT_EQ(console.find("AIza-console-test-key"), std::string::npos);
+}
+
+// A service that cannot be reached: the outage is told once by its cause, and the wait before
+// the next attempt is counted down.
+TEST_F(ConsoleFaceTest, AnUnreachableServiceIsToldByItsCauseWithACountdown) {
+  ordered_json stored = ordered_json::object();
+  stored["gemini_api_key"] = "AIza-console-test-key";
+  save_app_config(stored);
+  unsigned short port = 0;
+  {
+    FakeLiveServer probe;  // a port that refuses once this one is gone
+    port = probe.port();
+  }
+  setenv("OSTREL_LIVE_URL", ("ws://127.0.0.1:" + std::to_string(port) + "/ws").c_str(), 1);
+  Program program({"--console"}, out(), err());
+  EXPECT_TRUE(program.wait_for_output("[RETRY] yeniden deneniyor (3 s)")) << program.out();
+  EXPECT_TRUE(program.wait_for_output("[RETRY] yeniden deneniyor (1 s)")) << program.out();
+  program.close_input();
+  EXPECT_EQ(program.wait_exit(), 0);
+  std::string console = program.out();
+  EXPECT_NE(console.find("ERR: OSTREL baglantisi kesildi: internete ulasilamiyor — "), std::string::npos) << console;
+  EXPECT_EQ(console.find("[STATE] LISTENING"), std::string::npos) << "LISTENING without a connection";
 }
 
 std::string deeply_nested(std::size_t levels) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -370,6 +371,47 @@ TEST_F(LiveClientTest, AConnectionWithoutProgressEndsWithinItsTimeLimit) {
     EXPECT_GE(waited, 500ms) << c.name;
     EXPECT_LT(waited, 1500ms) << c.name;
   }
+}
+
+// A server that stops reading while the client sends: once the socket buffers are full the next
+// frame is not taken, and the connection ends within the stall limit instead of waiting on.
+TEST_F(LiveClientTest, ASendThatDoesNotDrainEndsTheConnection) {
+  LiveTimeLimits limits;
+  limits.send_stall = 500ms;
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    c.stop_reading();
+    c.wait_closed(20s);
+  });
+  GeminiLiveClient client(io.get_executor(), KEY);
+  client.set_time_limits(limits);
+  auto [outcome, cause, stalled_for, frames] =
+      run_on_loop(io, [&]() -> asio::awaitable<std::tuple<std::string, LiveFailure, std::chrono::milliseconds, int>> {
+        auto session = co_await client.connect(LIVE_MODEL, small_setup());
+        const std::string frame = build_client_text_frame(std::string(1024 * 1024, 'x'));
+        std::string outcome;
+        LiveFailure cause = LiveFailure::other;
+        auto started = std::chrono::steady_clock::now();
+        int frames = 0;
+        try {
+          for (; frames < 400; ++frames) {
+            started = std::chrono::steady_clock::now();
+            co_await session->send_frame(frame);
+          }
+        } catch (const LiveError& e) {
+          outcome = e.what();
+          cause = e.cause();
+        }
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        EXPECT_FALSE(session->is_open());
+        co_await session->close();
+        co_return std::tuple{outcome, cause, waited, frames};
+      }());
+  EXPECT_NE(outcome.find("stopped taking what is sent"), std::string::npos) << outcome << " after " << frames;
+  EXPECT_EQ(cause, LiveFailure::no_answer);
+  EXPECT_GE(stalled_for, 500ms);
+  EXPECT_LT(stalled_for, 1500ms);
 }
 
 TEST(LiveEndpoint, AddressRules) {

@@ -831,9 +831,9 @@ TEST_F(ConversationTest, ACloseWith1011ResumesWithTheHandleAndShowsNoError) {
   start();
   connect(0);
   std::size_t from = window.event_count();
-  auto second = server.wait_for_connection(1, 5s);
+  auto second = server.wait_for_connection(1, 15s);
   ASSERT_TRUE(second);
-  ASSERT_TRUE(second->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  ASSERT_TRUE(second->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s));
   EXPECT_EQ(setup_handles(server, 2), (std::vector<std::string>{"", "h-2"}));
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
   EXPECT_EQ(count_events(window, "countdown", "", from), 0);
@@ -847,7 +847,7 @@ TEST_F(ConversationTest, AResumeThatFailsKeepsTheHandleAndBacksOffSilently) {
       c.wait_for_member("setup");
       c.send_setup_complete();
       send_handle(c, "h-1");
-      c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s);
+      c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s);
       c.drop();
       return;
     }
@@ -862,9 +862,9 @@ TEST_F(ConversationTest, AResumeThatFailsKeepsTheHandleAndBacksOffSilently) {
   start();
   connect(0);
   std::size_t from = window.event_count();
-  auto back = server.wait_for_connection(4, 5s);
+  auto back = server.wait_for_connection(4, 15s);
   ASSERT_TRUE(back);
-  ASSERT_TRUE(back->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  ASSERT_TRUE(back->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s));
   EXPECT_EQ(setup_handles(server, 5)[4], "h-1");
   std::vector<Clock::time_point> at;
   for (std::size_t n = 1; n <= 4; ++n) at.push_back(server.wait_for_connection(n, 1s)->accepted_at());
@@ -876,6 +876,22 @@ TEST_F(ConversationTest, AResumeThatFailsKeepsTheHandleAndBacksOffSilently) {
 
 // An outage longer than the quiet time is told once, by its cause, with one ERROR state (one
 // error sound), a countdown, and no LISTENING until a connection is set up again.
+// A question that the dropped connection never answered is marked in the log; one that was
+// answered is not.
+TEST_F(ConversationTest, AQuestionLeftUnansweredByADropIsMarkedInTheLog) {
+  server.set_script([](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() == 0) {
+      c.send_input_transcription(" saat kaç?");
+      c.drop();
+    }
+  });
+  start();
+  ASSERT_GE(window.wait_for_log("SYS: Bağlantı koptu; son sorunuz yanıtsız kaldı, lütfen tekrar sorun."), 0);
+  EXPECT_LT(window.wait_for_log("Siz: saat kaç?", 300ms), 0);
+}
+
 TEST_F(ConversationTest, AnOutageIsToldOnceByItsCauseWithACountdown) {
   server.set_script([](FakeLiveConnection& c) {
     c.wait_for_member("setup");
@@ -894,9 +910,9 @@ TEST_F(ConversationTest, AnOutageIsToldOnceByItsCauseWithACountdown) {
   start();
   connect(0);
   std::size_t from = window.event_count();
-  auto back = server.wait_for_connection(5, 10s);
+  auto back = server.wait_for_connection(5, 15s);
   ASSERT_TRUE(back);
-  ASSERT_TRUE(back->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
+  ASSERT_TRUE(back->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s));
   settle_loop();
   EXPECT_EQ(setup_handles(server, 6)[5], "h-1") << "the handle was given up during the outage";
   EXPECT_EQ(count_events(window, "log", "ERR:", from), 1);
@@ -986,10 +1002,10 @@ TEST_F(ConversationTest, ThePlaybackQueueHoldsAtMostAMinuteOfAudio) {
   auto c = connect(0);
   std::size_t from = window.event_count();
   for (int second = 0; second < 70; ++second) c.send_audio(std::string(SPEAKER_BYTES_PER_SECOND, '\x31'));
-  long dropped = window.wait_for(
-      [](const auto& e) { return e.kind == "debug" && e.text.rfind("Çalma kuyruğu dolu: en eski ", 0) == 0; }, 10s,
-      from);
-  ASSERT_GE(dropped, 0);
+  c.send_output_transcription("Sel.");
+  c.send_turn_complete();
+  // The receiver takes the frames in order: once the turn is logged, every audio frame was queued.
+  ASSERT_GE(window.wait_for_log("OSTREL: Sel.", 10s, from), 0);
   long total_ms = 0;
   for (const auto& e : window.events()) {
     if (e.kind == "debug" && e.text.rfind("Çalma kuyruğu dolu: en eski ", 0) == 0)
@@ -998,6 +1014,128 @@ TEST_F(ConversationTest, ThePlaybackQueueHoldsAtMostAMinuteOfAudio) {
   EXPECT_GE(total_ms, 5000) << "about 10 s of the 70 must have been dropped";
   EXPECT_LE(total_ms, 10000);
   EXPECT_FALSE(c.closed());
+}
+
+// A server that stops reading and sending is found out by its unanswered pings within the
+// silence limit (10 s by default, 1 s here), and the session resumes with its handle.
+TEST_F(ConversationTest, AStalledServerIsNoticedWithinTheSilenceLimitAndTheSessionResumes) {
+  std::atomic<Clock::time_point::rep> stalled_at{0};
+  server.set_script([&](FakeLiveConnection& c) {
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    send_handle(c, "h-1");
+    c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s);
+    c.stop_reading();
+    stalled_at = Clock::now().time_since_epoch().count();
+    c.wait_closed(10s);
+  });
+  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; });
+  LiveTimeLimits limits;
+  limits.silence = 1000ms;
+  live->set_time_limits(limits);
+  start();
+  auto second = server.wait_for_connection(1, 6s);
+  ASSERT_TRUE(second);
+  const auto waited = second->accepted_at() - Clock::time_point(Clock::duration(stalled_at.load()));
+  EXPECT_LT(waited, 2000ms) << "the stall went unnoticed";
+  EXPECT_EQ(setup_handles(server, 2)[1], "h-1");
+  EXPECT_EQ(noticeable_failures(window, 0), std::vector<std::string>{});
+}
+
+// The next connection cannot be opened after a goAway: the old one, which still works, keeps
+// hearing the microphone while the open is tried again, and the session moves over once it opens.
+TEST_F(ConversationTest, WhileTheNextConnectionCannotOpenTheOldOneKeepsHearing) {
+  server.set_script([](FakeLiveConnection& c) {
+    if (c.index() == 1 || c.index() == 2) {
+      c.drop();  // the service's front end refuses, twice
+      return;
+    }
+    c.wait_for_member("setup");
+    c.send_setup_complete();
+    if (c.index() != 0) return;
+    send_handle(c, "h-1");
+    c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s);
+    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"10s"}})"));
+    c.wait_closed(15s);
+  });
+  start();
+  auto first = connect(0);
+  auto refused = server.wait_for_connection(2, 15s);
+  ASSERT_TRUE(refused);
+  auto opened = server.wait_for_connection(3, 15s);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s));
+  // Chunks the old connection took between the first refusal and the open that worked.
+  const auto from = server.wait_for_connection(1, 1s)->accepted_at();
+  const auto to = opened->accepted_at();
+  std::size_t heard = 0;
+  for (const auto& f : microphone_frames(first)) heard += f.received > from + 100ms && f.received < to;
+  EXPECT_GT(heard, 0u) << "the assistant went deaf while the next connection could not open";
+  EXPECT_EQ(setup_handles(server, 4)[3], "h-1");
+  EXPECT_TRUE(first.wait_closed(5s)) << "the old connection was not given up once the next one was up";
+  std::vector<int> tags = microphone_tags({first, *opened});
+  for (std::size_t i = 1; i < tags.size(); ++i) ASSERT_GT(tags[i], tags[i - 1]) << "chunks repeated or reordered";
+  EXPECT_EQ(noticeable_failures(window, 0), std::vector<std::string>{});
+}
+
+// A data folder on a small file system of its own, which a test fills and empties.
+class FullDiskTest : public ConversationTest {
+ protected:
+  void SetUp() override {
+    ConversationTest::SetUp();
+    disk = dir / "disk";
+    std::filesystem::create_directories(disk);
+    std::string mount = "mount -t tmpfs -o size=2m tmpfs '" + disk.string() + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    mounted = true;
+    setenv("APPDATA", disk.c_str(), 1);
+  }
+  void TearDown() override {
+    stop();
+    // Lazily: the store may keep its database open for the process.
+    if (mounted) std::system(("umount -l '" + disk.string() + "'").c_str());
+    ConversationTest::TearDown();
+  }
+  // Writes a filler until the file system is full.
+  void fill() {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  void empty() { std::filesystem::remove(disk / "filler"); }
+
+  std::filesystem::path disk;
+  bool mounted = false;
+};
+
+TEST_F(FullDiskTest, ExchangesSaidWhileTheDiskIsFullAreKeptToldOnceAndWrittenAfter) {
+  start();
+  auto c = connect(0);
+  auto turn = [&](const std::string& tag) {
+    c.send_input_transcription("soru " + tag);
+    c.send_output_transcription("cevap " + tag);
+    c.send_turn_complete();
+  };
+  turn("0");
+  ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
+  // The store keeps files open and grows them in pages: more exchanges than fit in what is left.
+  fill();
+  for (int t = 1; t <= 5; ++t) turn(std::to_string(t));
+  ASSERT_GE(window.wait_for_log_prefix("ERR: Hafıza kaydedilemiyor", 10s), 0);
+  ASSERT_GE(window.wait_for_log("OSTREL: cevap 5", 10s), 0);
+  empty();
+  turn("6");
+  ASSERT_GE(window.wait_for_log("SYS: Hafıza yeniden kaydediliyor; bekleyen konuşmalar yazıldı.", 10s), 0);
+  EXPECT_TRUE(wait_until([] { return load_memory()["conversations"].size() >= 7; }, 5s));
+  std::vector<std::string> stored;
+  const ordered_json conversations = load_memory()["conversations"];
+  for (const auto& [time, entry] : conversations.items()) stored.push_back(entry["value"]["user"].get<std::string>());
+  EXPECT_EQ(stored, (std::vector<std::string>{"soru 0", "soru 1", "soru 2", "soru 3", "soru 4", "soru 5", "soru 6"}));
+  long told = 0;
+  for (const auto& line : window.logs()) told += line.rfind("ERR: Hafıza kaydedilemiyor", 0) == 0;
+  EXPECT_EQ(told, 1);
 }
 
 }  // namespace

@@ -51,8 +51,16 @@ class TlsFront {
     thread_.join();
   }
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
-  // The server name (SNI) each connection asked for, "" when none.
+  // The server name (SNI) each connection asked for, "" when none; waits a moment for the
+  // first one (the front's handshake may end after the client's).
   std::vector<std::string> server_names() const {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard guard(names_lock_);
+        if (!server_names_.empty()) return server_names_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::lock_guard guard(names_lock_);
     return server_names_;
   }

@@ -98,8 +98,11 @@ TEST_F(SessionTest, ServerAudioLandsInTheSpeakerFileUnchanged) {
   ASSERT_GE(window.wait_for_state("LISTENING", 10s, speaking), 0);  // every chunk was written
   stop();  // closing the speaker stream hands the device its last partial buffer
   std::string played = read_file(speaker);
-  ASSERT_GE(played.size(), sent.size());
-  EXPECT_TRUE(played.compare(0, sent.size(), sent) == 0);
+  // The answer found the device idle: it is preceded by the prebuffer's silence.
+  const std::size_t lead = RECV_SAMPLE_RATE * 2 * PLAYBACK_PREBUFFER.count() / 1000;
+  ASSERT_GE(played.size(), lead + sent.size());
+  EXPECT_EQ(played.substr(0, lead), std::string(lead, '\0'));
+  EXPECT_TRUE(played.compare(lead, sent.size(), sent) == 0);
 }
 
 TEST_F(SessionTest, PlaybackKeepsSpeakingAcrossShortGapsAndReturnsToListening) {

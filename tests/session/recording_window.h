@@ -58,6 +58,8 @@ class RecordingWindow : public WindowInterface {
   }
 
   void set_muted(bool value) { muted_.store(value); }
+  double voice_volume() const override { return voice_volume_.load(); }
+  void set_voice_volume(double value) { voice_volume_.store(value); }
 
   WindowCallbacks callbacks() const {
     std::lock_guard guard(lock_);
@@ -167,6 +169,7 @@ class RecordingWindow : public WindowInterface {
   WindowCallbacks callbacks_;
   int installs_ = 0;
   std::atomic<bool> muted_{false};
+  std::atomic<double> voice_volume_{1.0};
   std::mutex thread_lock_;
   std::vector<std::thread> threads_;
 };

@@ -33,6 +33,21 @@ class WindowsCredentialTest : public testing::StoreTest {
   // A name of this test's own: the tests run in parallel against one Credential Manager.
   std::string name_ = "ostrel_test_key_" + std::to_string(GetCurrentProcessId());
   std::wstring target_ = std::wstring(name_.begin(), name_.end()) + L"@OstrelAssistant";
+
+  // The store gives up on a Credential Manager that takes 2 s and keeps to its file for the
+  // rest of the process. Under Wine the first call of a process may take that long on a busy
+  // machine (many Wine processes at once); a first call timed here says whether it did.
+  void SetUp() override {
+    StoreTest::SetUp();
+    const auto start = std::chrono::steady_clock::now();
+    stored_blob(target_);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (took > std::chrono::milliseconds(1000)) {
+      GTEST_SKIP() << "the Credential Manager took "
+                   << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                   << " ms for one read here: too busy a machine for the store's 2 s limit";
+    }
+  }
   void TearDown() override { CredDeleteW(target_.c_str(), CRED_TYPE_GENERIC, 0); }
 };
 

@@ -135,6 +135,62 @@ TEST_F(CanvasTest, HeaderAndFooterTextsAreReadable) {
   }
 }
 
+// Nobody can see a minimized or hidden window: its frame loop builds no frame (count the
+// frames), and comes back at once with a full repaint when the window shows again.
+TEST_F(CanvasTest, TheFrameLoopRestsWhileTheWindowCannotBeSeen) {
+  ui->canvas()->start_frames();
+  pump(1400);  // the start-up size attempts are over
+  const auto frames_in = [&](int ms) {
+    const long before = ui->canvas()->clock().frame();
+    pump(ms);
+    return ui->canvas()->clock().frame() - before;
+  };
+  ASSERT_GT(frames_in(300), 3);
+  for (const char* how : {"minimized", "hidden"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "minimized") ui->showMinimized();
+    else ui->hide();
+    ASSERT_TRUE(wait_until([&] { return !ui->canvas()->on_screen(); }));
+    pump(50);  // a frame already scheduled may still come
+    EXPECT_EQ(frames_in(400), 0);
+    ui->showFullScreen();
+    EXPECT_TRUE(wait_until([&] { return ui->canvas()->on_screen(); }));
+    EXPECT_GT(frames_in(300), 3);
+  }
+}
+
+// A pulse ring that has faded out entirely is not painted at all (in black it would erase the
+// grid and scan lines it crosses).
+TEST_F(CanvasTest, AFadedPulseRingIsNotPainted) {
+  ui->set_state("LISTENING");
+  HudAnimation drawn = animation();
+  drawn.scale = 0.76;
+  drawn.pulse_r = {10.0, 0.6 * ui->layout().FACE};
+  const auto pulses = ui->canvas()->scene(1.0, drawn).orb.pulses;
+  ASSERT_EQ(pulses.size(), 1u);
+  EXPECT_GT(qRed(pulses[0].colour) + qGreen(pulses[0].colour) + qBlue(pulses[0].colour), 0);
+}
+
+// The card labels, the PAUSED and MUTED texts under the orb, in the header and on the
+// conversation panel read at 4.5:1 or more, measured on the rendered frame.
+TEST_F(CanvasTest, StateTextsAndCardLabelsAreReadable) {
+  ui->set_state("LISTENING");
+  for (const Qt::Key key : {Qt::Key_F5, Qt::Key_F4}) {
+    SCOPED_TRACE(key == Qt::Key_F5 ? "paused" : "muted");
+    QTest::keyClick(ui->input_bar()->entry(), key);
+    const QImage image = frame(key == Qt::Key_F5 ? "contrast-paused" : "contrast-muted");
+    const HudLayout& l = ui->layout();
+    EXPECT_GE(text_contrast(image, QRect(l.FCX - 50, l.CTRL_Y - 20, 100, 16)), 4.5) << "state line";
+    EXPECT_GE(text_contrast(image, QRect(l.W - 130, 28, 108, 16)), 4.5) << "badge";
+    EXPECT_GE(text_contrast(image, QRect(l.CHAT_PANEL_X + l.CHAT_PANEL_W - 80, l.CHAT_PANEL_Y + 9, 70, 14)), 4.5)
+        << "conversation state word";
+    // The system card's CPU label.
+    const QRect card = ui->canvas()->scene(1.0).cards[2].rect;
+    EXPECT_GE(text_contrast(image, QRect(card.x() + 4 + 14, card.y() + 4 + 66 - 7, 34, 14)), 4.5) << "card label";
+    QTest::keyClick(ui->input_bar()->entry(), key);
+  }
+}
+
 // A card made smaller by its neighbour's focus keeps its contents inside its frame: with the
 // weather card focused, nothing of the system card (its network line) reaches the gap below
 // it or the top of the health card.
@@ -284,6 +340,26 @@ TEST_F(CanvasTest, TheWindowShowsTheFramePaintedInItsPixels) {
   EXPECT_GT(inside_changed, 100);
   EXPECT_EQ(inside_wrong, 0);
   EXPECT_EQ(outside_changed, 0);
+}
+
+// A frame's pixels are those of its scene: the canvas's own scene paints the frame it shows, and
+// the same scene paints the same pixels after the window has moved on (another state, frames
+// later, the badge blinked).
+TEST_F(CanvasTest, AFramesPixelsAreThoseOfItsScene) {
+  ui->set_state("LISTENING");
+  HudScene scene;
+  QImage painted, shown;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // the time card's second may turn in between
+    scene = canvas().scene(1.0);
+    painted = canvas().render_frame(scene);
+    shown = ui->render_frame();
+    if (painted == shown) break;
+  }
+  EXPECT_EQ(painted, shown);
+  ui->set_state("SPEAKING");
+  for (int i = 0; i < 40; ++i) canvas().advance_frame();
+  ASSERT_NE(ui->render_frame(), painted);
+  EXPECT_EQ(canvas().render_frame(scene), painted);
 }
 
 // A canvas on its own, with no clock or runner given, keeps time and paints its frames.

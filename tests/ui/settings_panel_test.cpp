@@ -29,8 +29,8 @@ TEST_F(SettingsPanelTest, SettingsButtonOpensThePanelAndTabsSwitchBodies) {
   // Every control of the body lies inside the body, the lowest ones included.
   const QRect body = part("settings_body")->rect();
   for (QWidget* control : std::initializer_list<QWidget*>{
-           part("api_btn"), part("sfx_btn"), part<QSlider>("fx_slider"), part<QComboBox>("voice_menu"),
-           part<QCheckBox>("automation_check"), part<QLineEdit>("automation_entry"),
+           part("api_btn"), part("sfx_btn"), part<QSlider>("fx_slider"), part<QSlider>("voice_slider"),
+           part<QComboBox>("voice_menu"), part<QCheckBox>("automation_check"), part<QLineEdit>("automation_entry"),
            part<QPushButton>("automation_run_btn"), part<QCheckBox>("weather_check")}) {
     EXPECT_TRUE(body.contains(control->geometry())) << control->objectName().toStdString();
     EXPECT_TRUE(control->isVisible()) << control->objectName().toStdString();
@@ -112,6 +112,38 @@ TEST_F(SettingsPanelTest, EveryStepOfTheLevelSliderSetsTheVolume) {
     QTest::keyClick(part<QSlider>("fx_slider"), key);
   EXPECT_EQ(volume_sound->volumes, std::vector<double>({1.0, 0.0}));
   EXPECT_EQ(part<QLabel>("fx_level_label")->text().toStdString(), "FX LEVEL  0%");
+}
+
+// The voice level is the assistant's own: it starts from the stored value, is saved at every
+// step, reaches the session through the window at once, and leaves the effects' level alone.
+TEST_F(SettingsPanelTest, VoiceLevelIsStoredAndSeparateFromTheEffectsLevel) {
+  auto recording = std::make_unique<VolumeRecordingSound>();
+  VolumeRecordingSound* volume_sound = recording.get();
+  write_ready_config({{"voice_volume", 70}});
+  OstrelUI::Options options;
+  options.sound = std::move(recording);
+  options.exit_process = [](int) {};
+  ui = std::make_unique<OstrelUI>(std::move(options));
+  ui->canvas()->stop_frames();
+  ui->settings()->set_open(true);
+  QSlider* voice = part<QSlider>("voice_slider");
+  EXPECT_EQ(voice->value(), 70);
+  EXPECT_EQ(part<QLabel>("voice_level_label")->text().toStdString(), "VOICE LEVEL  70%");
+  EXPECT_DOUBLE_EQ(ui->voice_volume(), 0.7);
+
+  voice->setFocus();
+  QTest::keyClick(voice, Qt::Key_PageDown);
+  EXPECT_EQ(part<QLabel>("voice_level_label")->text().toStdString(), "VOICE LEVEL  60%");
+  EXPECT_DOUBLE_EQ(ui->voice_volume(), 0.6);
+  EXPECT_EQ(stored()["voice_volume"], 60);
+  EXPECT_TRUE(volume_sound->volumes.empty()) << "the voice level moved the effects' level";
+  EXPECT_EQ(part<QSlider>("fx_slider")->value(), 20);
+
+  // Not a number in the file: full level.
+  write_ready_config({{"voice_volume", "yüksek"}});
+  start();
+  EXPECT_EQ(part<QSlider>("voice_slider")->value(), 100);
+  EXPECT_DOUBLE_EQ(ui->voice_volume(), 1.0);
 }
 
 TEST_F(SettingsPanelTest, VoiceMenuShowsAnUnknownNameAndSavesEveryPick) {

@@ -48,6 +48,37 @@ TEST_F(SettingsPictureTest, OpenSettingsPanel) {
   save(grab_window(*ui).copy(0, 0, 360, 520), "settings_panel_debug_crop");
 }
 
+// The texts that read poorly before (labels in C_MID, the muted button in C_MUTED, the badge
+// under the settings title) reach 4.5:1 against what they are painted on, measured on the
+// rendered widgets; and the keyboard focus ring stands out at 3:1 at the least.
+TEST_F(SettingsPictureTest, TextsReadAtFourAndAHalfToOne) {
+  write_ready_config({{"automation_enabled", false}});
+  make_window();
+  ui->settings()->set_open(true);
+  grab_window(*ui);
+  click(part("sfx_btn"));   // SFX OFF
+  click(part("mute_btn"));  // MUTED
+  pump(30);
+  struct Case {
+    const char* part;
+    QRect rect;  // within the widget; empty: all of it
+  };
+  for (const Case& c : {Case{"sfx_label", {}}, Case{"voice_label", {}}, Case{"sfx_btn", {}}, Case{"mute_btn", {}},
+                        Case{"settings_btn", QRect(14, 26, 150, 14)}}) {
+    QWidget* widget = find_part(ui.get(), c.part);
+    ASSERT_NE(widget, nullptr) << c.part;
+    const QImage picture = widget->grab().toImage();
+    EXPECT_GE(text_contrast(picture, c.rect.isEmpty() ? picture.rect() : c.rect), 4.5) << c.part;
+  }
+  QWidget* mute = find_part(ui.get(), "mute_btn");
+  mute->setFocus(Qt::TabFocusReason);
+  pump(30);
+  const QImage focused = mute->grab().toImage();
+  // The ring runs 3 px inside the edges, along the middle of the left side (no text there).
+  EXPECT_GE(contrast_ratio(focused.pixelColor(4, focused.height() / 2), focused.pixelColor(8, focused.height() / 2)),
+            3.0);
+}
+
 TEST_F(SettingsPictureTest, SetupScreen) {
   make_window();  // no key: the first-run screen
   ASSERT_NE(ui->setup_screen(), nullptr);

@@ -17,7 +17,8 @@ class SetupTest : public SettingsWindowTest {
   std::vector<std::string> labels() {
     std::vector<std::pair<int, std::string>> found;
     for (QLabel* label : ui->setup_screen()->findChildren<QLabel*>())
-      found.emplace_back(label->mapTo(ui->setup_screen(), QPoint(0, 0)).y(), label->text().toStdString());
+      if (label->objectName() != QStringLiteral("setup_enter_hint"))  // under the form, beside the buttons
+        found.emplace_back(label->mapTo(ui->setup_screen(), QPoint(0, 0)).y(), label->text().toStdString());
     std::sort(found.begin(), found.end());
     std::vector<std::string> texts;
     for (auto& [y, text] : found) texts.push_back(text);
@@ -50,6 +51,32 @@ class SetupTest : public SettingsWindowTest {
 
 }  // namespace
 
+// On every screen size the save button and the word that Enter saves stay in view inside
+// the frame, however long the form; the form scrolls above them.
+TEST_F(SetupTest, TheSaveButtonIsInViewAtEverySize) {
+  make_window();
+  pump(1300);  // the start-up size attempts are over
+  QTest::keyClick(ui->setup_screen(), Qt::Key_F11);
+  ASSERT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
+  ui->setMinimumSize(0, 0);
+  for (const QSize size :
+       {QSize(1280, 720), QSize(1366, 768), QSize(1440, 900), QSize(1920, 1080), QSize(2560, 1440)}) {
+    SCOPED_TRACE(size.width());
+    ui->resize(size);
+    ASSERT_TRUE(wait_until([&] { return ui->size() == size; }));
+    ui->open_setup_screen(false);
+    pump(30);
+    const QRect frame = ui->setup_screen()->rect();
+    for (const char* name : {"setup_save_btn", "setup_enter_hint"}) {
+      QWidget* widget = on_setup<QWidget>(name);
+      ASSERT_NE(widget, nullptr) << name;
+      EXPECT_TRUE(widget->isVisible()) << name;
+      const QRect at(widget->mapTo(ui->setup_screen(), QPoint(0, 0)), widget->size());
+      EXPECT_TRUE(frame.contains(at)) << name;
+    }
+  }
+}
+
 TEST_F(SetupTest, NoKeyShowsTheFirstRunScreenCentredWithEveryField) {
   make_window();
   ASSERT_NE(ui->setup_screen(), nullptr);
@@ -59,6 +86,7 @@ TEST_F(SetupTest, NoKeyShowsTheFirstRunScreenCentredWithEveryField) {
                            "API PROVIDER", "API KEY", "CUSTOM PROVIDER URL (opsiyonel)", "YOUTUBE API KEY",
                            "YOUTUBE HANDLE / CHANNEL", "MANUAL PROVIDER EKLE / GUNCELLE", "Provider ID", "Provider Adi",
                            "Provider Base URL"}));
+  EXPECT_EQ(on_setup<QLabel>("setup_enter_hint")->text().toStdString(), "Enter kaydeder");
   EXPECT_EQ(on_setup<QPushButton>("setup_add_btn")->text().toStdString(), "➕ PROVIDER EKLE");
   EXPECT_EQ(on_setup<QPushButton>("setup_save_btn")->text().toStdString(), "▸ KAYDET VE DEVAM ET");
   EXPECT_EQ(on_setup<QPushButton>("setup_close_btn"), nullptr);  // first run: no way around the screen
@@ -73,7 +101,8 @@ TEST_F(SetupTest, NoKeyShowsTheFirstRunScreenCentredWithEveryField) {
   ASSERT_EQ(ui->width(), 1440);
   EXPECT_EQ(ui->setup_screen()->geometry(), QRect((1440 - 604) / 2, (900 - 430) / 2, 604, 430));
 
-  // The form is taller than the frame; scrolling to the end brings the last row into view.
+  // The form is taller than the frame; scrolling to the end brings the last field into view
+  // (the save button stays in view under the form throughout).
   auto* scroll = ui->setup_screen()->findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   QScrollBar* bar = scroll->verticalScrollBar();
@@ -82,9 +111,8 @@ TEST_F(SetupTest, NoKeyShowsTheFirstRunScreenCentredWithEveryField) {
     const QRect r(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
     return scroll->viewport()->rect().contains(r);
   };
-  EXPECT_FALSE(in_view(on_setup<QPushButton>("setup_save_btn")));
+  EXPECT_FALSE(in_view(on_setup<QLineEdit>("manual_provider_url_entry")));
   bar->setValue(bar->maximum());
-  EXPECT_TRUE(in_view(on_setup<QPushButton>("setup_save_btn")));
   EXPECT_TRUE(in_view(on_setup<QLineEdit>("manual_provider_url_entry")));
 }
 
@@ -208,8 +236,10 @@ TEST_F(SetupTest, TabGoesRoundTheFormOnlyAndKeysPressItsButtons) {
       ADD_FAILURE() << "no focus or no screen";
       return now;
     }
-    const QRect shown(now->mapTo(scroll->viewport(), QPoint(0, 0)), now->size());
-    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << now->objectName().toStdString();
+    // A field of the form is scrolled into view; the buttons under the form are always in view.
+    QWidget* view = scroll->isAncestorOf(now) ? scroll->viewport() : static_cast<QWidget*>(ui->setup_screen());
+    const QRect shown(now->mapTo(view, QPoint(0, 0)), now->size());
+    EXPECT_TRUE(view->rect().contains(shown)) << now->objectName().toStdString();
     return now;
   };
   const std::vector<QWidget*> first_run{on_setup<QLineEdit>("api_provider_url_entry"),

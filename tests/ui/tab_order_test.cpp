@@ -29,7 +29,9 @@ TEST_F(TabOrderTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
   EXPECT_EQ(tab(), part("pause_btn"));
   EXPECT_EQ(tab(), part("stop_btn"));
   EXPECT_EQ(tab(), part("shutdown_btn"));
+  EXPECT_EQ(tab(), static_cast<QWidget*>(ui->conversation_log()->text_area()));
   EXPECT_EQ(tab(), part<QLineEdit>("input_entry"));
+  EXPECT_EQ(tab(Qt::ShiftModifier), static_cast<QWidget*>(ui->conversation_log()->text_area()));
   EXPECT_EQ(tab(Qt::ShiftModifier), part("shutdown_btn"));
   EXPECT_EQ(tab(Qt::ShiftModifier), part("stop_btn"));
   EXPECT_EQ(tab(Qt::ShiftModifier), part("pause_btn"));
@@ -72,6 +74,7 @@ TEST_F(TabOrderTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
     EXPECT_EQ(part<QLabel>("fx_level_label")->text().toStdString(), "FX LEVEL  " + std::to_string(level) + "%");
   }
   EXPECT_EQ(sound->count("set_volume"), 3);
+  EXPECT_EQ(tab(), part<QSlider>("voice_slider"));
   EXPECT_EQ(tab(), part<QComboBox>("voice_menu"));
   press(Qt::Key_Down);
   EXPECT_EQ(stored()["voice"], "Puck");
@@ -91,7 +94,7 @@ TEST_F(TabOrderTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
   EXPECT_EQ(tab(), part<QLabel>("credit_label"));
 
   // The API button opens the setup screen in edit mode; closing it brings the focus back.
-  for (int i = 0; i < 8; ++i) tab(Qt::ShiftModifier);
+  for (int i = 0; i < 9; ++i) tab(Qt::ShiftModifier);
   ASSERT_EQ(QApplication::focusWidget(), part("api_btn"));
   press(Qt::Key_Return);
   ASSERT_NE(ui->setup_screen(), nullptr);
@@ -102,8 +105,11 @@ TEST_F(TabOrderTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
   EXPECT_EQ(ui->setup_screen(), nullptr);
   EXPECT_EQ(QApplication::focusWidget(), part("api_btn"));
 
-  // Escape still ends the program from anywhere.
+  // Escape closes the open panel first, then ends the program.
   press(Qt::Key_Escape);
+  EXPECT_FALSE(ui->settings()->is_open());
+  EXPECT_EQ(sound->count("stop_all"), 0);
+  QTest::keyClick(part<QLineEdit>("input_entry"), Qt::Key_Escape);
   EXPECT_EQ(sound->count("stop_all"), 1);
 }
 
