@@ -84,7 +84,6 @@ void ConsoleWindow::handle_input_line(std::string_view line) {
   if (callbacks.on_text_command) std::thread(callbacks.on_text_command, std::move(text)).detach();
 }
 
-
 void ConsoleWindow::ask_confirmation(const std::string& action, std::function<void(bool)> /*answer*/) {
   if (action.empty()) return;  // answered or timed out: the session tells the outcome
   print("[ONAY] " + action);
