@@ -19,9 +19,10 @@ namespace asio = boost::asio;
 
 struct ConfirmationQuestion {
   std::mutex lock;
-  std::optional<bool> answer;  // set once: by the user, or false by the time-out
-  std::string heard;           // the transcription pieces since the question was asked
-  std::function<void()> wake;  // while ask() waits: ends its wait on the session loop
+  std::optional<bool> answer;                         // set once: by the user, or false by the time-out
+  std::string heard;                                  // the transcription pieces since the question was asked
+  std::chrono::steady_clock::time_point listen_from;  // speech before this is no answer
+  std::function<void()> wake;                         // while ask() waits: ends its wait on the session loop
 };
 
 namespace {
@@ -79,6 +80,11 @@ void ActionConfirmation::set_timeout(std::chrono::milliseconds timeout) {
   timeout_ = timeout;
 }
 
+void ActionConfirmation::set_spoken_grace(std::chrono::milliseconds grace) {
+  std::lock_guard guard(lock_);
+  grace_ = grace;
+}
+
 std::shared_ptr<ConfirmationQuestion> ActionConfirmation::waiting_question() const {
   std::lock_guard guard(lock_);
   return current_;
@@ -93,6 +99,7 @@ asio::awaitable<bool> ActionConfirmation::ask(std::string action) {
   {
     std::lock_guard guard(lock_);
     timer->expires_after(timeout_);
+    question->listen_from = std::chrono::steady_clock::now() + grace_;
     current_ = question;
   }
   {
@@ -134,6 +141,7 @@ bool ActionConfirmation::hear_speech(std::string_view piece) {
   {
     std::lock_guard guard(question->lock);
     if (question->answer || question->heard.size() + piece.size() > HEARD_LIMIT) return false;
+    if (std::chrono::steady_clock::now() < question->listen_from) return false;
     // Pieces are joined as the server split them: a word may come in two.
     question->heard.append(piece);
     answer = confirmation_answer(question->heard);

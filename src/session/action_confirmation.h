@@ -23,6 +23,9 @@ namespace ostrel {
 struct ConfirmationQuestion;
 
 inline constexpr std::chrono::seconds CONFIRMATION_TIMEOUT{30};
+// The transcription lags the voice: what it brings this soon after the question was shown was
+// said before the action could be read (the request itself, "..., evet"), so it is no answer.
+inline constexpr std::chrono::milliseconds SPOKEN_ANSWER_GRACE{1000};
 // What the model gets when the action was not allowed (a refused outcome).
 inline constexpr char NOT_CONFIRMED_TEXT[] = "Kullanıcı onaylamadı.";
 
@@ -37,8 +40,10 @@ class ActionConfirmation {
   ActionConfirmation(const ActionConfirmation&) = delete;
   ActionConfirmation& operator=(const ActionConfirmation&) = delete;
 
-  // How long a question waits for its answer (tests shorten it). Before the next ask().
+  // How long a question waits for its answer, and how long after it was shown the user's
+  // speech starts to count (tests shorten them). Before the next ask().
   void set_timeout(std::chrono::milliseconds timeout);
+  void set_spoken_grace(std::chrono::milliseconds grace);
 
   // Shows `action` and waits until it is answered or the time-out passes (a no); the window's
   // question is closed either way. True when the user allowed it. On the session loop. A
@@ -46,7 +51,8 @@ class ActionConfirmation {
   boost::asio::awaitable<bool> ask(std::string action);
 
   // A piece of the transcription of what the user said. While a question waits, the pieces
-  // heard since it was asked are read for an answer; returns whether they answered it.
+  // heard since it was asked (less its first SPOKEN_ANSWER_GRACE) are read for an answer;
+  // returns whether they answered it.
   bool hear_speech(std::string_view piece);
   // A line the user typed: it answers a waiting question only when it is nothing but an
   // answer word ("evet", "onayla", "hayır"); returns whether it did (it then goes nowhere else).
@@ -60,6 +66,7 @@ class ActionConfirmation {
   WindowInterface& ui_;
   mutable std::mutex lock_;
   std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds grace_ = SPOKEN_ANSWER_GRACE;
   std::shared_ptr<ConfirmationQuestion> current_;  // the waiting question, if any
 };
 

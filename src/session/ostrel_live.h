@@ -161,8 +161,10 @@ class OstrelLive {
   void set_time_limits(const LiveTimeLimits& limits) { time_limits_ = limits; }
   // The waits between connections (tests shorten them). Before run().
   void set_reconnect_timing(const ReconnectTiming& timing) { reconnect_timing_ = timing; }
-  // How long a tool's question to the user waits for the answer (tests shorten it).
+  // How long a tool's question to the user waits for the answer, and how long after it was
+  // shown the user's speech starts to count (tests change them).
   void set_confirmation_timeout(std::chrono::milliseconds timeout) { confirmation_.set_timeout(timeout); }
+  void set_confirmation_grace(std::chrono::milliseconds grace) { confirmation_.set_spoken_grace(grace); }
 
  private:
   boost::asio::awaitable<void> wait_before_retry(GeminiLiveClient& client, const std::exception_ptr& failure,

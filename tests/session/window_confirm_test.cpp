@@ -1,6 +1,7 @@
 // A tool's question before it acts, through the real HUD window (offscreen) and the real session
 // controller against the fake Live server: the settings switch, then every way of answering:
-// a click, Enter, the user's spoken "evet", the model's own "evet" (which never counts) and
+// a click, Enter, the user's spoken "evet" (not the one transcribed as the question appeared),
+// the model's own "evet" (which never counts) and
 // the user's "hayır", Escape, a typed "evet", and the time-out.
 //
 // As in the program, the session thread never ends: this binary has a main of its own that
@@ -146,7 +147,21 @@ TEST(ConfirmThroughTheWindow, EveryAnswerReachesTheToolAndOnlyTheUsersWordsCount
   });
   EXPECT_TRUE(exists("enter.txt"));
 
+  // Speech transcribed right after the question appeared was said before the action could be
+  // read (here the grace is long enough to hold for certain): it answers nothing.
+  live->set_confirmation_grace(60s);
+  edit("early.txt", [&] {
+    wait_prompt();
+    ASSERT_TRUE(c.send_input_transcription("sil onu, evet"));
+    pump(600);
+    EXPECT_TRUE(prompt_open());
+    EXPECT_FALSE(exists("early.txt"));
+    QTest::mouseClick(ui->action_prompt()->confirm_button(), Qt::LeftButton);
+  });
+  EXPECT_TRUE(exists("early.txt"));
+
   // The user's own "evet", in pieces as the server splits its transcription.
+  live->set_confirmation_grace(0ms);
   edit("spoken.txt", [&] {
     wait_prompt();
     ASSERT_TRUE(c.send_input_transcription(" Ev"));
@@ -179,6 +194,17 @@ TEST(ConfirmThroughTheWindow, EveryAnswerReachesTheToolAndOnlyTheUsersWordsCount
   EXPECT_FALSE(exists("escape.txt"));
   EXPECT_FALSE(prompt_open());
   EXPECT_EQ(sound->count("stop_all"), 0);
+
+  // Enter on the focused refuse button refuses.
+  EXPECT_EQ(edit("refuse.txt",
+                 [&] {
+                   wait_prompt();
+                   ui->action_prompt()->refuse_button()->setFocus();
+                   QTest::keyClick(ui->action_prompt()->refuse_button(), Qt::Key_Return);
+                 }),
+            "Kullanıcı onaylamadı.");
+  EXPECT_FALSE(exists("refuse.txt"));
+  ui->input_bar()->entry()->setFocus();
 
   // A typed "evet" answers and never reaches the model as a turn.
   const auto turns = [&] {
