@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/text.h"
+#include "tools/contacts.h"
 #include "tools/tool_args.h"
 
 namespace ostrel {
@@ -82,9 +83,20 @@ std::string edit_file_action(const ordered_json& args) {
 
 std::optional<std::string> whatsapp_send_action(const ordered_json& args) {
   if (!flag_arg(args, "send_now", false)) return std::nullopt;
-  const std::string name = trim(action_arg(args, "recipient_name"));
-  const std::string phone = trim(action_arg(args, "phone_number"));
-  std::string to = name.empty() ? phone : phone.empty() ? name : name + " (" + phone + ")";
+  // The recipient as the tool finds it: the number given, or the contact the name matches.
+  std::string name = trim(text_arg(args, "recipient_name"));
+  std::string number = trim(text_arg(args, "phone_number"));
+  if (!number.empty()) {
+    if (std::optional<std::string> digits = normalize_phone(number)) number = "+" + *digits;
+  } else if (!name.empty()) {
+    if (std::optional<ContactCandidate> contact = find_contact(name)) {
+      if (std::optional<std::string> digits = normalize_phone(contact->value)) number = "+" + *digits;
+      if (std::string found = trim(contact->display_name); !found.empty()) name = std::move(found);
+    }
+  }
+  name = visible_action_text(name);
+  number = visible_action_text(number);
+  const std::string to = name.empty() ? number : number.empty() ? name : name + " (" + number + ")";
   return "WhatsApp mesajı gönderilecek.\nKime: " + to + "\nMesaj:\n" + action_arg(args, "message");
 }
 

@@ -19,7 +19,9 @@ std::string visible_action_text(std::string_view text);
 std::string shell_run_action(const ordered_json& args);      // the command
 std::string control_input_action(const ordered_json& args);  // the script
 std::string edit_file_action(const ordered_json& args);      // the file, the mode, the anchor, the content
-// The recipient and the message; nothing when the call only opens a draft (send_now false).
+// The recipient (the number given, or the saved contact or phone book entry the name matches,
+// as the tool finds it) and the message; nothing when the call only opens a draft (send_now
+// false).
 std::optional<std::string> whatsapp_send_action(const ordered_json& args);
 
 }  // namespace ostrel

@@ -21,6 +21,7 @@
 #include "session/dispatch_temp_app.h"
 #include "store/app_config.h"
 #include "tools/action_text.h"
+#include "tools/contacts.h"
 
 namespace ostrel {
 namespace {
@@ -57,7 +58,9 @@ TEST(ConfirmationText, NothingHidesInTheShownAction) {
   for (const auto& c : cases) EXPECT_EQ(visible_action_text(c.raw), c.shown) << c.raw;
 }
 
-TEST(ConfirmationText, EveryActingToolShowsItsExactActionAndNoOtherToolAsks) {
+class ConfirmationTextTest : public testing::TempAppTest {};
+
+TEST_F(ConfirmationTextTest, EveryActingToolShowsItsExactActionAndNoOtherToolAsks) {
   const ToolTable& table = default_tool_table();
   std::set<std::string> asking;
   for (const auto& [name, entry] : table)
@@ -79,6 +82,12 @@ TEST(ConfirmationText, EveryActingToolShowsItsExactActionAndNoOtherToolAsks) {
             "WhatsApp mesajı gönderilecek.\nKime: Anne (+905551112233)\nMesaj:\nGeliyorum");
   EXPECT_EQ(action("send_whatsapp_message", R"({"phone_number":"+905551112233","message":"x","send_now":"true"})"),
             "WhatsApp mesajı gönderilecek.\nKime: +905551112233\nMesaj:\nx");
+  // A name is shown with the number of the contact it matches, as the tool will send to it.
+  save_whatsapp_contact("Annem", "+90 555 111 22 33", "anne");
+  EXPECT_EQ(action("send_whatsapp_message", R"({"recipient_name":"anne","message":"x","send_now":true})"),
+            "WhatsApp mesajı gönderilecek.\nKime: Annem (+905551112233)\nMesaj:\nx");
+  EXPECT_EQ(action("send_whatsapp_message", R"({"recipient_name":"Kimse","message":"x","send_now":true})"),
+            "WhatsApp mesajı gönderilecek.\nKime: Kimse\nMesaj:\nx");
   // A draft the user sends by hand needs no yes.
   EXPECT_EQ(action("send_whatsapp_message", R"({"recipient_name":"Anne","message":"x","send_now":false})"),
             std::nullopt);
