@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "platform/sandbox.h"
@@ -85,17 +87,19 @@ bool marker_written(Pipe& marker) {
 
 // The hidden paths that exist, symbolic links resolved, without those inside another one or
 // inside `covered` (already replaced by a private folder).
+// Whether `path` is `folder` or lies below it (both absolute and canonical).
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto it = path.begin();
+  for (const fs::path& part : folder) {
+    if (part.empty()) continue;
+    if (it == path.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
+}
+
 std::vector<fs::path> existing_paths(const std::vector<fs::path>& wanted, const std::vector<fs::path>& covered) {
   std::vector<fs::path> kept;
-  auto inside = [](const fs::path& path, const fs::path& folder) {
-    auto it = path.begin();
-    for (const fs::path& part : folder) {
-      if (part.empty()) continue;
-      if (it == path.end() || *it != part) return false;
-      ++it;
-    }
-    return true;
-  };
   std::vector<fs::path> resolved;
   for (const fs::path& path : wanted) {
     std::error_code ec;
@@ -250,10 +254,36 @@ SandboxRun run_in_bwrap(const fs::path& bwrap, const BwrapFeatures& features, co
   argv.insert(argv.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
   if (features.tmpfs_size) argv.insert(argv.end(), {"--size", std::to_string(policy.tmp_size)});
   argv.insert(argv.end(), {"--tmpfs", "/tmp"});
+  // The private /tmp would also hide what the command is meant to see when it lies there (a
+  // checkout in /tmp, the working folder, a folder of PATH): those come back read-only, and the
+  // hidden places below are hidden inside them too.
+  std::vector<fs::path> shown;
+  {
+    std::error_code ec;
+    shown.push_back(options.cwd ? *options.cwd : fs::current_path(ec));
+    if (const char* path = std::getenv("PATH"); path != nullptr) {
+      const std::string_view folders = path;
+      for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string_view folder = folders.substr(start, end - start);
+        if (!folder.empty() && folder.front() == '/') shown.emplace_back(std::string(folder));
+        start = end + 1;
+      }
+    }
+  }
+  std::vector<fs::path> covered = {"/dev", "/proc"};
+  bool tmp_shown = false;
+  for (const fs::path& path : existing_paths(shown, {})) {
+    std::error_code ec;
+    if (!inside(path, "/tmp") || !fs::is_directory(path, ec)) continue;
+    argv.insert(argv.end(), {"--ro-bind", path.string(), path.string()});
+    tmp_shown = true;
+  }
+  if (!tmp_shown) covered.emplace_back("/tmp");
   std::vector<fs::path> wanted = policy.hidden;
   const std::vector<fs::path> system = system_secret_places();
   wanted.insert(wanted.end(), system.begin(), system.end());
-  for (const fs::path& path : existing_paths(wanted, {"/tmp", "/dev", "/proc"})) {
+  for (const fs::path& path : existing_paths(wanted, covered)) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
       argv.insert(argv.end(), {"--tmpfs", path.string()});

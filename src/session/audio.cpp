@@ -116,13 +116,21 @@ std::optional<int> chosen_index_locked(bool input) {
   return partial;
 }
 
+// A capture device that records what the speaker plays: never taken as the microphone unless
+// the user chose it by name, or the assistant would hear itself and other programs' sound.
+bool is_monitor(const PaDeviceInfo* info) {
+  return info && info->name && folded(info->name).find("monitor") != std::string::npos;
+}
+
+bool usable(const PaDeviceInfo* info, bool input) { return has_channels(info, input) && !(input && is_monitor(info)); }
+
 std::optional<int> device_index_locked(bool input) {
   if (auto chosen = chosen_index_locked(input)) return chosen;
   PaDeviceIndex preferred = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
-  if (preferred != paNoDevice && has_channels(Pa_GetDeviceInfo(preferred), input)) return preferred;
+  if (preferred != paNoDevice && usable(Pa_GetDeviceInfo(preferred), input)) return preferred;
   PaDeviceIndex count = Pa_GetDeviceCount();
   for (PaDeviceIndex i = 0; i < count; ++i) {
-    if (has_channels(Pa_GetDeviceInfo(i), input)) return i;
+    if (usable(Pa_GetDeviceInfo(i), input)) return i;
   }
   return std::nullopt;
 }
@@ -213,7 +221,7 @@ PaError try_open(PaStream** stream, bool input, std::optional<int> device, int r
   PaDeviceIndex index = device ? *device : (input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice());
   if (index == paNoDevice) return paInvalidDevice;
   const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
-  if (!info) return paInvalidDevice;
+  if (!info || (!device && input && is_monitor(info))) return paInvalidDevice;
   PaStreamParameters params{};
   params.device = index;
   params.channelCount = CHANNELS;

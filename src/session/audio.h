@@ -63,7 +63,8 @@ std::vector<AudioDeviceInfo> list_audio_devices();
 std::string chosen_audio_device(bool input);
 
 // The index of the chosen device of the kind ("input" or "output") when one is chosen and
-// present, else the default device of the kind of the kind ("input" or "output") when it has channels of
+// present, else the default device of the kind (a capture of the speaker, a monitor, is never
+// taken for the microphone unless chosen) of the kind ("input" or "output") when it has channels of
 // that direction, else the first device that has some, else nothing.
 std::optional<int> _get_audio_device_index(const std::string& kind);
 

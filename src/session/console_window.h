@@ -25,6 +25,7 @@ class ConsoleWindow : public WindowInterface {
   void set_state(SessionState state) override;  // "[STATE] LISTENING", printed when it changes
   // "[HH:MM:SS] LEVEL: text", the text on one line; nothing for an empty text.
   void write_debug(const std::string& text, const std::string& level) override;
+  bool debug_is_console() const override { return true; }
   void mark_user_activity(bool active) override {}
   void focus_panel(const std::string& section, int duration_ms) override {}
   void play_success_sfx() override {}

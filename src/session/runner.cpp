@@ -32,8 +32,10 @@ void close_session_for_exit(std::chrono::milliseconds limit) {
 
 void run_session(WindowInterface& window) {
   window.wait_for_api_key();
-  // The console said it at the first read; the HUD's debug log says it too.
-  if (std::string notice = credential_notice(); !notice.empty()) window.write_debug(notice, "WARN");
+  // The console said it at the first read; the HUD's debug log says it too (the terminal face's
+  // debug entries are that console, so it is not said twice there).
+  if (std::string notice = credential_notice(); !notice.empty() && !window.debug_is_console())
+    window.write_debug(notice, "WARN");
   std::exception_ptr failure;
   try {
     boost::asio::io_context loop;

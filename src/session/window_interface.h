@@ -29,6 +29,9 @@ class WindowInterface {
   virtual void write_log(const std::string& line) = 0;
   virtual void set_state(SessionState state) = 0;
   virtual void write_debug(const std::string& text, const std::string& level) = 0;
+  // True when the debug entries are printed on the console itself (the terminal face), which
+  // already shows the console's own lines.
+  virtual bool debug_is_console() const { return false; }
   virtual void mark_user_activity(bool active) = 0;
   virtual void focus_panel(const std::string& section, int duration_ms) = 0;
   virtual void play_success_sfx() = 0;

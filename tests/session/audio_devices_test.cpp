@@ -160,6 +160,7 @@ class ChosenDeviceTest : public AudioDeviceTest {
     AudioDeviceTest::TearDown();
     setenv("ALSA_CONFIG_PATH", saved_config_.c_str(), 1);
     unsetenv("OSTREL_AUDIO_INPUT");
+    unsetenv("AUDIO_MONITOR_IN");
     request_audio_restart();  // the next test sees the usual devices again
   }
   std::string saved_config_;
@@ -173,10 +174,11 @@ TEST_F(ChosenDeviceTest, TheMicrophoneChosenByNameIsTheOneHeard) {
   write_file(headset, headset_audio);
   request_audio_restart();  // PortAudio lists the devices of the new configuration
   auto devices = list_audio_devices();
-  ASSERT_EQ(devices.size(), 2u);
+  ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(devices[0].name, "default");  // the default first
   EXPECT_TRUE(devices[0].default_input);
   EXPECT_EQ(devices[1].name, "headset_mic");
+  EXPECT_EQ(devices[2].name, "speaker_monitor");
 
   setenv("OSTREL_AUDIO_INPUT", "HEADSET", 1);
   start();
@@ -187,6 +189,24 @@ TEST_F(ChosenDeviceTest, TheMicrophoneChosenByNameIsTheOneHeard) {
       EXPECT_EQ(chunk_tag(f.audio_bytes()), 0x0777) << "a chunk of the default microphone";
     }
   }
+}
+
+// With no microphone left, the speaker's monitor is the only capture device: it is refused, and
+// nothing it records goes on the wire.
+TEST_F(ChosenDeviceTest, AMonitorOfTheSpeakerIsNeverTakenForTheMicrophone) {
+  std::filesystem::remove(mic);
+  std::filesystem::remove(headset);  // only the monitor has input now
+  std::string monitored;
+  for (int i = 0; i < 16000 * 5; ++i) monitored += std::string("\x55\x05", 2);
+  std::filesystem::path monitor = dir / "monitor.raw";
+  write_file(monitor, monitored);
+  setenv("AUDIO_MONITOR_IN", monitor.c_str(), 1);
+  request_audio_restart();
+  start();
+  auto c = connect();
+  ASSERT_GE(window.wait_for_log_prefix("ERR: Mikrofon bulunamadı.", 10s), 0);
+  std::this_thread::sleep_for(DEVICE_RETRY_INTERVAL + 500ms);  // a retry passed too
+  EXPECT_EQ(count_audio_chunks(c), 0u) << "the monitor's sound went on the wire";
 }
 
 }  // namespace

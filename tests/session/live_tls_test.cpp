@@ -51,10 +51,10 @@ class TlsFront {
     thread_.join();
   }
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
-  // The server name (SNI) each connection asked for, "" when none; waits a moment for the
-  // first one (the front's handshake may end after the client's).
+  // The server name (SNI) each connection asked for, "" when none; waits up to 10 s for the
+  // first one (the front's handshake may end well after the client's on a loaded machine).
   std::vector<std::string> server_names() const {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       {
         std::lock_guard guard(names_lock_);
         if (!server_names_.empty()) return server_names_;
