@@ -149,6 +149,10 @@ bool ActionConfirmation::hear_speech(std::string_view piece) {
   return answer && settle(*question, *answer);
 }
 
+void ActionConfirmation::withdraw() {
+  if (const std::shared_ptr<ConfirmationQuestion> question = waiting_question()) settle(*question, false);
+}
+
 bool ActionConfirmation::hear_typed(std::string_view line) {
   const std::vector<std::string> words = folded_words(line);
   if (words.size() != 1) return false;

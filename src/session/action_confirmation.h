@@ -58,6 +58,9 @@ class ActionConfirmation {
   // answer word ("evet", "onayla", "hayır"); returns whether it did (it then goes nowhere else).
   bool hear_typed(std::string_view line);
 
+  // The call that asked was cancelled by the server: its question ends as a no (any thread).
+  void withdraw();
+
   bool waiting() const;
 
  private:

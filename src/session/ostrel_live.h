@@ -185,6 +185,7 @@ class OstrelLive {
     bool alive = true;  // false once the connection ended: queued calls are dropped
     bool running = false;
     std::set<std::string> cancelled;
+    std::string running_call;  // the id of the call at work, empty between calls
     std::deque<std::vector<FunctionCall>> batches;
   };
   boost::asio::awaitable<void> run_tool_batches(std::shared_ptr<ToolLink> link);

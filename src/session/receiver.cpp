@@ -111,6 +111,8 @@ awaitable<void> OstrelLive::_receive_audio() {
 
       std::shared_ptr<ToolLink> link = tools_link_;
       for (auto& id : message.cancelled_tool_ids) link->cancelled.insert(std::move(id));
+      // A call the server cancelled while it waits for the user's yes never runs.
+      if (!link->running_call.empty() && link->cancelled.count(link->running_call)) confirmation_.withdraw();
       if (message.has_tool_call && !message.function_calls.empty()) {
         turn_.answer_under_way = false;  // the model waits for the tools
         link->batches.push_back(std::move(message.function_calls));

@@ -21,7 +21,9 @@ awaitable<void> OstrelLive::run_tool_batches(std::shared_ptr<ToolLink> link) {
       if (!link->alive) break;
       if (link->cancelled.count(call.id)) continue;
       console_line("[OSTREL] 📞 " + call.name);
+      link->running_call = call.id;
       responses.push_back(co_await dispatcher.execute_tool(std::move(call)));
+      link->running_call.clear();
     }
     // A result for a closed connection or a cancelled call has nobody to go to.
     if (!link->alive) break;

@@ -227,6 +227,20 @@ TEST(ConfirmThroughTheWindow, EveryAnswerReachesTheToolAndOnlyTheUsersWordsCount
     return sent;
   }();
 
+  // The server cancels the call while it waits: the question closes and nothing runs.
+  {
+    const std::size_t from = c.frames().size();
+    ordered_json call = ordered_json::array();
+    call.push_back({{"id", "gone"}, {"name", "edit_file"}, {"args", {{"path", "gone.txt"}, {"content", "x"}}}});
+    ASSERT_TRUE(c.send_tool_call(call));
+    wait_prompt();
+    ASSERT_TRUE(c.send_json({{"toolCallCancellation", {{"ids", {"gone"}}}}}));
+    EXPECT_TRUE(wait_until([&] { return !prompt_open(); }));
+    pump(300);
+    EXPECT_FALSE(exists("gone.txt"));
+    for (std::size_t i = from; i < c.frames().size(); ++i) EXPECT_FALSE(c.frames()[i].has("toolResponse"));
+  }
+
   // No answer: the question closes by itself and the tool is refused.
   live->set_confirmation_timeout(400ms);
   EXPECT_EQ(edit("late.txt", [&] { wait_prompt(); }), "Kullanıcı onaylamadı.");
