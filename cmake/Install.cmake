@@ -67,7 +67,7 @@ else()
   # Players, the link opener and the key store the program calls as commands or over D-Bus, the
   # input automation library it opens at run time, the calendar and reminder store, the sandbox
   # the shell tool runs in, `secret-tool` (the README's way to see the key), and Symbola, the
-  # only packaged font with the control row's symbols (U+23FB, U+23F8, U+1F399, U+1F507).
+  # only packaged font with the control row's symbols (U+23FB, U+23F8, U+23F9, U+1F399, U+1F507).
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
       "mpg123, xdg-utils, gnome-keyring | kwalletmanager, qt6-wayland, libxtst6, fonts-symbola, evolution-data-server, bubblewrap, libsecret-tools")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "playerctl, wl-clipboard | xclip, fonts-league-spartan")

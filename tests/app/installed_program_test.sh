@@ -45,10 +45,10 @@ layout)
     case "$category" in AudioVideo|Audio|Video|Development|Education|Game|Graphics|Network|Office|Science|Settings|System|Utility) main=$((main + 1)) ;; esac
   done
   [ "$main" -eq 1 ] || fail "the desktop entry names $main main categories: $categories"
-  # Every symbol the control row draws (shutdown, mute, live, pause, resume) has a font here
-  # that covers it; without one the buttons show empty boxes.
+  # Every symbol the control row and the state line draw (shutdown, muted, live, pause, resume,
+  # stop, a tool at work) has a font here that covers it; without one they show empty boxes.
   if command -v fc-list >/dev/null; then
-    for code in 23fb 1f507 1f399 23f8 25b6; do
+    for code in 23fb 1f507 1f399 23f8 25b6 23f9 2699; do
       [ -n "$(fc-list ":charset=$code" family)" ] || fail "no installed font covers U+$code of the control row"
     done
   fi
