@@ -21,20 +21,6 @@ namespace ostrel {
 
 namespace {
 
-// A variable that names a folder; empty when unset. Windows keeps the environment in UTF-16,
-// and its narrow copy is in the ANSI code page, which writes "Kullanıcılar" as "Kullanicilar":
-// another folder. So the wide value is read there.
-fs::path environment_path(const char* name) {
-#if defined(_WIN32)
-  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
-  const wchar_t* value = _wgetenv(wide_name.c_str());
-  return value != nullptr ? fs::path(value) : fs::path();
-#else
-  const char* value = std::getenv(name);
-  return value != nullptr ? fs::path(value) : fs::path();
-#endif
-}
-
 fs::path executable_path() {
   std::error_code ec;
 #if defined(_WIN32)
@@ -128,6 +114,29 @@ fs::path data_dir() {
     if (fs::is_directory(beside, ec) ? writable_folder(beside) : writable_folder(app)) return beside;
   }
   return user_data_home() / "OstrelAssistant";
+}
+
+// Windows keeps the environment in UTF-16, and its narrow copy is in the ANSI code page, which
+// writes "Kullanıcılar" as "Kullanicilar": another folder. So the wide value is read there.
+fs::path environment_path(const char* name) {
+#if defined(_WIN32)
+  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  const wchar_t* value = _wgetenv(wide_name.c_str());
+  return value != nullptr ? fs::path(value) : fs::path();
+#else
+  const char* value = std::getenv(name);
+  return value != nullptr ? fs::path(value) : fs::path();
+#endif
+}
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+  auto it = path.begin();
+  for (const fs::path& part : folder) {
+    if (part.empty()) continue;  // a trailing separator
+    if (it == path.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
 }
 
 }  // namespace ostrel

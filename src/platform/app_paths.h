@@ -20,4 +20,13 @@ std::filesystem::path app_dir();
 //    ~/Library/Application Support on macOS.
 std::filesystem::path data_dir();
 
+// An environment variable that names a folder, as a path (read as UTF-16 on Windows, so that a
+// folder with letters outside the ANSI code page is kept); empty when unset.
+std::filesystem::path environment_path(const char* name);
+
+// Whether `path` is `folder` or lies below it, compared part by part as both are given (no link
+// resolved, no case folded): "/a/bc" is not within "/a/b". A trailing separator on `folder`
+// does not count.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 }  // namespace ostrel

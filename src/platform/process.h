@@ -38,7 +38,7 @@ struct ProcessOptions {
   std::size_t memory_limit = 0;     // bytes of writable memory
   std::size_t file_size_limit = 0;  // bytes a written file may reach
   // POSIX: descriptors the child inherits, as (descriptor here, number in the child); both 3 or
-  // above; at most 8. Nothing else of this process is inherited.
+  // above; at most 8 (more: the child is not started). Nothing else of this process is inherited.
   std::vector<std::pair<int, int>> inherit_fds;
   // Windows: the child runs with a restricted, low-integrity copy of this process's token and
   // without access to the desktop's clipboard and global objects (its job's UI limits).

@@ -38,6 +38,8 @@ namespace ostrel {
 namespace {
 
 constexpr int POLL_SLICE_MS = 25;
+// The most descriptors a child inherits (ProcessOptions::inherit_fds); the child has no heap.
+constexpr std::size_t MAX_INHERITED_FDS = 8;
 
 bool make_pipe(int fds[2]) {
 #if defined(__linux__)
@@ -67,6 +69,39 @@ bool is_executable_file(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// read(2) until it is not interrupted by a signal.
+ssize_t read_uninterrupted(int fd, void* data, std::size_t size) {
+  ssize_t got;
+  do {
+    got = ::read(fd, data, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Waits for the child `pid` to end and reaps it; returns its wait status.
+int wait_uninterrupted(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// In a detached program's child, after fork: default signal handling, the standard streams on
+// `null_fd`, then exec; an exec error goes to `report_fd` as an errno. Async-signal-safe calls only.
+[[noreturn]] void exec_detached(const std::string& program, const std::vector<char*>& args, int null_fd,
+                                int report_fd) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  for (int target = 0; target < 3; ++target) ::dup2(null_fd, target);
+  ::execve(program.c_str(), args.data(), environ);
+  int error_number = errno;
+  ssize_t ignored = ::write(report_fd, &error_number, sizeof error_number);
+  (void)ignored;
+  ::_exit(127);
+}
+
 struct SpawnSpec {
   fs::path program;
   const std::vector<std::string>* argv = nullptr;
@@ -91,6 +126,8 @@ long spawn_child(const SpawnSpec& spec) {
   std::string program = spec.program.string();
   std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
 
+  // More than the child can move is a start failure, never a child without some of them.
+  if (spec.inherit_fds != nullptr && spec.inherit_fds->size() > MAX_INHERITED_FDS) return -E2BIG;
   int report[2];
   if (!make_pipe(report)) return -errno;
 
@@ -129,12 +166,9 @@ long spawn_child(const SpawnSpec& spec) {
       // close-on-exec flag of the copy only).
       int above = 3;
       for (const auto& pair : *spec.inherit_fds) above = std::max(above, pair.second + 1);
-      int moved[8];
+      int moved[MAX_INHERITED_FDS];
       std::size_t count = 0;
-      for (const auto& pair : *spec.inherit_fds) {
-        if (count == sizeof moved / sizeof moved[0]) break;
-        moved[count++] = ::fcntl(pair.first, F_DUPFD_CLOEXEC, above);
-      }
+      for (const auto& pair : *spec.inherit_fds) moved[count++] = ::fcntl(pair.first, F_DUPFD_CLOEXEC, above);
       for (std::size_t i = 0; i < count; ++i) {
         const int target = (*spec.inherit_fds)[i].second;
         if (moved[i] < 0 || target < 3 || ::dup2(moved[i], target) < 0) error_number = EBADF;
@@ -159,15 +193,10 @@ long spawn_child(const SpawnSpec& spec) {
 
   ::close(report[1]);
   int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = read_uninterrupted(report[0], &child_error, sizeof child_error);
   ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof child_error)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_uninterrupted(pid);
     return -child_error;
   }
   return pid;
@@ -524,27 +553,13 @@ std::string start_detached(const std::vector<std::string>& argv) {
       }
       ::_exit(0);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    for (int target = 0; target < 3; ++target) ::dup2(null_fd, target);
-    ::execve(program_text.c_str(), args.data(), environ);
-    int error_number = errno;
-    ssize_t ignored = ::write(report[1], &error_number, sizeof error_number);
-    (void)ignored;
-    ::_exit(127);
+    exec_detached(program_text, args, null_fd, report[1]);
   }
   ::close(null_fd);
   ::close(report[1]);
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
+  wait_uninterrupted(middle);
   int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = read_uninterrupted(report[0], &child_error, sizeof child_error);
   ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof child_error)) return std::strerror(child_error);
   return {};
@@ -596,18 +611,7 @@ WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::c
   if (middle == 0) {
     ::setsid();
     pid_t program_pid = ::fork();
-    if (program_pid == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGPIPE, SIG_DFL);
-      for (int target = 0; target < 3; ++target) ::dup2(null_fd, target);
-      ::execve(program_text.c_str(), args.data(), environ);
-      int error_number = errno;
-      ssize_t ignored = ::write(exec_report[1], &error_number, sizeof error_number);
-      (void)ignored;
-      ::_exit(127);
-    }
+    if (program_pid == 0) exec_detached(program_text, args, null_fd, exec_report[1]);
     ::close(exec_report[1]);
     int report[2] = {0, -1};  // {state: 0 running, 1 ended, 2 fork failed; exit status}
     if (program_pid < 0) {
@@ -617,7 +621,7 @@ WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::c
         int status = 0;
         if (::waitpid(program_pid, &status, WNOHANG) == program_pid) {
           report[0] = 1;
-          report[1] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+          report[1] = exit_code_from_status(status);
           break;
         }
         if (waited >= watch_ms) break;
@@ -636,19 +640,11 @@ WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::c
   ::close(exec_report[1]);
   ::close(watch_report[1]);
   int report[2] = {2, -1};
-  ssize_t got;
-  do {
-    got = ::read(watch_report[0], report, sizeof report);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = read_uninterrupted(watch_report[0], report, sizeof report);
   ::close(watch_report[0]);
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
+  wait_uninterrupted(middle);
   int exec_error = 0;
-  ssize_t exec_got;
-  do {
-    exec_got = ::read(exec_report[0], &exec_error, sizeof exec_error);
-  } while (exec_got < 0 && errno == EINTR);
+  const ssize_t exec_got = read_uninterrupted(exec_report[0], &exec_error, sizeof exec_error);
   ::close(exec_report[0]);
   if (exec_got == static_cast<ssize_t>(sizeof exec_error)) {
     started.error = std::strerror(exec_error);

@@ -359,6 +359,26 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
   return result;
 }
 
+// Starts the program without a console, in a process group of its own: its handle in `process`
+// (the caller closes it), or `process` left null and why it could not start returned.
+std::string create_detached(const std::vector<std::string>& argv, HANDLE& process) {
+  ProcessResult lookup;
+  std::optional<fs::path> program = resolve_program(argv, lookup);
+  if (!program) return lookup.error;
+  std::wstring command_line = command_line_of(argv);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                      &startup, &info)) {
+    return last_error_text();
+  }
+  CloseHandle(info.hThread);
+  process = info.hProcess;
+  return {};
+}
+
 }  // namespace
 
 // Only PATH is searched, and only its absolute folders. SearchPathW without a path, used here
@@ -420,50 +440,25 @@ ProcessResult run_shell_command(const std::string& command_line, const ProcessOp
 
 WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
   WatchedStart started;
-  ProcessResult lookup;
-  std::optional<fs::path> program = resolve_program(argv, lookup);
-  if (!program) {
-    started.error = lookup.error;
-    return started;
-  }
-  std::wstring command_line = command_line_of(argv);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
-  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                      &startup, &info)) {
-    started.error = last_error_text();
-    return started;
-  }
-  CloseHandle(info.hThread);
-  if (WaitForSingleObject(info.hProcess, static_cast<DWORD>(watch.count())) == WAIT_TIMEOUT) {
+  HANDLE process = nullptr;
+  started.error = create_detached(argv, process);
+  if (process == nullptr) return started;
+  if (WaitForSingleObject(process, static_cast<DWORD>(watch.count())) == WAIT_TIMEOUT) {
     started.running = true;
   } else {
     DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
+    GetExitCodeProcess(process, &code);
     started.exit_code = static_cast<int>(code);
   }
-  CloseHandle(info.hProcess);
+  CloseHandle(process);
   return started;
 }
 
 std::string start_detached(const std::vector<std::string>& argv) {
-  ProcessResult lookup;
-  std::optional<fs::path> program = resolve_program(argv, lookup);
-  if (!program) return lookup.error;
-  std::wstring command_line = command_line_of(argv);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
-  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                      &startup, &info)) {
-    return last_error_text();
-  }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return {};
+  HANDLE process = nullptr;
+  std::string error = create_detached(argv, process);
+  if (process != nullptr) CloseHandle(process);
+  return error;
 }
 
 // On Windows the child is held by its process handle (a pid alone may be reused once the child

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/app_paths.h"
 #include "platform/sandbox.h"
 #include "platform/text.h"
 
@@ -109,8 +110,8 @@ std::vector<fs::path> existing_paths(const std::vector<fs::path>& wanted, const 
   }
   for (const fs::path& path : resolved) {
     bool skip = false;
-    for (const fs::path& folder : covered) skip = skip || inside(path, folder);
-    for (const fs::path& other : resolved) skip = skip || (other != path && inside(path, other));
+    for (const fs::path& folder : covered) skip = skip || is_within(path, folder);
+    for (const fs::path& other : resolved) skip = skip || (other != path && is_within(path, other));
     for (const fs::path& done : kept) skip = skip || done == path;
     if (!skip) kept.push_back(path);
   }

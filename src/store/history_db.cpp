@@ -230,6 +230,17 @@ Columns columns_of(const std::string& key, const ordered_json& entry) {
   return columns;
 }
 
+// A record of the usual shape: {"value": {"user", "assistant", "time"}}, in that order.
+ordered_json usual_entry(const std::string& user, const std::string& assistant, const std::string& time) {
+  ordered_json value = ordered_json::object();
+  value["user"] = user;
+  value["assistant"] = assistant;
+  value["time"] = time;
+  ordered_json entry = ordered_json::object();
+  entry["value"] = std::move(value);
+  return entry;
+}
+
 void index_text(sqlite3* handle, std::int64_t id, const std::string& user, const std::string& assistant, bool remove) {
   Statement index(handle, remove ? "INSERT INTO exchanges_text(exchanges_text, rowid, user, assistant) "
                                    "VALUES('delete', ?1, ?2, ?3)"
@@ -304,13 +315,7 @@ ordered_json HistoryRecord::entry() const {
   if (other_shape) {
     if (std::optional<ordered_json> parsed = parse_json_text(*other_shape)) return std::move(*parsed);
   }
-  ordered_json value = ordered_json::object();
-  value["user"] = user;
-  value["assistant"] = assistant;
-  value["time"] = time;
-  ordered_json entry = ordered_json::object();
-  entry["value"] = std::move(value);
-  return entry;
+  return usual_entry(user, assistant, time);
 }
 
 HistoryTransaction::HistoryTransaction() {
@@ -363,14 +368,8 @@ void HistoryTransaction::commit() {
 
 std::int64_t history_append(const std::string& key, const std::string& time, const std::string& user,
                             const std::string& assistant, const std::string& connection_id) {
-  ordered_json value = ordered_json::object();
-  value["user"] = user;
-  value["assistant"] = assistant;
-  value["time"] = time;
-  ordered_json entry = ordered_json::object();
-  entry["value"] = std::move(value);
   HistoryTransaction transaction;
-  const std::int64_t id = transaction.put(key, entry, OnExisting::replace, connection_id);
+  const std::int64_t id = transaction.put(key, usual_entry(user, assistant, time), OnExisting::replace, connection_id);
   transaction.commit();
   return id;
 }

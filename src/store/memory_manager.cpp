@@ -41,12 +41,6 @@ constexpr const char* PROMPT_HEADER = "[KULLANICI HAKKINDA BİLGİLER]";
 constexpr const char* CONVERSATIONS = "conversations";
 constexpr const char* WHATSAPP_CONTACTS = "whatsapp_contacts";
 
-size_t code_points(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
 // ----- value rendering ---------------------------------------------------------------------
 // The prompt block shows values as Python's str() does: a text as it is, objects and lists in
 // brace and bracket form with quoted texts inside, true/false/null as True/False/None. Entries
@@ -398,7 +392,7 @@ std::string entry_line(const std::string& category, const std::string& key, cons
 // ----- the history behind the file ---------------------------------------------------------
 
 size_t record_line_cost(const std::string& key, const ordered_json& entry) {
-  return code_points(entry_line(CONVERSATIONS, key, entry)) + 1;
+  return utf8_length(entry_line(CONVERSATIONS, key, entry)) + 1;
 }
 
 void append_member(ordered_json& object, std::string key, ordered_json value) {
@@ -615,19 +609,13 @@ void apply_locked(ordered_json document, const ordered_json& partial) {
 
 // ----- the prompt block --------------------------------------------------------------------
 
-// Hands records to the visitor newest first until it returns false.
-using NewestFirst = std::function<void(const std::function<bool(const std::string&, const ordered_json&)>&)>;
-
-void history_records(const std::function<bool(const std::string&, const ordered_json&)>& visit) {
-  history_newest_first([&](const HistoryRecord& record) { return visit(record.key, record.entry()); });
-}
-
 // Design note: the block goes into the system instruction of every connection, and a record
 // of every exchange is kept, so an uncapped block would grow past what the model accepts.
 // Facts and contacts always go in whole; conversation records are taken newest first while the
 // whole block stays within PROMPT_BLOCK_MAX_CHARS, and are shown in stored (oldest first) order.
-// With `history`, the records come from it rather than from the document's `conversations`.
-std::string format_block(const ordered_json& document, const NewestFirst* history) {
+// With `from_history`, the records come from the history rather than from the document's
+// `conversations`.
+std::string format_block(const ordered_json& document, bool from_history) {
   if (!document.is_object()) return "";
 
   struct Section {
@@ -636,13 +624,13 @@ std::string format_block(const ordered_json& document, const NewestFirst* histor
     bool from_history = false;
   };
   std::vector<Section> sections;
-  size_t fixed_chars = code_points(PROMPT_HEADER);
+  size_t fixed_chars = utf8_length(PROMPT_HEADER);
   size_t fixed_lines = 1;
   bool history_placed = false;
   for (const auto& [category, content] : document.items()) {
     Section section;
     if (content.is_object() && category == CONVERSATIONS) {
-      if (history) {
+      if (from_history) {
         section.from_history = history_placed = true;
       } else {
         section.conversations = &content;
@@ -652,11 +640,11 @@ std::string format_block(const ordered_json& document, const NewestFirst* histor
     } else {
       section.lines.push_back("  " + category + ": " + render_value(content));
     }
-    for (const std::string& line : section.lines) fixed_chars += code_points(line);
+    for (const std::string& line : section.lines) fixed_chars += utf8_length(line);
     fixed_lines += section.lines.size();
     sections.push_back(std::move(section));
   }
-  if (history && !history_placed) sections.push_back(Section{{}, nullptr, true});
+  if (from_history && !history_placed) sections.push_back(Section{{}, nullptr, true});
 
   // Characters left for conversation records: each line costs its length and one line break.
   // Only the records that fit are rendered, newest first, so the cost follows the block and
@@ -666,7 +654,7 @@ std::string format_block(const ordered_json& document, const NewestFirst* histor
   for (Section& section : sections) {
     auto take = [&](const std::string& key, const ordered_json& entry) {
       std::string line = entry_line(CONVERSATIONS, key, entry);
-      const size_t cost = code_points(line) + 1;
+      const size_t cost = utf8_length(line) + 1;
       if (used + cost > PROMPT_BLOCK_MAX_CHARS) return false;
       used += cost;
       section.lines.push_back(std::move(line));
@@ -674,7 +662,7 @@ std::string format_block(const ordered_json& document, const NewestFirst* histor
       return true;
     };
     if (section.from_history) {
-      (*history)(take);
+      history_newest_first([&](const HistoryRecord& record) { return take(record.key, record.entry()); });
     } else if (section.conversations) {
       const ordered_json& records = *section.conversations;
       for (auto record = records.end(); record != records.begin();) {
@@ -727,9 +715,8 @@ ordered_json load_memory() {
 std::string memory_block_for_prompt() {
   try {
     UpdateLock lock;
-    const NewestFirst history = history_records;
-    if (sync_locked() != FileState::readable) return format_block(ordered_json::object(), &history);
-    return format_block(kept->document, &history);
+    if (sync_locked() != FileState::readable) return format_block(ordered_json::object(), true);
+    return format_block(kept->document, true);
   } catch (const std::exception& e) {
     console_line(std::string("[Memory] ⚠️ hafiza tam okunamadi: ") + e.what());
     return format_memory_for_prompt(read_file_alone());
@@ -786,7 +773,8 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
   const std::string key = trim(key_arg);
   const std::string match_text = trim(match_arg);
 
-  // Removes a record from the history and the file; the category goes with the last record.
+  // Removes a record from the history and the file, and sets *removed; the category goes with
+  // the last record.
   auto erase_record = [&](const std::string& record_key) {
     if (!history_erase(record_key)) return false;
     auto slot = document.find(CONVERSATIONS);
@@ -803,7 +791,6 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
   if (!category.empty() && !key.empty()) {
     if (category == CONVERSATIONS && records_in_history) {
       if (!erase_record(key)) return "Bu hafiza kaydini bulamadim.";
-      if (removed != nullptr) *removed = true;
       return category + "/" + key + " hafizadan kaldirildi.";
     }
     auto found = document.find(category);
@@ -844,7 +831,8 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
   const std::string raw_needle = !match_text.empty() ? match_text : key;
   auto matching_record = [&](const Test& matches) {
     std::optional<std::string> found;
-    if (history_find(raw_needle) && matches(CONVERSATIONS, raw_needle, history_find(raw_needle)->entry())) {
+    if (std::optional<HistoryRecord> named = history_find(raw_needle);
+        named && matches(CONVERSATIONS, raw_needle, named->entry())) {
       return std::optional<std::string>(raw_needle);
     }
     size_t used = 0;
@@ -873,7 +861,6 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
       if (is_fact_category(cat) != facts) continue;
       if (cat == CONVERSATIONS && it->is_object()) {
         if (std::optional<std::string> record_key = matching_record(matches); record_key && erase_record(*record_key)) {
-          if (removed != nullptr) *removed = true;
           return cat + "/" + *record_key + " hafizadan kaldirildi.";
         }
         continue;
@@ -900,7 +887,6 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
     // Records the document has no category for (the file was written without them).
     if (!facts && slot == document.end() && has_records) {
       if (std::optional<std::string> record_key = matching_record(matches); record_key && erase_record(*record_key)) {
-        if (removed != nullptr) *removed = true;
         return std::string(CONVERSATIONS) + "/" + *record_key + " hafizadan kaldirildi.";
       }
     }
@@ -910,7 +896,7 @@ std::string delete_memory(const std::string& category_arg, const std::string& ke
 
 std::string format_memory_for_prompt(const ordered_json& document) {
   if (!document.is_object() || document.empty()) return "";
-  return format_block(document, nullptr);
+  return format_block(document, false);
 }
 
 }  // namespace ostrel

@@ -30,16 +30,6 @@ fs::path lowered(const fs::path& path) {
   return result;
 }
 
-bool is_within(const fs::path& path, const fs::path& folder) {
-  auto it = path.begin();
-  for (const fs::path& part : folder) {
-    if (part.empty()) continue;  // a trailing separator
-    if (it == path.end() || *it != part) return false;
-    ++it;
-  }
-  return true;
-}
-
 }  // namespace
 
 StoreFileGuard::StoreFileGuard() {

@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/app_paths.h"
 #include "platform/browser.h"
 #include "platform/platform_name.h"
 #include "platform/process.h"
@@ -359,31 +360,15 @@ bool walk_windows_folder(const fs::path& folder, const std::string& hint, std::v
 
 }  // namespace
 
-namespace {
-
-// A folder variable as a path; empty when unset. On Windows the wide value: the narrow copy is
-// in the ANSI code page, which writes a profile "C:\Users\Şükrü Yılmaz" as another folder.
-fs::path folder_variable(const char* name) {
-#if defined(_WIN32)
-  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
-  const wchar_t* value = _wgetenv(wide_name.c_str());
-#else
-  const char* value = std::getenv(name);
-#endif
-  return value != nullptr ? fs::path(value) : fs::path();
-}
-
-}  // namespace
-
 std::vector<fs::path> windows_search_roots() {
   auto env_or = [](const char* name, const char* fallback) {
-    fs::path value = folder_variable(name);
+    fs::path value = environment_path(name);
     return value.empty() ? fs::path(fallback) : value;
   };
   std::vector<fs::path> roots = {env_or("ProgramFiles", "C:\\Program Files"),
                                  env_or("ProgramFiles(x86)", "C:\\Program Files (x86)")};
-  fs::path home = folder_variable("USERPROFILE");
-  if (home.empty()) home = folder_variable("HOME");
+  fs::path home = environment_path("USERPROFILE");
+  if (home.empty()) home = environment_path("HOME");
   if (!home.empty()) {
     roots.push_back(home / "AppData" / "Local" / "Programs");
     roots.push_back(home / "AppData" / "Local" / "Microsoft" / "WindowsApps");

@@ -273,12 +273,6 @@ std::optional<GoogleTime> read_google_time(std::string_view value, const LocalZo
   return GoogleTime{std::nullopt, CivilDateTime{parts[0], parts[1], parts[2]}};
 }
 
-std::string four_digit_year(int year) {
-  std::string text = std::to_string(year);
-  while (text.size() < 4) text.insert(text.begin(), '0');
-  return text;
-}
-
 std::string google_token(const GoogleTime& time) {
   if (!time.instant) return four_digit_year(time.day.year) + two_digits(time.day.month) + two_digits(time.day.day);
   std::int64_t days = *time.instant / 86400;

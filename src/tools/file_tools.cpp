@@ -83,16 +83,6 @@ fs::path resolve_physically(const fs::path& absolute_path) {
 
 fs::path project_root() { return resolve_physically(fs::absolute(app_dir())); }
 
-bool is_within(const fs::path& path, const fs::path& root) {
-  auto it = path.begin();
-  for (const fs::path& part : root) {
-    if (part.empty()) continue;  // a trailing separator
-    if (it == path.end() || *it != part) return false;
-    ++it;
-  }
-  return true;
-}
-
 #if defined(_WIN32)
 // At most `limit` bytes of the file (all of it when 0); throws when it cannot be read.
 std::string read_bytes(const fs::path& path, std::size_t limit = 0) {

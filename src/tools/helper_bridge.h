@@ -82,10 +82,10 @@ class HelperBridge {
   // The temporary files go to `temp_folder`, or to the system's temporary folder when empty.
   HelperBridge(HelperIdentity identity, std::shared_ptr<HelperRoad> road, std::filesystem::path temp_folder = {});
 
-  // _ensure_helper_binary: the road's readiness check.
+  // The road's readiness check.
   HelperOutcome ensure_helper_binary() const;
 
-  // _run_helper: ready check, then the helper started with mode, [payload path,] output path.
+  // The ready check, then the helper started with mode, [payload path,] output path.
   // Success carries the reply text, trimmed, possibly empty.
   HelperOutcome run_helper(std::string_view mode, const std::optional<ordered_json>& payload = std::nullopt,
                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;

@@ -115,14 +115,6 @@ ActionResult run_action(InputAutomation& facility, const std::string& action,
   return facility.type_text(action, KEYSTROKE_INTERVAL);
 }
 
-std::size_t code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
 // What an action costs: its keystrokes (a click counts as one) and the time it is planned to take.
 struct Cost {
   std::size_t keystrokes = 0;
@@ -131,7 +123,7 @@ struct Cost {
 
 Cost cost_of(const std::string& action) {
   const auto typed = [](std::string_view text) {
-    const std::size_t keys = code_points(text);
+    const std::size_t keys = utf8_length(text);
     return Cost{keys, KEYSTROKE_INTERVAL * static_cast<long long>(keys)};
   };
   if (starts_with_ascii_case(action, "click")) return {1, {}};

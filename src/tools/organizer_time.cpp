@@ -55,11 +55,15 @@ std::string two_digits(int value) {
   return text.size() < 2 ? "0" + text : text;
 }
 
+std::string four_digit_year(int year) {
+  std::string text = std::to_string(year);
+  while (text.size() < 4) text.insert(text.begin(), '0');
+  return text;
+}
+
 std::string format_iso_seconds(const CivilDateTime& when) {
-  std::string year = std::to_string(when.year);
-  while (year.size() < 4) year.insert(year.begin(), '0');
-  return year + "-" + two_digits(when.month) + "-" + two_digits(when.day) + "T" + two_digits(when.hour) + ":" +
-         two_digits(when.minute) + ":" + two_digits(when.second);
+  return four_digit_year(when.year) + "-" + two_digits(when.month) + "-" + two_digits(when.day) + "T" +
+         two_digits(when.hour) + ":" + two_digits(when.minute) + ":" + two_digits(when.second);
 }
 
 namespace {

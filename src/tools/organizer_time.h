@@ -95,4 +95,7 @@ std::string day_label(std::int64_t unix_seconds, std::int64_t now_seconds, const
 // Two digits with a leading zero.
 std::string two_digits(int value);
 
+// A year (1..9999) in four digits, with leading zeros: 987 -> "0987".
+std::string four_digit_year(int year);
+
 }  // namespace ostrel

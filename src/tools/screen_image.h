@@ -28,7 +28,7 @@ struct ImagePart {
   std::string mime_type;  // "image/png" or "image/jpeg" (or the guess for unchanged bytes)
 };
 
-// _image_looks_blank: after conversion to 8-bit RGB, the brightest channel maximum is 8 or
+// Blank when, after conversion to 8-bit RGB, the brightest channel maximum is 8 or
 // less, or the average of the three channel means is 3 or less. An image that cannot be read,
 // decoded or measured is not blank.
 bool image_looks_blank(const std::filesystem::path& file);
@@ -37,7 +37,7 @@ bool image_looks_blank(const std::filesystem::path& file);
 // "image/png" otherwise.
 std::string guess_image_mime_type(const std::filesystem::path& file);
 
-// _build_image_part: decoded, converted to 8-bit greyscale or RGB without alpha, shrunk with
+// The image decoded, converted to 8-bit greyscale or RGB without alpha, shrunk with
 // Lanczos resampling to fit VISION_MAX_DIMENSION square, encoded as size-optimised PNG when that
 // stays within VISION_MAX_INLINE_BYTES, else as RGB JPEG at quality 88. When decoding or
 // encoding fails, the file's own bytes with the guessed MIME type; nothing when the file

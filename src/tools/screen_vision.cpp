@@ -21,6 +21,8 @@ using ordered_json = nlohmann::ordered_json;
 constexpr const char* DEFAULT_QUERY = "Ekranda ne var?";
 constexpr const char* ACTIVE_WINDOW = "active_window";
 constexpr const char* EMPTY_ANSWER = "Gemini gecerli bir ekran analizi metni dondurmedi.";
+constexpr const char* UNREADABLE_IMAGE = "Gemini vision istegi basarisiz oldu: Ekran goruntusu dosyasi okunamadi.";
+constexpr const char* MISSING_CAPTURE = "Ekran goruntusu dosyasi bulunamadi. Tekrar dene.";
 constexpr std::size_t MAX_CAPTURE_REPLY_BYTES = std::size_t{1024} * 1024;
 constexpr int MAX_CAPTURE_REPLY_DEPTH = 16;
 
@@ -246,7 +248,7 @@ std::string vision_timeout_message(std::chrono::milliseconds deadline) {
 VisionOutcome analyze_with_gemini(const std::filesystem::path& image, const std::string& owner_name,
                                   const std::string& window_title, const std::string& query, const VisionHooks& hooks) {
   const std::optional<ImagePart> part = build_image_part(image);
-  if (!part) return {false, "Gemini vision istegi basarisiz oldu: Ekran goruntusu dosyasi okunamadi."};
+  if (!part) return {false, UNREADABLE_IMAGE};
   return analyze_image_with_gemini(*part, owner_name, window_title, query, hooks);
 }
 
@@ -325,7 +327,7 @@ ToolResult analyze_screen(const std::string& query, const std::string& target, c
   }
 
   if (!is_capture_file(capture.image_path)) {
-    return ToolResult::failed("Ekran goruntusu dosyasi bulunamadi. Tekrar dene.");
+    return ToolResult::failed(MISSING_CAPTURE);
   }
   std::optional<ImagePart> image;
   {
@@ -334,7 +336,7 @@ ToolResult analyze_screen(const std::string& query, const std::string& target, c
     const RemoveOnExit remove(capture.image_path);
     std::error_code ec;
     const auto size = std::filesystem::file_size(capture.image_path, ec);
-    if (ec) return ToolResult::failed("Ekran goruntusu dosyasi bulunamadi. Tekrar dene.");
+    if (ec) return ToolResult::failed(MISSING_CAPTURE);
     if (size == 0) {
       return ToolResult::failed(
           "Ekran goruntusu bos geldi. Bu genelde ekran kaydi izni olmadiginda veya korumali bir pencere acikken "
@@ -350,10 +352,14 @@ ToolResult analyze_screen(const std::string& query, const std::string& target, c
     image = build_image_part(capture.image_path);
   }
 
-  const bool has_key = !read_api_key(hooks).empty();
+  // The key is read once (the credential store may take a while): the analysis gets that same key.
+  const std::string key = read_api_key(hooks);
+  const bool has_key = !key.empty();
+  VisionHooks with_key = hooks;
+  with_key.api_key = [&key] { return key; };
   const VisionOutcome analysis =
-      image ? analyze_image_with_gemini(*image, capture.owner_name, capture.window_title, query, hooks)
-            : VisionOutcome{false, "Gemini vision istegi basarisiz oldu: Ekran goruntusu dosyasi okunamadi."};
+      image ? analyze_image_with_gemini(*image, capture.owner_name, capture.window_title, query, with_key)
+            : VisionOutcome{false, UNREADABLE_IMAGE};
   if (!analysis.ok) {
     const std::string prefix = strip_spaces_and_slashes(capture.owner_name + " / " + capture.window_title);
     if (!prefix.empty()) {

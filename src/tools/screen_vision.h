@@ -64,18 +64,18 @@ struct CaptureInfo {
   std::string window_title;  // trimmed, may be empty
 };
 
-// _parse_capture_payload: the capture, or (ok false) the text the tool answers with as it is.
+// The capture, or (ok false) the text the tool answers with as it is.
 VisionOutcome parse_capture_payload(std::string_view reply, CaptureInfo& capture);
 
-// _screen_permission_message: where to grant the screen-recording permission (macOS), or what
+// Where to grant the screen-recording permission (macOS), or what
 // keeps the X11 capture from seeing the window (elsewhere). One line.
 std::string screen_permission_message();
 
-// _vision_prompt: the instruction for the model, label = title, else owner, else
+// The instruction for the model, label = title, else owner, else
 // "aktif pencere"; the question trimmed, or "Ekranda ne var?".
 std::string vision_prompt(const std::string& owner_name, const std::string& window_title, const std::string& query);
 
-// _extract_response_text: the response's text trimmed, else the trimmed non-empty texts of every
+// The response's text trimmed, else the trimmed non-empty texts of every
 // part of every candidate, joined by line feeds.
 std::string extract_response_text(const std::string& text, const std::vector<std::string>& part_texts);
 
@@ -85,7 +85,7 @@ bool is_quota_vision_error(const std::exception& error);
 // The user's sentence for a failure: the quota test first, then the transient one.
 std::string friendly_vision_error(const std::exception& error);
 
-// _analyze_with_gemini: the description of the image, or (ok false) the friendly message of the
+// The description of the image, or (ok false) the friendly message of the
 // failure. Up to three attempts on each of VISION_MODELS, all within hooks.deadline; a missing
 // key is an answer (ok) with the sentence saying so.
 VisionOutcome analyze_with_gemini(const std::filesystem::path& image, const std::string& owner_name,

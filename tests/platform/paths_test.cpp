@@ -113,5 +113,18 @@ TEST(AppPaths, AFolderTheUserCannotWriteSendsTheDataHome) {
   fs::permissions(portable, fs::perms::owner_write, fs::perm_options::add);
 }
 
+// The test the file tools and the store guard decide by: a sibling sharing a prefix is outside.
+TEST(AppPaths, WithinComparesWholeParts) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool within;
+  } const cases[] = {
+      {"/a/b", "/a/b", true}, {"/a/b/c.txt", "/a/b", true}, {"/a/b/c", "/a/b/", true}, {"/a/bc", "/a/b", false},
+      {"/a", "/a/b", false},  {"/x/b/c", "/a/b", false},    {"a/b/c", "/a/b", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -114,12 +114,34 @@ TEST(RunProcess, ProgramThatCannotStart) {
   EXPECT_FALSE(run_process({}).started);
 }
 
+// The descriptors handed over reach the child under their numbers; more than it can take
+// stop the start rather than leaving some of them out.
+TEST(RunProcess, InheritedDescriptorsReachTheChildOrNothingStarts) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ProcessOptions options;
+  options.inherit_fds = {{fds[1], 5}};
+  ProcessResult wrote = run_process({"/bin/sh", "-c", "printf handed >&5"}, options);
+  ::close(fds[1]);
+  EXPECT_EQ(wrote.exit_code, 0);
+  char buffer[16] = {};
+  EXPECT_EQ(::read(fds[0], buffer, sizeof buffer), 6);
+  EXPECT_EQ(std::string(buffer), "handed");
+  ::close(fds[0]);
+
+  ProcessOptions too_many;
+  for (int target = 3; target < 12; ++target) too_many.inherit_fds.emplace_back(STDERR_FILENO, target);
+  ProcessResult refused = run_process({"/bin/sh", "-c", "exit 0"}, too_many);
+  EXPECT_FALSE(refused.started);
+  EXPECT_FALSE(refused.error.empty());
+}
+
 TEST(RunProcess, StandardInputIsWrittenAndClosed) {
   ProcessResult small = run_process({"cat"}, with_input("merhaba\nдунья"));
   EXPECT_EQ(small.out, "merhaba\nдунья");
 
   // More than any pipe buffer in both directions: reading and writing must interleave.
-  std::string big(3 * 1024 * 1024, 'q');
+  std::string big(std::size_t{3} * 1024 * 1024, 'q');
   ProcessResult large = run_process({"cat"}, with_input(big, 60s));
   EXPECT_TRUE(large.ok());
   EXPECT_EQ(large.out.size(), big.size());

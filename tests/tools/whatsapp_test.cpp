@@ -758,12 +758,6 @@ TEST_F(WhatsApp, TheContactToolsAnswerThroughTheDispatcher) {
   EXPECT_EQ(failed.rfind("Hata: ", 0), 0u) << failed;
 }
 
-}  // namespace
-}  // namespace ostrel
-
-namespace ostrel {
-namespace {
-
 TEST(WhatsAppWindow, OnlyWhatsAppOrABrowserShowingItCountsAsWhatsApp) {
   struct Case {
     const char* program;
