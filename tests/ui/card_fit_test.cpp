@@ -41,8 +41,8 @@ class CardFitTest : public HudWindowTest {
   }
 
   // The rows the cards keep, in frame; each text inside its card's frame and painted there.
-  std::array<Rows, 4> check_frame(const std::string& name) {
-    const HudScene scene = canvas().scene(1.0);
+  std::array<Rows, 4> check_frame(const std::string& name, qreal dpr = 1.0) {
+    const HudScene scene = canvas().scene(dpr);
     const QImage image = canvas().render_frame(scene);
     image.save(frame_file("cards-" + name));
     const auto places = SidePanels::card_places(scene.left, ui->layout().LEFT_W);
@@ -62,7 +62,8 @@ class CardFitTest : public HudWindowTest {
         EXPECT_GE(t.font.pointSize(), CARD_MIN_FONT) << t.text.toStdString();
         // Its ink is in the picture where the layout puts it.
         int ink = 0;
-        const QRect pixels = box.toAlignedRect() & image.rect();
+        const QRectF device(box.x() * dpr, box.y() * dpr, box.width() * dpr, box.height() * dpr);
+        const QRect pixels = device.toAlignedRect() & image.rect();
         for (int y = pixels.top(); y <= pixels.bottom(); ++y)
           for (int x = pixels.left(); x <= pixels.right(); ++x) {
             const QColor c(image.pixel(x, y));
@@ -115,6 +116,17 @@ TEST_F(CardFitTest, EveryScreenSizeKeepsItsRows) {
           expected.push_back(row);
       EXPECT_EQ(kept[i], expected) << panels::CARDS[i].section;
     }
+  }
+}
+
+// At a density of 2 the cards keep the same rows, fitted in the same logical pixels.
+TEST_F(CardFitTest, HighDensityFramesKeepTheSameRows) {
+  for (const bool focus : {false, true}) {
+    SCOPED_TRACE(focus ? "weather focus" : "no focus");
+    ui->lay_out_for(1280, 720);
+    canvas().panels().focus(focus ? "weather" : "", 60);
+    const std::array<Rows, 4> plain = check_frame(focus ? "1280x720-weather" : "1280x720");
+    EXPECT_EQ(check_frame(focus ? "1280x720-weather-x2" : "1280x720-x2", 2.0), plain);
   }
 }
 
