@@ -84,4 +84,10 @@ void ConsoleWindow::handle_input_line(std::string_view line) {
   if (callbacks.on_text_command) std::thread(callbacks.on_text_command, std::move(text)).detach();
 }
 
+void ConsoleWindow::ask_confirmation(const std::string& action, std::function<void(bool)> /*answer*/) {
+  if (action.empty()) return;  // answered or timed out: the session tells the outcome
+  print("[ONAY] " + action);
+  print("[ONAY] Onaylamak için \"evet\" ya da \"onayla\", reddetmek için \"hayır\" yazın veya söyleyin.");
+}
+
 }  // namespace ostrel

@@ -34,6 +34,9 @@ class ConsoleWindow : public WindowInterface {
   bool muted() const override { return muted_.load(); }
   void wait_for_api_key() override;  // returns once mark_api_key_ready() was called
   void install_callbacks(WindowCallbacks callbacks) override;
+  // Prints the action and how to answer it: a typed or spoken "evet"/"onayla" allows it,
+  // "hayır" refuses (the session hears both); the time-out refuses.
+  void ask_confirmation(const std::string& action, std::function<void(bool)> answer) override;
 
   void set_muted(bool muted) { muted_.store(muted); }
   void mark_api_key_ready() { api_key_ready_.store(true); }

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/text.h"
 #include "session/console.h"
+#include "store/app_config.h"
 
 namespace ostrel {
 
@@ -85,7 +86,15 @@ ToolDispatcher::ToolDispatcher(WindowInterface& ui, asio::any_io_executor worker
     : ToolDispatcher(ui, std::move(workers), default_tool_table()) {}
 
 ToolDispatcher::ToolDispatcher(WindowInterface& ui, asio::any_io_executor workers, const ToolTable& table)
-    : ui_(ui), workers_(std::move(workers)), table_(&table) {}
+    : ui_(ui),
+      workers_(std::move(workers)),
+      table_(&table),
+      own_confirmation_(std::make_unique<ActionConfirmation>(ui)),
+      confirmation_(own_confirmation_.get()) {}
+
+ToolDispatcher::ToolDispatcher(WindowInterface& ui, asio::any_io_executor workers, const ToolTable& table,
+                               ActionConfirmation& confirmation)
+    : ui_(ui), workers_(std::move(workers)), table_(&table), confirmation_(&confirmation) {}
 
 asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call) {
   ToolResult result = co_await run_call(call);
@@ -114,7 +123,11 @@ asio::awaitable<ToolResult> ToolDispatcher::run_call(const FunctionCall& call) {
     const ToolEntry& entry = found->second;
     try {
       focus_ui_section_for_tool(ui_, entry, args);
-      if (entry.place == ToolPlace::worker) {
+      std::optional<std::string> action;
+      if (entry.confirm && config_flag_on(CONFIRM_ACTIONS_KEY)) action = entry.confirm(args);
+      if (action && !co_await confirmation_->ask(std::move(*action))) {
+        result = ToolResult::refused(NOT_CONFIRMED_TEXT);
+      } else if (entry.place == ToolPlace::worker) {
         // Design note: the worker coroutine gets no cancellation slot. A blocking tool cannot be
         // interrupted anyway, and a cancellation that reached it after the tool returned would
         // make Asio's spawn entry point throw on the pool thread and end the process.

@@ -51,6 +51,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "platform/text.h"
+#include "session/action_confirmation.h"
 #include "session/async_queue.h"
 #include "session/audio.h"
 #include "session/audio_recovery.h"
@@ -163,6 +164,10 @@ class OstrelLive {
   void set_time_limits(const LiveTimeLimits& limits) { time_limits_ = limits; }
   // The waits between connections (tests shorten them). Before run().
   void set_reconnect_timing(const ReconnectTiming& timing) { reconnect_timing_ = timing; }
+  // How long a tool's question to the user waits for the answer, and how long after it was
+  // shown the user's speech starts to count (tests change them).
+  void set_confirmation_timeout(std::chrono::milliseconds timeout) { confirmation_.set_timeout(timeout); }
+  void set_confirmation_grace(std::chrono::milliseconds grace) { confirmation_.set_spoken_grace(grace); }
 
  private:
   boost::asio::awaitable<void> wait_before_retry(GeminiLiveClient& client, const std::exception_ptr& failure,
@@ -183,6 +188,7 @@ class OstrelLive {
     bool alive = true;  // false once the connection ended: queued calls are dropped
     bool running = false;
     std::set<std::string> cancelled;
+    std::string running_call;  // the id of the call at work, empty between calls
     std::deque<std::vector<FunctionCall>> batches;
   };
   boost::asio::awaitable<void> run_tool_batches(std::shared_ptr<ToolLink> link);
@@ -225,6 +231,8 @@ class OstrelLive {
   const ToolTable* tools_ = nullptr;  // the default table when null
   LiveTimeLimits time_limits_;
   ReconnectTiming reconnect_timing_;
+  // The user's yes to an acting tool: the window's answer, the user's words (never the model's).
+  ActionConfirmation confirmation_{ui};
 
   mutable std::mutex handover_lock_;  // guards session and _loop for the handler threads
   std::shared_ptr<LiveSession> session;

@@ -94,6 +94,7 @@ awaitable<void> OstrelLive::_receive_audio() {
       if (message.input_transcription && !message.input_transcription->empty()) {
         const std::string& piece = *message.input_transcription;
         append_bounded(turn_.user, piece, turn_.user_shortened);
+        confirmation_.hear_speech(piece);  // what the user says may answer a tool's question
         if (!trim(piece).empty()) ui.mark_user_activity(true);
       }
       // Live captions: both sides so far, before the turn completes and its lines are typed.
@@ -110,6 +111,8 @@ awaitable<void> OstrelLive::_receive_audio() {
 
       std::shared_ptr<ToolLink> link = tools_link_;
       for (auto& id : message.cancelled_tool_ids) link->cancelled.insert(std::move(id));
+      // A call the server cancelled while it waits for the user's yes never runs.
+      if (!link->running_call.empty() && link->cancelled.count(link->running_call)) confirmation_.withdraw();
       if (message.has_tool_call && !message.function_calls.empty()) {
         turn_.answer_under_way = false;  // the model waits for the tools
         link->batches.push_back(std::move(message.function_calls));

@@ -11,8 +11,7 @@ using asio::awaitable;
 using asio::use_awaitable;
 
 awaitable<void> OstrelLive::run_tool_batches(std::shared_ptr<ToolLink> link) {
-  ToolDispatcher dispatcher =
-      tools_ ? ToolDispatcher(ui, workers_.get_executor(), *tools_) : ToolDispatcher(ui, workers_.get_executor());
+  ToolDispatcher dispatcher(ui, workers_.get_executor(), tools_ ? *tools_ : default_tool_table(), confirmation_);
   while (link->alive && !link->batches.empty()) {
     std::vector<FunctionCall> calls = std::move(link->batches.front());
     link->batches.pop_front();
@@ -22,7 +21,9 @@ awaitable<void> OstrelLive::run_tool_batches(std::shared_ptr<ToolLink> link) {
       if (!link->alive) break;
       if (link->cancelled.count(call.id)) continue;
       console_line("[OSTREL] 📞 " + call.name);
+      link->running_call = call.id;
       responses.push_back(co_await dispatcher.execute_tool(std::move(call)));
+      link->running_call.clear();
     }
     // A result for a closed connection or a cancelled call has nobody to go to.
     if (!link->alive) break;

@@ -52,6 +52,8 @@ awaitable<void> OstrelLive::send_typed_backlog(LiveSession& live) {
 void OstrelLive::_on_text_command(std::string text) {
   if (_paused.load()) return;
   ui.write_log("Siz: " + text);
+  // "evet" typed while a tool waits for the user's yes answers it; the model never sees it.
+  if (confirmation_.hear_typed(text)) return;
   asio::io_context* loop = nullptr;
   {
     std::lock_guard lock(handover_lock_);

@@ -56,6 +56,16 @@ class WindowInterface {
   // once a second; 0 when the wait is over. The window shows it as its reconnect countdown.
   virtual void show_retry_countdown(int seconds_left) { show_reconnect_wait(seconds_left); }
 
+  // A tool waits for the user's yes (the setting "Eylemlerden önce onay iste"): `action` is the
+  // exact action, in lines. The window shows it and may answer through `answer` (once, from
+  // any thread): true for its confirm button or Enter, false for its refuse button or Escape.
+  // The session may end the question by other means (the user's words, the time-out); it then
+  // calls again with an empty `action` (and an empty `answer`): the question is closed. A face
+  // that cannot show a question refuses at once, so nothing it cannot show runs.
+  virtual void ask_confirmation(const std::string& action, std::function<void(bool)> answer) {
+    if (!action.empty() && answer) answer(false);
+  }
+
   // Replaces the installed callbacks (thread-safe).
   virtual void install_callbacks(WindowCallbacks callbacks) = 0;
 };

@@ -64,11 +64,22 @@ const ordered_json& default_config() {
   return config;
 }
 
+namespace {
+
+// The settings as stored: the file of the data folder, or the one a release before it wrote.
+std::optional<ordered_json> read_stored_config() {
+  std::error_code ec;
+  const fs::path path = fs::exists(config_path(), ec) ? config_path() : legacy_config_path();
+  std::optional<ordered_json> stored = read_json_file(path);
+  if (stored && !stored->is_object()) return std::nullopt;
+  return stored;
+}
+
+}  // namespace
+
 ordered_json load_app_config() {
   ordered_json config = default_config();
-  std::error_code ec;
-  fs::path path = fs::exists(config_path(), ec) ? config_path() : legacy_config_path();
-  if (std::optional<ordered_json> stored = read_json_file(path); stored && stored->is_object()) {
+  if (std::optional<ordered_json> stored = read_stored_config()) {
     for (const auto& [key, value] : stored->items()) config[key] = value;  // shallow, nulls included
   }
   for (const char* key : SECRET_KEYS) {
@@ -114,6 +125,17 @@ ordered_json save_app_config(const ordered_json& updates) {
 }
 
 unsigned gemini_api_key_saves() { return gemini_key_saves.load(); }
+
+bool config_flag_on(const std::string& key) {
+  try {
+    const std::optional<ordered_json> stored = read_stored_config();
+    if (!stored) return false;
+    const auto found = stored->find(key);
+    return found != stored->end() && found->is_boolean() && found->get<bool>();
+  } catch (const std::exception&) {
+    return false;  // a file that cannot be read holds no switch
+  }
+}
 
 ordered_json get_app_config_value(const std::string& key, const ordered_json& fallback) {
   ordered_json config = load_app_config();

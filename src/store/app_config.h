@@ -30,6 +30,15 @@ ordered_json save_app_config(const ordered_json& updates);
 // reader that keeps the key it read knows from this when to read it again.
 unsigned gemini_api_key_saves();
 
+// The switch "Eylemlerden önce onay iste": while true, the tools that act on the machine wait
+// for the user's yes. Missing (the default) is off.
+inline constexpr char CONFIRM_ACTIONS_KEY[] = "confirm_actions";
+
+// Whether the settings file holds true for `key`. Read from the file alone (the credential
+// store is not asked, so it is cheap enough for every tool call); missing, unreadable or not a
+// boolean: false.
+bool config_flag_on(const std::string& key);
+
 // The key's value from load_app_config(), or `fallback` when the key is in neither the
 // defaults nor the file (a stored null is returned as null).
 ordered_json get_app_config_value(const std::string& key, const ordered_json& fallback = nullptr);

@@ -41,6 +41,10 @@ struct ToolEntry {
   std::function<bool(const ordered_json& args, std::string_view result)> success_sound = {};
   // The panel shown while the tool runs. Unset or nothing: the window stays as it is.
   std::function<std::optional<ToolPanel>(const ordered_json& args)> focus = {};
+  // For the tools that act on the machine: the action these arguments ask for, exactly as the
+  // user is shown it before allowing it (while the confirmation setting is on). Nothing: these
+  // arguments ask for no action that needs a yes. Unset: the tool never asks.
+  std::function<std::optional<std::string>(const ordered_json& args)> confirm = {};
 };
 
 struct ToolSpec {

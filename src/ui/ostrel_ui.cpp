@@ -31,6 +31,7 @@
 #include "session/console_window.h"
 #include "session/runner.h"
 #include "store/app_config.h"
+#include "ui/action_prompt.h"
 #include "ui/control_row.h"
 #include "ui/conversation_log.h"
 #include "ui/hud_canvas.h"
@@ -236,6 +237,7 @@ void OstrelUI::lay_out_for(int width, int height) {
   if (bg) bg->set_layout(_layout);
   _place_layout_widgets();
   if (_link_bar) _link_bar->place(height);
+  if (_prompt) _prompt->place(width, height);
 }
 
 void OstrelUI::_enter_fullscreen() {
@@ -440,6 +442,7 @@ bool OstrelUI::_handle_key(int key, Qt::KeyboardModifiers modifiers, QWidget* ta
   // On macOS Qt reports the Command key as the control modifier, so Ctrl+M here is Command+M
   // there; elsewhere the Control key stands in for Command.
   const bool command = modifiers.testFlag(Qt::ControlModifier);
+  if (_prompt_key(key, target)) return true;
   switch (key) {
     case Qt::Key_F4: _toggle_mute(); return true;
     case Qt::Key_F5: _toggle_pause(); return true;

@@ -28,6 +28,7 @@
 //   ostrel_ui.cpp      construction, layout metrics, window modes, the parts' wiring, keys, shutdown
 //   hud_log.cpp        write_log, state, user activity, focus, write_debug (the session's calls)
 //   api_key_gate.cpp   the gate the session waits at, and when the setup screen opens
+//   action_prompt.cpp  a tool's question before it acts (ActionPrompt), answered by button or key
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -53,6 +54,7 @@ class QTimer;
 
 namespace ostrel {
 
+class ActionPrompt;
 class ControlRow;
 class ConversationLog;
 class HudCanvas;
@@ -111,6 +113,10 @@ class OstrelUI : public QWidget, public WindowInterface {
   void show_tool_activity(const std::string& tool_name) override;
   void show_transcription(const std::string& user_text, const std::string& assistant_text) override;
   void show_reconnect_wait(int seconds) override;
+  // The question shown over the window (action_prompt.cpp): the confirm button or Enter
+  // allows, the refuse button or Escape refuses; Enter in a text field holding text is that
+  // field's. An empty action closes it.
+  void ask_confirmation(const std::string& action, std::function<void(bool)> answer) override;
 
   WindowCallbacks callbacks() const;  // a copy of the installed callbacks (any thread)
 
@@ -133,6 +139,7 @@ class OstrelUI : public QWidget, public WindowInterface {
   LinkBar* link_bar() const { return _link_bar; }
   ConversationLog* conversation_log() const { return _log; }
   InputBar* input_bar() const { return _input; }
+  ActionPrompt* action_prompt() const { return _prompt; }  // nullptr until a tool first asked
 
   // The setup screen (api_key_gate.cpp). open_setup_screen replaces any open screen with a new
   // one, in first-run or edit mode. UI thread.
@@ -165,6 +172,9 @@ class OstrelUI : public QWidget, public WindowInterface {
   void _bind_inputs();
   // `target` is the widget the key goes to.
   bool _handle_key(int key, Qt::KeyboardModifiers modifiers, QWidget* target);
+  // While a tool's question is open: Escape and Enter answer it (action_prompt.cpp).
+  bool _prompt_key(int key, QWidget* target);
+  void _answer_prompt(bool yes);
   void _on_escape();         // closes what is open, or shuts down when nothing is
   void _update_on_screen();  // tells the canvas whether anyone can see the window
   void _build_parts();       // settings panel, link bar, control row, and the Tab order through them
@@ -233,6 +243,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   LinkBar* _link_bar = nullptr;
   ConversationLog* _log = nullptr;
   InputBar* _input = nullptr;
+  ActionPrompt* _prompt = nullptr;
+  std::function<void(bool)> _prompt_answer;  // the open question's answer
   std::unique_ptr<SoundManager> sound_manager;
 
   std::atomic<bool> _muted{false};         // the `muted` flag; written on the UI thread only

@@ -284,6 +284,12 @@ void SettingsPanel::_build_automation_controls(QWidget* body, const ordered_json
   _weather_check = make_check_box(body, QStringLiteral("weather_check"), QStringLiteral("Auto-detect weather location"),
                                   config_flag(config, "weather_auto_detect"));
   connect(_weather_check, &QCheckBox::toggled, this, [this](bool on) { _save_setting({{"weather_auto_detect", on}}); });
+
+  // The user's yes before the tools that act on the machine run (the dispatcher reads it).
+  _confirm_check =
+      make_check_box(body, QStringLiteral("confirm_actions_check"), QStringLiteral("Eylemlerden önce onay iste"),
+                     config_flag(config, CONFIRM_ACTIONS_KEY));
+  connect(_confirm_check, &QCheckBox::toggled, this, [this](bool on) { _save_setting({{CONFIRM_ACTIONS_KEY, on}}); });
 }
 
 void SettingsPanel::_build_voice_menu(QWidget* body) {
@@ -390,13 +396,14 @@ void SettingsPanel::_layout_settings_controls() {
   _automation_entry->setGeometry(0, 244, w - 60, 28);
   _automation_run_btn->setGeometry(w - 54, 244, 54, 28);
   natural(_weather_check, 0, 284);
+  natural(_confirm_check, 0, 312);
 }
 
 std::vector<QWidget*> SettingsPanel::focus_chain() const {
   return {_button,           _settings_tab_btn, _debug_tab_btn,      _api_btn,
           _sfx_btn,          _fx_slider,        _voice_slider,       _voice_menu,
           _automation_check, _automation_entry, _automation_run_btn, _weather_check,
-          _debug_text};
+          _confirm_check,    _debug_text};
 }
 
 // ---------------------------------------------------------------- drawing

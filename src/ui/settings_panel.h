@@ -1,7 +1,7 @@
 #pragma once
 // The settings panel: the "SYSTEM SETTINGS" button in the window's top-left corner and the panel
 // it opens, with a settings tab (API button, effects switch, status lines, effects level, voice,
-// automation and weather switches) and a debug tab (the debug log).
+// automation, weather and confirmation switches) and a debug tab (the debug log).
 //
 // The panel reads and writes the stored configuration itself; what the rest of the program must
 // act on it reports through its signals (the window turns them into sound changes and session
@@ -37,9 +37,10 @@ class StatusLabel;
 inline constexpr std::array<const char*, 8> VOICES{"Charon", "Puck", "Aoede", "Kore",
                                                    "Fenrir", "Leda", "Orus",  "Zephyr"};
 
-// Height of the settings panel. The panel of 292 px leaves a 204-px body, and the automation
-// and weather controls sit at 212 px and lower inside it; this height shows all of them.
-inline constexpr int SETTINGS_PANEL_H = 400;
+// Height of the settings panel. The panel of 292 px leaves a 204-px body, and the automation,
+// weather and confirmation controls sit at 212 px and lower inside it; this height shows all of
+// them.
+inline constexpr int SETTINGS_PANEL_H = 432;
 
 // The prefix of an automation request sent as a typed command.
 inline constexpr const char* CONTROL_INPUT_PREFIX = "__control_input__ ";
@@ -144,6 +145,7 @@ class SettingsPanel : public QFrame {
   QLineEdit* _automation_entry = nullptr;
   QPushButton* _automation_run_btn = nullptr;
   QCheckBox* _weather_check = nullptr;
+  QCheckBox* _confirm_check = nullptr;
 };
 
 }  // namespace ostrel

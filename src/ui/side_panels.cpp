@@ -10,6 +10,7 @@
 #include "store/app_config.h"
 #include "tools/weather.h"
 #include "ui/side_panels.h"
+#include "ui/card_contents.h"
 
 #include "ui/paint/damage_mask.h"
 #include "ui/hud_text.h"
@@ -25,12 +26,6 @@ constexpr std::array<const char*, 4> CARD_ACCENTS = {C_GOLD, C_BLUE, C_PRI, C_GR
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
 QColor role_color(ColorRole role, bool dimmed) { return qcolor(panels::role_hex(role, dimmed)); }
-
-std::string percent_text(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.0f%%", value);
-  return buffer;
-}
 
 // Fills the rectangle (x0, y0)-(x1, y1) without outline.
 void fill_box(QPainter& c, int x0, int y0, int x1, int y1, const QColor& colour) {
@@ -135,9 +130,7 @@ LeftPanelSnapshot SidePanels::snapshot(int surface_height, long tick) const {
   return snapshot;
 }
 
-namespace {
-
-std::array<CardPlace, 4> card_places(const LeftPanelSnapshot& s, int left_w) {
+std::array<CardPlace, 4> SidePanels::card_places(const LeftPanelSnapshot& s, int left_w) {
   std::array<CardPlace, 4> places{};
   const int pw = left_w - 18;
   int y = HDR_H + 10;
@@ -150,6 +143,13 @@ std::array<CardPlace, 4> card_places(const LeftPanelSnapshot& s, int left_w) {
   }
   return places;
 }
+
+CardContents SidePanels::card_contents(std::size_t index, const CardPlace& place,
+                                       const LeftPanelSnapshot& snapshot) const {
+  return ostrel::card_contents(index, place, snapshot, panels::uptime_text(snapshot.now - _started_at));
+}
+
+namespace {
 
 void add_text(Fingerprint& f, const std::string& text) { f.add(text.size()).add_bytes(text.data(), text.size()); }
 
@@ -220,73 +220,16 @@ void SidePanels::draw_cards(QPainter& c, const LeftPanelSnapshot& s, const std::
 }
 
 void SidePanels::_draw_card(QPainter& c, std::size_t i, const CardPlace& place, const LeftPanelSnapshot& s) const {
-  const double now = s.now;
-  const panels::StatsRecord& stats = s.stats;
-  const panels::WeatherCard& weather = s.weather;
-  const std::tm& clock = s.clock;
-  {
-    const double b = place.boost;
-    const bool focused = place.focused;
-    const bool dimmed = place.dimmed;
-    const int card_x = place.x;
-    const int card_w = place.w;
-    const int y = place.y;
-    const int m = 14 + static_cast<int>(2 * b);
-    const int bar_w = card_w - 2 * m;
-    const int x = card_x + m;
-    const int x_r = card_x + card_w - m;
-    const std::string section = panels::CARDS[i].section;
-
-    draw_info_card(c, card_x, y, card_w, place.h, utf8(panels::CARDS[i].title), CARD_ACCENTS[i], b, dimmed);
-    // A card shrunk by a neighbour's focus cuts its contents at its frame rather than letting
-    // them run over the next card.
-    c.save();
-    c.setClipRect(card_x + 1, y + 1, std::max(0, card_w - 1), std::max(0, place.h - 1));
-
-    const QColor label = role_color(ColorRole::Label, dimmed);
-    const QColor text = role_color(ColorRole::Text, dimmed);
-    const QColor primary = role_color(ColorRole::Primary, dimmed);
-
-    if (section == "time") {
-      draw_text(c, x, y + 64, utf8(format_clock("%H:%M", clock)), font_display(focused ? 36 : 34), primary,
-                TextAnchor::West);
-      draw_text(c, x, y + 92, utf8(format_clock(":%S", clock)), font_body_bold(13), label, TextAnchor::West);
-      draw_text(c, x, y + 118, utf8(format_clock("%d %B %Y", clock)).toUpper(), font_body_bold(11),
-                role_color(ColorRole::Date, dimmed), TextAnchor::West);
-      draw_text(c, x, y + 138, utf8(format_clock("%A", clock)).toUpper(), font_body(10), text, TextAnchor::West);
-    } else if (section == "weather") {
-      draw_text(c, x, y + 58, utf8(weather.primary), font_display(focused ? 30 : 28), primary, TextAnchor::West);
-      draw_text(c, x, y + 84, utf8(weather.city).toUpper(), font_body_bold(10), label, TextAnchor::West);
-      for (std::size_t d = 0; d < weather.details.size() && d < 3; ++d) {
-        draw_text(c, x, y + 108 + 17 * static_cast<int>(d), QStringLiteral("• ") + utf8(weather.details[d]),
-                  font_body(10), text, TextAnchor::West);
-      }
-    } else if (section == "system") {
-      draw_text(c, x, y + 44, utf8(panels::uptime_text(now - _started_at)), font_body_bold(9), label, TextAnchor::West);
-      const std::array<std::pair<const char*, double>, 4> rows = {
-          {{"CPU", stats.cpu}, {"RAM", stats.ram}, {"DISK", stats.disk}, {"BATTERY", stats.battery}}};
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        const int row = y + 66 + 30 * static_cast<int>(r);
-        const double value = rows[r].second;
-        const auto role = r == 3 ? panels::battery_value_role(value) : panels::load_value_role(value);
-        const QColor colour = qcolor(panels::value_hex(role, dimmed));
-        draw_text(c, x, row, QString::fromLatin1(rows[r].first), font_body(10), label, TextAnchor::West);
-        draw_text(c, x_r, row, utf8(percent_text(value)), font_body_bold(10), colour, TextAnchor::East);
-        draw_level_bar(c, x, row + 14, bar_w, 7, value, colour);
-      }
-      c.fillRect(x, y + 182, std::max(0, x_r - x), 1, role_color(ColorRole::Rule, dimmed));
-      draw_text(c, x, y + 196, QStringLiteral("▲ ") + utf8(panels::rate_text(stats.net_up)), font_body(10),
-                role_color(ColorRole::Warning, dimmed), TextAnchor::West);
-      draw_text(c, x_r, y + 196, QStringLiteral("▼ ") + utf8(panels::rate_text(stats.net_down)), font_body(10),
-                role_color(ColorRole::Good, dimmed), TextAnchor::East);
-    } else if (section == "health") {
-      for (std::size_t l = 0; l < s.health_lines.size() && l < 5; ++l) {
-        draw_text(c, x, y + 48 + 21 * static_cast<int>(l), QStringLiteral("• ") + utf8(s.health_lines[l]),
-                  font_body(10), text, TextAnchor::West);
-      }
-    }
-    c.restore();
-  }
+  draw_info_card(c, place.x, place.y, place.w, place.h, utf8(panels::CARDS[i].title), CARD_ACCENTS[i], place.boost,
+                 place.dimmed);
+  // The contents are fitted to the frame; the clip only guards a frame lower than any row.
+  c.save();
+  c.setClipRect(place.x + 1, place.y + 1, std::max(0, place.w - 1), std::max(0, place.h - 1));
+  const CardContents contents = card_contents(i, place, s);
+  for (const CardRule& rule : contents.rules) c.fillRect(rule.x, rule.y, rule.w, 1, rule.colour);
+  for (const CardBar& bar : contents.bars) draw_level_bar(c, bar.x, bar.y, bar.w, bar.h, bar.percent, bar.colour);
+  for (const CardText& t : contents.texts) draw_text(c, t.x, t.y, t.text, t.font, t.colour, t.anchor);
+  c.restore();
 }
 
 // ---------------------------------------------------------------- right column

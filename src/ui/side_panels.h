@@ -28,6 +28,7 @@ class QPainter;
 namespace ostrel {
 
 class DamageMask;
+struct CardContents;
 
 // What the left column's cards are drawn from, read once per frame.
 struct LeftPanelSnapshot {
@@ -88,6 +89,10 @@ class SidePanels {
   // tiles are left out.
   void draw_cards(QPainter& c, const LeftPanelSnapshot& snapshot, const std::array<SceneBlock, 4>& blocks, int left_w,
                   const DamageMask* only) const;
+
+  // Where each card stands in the snapshot, and what card `index` shows there.
+  static std::array<CardPlace, 4> card_places(const LeftPanelSnapshot& snapshot, int left_w);
+  CardContents card_contents(std::size_t index, const CardPlace& place, const LeftPanelSnapshot& snapshot) const;
 
   // Whether the cards and the conversation frame are kept as images between changes (on); off,
   // each is drawn afresh every time it is painted. The pixels are the same either way.

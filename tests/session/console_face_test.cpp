@@ -337,5 +337,49 @@ TEST_F(ConsoleFaceTest, CallToolPrintsTheResultAloneOrRefusesBadJson) {
   }
 }
 
+TEST_F(ConsoleFaceTest, WithConfirmationOnTheTerminalAsksAndATypedAnswerDecides) {
+  ordered_json stored = ordered_json::object();
+  stored["gemini_api_key"] = "AIza-console-test-key";
+  stored["confirm_actions"] = true;
+  save_app_config(stored);
+  const auto app = dir / "app";
+
+  Program program({"--console"}, out(), err());
+  auto c = server.wait_for_connection(0);
+  ASSERT_TRUE(c) << program.err();
+  ASSERT_TRUE(program.wait_for_output("SYS: OSTREL hazır. Dinliyorum...")) << program.out();
+
+  std::size_t answers = 0;
+  const auto call_and_answer = [&](const std::string& name, const std::string& typed) -> std::string {
+    ordered_json call = ordered_json::array();
+    call.push_back({{"id", name}, {"name", "edit_file"}, {"args", {{"path", name}, {"content", "x"}}}});
+    EXPECT_TRUE(c->send_tool_call(call));
+    EXPECT_TRUE(program.wait_for_output("[ONAY] Dosya değiştirilecek: " + name)) << program.out();
+    EXPECT_TRUE(program.wait_for_output("reddetmek için \"hayır\" yazın veya söyleyin."));
+    EXPECT_FALSE(std::filesystem::exists(app / name));
+    program.type(typed);
+    const auto response = c->wait_for_frame(
+        [&](const RecordedFrame& f) { return f.has("toolResponse") && f.payload.find(name) != std::string::npos; });
+    if (!response) return "(no answer)";
+    ++answers;
+    return (*c->frames()[*response].json)["toolResponse"]["functionResponses"][0]["response"]["result"];
+  };
+  EXPECT_NE(call_and_answer("yes.txt", "Evet"), "Kullanıcı onaylamadı.");
+  EXPECT_TRUE(std::filesystem::exists(app / "yes.txt"));
+  EXPECT_EQ(call_and_answer("no.txt", "hayır"), "Kullanıcı onaylamadı.");
+  EXPECT_FALSE(std::filesystem::exists(app / "no.txt"));
+  EXPECT_EQ(answers, 2u);
+  for (const auto& f : c->frames()) EXPECT_FALSE(f.has("clientContent")) << "an answer reached the model";
+  program.close_input();
+  EXPECT_EQ(program.wait_exit(), 0);
+
+  // call-tool has nobody to ask: refused at once (a refusal, not a failure).
+  Program once({"call-tool", "edit_file", R"({"path": "once.txt", "content": "x"})"}, out(), err());
+  once.close_input();
+  EXPECT_EQ(once.wait_exit(), 0);
+  EXPECT_EQ(once.out(), "Kullanıcı onaylamadı.\n");
+  EXPECT_FALSE(std::filesystem::exists(app / "once.txt"));
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -2,6 +2,7 @@
 // themselves: no fallback applies.
 #include "tools/registry/families.h"
 
+#include "tools/action_text.h"
 #include "tools/file_tools.h"
 
 namespace ostrel {
@@ -107,7 +108,7 @@ ToolFamily project_file_tools() {
   return {
       {OPEN_URL_DECLARATION, {ToolPlace::loop, file_tools::open_url, {}}},
       {READ_FILE_DECLARATION, {ToolPlace::loop, file_tools::read_file, {}}},
-      {EDIT_FILE_DECLARATION, {ToolPlace::loop, file_tools::edit_file, {}}},
+      {EDIT_FILE_DECLARATION, {ToolPlace::loop, file_tools::edit_file, {}, {}, {}, edit_file_action}},
       {SEARCH_FILES_DECLARATION, {ToolPlace::loop, file_tools::search_files, {}}},
   };
 }

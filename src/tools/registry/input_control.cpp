@@ -1,6 +1,7 @@
 // The input control family. Keyboard and mouse control.
 #include "tools/registry/families.h"
 
+#include "tools/action_text.h"
 #include "tools/input_control.h"
 
 namespace ostrel {
@@ -38,7 +39,10 @@ ToolFamily input_control_tools() {
           if (actions == a.end() || !actions->is_string()) return control_input("");
           return control_input(actions->get<std::string>());
         },
-        fixed_text("Kontrol tamamlandı.")}},
+        fixed_text("Kontrol tamamlandı."),
+        {},
+        {},
+        control_input_action}},
   };
 }
 

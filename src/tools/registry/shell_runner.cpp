@@ -1,6 +1,7 @@
 // The shell runner family. Running a shell command.
 #include "tools/registry/families.h"
 
+#include "tools/action_text.h"
 #include "tools/shell_runner.h"
 #include "tools/tool_args.h"
 
@@ -32,8 +33,12 @@ constexpr std::string_view SHELL_RUN_DECLARATION = R"json(
 ToolFamily shell_runner_tools() {
   return {
       {SHELL_RUN_DECLARATION,
-       {ToolPlace::worker, [](const ordered_json& a) { return shell_run(text_arg(a, "command")); },
-        fixed_text("Komut çalıştırıldı.")}},
+       {ToolPlace::worker,
+        [](const ordered_json& a) { return shell_run(text_arg(a, "command")); },
+        fixed_text("Komut çalıştırıldı."),
+        {},
+        {},
+        shell_run_action}},
   };
 }
 

@@ -1,6 +1,7 @@
 // The whatsapp family. WhatsApp messages and the contact book.
 #include "tools/registry/families.h"
 
+#include "tools/action_text.h"
 #include "tools/contacts.h"
 #include "tools/tool_args.h"
 #include "tools/whatsapp.h"
@@ -102,7 +103,10 @@ ToolFamily whatsapp_tools() {
                                        text_arg(a, "recipient_name"), flag_arg(a, "send_now", false),
                                        text_arg(a, "app_target", "auto"));
         },
-        fixed_text("WhatsApp işlemi tamamlandı."), message_was_sent}},
+        fixed_text("WhatsApp işlemi tamamlandı."),
+        message_was_sent,
+        {},
+        whatsapp_send_action}},
       {SAVE_WHATSAPP_CONTACT_DECLARATION,
        {ToolPlace::worker,
         [](const ordered_json& a) {
