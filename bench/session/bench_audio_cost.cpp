@@ -15,12 +15,8 @@
 #include <fstream>
 #include <thread>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
+#include "bench_session.h"
 #include "fakes/live_server.h"
 #include "session/ostrel_live.h"
 
@@ -68,34 +64,13 @@ void report(const char* phase, Usage before, Usage after, std::chrono::duration<
 }  // namespace
 
 int main() {
-  namespace fs = std::filesystem;
   const auto phase_length =
       std::chrono::seconds(std::getenv("BENCH_SECONDS") ? std::atoi(std::getenv("BENCH_SECONDS")) : 5);
-  fs::path dir = fs::temp_directory_path() / ("ostrel-bench-audio-" + std::to_string(getpid()));
-  fs::create_directories(dir / "app" / "core");
-  std::ofstream(dir / "mic.raw", std::ios::binary) << std::string(16000 * 2 * 120, '\0');
-  setenv("ALSA_CONFIG_PATH", OSTREL_BENCH_ALSA_CONFIG, 0);
-  setenv("AUDIO_MIC_IN", (dir / "mic.raw").c_str(), 1);
-  setenv("AUDIO_SPK_OUT", "/dev/null", 1);
-  setenv("OSTREL_APP_DIR", (dir / "app").c_str(), 1);
-  setenv("APPDATA", (dir / "data").c_str(), 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
-
-  ostrel::test::FakeLiveServer server;
-  setenv("OSTREL_LIVE_URL", server.url().c_str(), 1);
   QuietWindow window;
-  auto live = std::make_unique<ostrel::OstrelLive>(window, [] {
-    return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()};
-  });
-  boost::asio::io_context io;
-  boost::asio::cancellation_signal stop;
-  std::atomic<bool> finished{false};
-  boost::asio::co_spawn(io, live->run(io),
-                        boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished = true; }));
-  std::thread session([&] { io.run(); });
+  ostrel::bench::BenchSession bench("audio", window, 120, ostrel::bench::BenchSession::Speaker::discard);
 
   int status = 0;
-  auto connection = server.wait_for_connection(0);
+  auto connection = bench.server.wait_for_connection(0);
   for (int i = 0; i < 300 && !window.ready; ++i) std::this_thread::sleep_for(50ms);
   if (!connection || !window.ready) {
     std::fprintf(stderr, "the session did not connect\n");
@@ -126,12 +101,5 @@ int main() {
     report("sent microphone audio", before, usage_now(), Clock::now() - started);
   }
 
-  boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
-  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(10ms);
-  if (!finished) io.stop();
-  session.join();
-  live.reset();
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
   return status;
 }

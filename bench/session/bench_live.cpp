@@ -18,12 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
+#include "bench_session.h"
 #include "fakes/live_server.h"
 #include "session/live_protocol.h"
 #include "session/ostrel_live.h"
@@ -116,31 +112,10 @@ void report_latencies(benchmark::State& state, std::vector<double>& latencies_us
 }
 
 void BM_ServerAudioToPlayerLatency(benchmark::State& state) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("ostrel-bench-live-" + std::to_string(getpid()));
-  fs::create_directories(dir / "app" / "core");
-  std::ofstream(dir / "mic.raw", std::ios::binary) << std::string(16000 * 2 * 30, '\0');
-  setenv("ALSA_CONFIG_PATH", OSTREL_BENCH_ALSA_CONFIG, 0);
-  setenv("AUDIO_MIC_IN", (dir / "mic.raw").c_str(), 1);
-  setenv("AUDIO_SPK_OUT", (dir / "speaker.raw").c_str(), 1);
-  setenv("OSTREL_APP_DIR", (dir / "app").c_str(), 1);
-  setenv("APPDATA", (dir / "data").c_str(), 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
-
-  ostrel::test::FakeLiveServer server;
-  setenv("OSTREL_LIVE_URL", server.url().c_str(), 1);
   TimingWindow window;
-  auto live = std::make_unique<ostrel::OstrelLive>(window, [] {
-    return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()};
-  });
-  boost::asio::io_context io;
-  boost::asio::cancellation_signal stop;
-  std::atomic<bool> finished{false};
-  boost::asio::co_spawn(io, live->run(io),
-                        boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished = true; }));
-  std::thread session([&] { io.run(); });
+  ostrel::bench::BenchSession bench("live", window, 30, ostrel::bench::BenchSession::Speaker::to_file);
 
-  auto connection = server.wait_for_connection(0);
+  auto connection = bench.server.wait_for_connection(0);
   if (!connection || !window.wait_ready()) {
     state.SkipWithError("the session did not connect");
   } else {
@@ -162,14 +137,6 @@ void BM_ServerAudioToPlayerLatency(benchmark::State& state) {
     }
     report_latencies(state, latencies_us);
   }
-
-  boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
-  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(10ms);
-  if (!finished) io.stop();
-  session.join();
-  live.reset();
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 BENCHMARK(BM_ServerAudioToPlayerLatency)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 
@@ -189,32 +156,11 @@ void store_exchanges(std::int64_t count) {
 }
 
 void BM_TurnEndAudioStall(benchmark::State& state) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("ostrel-bench-turn-" + std::to_string(getpid()));
-  fs::create_directories(dir / "app" / "core");
-  std::ofstream(dir / "mic.raw", std::ios::binary) << std::string(16000 * 2 * 30, '\0');
-  setenv("ALSA_CONFIG_PATH", OSTREL_BENCH_ALSA_CONFIG, 0);
-  setenv("AUDIO_MIC_IN", (dir / "mic.raw").c_str(), 1);
-  setenv("AUDIO_SPK_OUT", (dir / "speaker.raw").c_str(), 1);
-  setenv("OSTREL_APP_DIR", (dir / "app").c_str(), 1);
-  setenv("APPDATA", (dir / "data").c_str(), 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
-  store_exchanges(state.range(0));
-
-  ostrel::test::FakeLiveServer server;
-  setenv("OSTREL_LIVE_URL", server.url().c_str(), 1);
   TimingWindow window;
-  auto live = std::make_unique<ostrel::OstrelLive>(window, [] {
-    return ostrel::SessionSetup{"Charon", "bench", ostrel::ordered_json::array()};
-  });
-  boost::asio::io_context io;
-  boost::asio::cancellation_signal stop;
-  std::atomic<bool> finished{false};
-  boost::asio::co_spawn(io, live->run(io),
-                        boost::asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr) { finished = true; }));
-  std::thread session([&] { io.run(); });
+  ostrel::bench::BenchSession bench("turn", window, 30, ostrel::bench::BenchSession::Speaker::to_file,
+                                    [&] { store_exchanges(state.range(0)); });
 
-  auto connection = server.wait_for_connection(0);
+  auto connection = bench.server.wait_for_connection(0);
   if (!connection || !window.wait_ready()) {
     state.SkipWithError("the session did not connect");
   } else {
@@ -239,14 +185,6 @@ void BM_TurnEndAudioStall(benchmark::State& state) {
     }
     report_latencies(state, latencies_us);
   }
-
-  boost::asio::post(io, [&] { stop.emit(boost::asio::cancellation_type::terminal); });
-  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(10ms);
-  if (!finished) io.stop();
-  session.join();
-  live.reset();
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 BENCHMARK(BM_TurnEndAudioStall)
     ->Arg(0)
