@@ -15,7 +15,6 @@
 #include <fstream>
 #include <thread>
 
-
 #include "bench_session.h"
 #include "fakes/live_server.h"
 #include "session/ostrel_live.h"

@@ -18,7 +18,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include "bench_session.h"
 #include "fakes/live_server.h"
 #include "session/live_protocol.h"
