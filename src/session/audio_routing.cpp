@@ -85,6 +85,30 @@ void check_capture_route() {
 
 void audio_choice_changed() { ++choice_generation; }
 
+AudioDeviceChoices audio_device_choices(bool input) {
+  AudioDeviceChoices choices;
+  const SoundDevices server = list_sound_devices();
+  if (server.reachable) {
+    choices.from_server = true;
+    for (const SoundDevice& device : input ? server.sources : server.sinks)
+      choices.devices.push_back({device.name, device.description.empty() ? device.name : device.description,
+                                 device.is_default, device.monitor});
+    return choices;
+  }
+  try {
+    for (const AudioDeviceInfo& device : list_audio_devices()) {
+      if ((input ? device.input_channels : device.output_channels) <= 0) continue;
+      const bool is_default = input ? device.default_input : device.default_output;
+      choices.devices.push_back({device.name, device.name, is_default, false});
+    }
+  } catch (const std::exception&) {
+    // PortAudio could not start: nothing to choose from.
+  }
+  std::stable_partition(choices.devices.begin(), choices.devices.end(),
+                        [](const AudioDeviceChoice& d) { return d.is_default; });
+  return choices;
+}
+
 bool audio_route_stale(bool input) { return routed_generation[input].load() != choice_generation.load(); }
 
 }  // namespace ostrel

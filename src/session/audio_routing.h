@@ -7,6 +7,7 @@
 // Any thread.
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ostrel {
 
@@ -38,5 +39,21 @@ void check_capture_route();
 void audio_choice_changed();
 // Whether the direction's stream was routed before the last change of the choice.
 bool audio_route_stale(bool input);
+
+// A device a user may choose for a direction: `value` is what the settings file keeps (the
+// sound server's name, or PortAudio's), `label` what the user reads.
+struct AudioDeviceChoice {
+  std::string value;
+  std::string label;
+  bool is_default = false;
+  bool monitor = false;
+};
+struct AudioDeviceChoices {
+  bool from_server = false;                // the sound server's devices, else PortAudio's
+  std::vector<AudioDeviceChoice> devices;  // the default first (monitors last)
+};
+// The devices of the direction now. Blocks while it asks the server (at most
+// SOUND_SERVER_ASK_LIMIT) or, without one, PortAudio. Any thread.
+AudioDeviceChoices audio_device_choices(bool input);
 
 }  // namespace ostrel
