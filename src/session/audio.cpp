@@ -226,11 +226,12 @@ std::optional<int> _get_audio_device_index(const std::string& kind) {
 
 namespace {
 
-PaError try_open(PaStream** stream, bool input, std::optional<int> device, int rate) {
+PaError try_open(PaStream** stream, bool input, std::optional<int> device, int rate, std::string& name) {
   PaDeviceIndex index = device ? *device : (input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice());
   if (index == paNoDevice) return paInvalidDevice;
   const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
   if (!info || (!device && input && is_monitor(info))) return paInvalidDevice;
+  name = info->name ? info->name : "";
   PaStreamParameters params{};
   params.device = index;
   params.channelCount = CHANNELS;
@@ -258,16 +259,20 @@ AudioStream _open_audio_stream(bool input, bool output) {
   ensure_library_locked();
   std::optional<int> device = route.on_server ? server_device_index_locked(input) : device_index_locked(input);
   PaStream* stream = nullptr;
-  PaError err = try_open(&stream, input, device, rate);
-  if (err != paNoError && device) err = try_open(&stream, input, std::nullopt, rate);
+  std::string name;
+  PaError err = try_open(&stream, input, device, rate, name);
+  if (err != paNoError && device) err = try_open(&stream, input, std::nullopt, rate, name);
   if (err != paNoError)
     throw std::runtime_error(std::string(input ? "microphone" : "speaker") +
                              " stream could not be opened: " + pa_message(err));
   ++open_streams;
-  return AudioStream(stream, rate);
+  AudioStream opened(stream, rate);
+  opened.device_name_ = std::move(name);
+  return opened;
 }
 
-AudioStream::AudioStream(AudioStream&& other) noexcept : stream_(other.stream_), rate_(other.rate_) {
+AudioStream::AudioStream(AudioStream&& other) noexcept
+    : stream_(other.stream_), rate_(other.rate_), device_name_(std::move(other.device_name_)) {
   other.stream_ = nullptr;
 }
 
@@ -276,6 +281,7 @@ AudioStream& AudioStream::operator=(AudioStream&& other) noexcept {
     close();
     stream_ = other.stream_;
     rate_ = other.rate_;
+    device_name_ = std::move(other.device_name_);
     other.stream_ = nullptr;
   }
   return *this;

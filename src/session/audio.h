@@ -90,6 +90,8 @@ class AudioStream {
   bool is_open() const { return stream_ != nullptr; }
 
   int sample_rate() const { return rate_; }
+  // The name of the device it was opened on, as PortAudio lists it.
+  const std::string& device_name() const { return device_name_; }
   // The device's own output delay after a write returned (0 for input or a closed stream).
   std::chrono::microseconds output_latency() const;
 
@@ -98,6 +100,7 @@ class AudioStream {
   AudioStream(void* stream, int rate) : stream_(stream), rate_(rate) {}
   void* stream_ = nullptr;
   int rate_ = 0;
+  std::string device_name_;
 };
 
 // Opens a stream of exactly one direction: 16000 Hz for input, 24000 Hz for output, CHUNK_SIZE

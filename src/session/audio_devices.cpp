@@ -51,11 +51,14 @@ awaitable<std::optional<AudioStream>> OstrelLive::open_audio_device(DeviceRecove
   } catch (...) {
     failure = std::current_exception();
   }
+  std::string& in_use = input ? microphone_in_use_ : speaker_in_use_;
   if (failure) {
     if (is_cancellation(failure)) std::rethrow_exception(failure);
+    in_use.clear();
     tell_audio_outage(recovery.open_failed(), failure);
     co_return std::nullopt;
   }
+  in_use = stream->device_name();
   recovery.opened(std::chrono::steady_clock::now());
   co_return stream;
 }
@@ -69,6 +72,7 @@ awaitable<void> OstrelLive::close_audio_device(std::optional<AudioStream>& strea
 }
 
 void OstrelLive::audio_device_failed(DeviceRecovery& recovery, const std::exception_ptr& failure) {
+  (recovery.direction() == AudioDirection::microphone ? microphone_in_use_ : speaker_in_use_).clear();
   tell_audio_outage(recovery.stream_failed(std::chrono::steady_clock::now()), failure);
 }
 

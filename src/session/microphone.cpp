@@ -84,6 +84,7 @@ awaitable<void> OstrelLive::_listen_audio() {
         continue;
       }
       audio_device_worked(microphone_recovery_);
+      note_microphone_level(chunk);
       // The microphone is read continuously; only what passes the gate is sent.
       if (!is_speaking() && std::chrono::steady_clock::now() >= microphone_open_at_ && !ui.muted() && !_paused.load()) {
         // Named, not a braced temporary: g++ 12 frees a braced temporary passed by value to a

@@ -98,6 +98,7 @@ awaitable<void> OstrelLive::_play_audio() {
         chunk.pop_back();
       }
       scale_pcm(chunk, ui.voice_volume());  // a new level is heard from the next chunk on
+      note_speaker_level(chunk);
       if (played_until <= clock::now()) chunk.insert(0, PREBUFFER_BYTES, '\0');
       // Written in small pieces, each only when the device is about to need it: what was not
       // written yet can still be dropped by an interruption.
