@@ -37,7 +37,9 @@ void check_capture_route();
 // The choice of a device changed (the settings panel): each direction's open stream is given up
 // at its next moment (see audio_route_stale) and opened again on the device now chosen.
 void audio_choice_changed();
-// Whether the direction's stream was routed before the last change of the choice.
+// Whether the direction's open stream should be opened again: it was routed before the last
+// change of the choice, or the device chosen for it went, the server moved the stream to
+// another, and the device is back. Cheap: called at every chunk.
 bool audio_route_stale(bool input);
 
 // A device a user may choose for a direction: `value` is what the settings file keeps (the
