@@ -17,6 +17,7 @@
 #include <portaudio.h>
 
 #include "session/audio_ring.h"
+#include "session/audio_routing.h"
 
 namespace ostrel {
 
@@ -129,6 +130,18 @@ bool is_monitor(const PaDeviceInfo* info) {
 
 bool usable(const PaDeviceInfo* info, bool input) { return has_channels(info, input) && !(input && is_monitor(info)); }
 
+// PortAudio's device that goes through the sound server: its "pulse" device, else its default.
+std::optional<int> server_device_index_locked(bool input) {
+  const PaDeviceIndex count = Pa_GetDeviceCount();
+  for (PaDeviceIndex i = 0; i < count; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (has_channels(info, input) && info->name && std::string(info->name) == "pulse") return i;
+  }
+  PaDeviceIndex preferred = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  if (preferred != paNoDevice && has_channels(Pa_GetDeviceInfo(preferred), input)) return preferred;
+  return std::nullopt;
+}
+
 std::optional<int> device_index_locked(bool input) {
   if (auto chosen = chosen_index_locked(input)) return chosen;
   PaDeviceIndex preferred = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
@@ -188,11 +201,6 @@ void scale_pcm(std::string& pcm, double gain) {
     pcm[at] = static_cast<char>(bits & 0xFF);
     pcm[at + 1] = static_cast<char>(bits >> 8);
   }
-}
-
-std::string chosen_audio_device(bool input) {
-  const char* name = std::getenv(input ? "OSTREL_AUDIO_INPUT" : "OSTREL_AUDIO_OUTPUT");
-  return name ? std::string(name) : std::string();
 }
 
 std::vector<AudioDeviceInfo> list_audio_devices() {
@@ -339,11 +347,13 @@ int stream_callback(const void* input, void* output, unsigned long frames, const
   return paContinue;
 }
 
-PaError try_open(PaStream** stream, bool input, std::optional<int> device, int rate, AudioStream::State* state) {
+PaError try_open(PaStream** stream, bool input, std::optional<int> device, int rate, AudioStream::State* state,
+                 std::string& name) {
   PaDeviceIndex index = device ? *device : (input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice());
   if (index == paNoDevice) return paInvalidDevice;
   const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
   if (!info || (!device && input && is_monitor(info))) return paInvalidDevice;
+  name = info->name ? info->name : "";
   PaStreamParameters params{};
   params.device = index;
   params.channelCount = CHANNELS;
@@ -370,17 +380,21 @@ AudioStream _open_audio_stream(bool input, bool output) {
   const int rate = input ? SEND_SAMPLE_RATE : RECV_SAMPLE_RATE;
   auto state = std::make_unique<AudioStream::State>(input, rate);
   state->last_callback = Clock::now().time_since_epoch().count();  // the stall limit counts from the open
+  const AudioRoute route = route_audio_stream(input);
   std::lock_guard lock(library_lock);
   ensure_library_locked();
-  std::optional<int> device = device_index_locked(input);
+  std::optional<int> device = route.on_server ? server_device_index_locked(input) : device_index_locked(input);
   PaStream* stream = nullptr;
-  PaError err = try_open(&stream, input, device, rate, state.get());
-  if (err != paNoError && device) err = try_open(&stream, input, std::nullopt, rate, state.get());
+  std::string name;
+  PaError err = try_open(&stream, input, device, rate, state.get(), name);
+  if (err != paNoError && device) err = try_open(&stream, input, std::nullopt, rate, state.get(), name);
   if (err != paNoError)
     throw std::runtime_error(std::string(input ? "microphone" : "speaker") +
                              " stream could not be opened: " + pa_message(err));
   ++open_streams;
-  return AudioStream(stream, std::move(state));
+  AudioStream opened(stream, std::move(state));
+  opened.device_name_ = std::move(name);
+  return opened;
 }
 
 AudioStream::AudioStream() = default;
@@ -389,7 +403,10 @@ AudioStream::AudioStream(void* stream, std::unique_ptr<State> state)
     : stream_(stream), rate_(state->rate), state_(std::move(state)) {}
 
 AudioStream::AudioStream(AudioStream&& other) noexcept
-    : stream_(other.stream_), rate_(other.rate_), state_(std::move(other.state_)) {
+    : stream_(other.stream_),
+      rate_(other.rate_),
+      device_name_(std::move(other.device_name_)),
+      state_(std::move(other.state_)) {
   other.stream_ = nullptr;
 }
 
@@ -398,6 +415,7 @@ AudioStream& AudioStream::operator=(AudioStream&& other) noexcept {
     close();
     stream_ = other.stream_;
     rate_ = other.rate_;
+    device_name_ = std::move(other.device_name_);
     state_ = std::move(other.state_);
     other.stream_ = nullptr;
   }
@@ -430,6 +448,7 @@ std::optional<std::string> AudioStream::read_chunk(int frames) {
   // The bytes are little-endian 16-bit samples on every platform the program supports.
   if (!state_->ring.pop_exact(reinterpret_cast<std::int16_t*>(pcm.data()), static_cast<std::size_t>(frames)))
     return std::nullopt;
+  check_capture_route();
   return pcm;
 }
 

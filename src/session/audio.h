@@ -71,9 +71,10 @@ struct AudioDeviceInfo {
 // Throws when it cannot start.
 std::vector<AudioDeviceInfo> list_audio_devices();
 
-// The device chosen by name for a direction: OSTREL_AUDIO_INPUT or OSTREL_AUDIO_OUTPUT, the
-// empty text when none is chosen. A name matches a device's exactly or, failing that, as a
-// part of it, letter case aside.
+// The device chosen by name for a direction: OSTREL_AUDIO_INPUT or OSTREL_AUDIO_OUTPUT, else
+// the settings file's choice (audio_routing.cpp), the empty text when none is chosen. A name
+// matches a device's (the sound server's first) exactly or, failing that, as a part of it,
+// letter case aside.
 std::string chosen_audio_device(bool input);
 
 // The index of the chosen device of the kind ("input" or "output") when one is chosen and
@@ -115,9 +116,12 @@ class AudioStream {
   void close();
   bool is_open() const { return stream_ != nullptr; }
   int sample_rate() const { return rate_; }
+  // The name of the device it was opened on, as PortAudio lists it.
+  const std::string& device_name() const { return device_name_; }
 
   // Microphone. Takes the next `frames` captured frames as 16-bit little-endian bytes, or
-  // nothing when fewer wait; never blocks.
+  // nothing when fewer wait; never blocks. Throws std::runtime_error when the sound server moved
+  // the capture to a monitor the user did not choose (check_capture_route).
   std::optional<std::string> read_chunk(int frames);
   // Drops what was captured and not read yet.
   void skip_captured();
@@ -145,6 +149,7 @@ class AudioStream {
   AudioStream(void* stream, std::unique_ptr<State> state);
   void* stream_ = nullptr;
   int rate_ = 0;
+  std::string device_name_;
   std::unique_ptr<State> state_;
 };
 

@@ -12,6 +12,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "session/audio.h"
+#include "session/audio_routing.h"
 #include "platform/console.h"
 #include "session/console.h"
 #include "session/task_helpers.h"
@@ -106,8 +107,9 @@ awaitable<void> OstrelLive::_play_audio() {
           continue;
         }
         wait = std::min<clock::duration>(done_at - now, PLAYBACK_IDLE_LOOK);
-      } else if (audio_restart_waiting()) {
-        // Between answers: the stream is given up for a fresh start of the library.
+      } else if (audio_restart_waiting() || audio_route_stale(false)) {
+        // Between answers: the stream is given up for a fresh start of the library or for
+        // another device chosen.
         co_await close_audio_device(stream);
         continue;
       }
@@ -141,6 +143,7 @@ awaitable<void> OstrelLive::_play_audio() {
         chunk.pop_back();
       }
       scale_pcm(chunk, ui.voice_volume());  // a new level is heard from the next chunk on
+      note_speaker_level(chunk);
       pending = std::move(chunk);
       pending_generation = playback_generation_;
     }
