@@ -30,7 +30,7 @@ APT_RUN_PACKAGES=(
   "libboost$BOOST-dev" "libboost-filesystem$BOOST-dev" "libboost-system$BOOST-dev" "libboost-url$BOOST-dev"
   libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libsqlite3-dev
   portaudio19-dev libasound2-dev
-  libvips-dev libx11-dev libxtst-dev libx11-6 libxtst6
+  libvips-dev libx11-dev libxtst-dev libx11-6 libxtst6 libxcb1-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus
   libecal2.0-dev libedataserver1.2-dev evolution-data-server
   xdg-utils qt6-wayland desktop-file-utils dpkg-dev file
