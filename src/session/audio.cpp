@@ -440,15 +440,18 @@ void AudioStream::check() const {
     throw std::runtime_error(std::string(what) + " stream stopped");
   if (Clock::now() - from_rep(state_->last_callback.load(std::memory_order_acquire)) > STREAM_STALL_LIMIT)
     throw std::runtime_error(std::string(what) + " stream stalled");
+  if (state_->input) check_capture_route();
 }
 
 std::optional<std::string> AudioStream::read_chunk(int frames) {
   if (!stream_ || !state_->input || frames <= 0) return std::nullopt;
+  // Taken only when the sound server holds the capture on a microphone; a refusal is thrown
+  // by check(), which the caller asks when no chunk came.
+  if (capture_route_verdict() != CaptureVerdict::take) return std::nullopt;
   std::string pcm(static_cast<std::size_t>(frames) * 2, '\0');
   // The bytes are little-endian 16-bit samples on every platform the program supports.
   if (!state_->ring.pop_exact(reinterpret_cast<std::int16_t*>(pcm.data()), static_cast<std::size_t>(frames)))
     return std::nullopt;
-  check_capture_route();
   return pcm;
 }
 

@@ -26,12 +26,17 @@ struct AudioRoute {
 // Right before a stream of the direction opens, outside the audio library's lock (it asks the
 // server, at most SOUND_SERVER_ASK_LIMIT): routes the stream to the chosen device of the server,
 // or to the server's default one. Throws NoMicrophoneLeft for a microphone when the server holds
-// only monitors (a monitor the user chose is taken). Names the streams "OSTREL" for the server.
+// only monitors (a monitor the user chose is taken), std::runtime_error for a speaker when it
+// has no output. Names the streams "OSTREL" for the server.
 AudioRoute route_audio_stream(bool input);
 
-// After each read of the microphone: throws std::runtime_error when the server moved this
-// process's capture to a monitor the user did not choose (its last microphone went away), so
-// that nothing the monitor recorded goes anywhere.
+// Before each chunk of the microphone is taken: whether the server holds this process's capture
+// on a monitor the user did not choose (its last microphone went away), so that nothing the
+// monitor recorded goes anywhere. Never blocks: while the server's announced change is being
+// looked at (a moment), the chunk waits.
+enum class CaptureVerdict { take, wait, refuse };
+CaptureVerdict capture_route_verdict();
+// Throws std::runtime_error when the verdict is refuse (the stream must be closed).
 void check_capture_route();
 
 // The choice of a device changed (the settings panel): each direction's open stream is given up

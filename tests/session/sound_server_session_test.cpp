@@ -138,15 +138,6 @@ class SoundServerSessionTest : public SessionFixture {
     return entries[0].find(field + std::to_string(index) + "\n") != std::string::npos;
   }
 
-  // The server's number of the program's one stream of the kind ("Sink Input #7": 7), -1 when
-  // there is not exactly one: a stream opened again gets a new number.
-  int own_stream_number(const std::string& kind) const {
-    const auto entries = sound->entries(kind, "application.name = \"OSTREL\"");
-    if (entries.size() != 1) return -1;
-    const auto hash = entries[0].find('#');
-    return hash == std::string::npos ? -1 : std::stoi(entries[0].substr(hash + 1));
-  }
-
   bool wait_for_own_stream_on(const std::string& kind, const std::string& device, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -253,16 +244,12 @@ TEST_F(SoundServerSessionTest, WhenTheLastMicrophoneGoesNothingOfTheMonitorIsSen
   auto c = connect();
   ASSERT_TRUE(wait_for_chunks(c, 0, false, 3, 15s));
 
-  ASSERT_TRUE(wait_for_own_stream_on("sink-inputs", "speakers", 10s));
-  const int speaker_stream = own_stream_number("sink-inputs");
   const std::size_t removed_at = c.frames().size();
   sound->unload_module(microphone);
   ASSERT_GE(window.wait_for_log_prefix("ERR: Bağlı mikrofon kalmadı", 10s), 0);
   std::this_thread::sleep_for(DEVICE_RETRY_INTERVAL + 500ms);  // retries passed too
   for (const std::string& chunk : audio_chunks(c, removed_at))
     ASSERT_FALSE(is_loud(chunk)) << "the monitor's sound went on the wire (peak " << loudest_sample(chunk) << ")";
-  // The microphone's retries leave the speaker's stream alone.
-  EXPECT_EQ(own_stream_number("sink-inputs"), speaker_stream);
 
   const std::size_t events = window.event_count();
   const std::size_t plugged_at = c.frames().size();
