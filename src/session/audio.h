@@ -57,9 +57,10 @@ struct AudioDeviceInfo {
 // Throws when it cannot start.
 std::vector<AudioDeviceInfo> list_audio_devices();
 
-// The device chosen by name for a direction: OSTREL_AUDIO_INPUT or OSTREL_AUDIO_OUTPUT, the
-// empty text when none is chosen. A name matches a device's exactly or, failing that, as a
-// part of it, letter case aside.
+// The device chosen by name for a direction: OSTREL_AUDIO_INPUT or OSTREL_AUDIO_OUTPUT, else
+// the settings file's choice (audio_routing.cpp), the empty text when none is chosen. A name
+// matches a device's (the sound server's first) exactly or, failing that, as a part of it,
+// letter case aside.
 std::string chosen_audio_device(bool input);
 
 // The index of the chosen device of the kind ("input" or "output") when one is chosen and
@@ -89,6 +90,8 @@ class AudioStream {
   bool is_open() const { return stream_ != nullptr; }
 
   int sample_rate() const { return rate_; }
+  // The name of the device it was opened on, as PortAudio lists it.
+  const std::string& device_name() const { return device_name_; }
   // The device's own output delay after a write returned (0 for input or a closed stream).
   std::chrono::microseconds output_latency() const;
 
@@ -97,6 +100,7 @@ class AudioStream {
   AudioStream(void* stream, int rate) : stream_(stream), rate_(rate) {}
   void* stream_ = nullptr;
   int rate_ = 0;
+  std::string device_name_;
 };
 
 // Opens a stream of exactly one direction: 16000 Hz for input, 24000 Hz for output, CHUNK_SIZE

@@ -295,6 +295,7 @@ class LiveSessionImpl final : public LiveSession, public std::enable_shared_from
   }
 
   bool is_open() const override { return open_; }
+  std::optional<RoundTrip> round_trip() const override { return round_trip_; }
 
   // The setup exchange of connect(): first frame out, setupComplete back within the time-out.
   awaitable<void> run_setup(const std::string& setup_frame) {
@@ -467,16 +468,24 @@ class LiveSessionImpl final : public LiveSession, public std::enable_shared_from
     if (error != std::errc() || end != payload.data() + payload.size()) return;  // the stream's own idle ping
     std::uint64_t read = 0;
     bool answered = false;
+    std::chrono::steady_clock::time_point sent;
     while (!pings_.empty() && pings_.front().number <= number) {
       read = pings_.front().audio_written;
+      sent = pings_.front().sent;
       answered = true;
       pings_.pop_front();
     }
     if (!answered) return;
+    note_round_trip(sent);
     while (!unacknowledged_.empty() && unacknowledged_.front().number < read) {
       unacknowledged_bytes_ -= unacknowledged_.front().pcm.size();
       unacknowledged_.pop_front();
     }
+  }
+
+  void note_round_trip(std::chrono::steady_clock::time_point sent) {
+    const auto now = std::chrono::steady_clock::now();
+    round_trip_ = RoundTrip{std::chrono::duration_cast<std::chrono::microseconds>(now - sent), now};
   }
 
   // A ping unanswered too long: the server stopped reading, whatever it still sends; the
@@ -585,6 +594,7 @@ class LiveSessionImpl final : public LiveSession, public std::enable_shared_from
     std::chrono::steady_clock::time_point sent;
   };
   std::deque<Ping> pings_;  // unanswered, oldest first
+  std::optional<RoundTrip> round_trip_;
   std::optional<std::chrono::steady_clock::time_point> first_read_at_;
   std::uint64_t ping_number_ = 0;
   std::chrono::steady_clock::time_point last_ping_at_ = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,14 @@ class LiveSession {
   // LIVE_HELD_AUDIO_BYTES of those written; they leave the connection. For a connection that
   // stalled: what the user said then goes again on the next one.
   virtual std::vector<std::string> take_unacknowledged_audio() = 0;
+
+  // The time from a ping to its pong, of the newest ping answered, and when that pong came;
+  // nothing before the first. Pings follow the microphone audio (see LiveTimeLimits::silence).
+  struct RoundTrip {
+    std::chrono::microseconds time{0};
+    std::chrono::steady_clock::time_point measured_at;
+  };
+  virtual std::optional<RoundTrip> round_trip() const { return std::nullopt; }
 
   // The next server message; one receive at a time. Throws when the connection is closed or
   // lost, a time limit passed (LiveTimeLimits; `answer_under_way` applies the answer gap to the

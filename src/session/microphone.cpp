@@ -1,6 +1,7 @@
 #include "session/ostrel_live.h"
 
 #include "session/audio.h"
+#include "session/audio_routing.h"
 #include "platform/console.h"
 #include "session/console.h"
 #include "session/task_helpers.h"
@@ -54,8 +55,9 @@ awaitable<void> OstrelLive::_listen_audio() {
         pacer = RealtimePacer{};
         continue;
       }
-      if (audio_restart_waiting()) {
-        // The other side waits for a fresh start of the library: one chunk is lost.
+      if (audio_restart_waiting() || audio_route_stale(true)) {
+        // The other side waits for a fresh start of the library, or another device was
+        // chosen: one chunk is lost.
         co_await close_audio_device(stream);
         continue;
       }
@@ -73,6 +75,7 @@ awaitable<void> OstrelLive::_listen_audio() {
         continue;
       }
       audio_device_worked(microphone_recovery_);
+      note_microphone_level(chunk);
       // The microphone is read continuously; only what passes the gate is sent.
       if (!is_speaking() && std::chrono::steady_clock::now() >= microphone_open_at_ && !ui.muted() && !_paused.load()) {
         // Straight into the outbound queue of the connection that takes the sends: its writer

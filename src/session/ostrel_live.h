@@ -14,7 +14,8 @@
 // thread; they only schedule work on that loop. Blocking audio and most tools run on workers_.
 //
 // Where each part lives: ostrel_live.cpp (construction, speaking flag, window handlers),
-// supervisor.cpp (run, one connection, goAway rotation), microphone.cpp (microphone reader), player.cpp (playback and the audio interrupt), audio_devices.cpp (opening and
+// supervisor.cpp (run, one connection, goAway rotation), health.cpp (the health reports),
+// microphone.cpp (microphone reader), player.cpp (playback and the audio interrupt), audio_devices.cpp (opening and
 // reopening the audio devices), receiver.cpp (server messages, turns,
 // the exchange record), tool_runner.cpp (tool batches), typed_commands.cpp (typed lines and
 // their backlog).
@@ -59,6 +60,7 @@
 #include "session/audio.h"
 #include "session/audio_recovery.h"
 #include "session/connection_rotation.h"
+#include "session/health_report.h"
 #include "session/live_client.h"
 #include "session/live_protocol.h"
 #include "session/session_config.h"
@@ -165,8 +167,18 @@ class OstrelLive {
   // shown the user's speech starts to count (tests change them).
   void set_confirmation_timeout(std::chrono::milliseconds timeout) { confirmation_.set_timeout(timeout); }
   void set_confirmation_grace(std::chrono::milliseconds grace) { confirmation_.set_spoken_grace(grace); }
+  // How often the window is told how the session is doing (tests shorten it). Before run().
+  void set_health_period(std::chrono::milliseconds period) { health_period_ = period; }
 
  private:
+  boost::asio::awaitable<void> supervise(boost::asio::io_context& loop);
+  // The health reports (health.cpp): one at once, then one every health_period_, until run()
+  // ends.
+  boost::asio::awaitable<void> report_health();
+  HealthReport gather_health();
+  // A chunk of the microphone or of the answer as played, for the levels of the next report.
+  void note_microphone_level(const std::string& pcm);
+  void note_speaker_level(const std::string& pcm);
   boost::asio::awaitable<void> wait_before_retry(GeminiLiveClient& client, const std::exception_ptr& failure,
                                                  std::chrono::milliseconds wait, const ReconnectTiming& timing,
                                                  bool shown);
@@ -292,6 +304,17 @@ class OstrelLive {
   std::vector<std::string> typed_for_next_;  // typed lines sent on the next connection early
   std::vector<std::string> stalled_audio_;   // microphone chunks a stalled connection may not have read
   std::chrono::steady_clock::time_point stalled_audio_at_;
+
+  // What the health reports tell besides the state above.
+  std::chrono::milliseconds health_period_{HEALTH_REPORT_PERIOD};
+  std::chrono::steady_clock::time_point connected_since_;  // the current run_connection was set up
+  unsigned handovers_ = 0;                                 // rotations since then
+  std::string microphone_in_use_;                          // the open streams' devices
+  std::string speaker_in_use_;
+  double microphone_peak_ = 0;  // the loudest chunk since the last report
+  double speaker_peak_ = 0;
+  std::string last_tool_;
+  std::optional<ToolOutcome> last_tool_outcome_;
 
   // Receiver state of the current turn: the raw pieces as the server sent them.
   struct TurnBuffers {

@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "session/audio.h"
+#include "session/audio_routing.h"
 #include "platform/console.h"
 #include "session/console.h"
 #include "session/task_helpers.h"
@@ -64,8 +65,9 @@ awaitable<void> OstrelLive::_play_audio() {
       }
       std::string chunk;
       if (queue.empty() && !player_active_) {
-        if (audio_restart_waiting()) {
-          // Between answers: the stream is given up for a fresh start of the library.
+        if (audio_restart_waiting() || audio_route_stale(false)) {
+          // Between answers: the stream is given up for a fresh start of the library or for
+          // another device chosen.
           co_await close_audio_device(stream);
           continue;
         }
@@ -96,6 +98,7 @@ awaitable<void> OstrelLive::_play_audio() {
         chunk.pop_back();
       }
       scale_pcm(chunk, ui.voice_volume());  // a new level is heard from the next chunk on
+      note_speaker_level(chunk);
       if (played_until <= clock::now()) chunk.insert(0, PREBUFFER_BYTES, '\0');
       // Written in small pieces, each only when the device is about to need it: what was not
       // written yet can still be dropped by an interruption.

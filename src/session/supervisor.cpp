@@ -97,7 +97,29 @@ bool stall_failure(const std::exception_ptr& failure) {
 
 }  // namespace
 
+// g++ 12 wrongly reports a mismatched operator delete where a task group frees the frames of
+// tasks defined in other files (Asio's recycling allocator is inlined on one side only).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 awaitable<void> OstrelLive::run(asio::io_context& loop) {
+  // The health reports never end by themselves: they end with the supervisor, however it ends.
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, supervisor_failure, health_failure] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, supervise(loop), asio::deferred),
+                                                       asio::co_spawn(executor, report_health(), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), use_awaitable);
+  (void)order;
+  if (supervisor_failure) std::rethrow_exception(supervisor_failure);
+  if (health_failure) std::rethrow_exception(health_failure);
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+awaitable<void> OstrelLive::supervise(asio::io_context& loop) {
   // A client that cannot be created (an unusable OSTREL_LIVE_URL) ends the supervisor.
   std::optional<GeminiLiveClient> client;
   std::string client_key;
@@ -291,6 +313,8 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
   tools_link_ = link;
   ready_ = true;
   reached_ready_ = true;
+  connected_since_ = std::chrono::steady_clock::now();
+  handovers_ = 0;
   connection_id_ = run_stamp_ + "#" + std::to_string(++connections_opened_);
 
   console_line("[OSTREL] ✅ Bağlandı.");
@@ -317,6 +341,8 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
 
   ready_ = false;
   client_ = nullptr;
+  microphone_in_use_.clear();  // the tasks closed their streams
+  speaker_in_use_.clear();
   forget_rotation_state();
   rotation->abandon();
   tools_link_->alive = false;
@@ -486,6 +512,7 @@ awaitable<std::shared_ptr<LiveSession>> OstrelLive::switch_connection() {
   link->live = next;
   tools_link_ = link;
   connection_id_ = run_stamp_ + "#" + std::to_string(++connections_opened_);
+  ++handovers_;
   if (rotation_->dropped_chunks() > 0)
     ui.write_debug("Bağlantı yenilenirken " + std::to_string(rotation_->dropped_chunks()) + " mikrofon parçası atlandı",
                    "WARN");

@@ -113,6 +113,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   void show_tool_activity(const std::string& tool_name) override;
   void show_transcription(const std::string& user_text, const std::string& assistant_text) override;
   void show_reconnect_wait(int seconds) override;
+  // The health card shows the report's lines (health_card_lines) until the next one.
+  void show_health(const HealthReport& report) override;
   // The question shown over the window (action_prompt.cpp): the confirm button or Enter
   // allows, the refuse button or Escape refuses; Enter in a text field holding text is that
   // field's. An empty action closes it.
