@@ -269,18 +269,21 @@ Clock::duration frames_duration(std::uint64_t frames, int rate) {
 Clock::duration pace_callback(AudioStream::State& state, unsigned long frames, Clock::time_point now) {
   if (!state.clock_started || state.due < now) state.due = now;  // behind real time: no credit is kept
   state.clock_started = true;
-  state.due += frames_duration(frames, state.rate);
-  const Clock::duration lead = frames_duration(static_cast<std::uint64_t>(frames) * UNCLOCKED_LEAD_BUFFERS, state.rate);
-  Clock::duration ahead = state.due - now;
-  if (ahead > lead) {
-    const Clock::duration pause = ahead - lead;
+  const Clock::duration period = frames_duration(frames, state.rate);
+  state.due += period;
+  const Clock::duration lead = period * UNCLOCKED_LEAD_BUFFERS;
+  const Clock::duration ahead = state.due - now;
+  const Clock::duration pause = ahead > lead ? ahead - lead : Clock::duration::zero();
+  // The next callback comes after the pause, and no sooner than a real device's next buffer:
+  // told before the pause, so that a reader waiting for it does not look again and again.
+  state.next_callback.store((now + std::max(pause, period)).time_since_epoch().count(), std::memory_order_release);
+  if (pause > Clock::duration::zero()) {
     timespec wait{
         static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(pause).count()),
         static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count() % 1'000'000'000)};
     ::nanosleep(&wait, nullptr);
-    ahead = lead;
   }
-  return ahead;
+  return std::min(ahead, lead);
 }
 
 void fill_speaker(AudioStream::State& state, std::int16_t* out, unsigned long frames,
@@ -341,9 +344,6 @@ int stream_callback(const void* input, void* output, unsigned long frames, const
     const Clock::duration ahead = pace_callback(state, frames, now);
     fill_speaker(state, static_cast<std::int16_t*>(output), frames, time, flags, now, ahead);
   }
-  const Clock::time_point after = Clock::now();
-  const Clock::time_point expected = std::max(after, now + frames_duration(frames, state.rate));
-  state.next_callback.store(expected.time_since_epoch().count(), std::memory_order_release);
   return paContinue;
 }
 
