@@ -15,6 +15,8 @@
 
 #include <portaudio.h>
 
+#include "session/audio_routing.h"
+
 namespace ostrel {
 
 void keep_portaudio_quiet();  // portaudio_quiet.cpp
@@ -124,6 +126,18 @@ bool is_monitor(const PaDeviceInfo* info) {
 
 bool usable(const PaDeviceInfo* info, bool input) { return has_channels(info, input) && !(input && is_monitor(info)); }
 
+// PortAudio's device that goes through the sound server: its "pulse" device, else its default.
+std::optional<int> server_device_index_locked(bool input) {
+  const PaDeviceIndex count = Pa_GetDeviceCount();
+  for (PaDeviceIndex i = 0; i < count; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (has_channels(info, input) && info->name && std::string(info->name) == "pulse") return i;
+  }
+  PaDeviceIndex preferred = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  if (preferred != paNoDevice && has_channels(Pa_GetDeviceInfo(preferred), input)) return preferred;
+  return std::nullopt;
+}
+
 std::optional<int> device_index_locked(bool input) {
   if (auto chosen = chosen_index_locked(input)) return chosen;
   PaDeviceIndex preferred = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
@@ -185,11 +199,6 @@ void scale_pcm(std::string& pcm, double gain) {
   }
 }
 
-std::string chosen_audio_device(bool input) {
-  const char* name = std::getenv(input ? "OSTREL_AUDIO_INPUT" : "OSTREL_AUDIO_OUTPUT");
-  return name ? std::string(name) : std::string();
-}
-
 std::vector<AudioDeviceInfo> list_audio_devices() {
   std::lock_guard lock(library_lock);
   ensure_library_locked();
@@ -245,9 +254,10 @@ PaError try_open(PaStream** stream, bool input, std::optional<int> device, int r
 AudioStream _open_audio_stream(bool input, bool output) {
   if (input == output) throw std::invalid_argument("an audio stream is either input or output");
   const int rate = input ? SEND_SAMPLE_RATE : RECV_SAMPLE_RATE;
+  const AudioRoute route = route_audio_stream(input);
   std::lock_guard lock(library_lock);
   ensure_library_locked();
-  std::optional<int> device = device_index_locked(input);
+  std::optional<int> device = route.on_server ? server_device_index_locked(input) : device_index_locked(input);
   PaStream* stream = nullptr;
   std::string name;
   PaError err = try_open(&stream, input, device, rate, name);
@@ -292,6 +302,7 @@ std::string AudioStream::read(int frames) {
   std::string pcm(static_cast<std::size_t>(frames) * 2, '\0');
   PaError err = Pa_ReadStream(static_cast<PaStream*>(stream_), pcm.data(), static_cast<unsigned long>(frames));
   if (err != paNoError && err != paInputOverflowed) throw std::runtime_error(pa_message(err));
+  check_capture_route();
   return pcm;
 }
 

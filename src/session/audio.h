@@ -57,9 +57,10 @@ struct AudioDeviceInfo {
 // Throws when it cannot start.
 std::vector<AudioDeviceInfo> list_audio_devices();
 
-// The device chosen by name for a direction: OSTREL_AUDIO_INPUT or OSTREL_AUDIO_OUTPUT, the
-// empty text when none is chosen. A name matches a device's exactly or, failing that, as a
-// part of it, letter case aside.
+// The device chosen by name for a direction: OSTREL_AUDIO_INPUT or OSTREL_AUDIO_OUTPUT, else
+// the settings file's choice (audio_routing.cpp), the empty text when none is chosen. A name
+// matches a device's (the sound server's first) exactly or, failing that, as a part of it,
+// letter case aside.
 std::string chosen_audio_device(bool input);
 
 // The index of the chosen device of the kind ("input" or "output") when one is chosen and

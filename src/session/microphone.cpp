@@ -1,6 +1,7 @@
 #include "session/ostrel_live.h"
 
 #include "session/audio.h"
+#include "session/audio_routing.h"
 #include "platform/console.h"
 #include "session/console.h"
 #include "session/task_helpers.h"
@@ -63,8 +64,9 @@ awaitable<void> OstrelLive::_listen_audio() {
         pacer = RealtimePacer{};
         continue;
       }
-      if (audio_restart_waiting()) {
-        // The other side waits for a fresh start of the library: one chunk is lost.
+      if (audio_restart_waiting() || audio_route_stale(true)) {
+        // The other side waits for a fresh start of the library, or another device was
+        // chosen: one chunk is lost.
         co_await close_audio_device(stream);
         continue;
       }

@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "session/audio.h"
+#include "session/audio_routing.h"
 #include "platform/console.h"
 #include "session/console.h"
 #include "session/task_helpers.h"
@@ -64,8 +65,9 @@ awaitable<void> OstrelLive::_play_audio() {
       }
       std::string chunk;
       if (queue.empty() && !player_active_) {
-        if (audio_restart_waiting()) {
-          // Between answers: the stream is given up for a fresh start of the library.
+        if (audio_restart_waiting() || audio_route_stale(false)) {
+          // Between answers: the stream is given up for a fresh start of the library or for
+          // another device chosen.
           co_await close_audio_device(stream);
           continue;
         }
