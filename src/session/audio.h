@@ -90,7 +90,8 @@ class AudioStream {
   bool is_open() const { return stream_ != nullptr; }
 
   int sample_rate() const { return rate_; }
-  // The name of the device it was opened on, as PortAudio lists it.
+  // The name of the device it was opened on: the sound server's device when it goes through
+  // one, else as PortAudio lists it.
   const std::string& device_name() const { return device_name_; }
   // The device's own output delay after a write returned (0 for input or a closed stream).
   std::chrono::microseconds output_latency() const;

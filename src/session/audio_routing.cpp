@@ -74,7 +74,7 @@ AudioRoute route_audio_stream(bool input) {
   if (input && !target) throw NoMicrophoneLeft("no microphone: the sound server holds only monitors of its outputs");
   route_environment(input, explicit_route ? &target->name : nullptr);
   if (input) monitor_chosen = chosen_here && target->monitor;
-  return {chosen_here};
+  return {chosen_here, target ? target->description : std::string()};
 }
 
 void check_capture_route() {
