@@ -393,7 +393,9 @@ AudioStream _open_audio_stream(bool input, bool output) {
                              " stream could not be opened: " + pa_message(err));
   ++open_streams;
   AudioStream opened(stream, std::move(state));
-  opened.device_name_ = std::move(name);
+  // PortAudio's devices that go through the sound server say nothing of the device behind.
+  const bool through_server = name == "pulse" || name == "default";
+  opened.device_name_ = through_server && !route.server_device.empty() ? route.server_device : std::move(name);
   return opened;
 }
 
