@@ -30,7 +30,9 @@ APT_RUN_PACKAGES=(
   "libboost$BOOST-dev" "libboost-filesystem$BOOST-dev" "libboost-system$BOOST-dev" "libboost-url$BOOST-dev"
   libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libsqlite3-dev
   portaudio19-dev libasound2-dev
-  libvips-dev libx11-dev libxtst-dev libx11-6 libxtst6
+  # The sound server's devices (libpulse) and ALSA's plug-in that takes PortAudio to the server.
+  libpulse-dev libasound2-plugins
+  libvips-dev libx11-dev libxtst-dev libx11-6 libxtst6 libxcb1-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus
   libecal2.0-dev libedataserver1.2-dev evolution-data-server
   xdg-utils qt6-wayland desktop-file-utils dpkg-dev file
@@ -51,6 +53,8 @@ APT_TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus-x11
   sox libsox-fmt-mp3 lame espeak-ng
+  # A private sound server with virtual devices for the audio device tests.
+  pulseaudio pulseaudio-utils
   python3 iproute2 procps
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine tcl
   clang-format clang-tidy clang "libclang-rt-$CLANG-dev"

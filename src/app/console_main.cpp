@@ -20,6 +20,7 @@
 
 #include "app/app_modes.h"
 #include "platform/console.h"
+#include "platform/sound_server.h"
 #include "platform/text.h"
 #include "session/console.h"
 #include "session/console_window.h"
@@ -125,14 +126,35 @@ int run_console(int, char**) {
   std::_Exit(0);  // like the window's shutdown: the session thread and audio are cut off
 }
 
+namespace {
+
+// The sound server's devices, one a line: its kind (* the default), its description and its
+// name, either of which (or a part of it) chooses it.
+void print_sound_server_devices(const SoundDevices& server) {
+  std::printf("Sound server:\n");
+  const auto print = [](const SoundDevice& device, const char* kind) {
+    const std::string mark = std::string(device.monitor ? "monitor" : kind) + (device.is_default ? "*" : "");
+    std::printf("  %-9s %-40s %s\n", mark.c_str(), device.description.c_str(), device.name.c_str());
+  };
+  for (const SoundDevice& device : server.sources) print(device, "input");
+  for (const SoundDevice& device : server.sinks) print(device, "output");
+  std::printf("PortAudio:\n");
+}
+
+}  // namespace
+
 int run_list_devices() {
+  const SoundDevices server = list_sound_devices();
   std::vector<AudioDeviceInfo> devices;
   try {
     devices = list_audio_devices();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "ostrel: %s\n", e.what());
-    return 1;
+    if (!server.reachable) {
+      std::fprintf(stderr, "ostrel: %s\n", e.what());
+      return 1;
+    }
   }
+  if (server.reachable) print_sound_server_devices(server);
   // One device a line: its directions, whether it is the default of each, its name (the name
   // OSTREL_AUDIO_INPUT and OSTREL_AUDIO_OUTPUT choose by).
   for (const AudioDeviceInfo& device : devices) {
@@ -140,9 +162,11 @@ int run_list_devices() {
     if (device.input_channels > 0) marks += device.default_input ? "input*" : "input";
     if (device.output_channels > 0)
       marks += std::string(marks.empty() ? "" : ",") + (device.default_output ? "output*" : "output");
-    std::printf("%-16s %s\n", marks.c_str(), device.name.c_str());
+    std::printf("%s%-16s %s\n", server.reachable ? "  " : "", marks.c_str(), device.name.c_str());
   }
-  std::printf("(* the default; choose with OSTREL_AUDIO_INPUT and OSTREL_AUDIO_OUTPUT, by name or part of it)\n");
+  std::printf(
+      "(* the default; choose in the settings panel or with OSTREL_AUDIO_INPUT and OSTREL_AUDIO_OUTPUT, by name or "
+      "part of it)\n");
   std::fflush(stdout);
   wait_for_audio_start(AUDIO_START_WAIT_AT_EXIT);
   return 0;

@@ -3,6 +3,7 @@
 #include "session/ostrel_live.h"
 
 #include "platform/console.h"
+#include "session/audio_routing.h"
 #include "session/console.h"
 #include "session/task_helpers.h"
 
@@ -16,6 +17,21 @@ using session_tasks::on_worker;
 using session_tasks::sleep_for;
 
 constexpr std::chrono::milliseconds RESTART_POLL{20};
+
+constexpr char MICROPHONE_LOST[] = "ERR: Mikrofon kayboldu.";
+constexpr char NO_MICROPHONE_LEFT[] =
+    "ERR: Bağlı mikrofon kalmadı; hoparlörün sesini dinlemem. Yazarak devam edebilirsiniz; mikrofon takılınca "
+    "yeniden dinlerim.";
+
+bool is_no_microphone_left(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const NoMicrophoneLeft&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -35,11 +51,14 @@ awaitable<std::optional<AudioStream>> OstrelLive::open_audio_device(DeviceRecove
   } catch (...) {
     failure = std::current_exception();
   }
+  std::string& in_use = input ? microphone_in_use_ : speaker_in_use_;
   if (failure) {
     if (is_cancellation(failure)) std::rethrow_exception(failure);
+    in_use.clear();
     tell_audio_outage(recovery.open_failed(), failure);
     co_return std::nullopt;
   }
+  in_use = stream->device_name();
   recovery.opened(std::chrono::steady_clock::now());
   co_return stream;
 }
@@ -53,6 +72,7 @@ awaitable<void> OstrelLive::close_audio_device(std::optional<AudioStream>& strea
 }
 
 void OstrelLive::audio_device_failed(DeviceRecovery& recovery, const std::exception_ptr& failure) {
+  (recovery.direction() == AudioDirection::microphone ? microphone_in_use_ : speaker_in_use_).clear();
   tell_audio_outage(recovery.stream_failed(std::chrono::steady_clock::now()), failure);
 }
 
@@ -70,7 +90,10 @@ void OstrelLive::tell_audio_outage(const std::string& told, const std::exception
   const bool microphone = told.find("Mikrofon") != std::string::npos;
   console_line((microphone ? "[OSTREL] ❌ Mikrofon: " : "[OSTREL] ❌ Ses: ") + exception_message(failure));
   const std::string chosen = chosen_audio_device(microphone);
-  ui.write_log(chosen.empty() ? told : told + " Aranan aygıt: \"" + chosen + "\".");
+  // The last microphone went and the server offers the speakers' monitor in its place.
+  const std::string text =
+      is_no_microphone_left(failure) && told.rfind(MICROPHONE_LOST, 0) == 0 ? NO_MICROPHONE_LEFT : told;
+  ui.write_log(chosen.empty() ? text : text + " Aranan aygıt: \"" + chosen + "\".");
   ui.write_debug(told.substr(5) + " (" + exception_message(failure) + ")", "WARN");
 }
 

@@ -96,14 +96,18 @@ ToolDispatcher::ToolDispatcher(WindowInterface& ui, asio::any_io_executor worker
                                ActionConfirmation& confirmation)
     : ui_(ui), workers_(std::move(workers)), table_(&table), confirmation_(&confirmation) {}
 
-asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call) {
-  ToolResult result = co_await run_call(call);
+FunctionResponse function_response(const FunctionCall& call, ToolResult result) {
   FunctionResponse response;
   response.id = call.id;
   response.name = call.name;
   response.response = ordered_json::object();
   response.response["result"] = std::move(result.text);
-  co_return response;
+  return response;
+}
+
+asio::awaitable<FunctionResponse> ToolDispatcher::execute_tool(FunctionCall call) {
+  ToolResult result = co_await run_call(call);
+  co_return function_response(call, std::move(result));
 }
 
 asio::awaitable<ToolResult> ToolDispatcher::run_call(const FunctionCall& call) {

@@ -38,6 +38,9 @@ class ToolDispatcher {
   ActionConfirmation* confirmation_;
 };
 
+// The response to `call` that carries what the tool answered.
+FunctionResponse function_response(const FunctionCall& call, ToolResult result);
+
 // While the confirmation setting is on, a tool whose entry names an action for the call's
 // arguments runs only once the user allowed it; otherwise the call is refused with
 // NOT_CONFIRMED_TEXT and nothing runs.

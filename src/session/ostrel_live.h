@@ -1,6 +1,7 @@
 #pragma once
-// The session controller: the supervisor that keeps a Live connection alive, the four tasks of
-// each connection (sender, microphone reader, receiver, player), the tool runner, the speaking
+// The session controller: the supervisor that keeps a Live connection alive, the three tasks of
+// each connection (microphone reader, receiver, player; each connection writes what goes up
+// itself), the tool runner, the speaking
 // flag and the handlers the window calls. A connection the server retires (goAway) is replaced
 // under the running tasks (ConnectionRotation); only a lost connection ends them.
 //
@@ -10,11 +11,13 @@
 //
 // Threads: run() and every task run on one single-threaded event loop (the session thread's).
 // The handlers (_on_text_command, _on_pause_toggle, _on_stop_command) may be called from any
-// thread; they only schedule work on that loop. Blocking audio and most tools run on workers_.
+// thread; they only schedule work on that loop. Most tools, and the audio devices' opening and
+// closing, run on workers_; the devices' callbacks run on the audio library's own threads and
+// meet the loop only through the streams' lock-free rings.
 //
 // Where each part lives: ostrel_live.cpp (construction, speaking flag, window handlers),
-// supervisor.cpp (run, one connection, goAway rotation), microphone.cpp (microphone reader and
-// sender), player.cpp (playback and the audio interrupt), audio_devices.cpp (opening and
+// supervisor.cpp (run, one connection, goAway rotation), health.cpp (the health reports),
+// microphone.cpp (microphone reader), player.cpp (playback and the audio interrupt), audio_devices.cpp (opening and
 // reopening the audio devices), receiver.cpp (server messages, turns,
 // the exchange record), tool_runner.cpp (tool batches), typed_commands.cpp (typed lines and
 // their backlog).
@@ -24,10 +27,13 @@
 //   session             the Live session of the most recent connection
 //   _loop               the session thread's event loop, the target of the handlers' work
 //   audio_in_queue      the playback queue (unbounded)
-//   out_queue           the microphone send queue (capacity OUT_QUEUE_CAPACITY)
+//   out_queue           is no queue of its own here: the microphone reader puts each chunk
+//                       straight into the outbound queue of the connection that takes the sends
+//                       (ConnectionRotation::send_audio); the sender task _send_realtime is
+//                       that connection's own writer (LiveSession: one queue per connection)
 //   _is_speaking        the speaking flag, guarded by _speaking_lock
 //   _paused             the controller's copy of the window's pause state
-//   run, get_api_key, set_speaking, _send_realtime, _listen_audio, _receive_audio, _play_audio,
+//   run, get_api_key, set_speaking, _listen_audio, _receive_audio, _play_audio,
 //   _interrupt_audio, _on_text_command, _on_pause_toggle, and the stop handler _on_stop_command
 //   (named like its two siblings).
 // Every other member follows one convention: functions in snake_case without a leading
@@ -56,6 +62,7 @@
 #include "session/audio.h"
 #include "session/audio_recovery.h"
 #include "session/connection_rotation.h"
+#include "session/health_report.h"
 #include "session/live_client.h"
 #include "session/live_protocol.h"
 #include "session/session_config.h"
@@ -88,16 +95,8 @@ inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
 // The microphone stays shut this long after the device played the answer's last sample: what
 // the room still echoes, and devices whose real delay exceeds what they report (Bluetooth).
 inline constexpr std::chrono::milliseconds ECHO_TAIL{300};
-// The player writes the device at most this far ahead of what it has played: an interruption
-// or a stop word silences the answer within about this time.
-inline constexpr std::chrono::milliseconds PLAYBACK_LEAD{40};
-inline constexpr int PLAYBACK_PIECE_FRAMES = 512;
-// Silence written ahead of audio that finds the device run dry (an answer's start, or a gap the
-// network left): the device's restart takes it instead of the first milliseconds of speech.
-inline constexpr std::chrono::milliseconds PLAYBACK_PREBUFFER{40};
 // The playback queue holds at most this much answer audio; beyond it the oldest is dropped.
 inline constexpr std::chrono::seconds PLAYBACK_QUEUE_LIMIT{60};
-inline constexpr std::size_t OUT_QUEUE_CAPACITY = 10;
 // Typed lines kept while there is no connection, and for how long.
 inline constexpr std::size_t TYPED_BACKLOG_LINES = 10;
 inline constexpr std::chrono::seconds TYPED_BACKLOG_AGE{60};
@@ -119,11 +118,6 @@ inline constexpr std::size_t UNWRITTEN_RECORDS_LIMIT = 500;
 inline constexpr char CUT_MARKER[] = " [kesildi]";
 inline constexpr char SHORTENED_MARKER[] = " [...]";
 
-// A microphone message: one chunk of raw PCM.
-struct MediaBlob {
-  std::string data;
-};
-
 class OstrelLive {
  public:
   using ConfigBuilder = std::function<SessionSetup()>;
@@ -140,7 +134,7 @@ class OstrelLive {
   // The configuration's gemini_api_key, or the empty text.
   static std::string get_api_key();
 
-  // The supervisor: connects, runs the four tasks, reconnects after a failure (3 s, doubling
+  // The supervisor: connects, runs the three tasks, reconnects after a failure (3 s, doubling
   // while the failures repeat, up to 60 s; sooner once an unreachable service answers again).
   // A rejected key waits for a new key. Runs on `loop`
   // until the loop stops; throws only when the client cannot be created.
@@ -168,15 +162,24 @@ class OstrelLive {
   // shown the user's speech starts to count (tests change them).
   void set_confirmation_timeout(std::chrono::milliseconds timeout) { confirmation_.set_timeout(timeout); }
   void set_confirmation_grace(std::chrono::milliseconds grace) { confirmation_.set_spoken_grace(grace); }
+  // How often the window is told how the session is doing (tests shorten it). Before run().
+  void set_health_period(std::chrono::milliseconds period) { health_period_ = period; }
 
  private:
+  boost::asio::awaitable<void> supervise(boost::asio::io_context& loop);
+  // The health reports (health.cpp): one at once, then one every health_period_, until run()
+  // ends.
+  boost::asio::awaitable<void> report_health();
+  HealthReport gather_health();
+  // A chunk of the microphone or of the answer as played, for the levels of the next report.
+  void note_microphone_level(const std::string& pcm);
+  void note_speaker_level(const std::string& pcm);
   boost::asio::awaitable<void> wait_before_retry(GeminiLiveClient& client, const std::exception_ptr& failure,
                                                  std::chrono::milliseconds wait, const ReconnectTiming& timing,
                                                  bool shown);
   // The speaking flag cleared without a window state: an outage keeps the window in ERROR.
   void clear_speaking_flag();
   boost::asio::awaitable<void> run_connection(GeminiLiveClient& client, boost::asio::io_context& loop);
-  boost::asio::awaitable<void> _send_realtime();
   boost::asio::awaitable<void> _listen_audio();
   boost::asio::awaitable<void> _receive_audio();
   boost::asio::awaitable<void> _play_audio();
@@ -219,6 +222,7 @@ class OstrelLive {
   void tell_audio_outage(const std::string& told, const std::exception_ptr& failure);
   // Without a speaker: the queued answer audio is dropped and speaking ends.
   void drop_unplayable_audio();
+  void note_playback_gaps(const PlaybackCounters& start, const PlaybackCounters& end);
   void complete_turn(bool cut = false);
   void record_exchange(std::string user, std::string assistant);
 
@@ -239,7 +243,6 @@ class OstrelLive {
   boost::asio::io_context* _loop = nullptr;
 
   std::unique_ptr<AsyncQueue<std::string>> audio_in_queue;  // playback, PLAYBACK_QUEUE_LIMIT of audio
-  std::unique_ptr<AsyncQueue<MediaBlob>> out_queue;         // microphone, capacity 10
 
   mutable std::mutex _speaking_lock;
   bool _is_speaking = false;
@@ -270,9 +273,15 @@ class OstrelLive {
   bool outage_reported_ = false;     // this attempt follows an outage the window showed
   unsigned turns_this_attempt_ = 0;  // turns completed since this attempt began
   std::chrono::steady_clock::time_point handle_received_at_;
-  bool player_active_ = false;  // the player holds or plays answer audio
+  bool player_active_ = false;                        // the player holds or plays answer audio
+  boost::asio::steady_timer* player_wake_ = nullptr;  // the player's wait, cut short by an interruption
+  std::uint64_t playback_gaps_ = 0;                   // answers' audio that ran dry mid-way
   // The microphone sends nothing before this (the answer's echo tail).
   std::chrono::steady_clock::time_point microphone_open_at_{};
+  // The devices stay open across connections (the speaker playing silence between answers);
+  // each connection's player and microphone reader use them in turn.
+  std::optional<AudioStream> speaker_device_;
+  std::optional<AudioStream> microphone_device_;
   // Kept across connections: a device outage is told once, not at every connection.
   DeviceRecovery microphone_recovery_{AudioDirection::microphone};
   DeviceRecovery speaker_recovery_{AudioDirection::speaker};
@@ -297,6 +306,17 @@ class OstrelLive {
   std::vector<std::string> typed_for_next_;  // typed lines sent on the next connection early
   std::vector<std::string> stalled_audio_;   // microphone chunks a stalled connection may not have read
   std::chrono::steady_clock::time_point stalled_audio_at_;
+
+  // What the health reports tell besides the state above.
+  std::chrono::milliseconds health_period_{HEALTH_REPORT_PERIOD};
+  std::chrono::steady_clock::time_point connected_since_;  // the current run_connection was set up
+  unsigned handovers_ = 0;                                 // rotations since then
+  std::string microphone_in_use_;                          // the open streams' devices
+  std::string speaker_in_use_;
+  double microphone_peak_ = 0;  // the loudest chunk since the last report
+  double speaker_peak_ = 0;
+  std::string last_tool_;
+  std::optional<ToolOutcome> last_tool_outcome_;
 
   // Receiver state of the current turn: the raw pieces as the server sent them.
   struct TurnBuffers {

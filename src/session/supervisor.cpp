@@ -97,7 +97,29 @@ bool stall_failure(const std::exception_ptr& failure) {
 
 }  // namespace
 
+// g++ 12 wrongly reports a mismatched operator delete where a task group frees the frames of
+// tasks defined in other files (Asio's recycling allocator is inlined on one side only).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 awaitable<void> OstrelLive::run(asio::io_context& loop) {
+  // The health reports never end by themselves: they end with the supervisor, however it ends.
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, supervisor_failure, health_failure] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, supervise(loop), asio::deferred),
+                                                       asio::co_spawn(executor, report_health(), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), use_awaitable);
+  (void)order;
+  if (supervisor_failure) std::rethrow_exception(supervisor_failure);
+  if (health_failure) std::rethrow_exception(health_failure);
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+awaitable<void> OstrelLive::supervise(asio::io_context& loop) {
   // A client that cannot be created (an unusable OSTREL_LIVE_URL) ends the supervisor.
   std::optional<GeminiLiveClient> client;
   std::string client_key;
@@ -282,7 +304,6 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
     _loop = &loop;
   }
   audio_in_queue = std::make_unique<AsyncQueue<std::string>>(executor);
-  out_queue = std::make_unique<AsyncQueue<MediaBlob>>(executor, OUT_QUEUE_CAPACITY);
   auto rotation = std::make_shared<ConnectionRotation>(executor, live);
   rotation_ = rotation;
   client_ = &client;
@@ -292,6 +313,8 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
   tools_link_ = link;
   ready_ = true;
   reached_ready_ = true;
+  connected_since_ = std::chrono::steady_clock::now();
+  handovers_ = 0;
   connection_id_ = run_stamp_ + "#" + std::to_string(++connections_opened_);
 
   console_line("[OSTREL] ✅ Bağlandı.");
@@ -306,23 +329,26 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
   co_await send_typed_backlog(*live);
   co_await send_stalled_audio(*live);
 
-  // The four tasks loop forever: the group ends at the first failure, which cancels the others.
-  // They outlive connection rotations: the microphone and the speaker stay open throughout.
-  auto [order, send_failure, listen_failure, receive_failure, play_failure] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, _send_realtime(), asio::deferred),
-                                                       asio::co_spawn(executor, _listen_audio(), asio::deferred),
+  // The three tasks loop forever: the group ends at the first failure, which cancels the others.
+  // They outlive connection rotations: the microphone and the speaker stay open throughout. What
+  // goes up is written by each connection's own writer; a failed write ends the connection,
+  // which the receiver sees.
+  auto [order, listen_failure, receive_failure, play_failure] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, _listen_audio(), asio::deferred),
                                                        asio::co_spawn(executor, _receive_audio(), asio::deferred),
                                                        asio::co_spawn(executor, _play_audio(), asio::deferred))
           .async_wait(asio::experimental::wait_for_one_error(), use_awaitable);
 
   ready_ = false;
   client_ = nullptr;
+  microphone_in_use_.clear();  // the tasks closed their streams
+  speaker_in_use_.clear();
   forget_rotation_state();
   rotation->abandon();
   tools_link_->alive = false;
   tools_link_->batches.clear();
   live = rotation->current();
-  std::exception_ptr failures[] = {send_failure, listen_failure, receive_failure, play_failure};
+  std::exception_ptr failures[] = {listen_failure, receive_failure, play_failure};
   std::exception_ptr first = failures[order[0]];
   if (stall_failure(first)) hold_stalled_audio(*live);
   if (co_await cancelled()) {
@@ -347,10 +373,6 @@ void OstrelLive::hold_stalled_audio(LiveSession& dead) {
   stalled_audio_ = dead.take_unacknowledged_audio();
   std::size_t bytes = 0;
   for (const auto& chunk : stalled_audio_) bytes += chunk.size();
-  while (auto queued = out_queue->try_pop()) {
-    bytes += queued->data.size();
-    stalled_audio_.push_back(std::move(queued->data));
-  }
   std::size_t first = 0;
   for (; bytes > LIVE_HELD_AUDIO_BYTES && first < stalled_audio_.size(); ++first) bytes -= stalled_audio_[first].size();
   stalled_audio_.erase(stalled_audio_.begin(), stalled_audio_.begin() + static_cast<std::ptrdiff_t>(first));
@@ -362,7 +384,7 @@ awaitable<void> OstrelLive::send_stalled_audio(LiveSession& live) {
   if (held.empty() || std::chrono::steady_clock::now() - stalled_audio_at_ > STALLED_AUDIO_AGE) co_return;
   console_line("[OSTREL] 🎤 Takılan bağlantının duyamadığı " + std::to_string(held.size()) +
                " mikrofon parçası yeni bağlantıya gönderiliyor.");
-  for (auto& chunk : held) co_await live.send_realtime_audio(std::move(chunk));
+  for (auto& chunk : held) live.queue_realtime_audio(std::move(chunk));
 }
 
 // The next connection after a goAway: the session goes on with the newest handle; a handle the
@@ -490,6 +512,7 @@ awaitable<std::shared_ptr<LiveSession>> OstrelLive::switch_connection() {
   link->live = next;
   tools_link_ = link;
   connection_id_ = run_stamp_ + "#" + std::to_string(++connections_opened_);
+  ++handovers_;
   if (rotation_->dropped_chunks() > 0)
     ui.write_debug("Bağlantı yenilenirken " + std::to_string(rotation_->dropped_chunks()) + " mikrofon parçası atlandı",
                    "WARN");

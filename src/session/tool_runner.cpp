@@ -22,7 +22,10 @@ awaitable<void> OstrelLive::run_tool_batches(std::shared_ptr<ToolLink> link) {
       if (link->cancelled.count(call.id)) continue;
       console_line("[OSTREL] 📞 " + call.name);
       link->running_call = call.id;
-      responses.push_back(co_await dispatcher.execute_tool(std::move(call)));
+      ToolResult result = co_await dispatcher.run_call(call);
+      last_tool_ = call.name;
+      last_tool_outcome_ = result.outcome;
+      responses.push_back(function_response(call, std::move(result)));
       link->running_call.clear();
     }
     // A result for a closed connection or a cancelled call has nobody to go to.

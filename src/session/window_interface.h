@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "session/health_report.h"
 #include "session/session_state.h"
 
 namespace ostrel {
@@ -55,6 +56,10 @@ class WindowInterface {
   // The session is waiting before it tries to connect again ("yeniden deneniyor (N s)"), told
   // once a second; 0 when the wait is over. The window shows it as its reconnect countdown.
   virtual void show_retry_countdown(int seconds_left) { show_reconnect_wait(seconds_left); }
+
+  // How the session is doing, told every few seconds (HEALTH_REPORT_PERIOD) from the start on:
+  // the window's health card shows it. Faces without such a card ignore it.
+  virtual void show_health(const HealthReport& /*report*/) {}
 
   // A tool waits for the user's yes (the setting "Eylemlerden önce onay iste"): `action` is the
   // exact action, in lines. The window shows it and may answer through `answer` (once, from

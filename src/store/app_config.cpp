@@ -137,6 +137,17 @@ bool config_flag_on(const std::string& key) {
   }
 }
 
+std::string config_file_text(const std::string& key) {
+  try {
+    const std::optional<ordered_json> stored = read_stored_config();
+    if (!stored) return {};
+    const auto found = stored->find(key);
+    return found != stored->end() && found->is_string() ? found->get<std::string>() : std::string();
+  } catch (const std::exception&) {
+    return {};  // a file that cannot be read holds no choice
+  }
+}
+
 ordered_json get_app_config_value(const std::string& key, const ordered_json& fallback) {
   ordered_json config = load_app_config();
   auto found = config.find(key);

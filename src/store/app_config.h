@@ -39,6 +39,15 @@ inline constexpr char CONFIRM_ACTIONS_KEY[] = "confirm_actions";
 // boolean: false.
 bool config_flag_on(const std::string& key);
 
+// The audio devices chosen in the settings panel, by the sound server's name (or PortAudio's
+// where there is no server); missing or empty: the system's default.
+inline constexpr char AUDIO_INPUT_KEY[] = "audio_input_device";
+inline constexpr char AUDIO_OUTPUT_KEY[] = "audio_output_device";
+
+// The text the settings file holds for `key`, read from the file alone like config_flag_on;
+// missing, unreadable or not a text: the empty text.
+std::string config_file_text(const std::string& key);
+
 // The key's value from load_app_config(), or `fallback` when the key is in neither the
 // defaults nor the file (a stored null is returned as null).
 ordered_json get_app_config_value(const std::string& key, const ordered_json& fallback = nullptr);

@@ -147,14 +147,31 @@ std::vector<Row> system_rows(const LeftPanelSnapshot& s, const std::string& upti
   return rows;
 }
 
+// A line with a level (an audio device) ends in a short bar at the card's right edge; its text
+// is cut before it.
 std::vector<Row> health_rows(const LeftPanelSnapshot& s) {
   std::vector<Row> rows;
   const std::size_t n = std::min<std::size_t>(s.health_lines.size(), 5);
   for (std::size_t l = 0; l < n; ++l) {
-    const QString line = QStringLiteral("• ") + utf8(s.health_lines[l]);
+    const QString line = QStringLiteral("• ") + utf8(s.health_lines[l].text);
+    const std::optional<double> level = s.health_lines[l].level;
     rows.push_back({"line" + std::to_string(l + 1), l == 0 ? 48.0 : 21.0, l == 0 ? 0 : static_cast<int>(n - l),
-                    [line](CardContents& out, const Frame& f, double y, double k, int row) {
-                      text_row(out, f, y, row, line, scaled(font_body, 10, k), role_color(ColorRole::Text, f.dimmed));
+                    [line, level](CardContents& out, const Frame& f, double y, double k, int row) {
+                      const QFont font = scaled(font_body, 10, k);
+                      const QColor colour = role_color(ColorRole::Text, f.dimmed);
+                      if (!level) {
+                        text_row(out, f, y, row, line, font, colour);
+                        return;
+                      }
+                      const int bar_w = static_cast<int>(std::lround(40 * k));
+                      const int bar_h = std::max(4, static_cast<int>(std::lround(7 * k)));
+                      const int gap = static_cast<int>(std::lround(8 * k));
+                      const int text_w = std::max(0, f.x_r - f.x - bar_w - gap);
+                      out.texts.push_back(
+                          CardText{fitted(line, font, text_w), font, colour, double(f.x), y, TextAnchor::West, row});
+                      out.bars.push_back(CardBar{f.x_r - bar_w, static_cast<int>(std::lround(y - bar_h / 2.0)), bar_w,
+                                                 bar_h, 100 * std::clamp(*level, 0.0, 1.0),
+                                                 role_color(ColorRole::Good, f.dimmed), row});
                     }});
   }
   return rows;
@@ -238,7 +255,7 @@ std::string fit_key(std::size_t index, const CardPlace& place, const LeftPanelSn
     add(panels::rate_text(s.stats.net_up));
     add(panels::rate_text(s.stats.net_down));
   } else {
-    for (const std::string& line : s.health_lines) add(line);
+    for (const HealthLine& line : s.health_lines) add(line.text + (line.level ? "|" : ""));
   }
   return key;
 }

@@ -163,6 +163,10 @@ void OstrelUI::show_reconnect_wait(int seconds) {
   });
 }
 
+void OstrelUI::show_health(const HealthReport& report) {
+  _post([this, lines = health_card_lines(report)]() mutable { bg->panels().set_health_card(std::move(lines)); });
+}
+
 void OstrelUI::mark_user_activity(bool active) {
   if (!_on_ui_thread()) {
     _post([this, active] { mark_user_activity(active); });

@@ -109,6 +109,13 @@ void draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, const QString& 
 SidePanels::SidePanels(Runner run_in_background, Clock wall_clock)
     : _run_in_background(std::move(run_in_background)), _clock(std::move(wall_clock)), _started_at(_clock()) {}
 
+void SidePanels::set_health_lines(const std::vector<std::string>& texts) {
+  std::vector<HealthLine> lines;
+  lines.reserve(texts.size());
+  for (const std::string& text : texts) lines.push_back({text, std::nullopt});
+  _health_lines = std::move(lines);
+}
+
 void SidePanels::focus(const std::string& section, double seconds) {
   _focus.section = section;
   _focus.until = _clock() + seconds;
@@ -176,7 +183,10 @@ std::array<SceneBlock, 4> SidePanels::card_blocks(const LeftPanelSnapshot& s, in
       add_text(f, panels::rate_text(s.stats.net_up));
       add_text(f, panels::rate_text(s.stats.net_down));
     } else if (section == "health") {
-      for (const std::string& line : s.health_lines) add_text(f, line);
+      for (const HealthLine& line : s.health_lines) {
+        add_text(f, line.text);
+        f.add(line.level.value_or(-1.0));
+      }
     }
     // The focus glow reaches 2 px outside the frame, the corner brackets 1 px.
     blocks[i] = SceneBlock{QRect(p.x - 4, p.y - 4, p.w + 9, p.h + 9), f.value()};

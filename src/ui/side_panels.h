@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "session/health_report.h"
 #include "ui/paint/canvas_scene.h"
 #include "ui/hud_layout.h"
 #include "ui/hud_status.h"
@@ -36,7 +37,7 @@ struct LeftPanelSnapshot {
   std::tm clock{};
   panels::StatsRecord stats;
   panels::WeatherCard weather;
-  std::vector<std::string> health_lines;
+  std::vector<HealthLine> health_lines;
   std::array<double, 4> boosts{};
   std::array<int, 4> heights{};
   bool some_focus = false;
@@ -79,7 +80,10 @@ class SidePanels {
   panels::WeatherCard weather_card() const { return _weather_state->card(); }
   void show_weather_card(panels::WeatherCard card) { _weather_state->store(std::move(card)); }
   bool weather_refresh_running() const { return _weather_state->busy(); }
-  void set_health_lines(std::vector<std::string> lines) { _health_lines = std::move(lines); }
+  // The health card's lines (at most five are shown); plain texts have no level bar.
+  void set_health_card(std::vector<HealthLine> lines) { _health_lines = std::move(lines); }
+  void set_health_lines(const std::vector<std::string>& texts);
+  const std::vector<HealthLine>& health_lines() const { return _health_lines; }
 
   // What the left column is drawn from at this moment, for a surface `surface_height` high.
   LeftPanelSnapshot snapshot(int surface_height, long tick) const;
@@ -121,7 +125,7 @@ class SidePanels {
   // Each behind its own lock, shared with the background threads that fill them.
   std::shared_ptr<panels::StatsPoller> _stats_poller = panels::make_primed_stats_poller();
   std::shared_ptr<panels::WeatherCardState> _weather_state = std::make_shared<panels::WeatherCardState>();
-  std::vector<std::string> _health_lines{"Sağlamlıq icmalı yüklənir..."};
+  std::vector<HealthLine> _health_lines{{"Sağlamlıq icmalı yüklənir...", std::nullopt}};
   bool _keep_card_images = true;
   mutable std::array<CardImage, 4> _card_images;  // drawing state of the painting thread
   mutable CardImage _conversation_frame;          // its frame: the panel's rectangle

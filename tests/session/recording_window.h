@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,33 @@ class RecordingWindow : public WindowInterface {
     std::lock_guard guard(lock_);
     callbacks_ = std::move(callbacks);
     ++installs_;
+  }
+
+  // Health reports are kept apart from the events (one comes every few seconds).
+  void show_health(const HealthReport& report) override {
+    std::lock_guard guard(lock_);
+    health_.push_back(report);
+    changed_.notify_all();
+  }
+  // Waits for a health report (at or after report number `from`) that satisfies pred.
+  std::optional<HealthReport> wait_for_health(const std::function<bool(const HealthReport&)>& pred,
+                                              std::chrono::milliseconds timeout = 10s, std::size_t from = 0) const {
+    std::unique_lock guard(lock_);
+    std::optional<HealthReport> found;
+    changed_.wait_for(guard, timeout, [&] {
+      for (std::size_t i = from; i < health_.size(); ++i) {
+        if (pred(health_[i])) {
+          found = health_[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::size_t health_count() const {
+    std::lock_guard guard(lock_);
+    return health_.size();
   }
 
   void set_muted(bool value) { muted_.store(value); }
@@ -165,6 +193,7 @@ class RecordingWindow : public WindowInterface {
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::vector<Event> events_;
+  std::vector<HealthReport> health_;
   mutable std::size_t gate_reads_ = 0;
   WindowCallbacks callbacks_;
   int installs_ = 0;

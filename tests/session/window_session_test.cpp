@@ -24,6 +24,7 @@
 #include "session/tool_catalogue.h"
 #include "store/app_config.h"
 #include "store/memory_manager.h"
+#include "ui/card_contents.h"
 #include "ui/hud_test_support.h"
 
 namespace ostrel::test {
@@ -180,6 +181,43 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   EXPECT_EQ(load_memory()["identity"]["name"]["value"], "Deniz");
   EXPECT_TRUE(wait_until([&] { return sound->count("stop_thinking") > 0 && ui->state() == "LISTENING"; }));
   EXPECT_EQ(sound->calls(), (std::vector<std::string>{"start_thinking", "stop_thinking"}));
+
+  // The health card says how the session is doing, one line each: the connection, the
+  // microphone and the speaker with their level bars, the last tool with its outcome, the round
+  // trip to the service and the memory's size; every line is drawn in the card.
+  const auto health = [ui] { return ui->canvas()->panels().health_lines(); };
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto lines = health();
+        return lines.size() == 5 && lines[3].text == "Son araç: save_memory · tamam" &&
+               lines[4].text.rfind("Gecikme — ", 0) != 0;
+      },
+      15000))
+      << (health().empty() ? "" : health().back().text);
+  {
+    const auto lines = health();
+    EXPECT_TRUE(lines[0].text.starts_with("Bağlantı ") && lines[0].text.ends_with(" açık · 0 devir")) << lines[0].text;
+    for (const auto& [line, label] : {std::pair{lines[1], "Mikrofon: "}, std::pair{lines[2], "Hoparlör: "}}) {
+      EXPECT_TRUE(line.text.starts_with(label) && line.text != std::string(label) + "yok") << line.text;
+      EXPECT_TRUE(line.level) << line.text;
+    }
+    EXPECT_FALSE(lines[3].level);
+    EXPECT_TRUE(lines[4].text.find(" ms · Hafıza ") != std::string::npos && !lines[4].text.ends_with("—"))
+        << lines[4].text;
+    // On a laptop's screen (this test's own is smaller) the lines are drawn whole.
+    ui->lay_out_for(1280, 720);
+    const HudScene scene = ui->canvas()->scene(1.0);
+    const auto places = SidePanels::card_places(scene.left, ui->layout().LEFT_W);
+    const CardContents card = ui->canvas()->panels().card_contents(3, places[3], scene.left);
+    ASSERT_EQ(card.rows.size(), 5u);
+    EXPECT_EQ(card.bars.size(), 2u) << "the two devices' level bars";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(std::any_of(card.texts.begin(), card.texts.end(), [&](const CardText& t) {
+        return t.row == static_cast<int>(i) && t.text == QString::fromStdString("• " + lines[i].text);
+      })) << lines[i].text;
+    }
+    EXPECT_TRUE(card_contents_fit(card, places[3]));
+  }
 
   // A stop word never reaches the model: it ends the audio stream and sends no turn.
   const std::size_t before_stop = c.frames().size();

@@ -36,8 +36,12 @@ class CardFitTest : public HudWindowTest {
     // The start's weather refresh (which fails here) ends first, or it would replace the card.
     ASSERT_TRUE(wait_until([&] { return !panels.weather_refresh_running(); }));
     panels.show_weather_card({"Istanbul", "7°C", {"parçalı bulutlu", "hissedilen 4 derece", "nem yüzde 81"}});
-    panels.set_health_lines({"Bağlantı 12 dk açık, 0 devir", "Mikrofon: default", "Hoparlör: default",
-                             "Son araç: get_weather (tamam)", "Gecikme 84 ms"});
+    // The devices' lines end in level bars, a long name cut before its bar.
+    panels.set_health_card({{"Bağlantı 12 dk açık · 0 devir", std::nullopt},
+                            {"Mikrofon: HDA Intel PCH: ALC257 Analog (hw:0,0)", 0.7},
+                            {"Hoparlör: default", 0.0},
+                            {"Son araç: get_weather · tamam", std::nullopt},
+                            {"Gecikme 84 ms · Hafıza 1.2 MB", std::nullopt}});
   }
 
   // The rows the cards keep, in frame; each text inside its card's frame and painted there.
@@ -72,7 +76,12 @@ class CardFitTest : public HudWindowTest {
               ++ink;
           }
         EXPECT_GT(ink, 3) << t.text.toStdString();
+        // A level bar on the text's row stands clear of its ink.
+        for (const CardBar& b : contents.bars)
+          EXPECT_FALSE(b.row == t.row && box.intersects(QRectF(b.x, b.y, b.w + 1, b.h + 1))) << t.text.toStdString();
       }
+      for (const CardBar& b : contents.bars)
+        EXPECT_TRUE(frame.contains(QRectF(b.x, b.y, b.w + 1, b.h + 1))) << "a bar of row " << b.row;
     }
     return kept;
   }
