@@ -1,6 +1,8 @@
 #include "session/audio.h"
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 #include <time.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@ extern "C" void alsa_silent_handler(const char*, int, const char*, int, const ch
 extern "C" void jack_silent_handler(const char*) {}
 
 void silence_audio_libraries() {
+#ifndef _WIN32
   using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
   using AlsaSetHandler = int (*)(AlsaHandler);
   using JackHandler = void (*)(const char*);
@@ -43,6 +46,7 @@ void silence_audio_libraries() {
     set(&jack_silent_handler);
   if (auto set = reinterpret_cast<JackSetHandler>(dlsym(RTLD_DEFAULT, "jack_set_info_function")))
     set(&jack_silent_handler);
+#endif
   keep_portaudio_quiet();
 }
 

@@ -381,6 +381,10 @@ TEST_F(ConversationTest, AnAnswerThatStallsEndsTheConnectionWithinTheGapAndTheSe
 }
 
 TEST_F(ConversationTest, ARejectedKeyIsSaidOnceAndNotRetriedUntilTheKeyChanges) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the key lives in the Credential Manager, which every test of this Wine prefix shares at once "
+                  "(its Windows road is tested alone in credentials_windows_test)";
+#endif
   save_api_key("eski-anahtar");
   accept_only_key("yeni-anahtar");
   start();
@@ -951,6 +955,10 @@ TEST_F(ConversationTest, RepeatedCleanClosesWithoutATurnBackOff) {
 // The key read at start is the key of the whole run: a credential store that loses it later
 // (a keyring whose D-Bus session went away) does not make the next connection go without it.
 TEST_F(ConversationTest, TheKeyReadAtStartIsKeptWhenTheStoreLosesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the key lives in the Credential Manager, which every test of this Wine prefix shares at once "
+                  "(its Windows road is tested alone in credentials_windows_test)";
+#endif
   save_api_key("dogru-anahtar");
   accept_only_key("dogru-anahtar");
   start();
@@ -970,6 +978,7 @@ TEST_F(ConversationTest, TheKeyReadAtStartIsKeptWhenTheStoreLosesIt) {
   EXPECT_NE(third->target().find("key=yeni-anahtar"), std::string::npos);
 }
 
+#ifndef _WIN32  // a Secret Service keyring; Windows has the Credential Manager (store tests)
 // The same through a real keyring: the key is stored in a gnome-keyring on a D-Bus session of
 // the test's own, the session connects, then the D-Bus session and its keyring end. The next
 // connection still carries the key and nothing says it was refused.
@@ -1037,6 +1046,7 @@ TEST_F(ConversationTest, TheKeyOfAKeyringThatGoesAwayIsKeptForTheNextConnection)
   EXPECT_LT(window.wait_for_log_prefix("ERR: OSTREL API anahtarı reddedildi.", 500ms), 0);
   stop();
 }
+#endif
 
 // A frame far larger than any the service sends ends the connection before it is taken in;
 // the session connects again.
