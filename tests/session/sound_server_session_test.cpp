@@ -260,6 +260,32 @@ TEST_F(SoundServerSessionTest, WhenTheLastMicrophoneGoesNothingOfTheMonitorIsSen
   EXPECT_EQ(server.connection_count(), 1u);
 }
 
+// A server with speakers and no microphone at all: the monitor is not taken, the user is told
+// once, typed turns are answered on the one connection, and a microphone plugged in is heard.
+TEST_F(SoundServerSessionTest, NoMicrophoneAtStartLeavesTypingAndListensOnceOneIsPlugged) {
+  start_sound({SPEAKERS, "set-default-sink speakers"});
+  play_noise_into("speakers");
+  start();
+  auto c = connect();
+  ASSERT_GE(window.wait_for_log_prefix("ERR: Mikrofon bulunamadı.", 10s), 0);
+  std::size_t frames = c.frames().size();
+  std::size_t events = window.event_count();
+  window.submit("saat kaç?");
+  ASSERT_TRUE(c.wait_for_member("clientContent", 10s, frames));
+  c.send_output_transcription("Saat on iki.");
+  c.send_turn_complete();
+  EXPECT_GE(window.wait_for_log("OSTREL: Saat on iki.", 10s, events), 0);
+  std::this_thread::sleep_for(DEVICE_RETRY_INTERVAL + 500ms);  // retries passed too
+  EXPECT_TRUE(audio_chunks(c).empty()) << "the monitor's sound went on the wire";
+
+  events = window.event_count();
+  sound->load_module(TONE_MIC.substr(std::string("load-module ").size()));
+  EXPECT_TRUE(wait_for_chunks(c, 0, true, 3, 15s)) << "the plugged microphone was not heard";
+  EXPECT_GE(window.wait_for_log("SYS: Mikrofon bulundu. Dinliyorum...", 10s, events), 0);
+  EXPECT_EQ(logs_starting("ERR: Mikrofon"), 1u);
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
 TEST_F(SoundServerSessionTest, AMonitorChosenByNameIsHeard) {
   start_sound({SPEAKERS, SILENT_MIC, "set-default-sink speakers", "set-default-source builtin_mic"});
   play_noise_into("speakers");
