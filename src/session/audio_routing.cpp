@@ -97,7 +97,7 @@ AudioRoute route_audio_stream(bool input) {
   if (input && !target) throw NoMicrophoneLeft("no microphone: the sound server holds only monitors of its outputs");
   // PortAudio's start of a callback stream through the server's ALSA plug-in never returns
   // while the server has no output at all: no open is tried then.
-  if (!input && !target) throw std::runtime_error("no speaker: the sound server has no output");
+  if (!input && !target) throw NoServerDevice("no speaker: the sound server has no output");
   route_environment(input, explicit_route ? &target->name : nullptr);
   set_chosen_route(input, chosen_here ? target->name : "");
   if (input) monitor_chosen = chosen_here && target->monitor;

@@ -138,6 +138,15 @@ class SoundServerSessionTest : public SessionFixture {
     return entries[0].find(field + std::to_string(index) + "\n") != std::string::npos;
   }
 
+  // The server's number of the program's one stream of the kind ("Source Output #7": 7), -1
+  // when there is not exactly one: a stream opened again gets a new number.
+  int own_stream_number(const std::string& kind) const {
+    const auto entries = sound->entries(kind, "application.name = \"OSTREL\"");
+    if (entries.size() != 1) return -1;
+    const auto hash = entries[0].find('#');
+    return hash == std::string::npos ? -1 : std::stoi(entries[0].substr(hash + 1));
+  }
+
   bool wait_for_own_stream_on(const std::string& kind, const std::string& device, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -301,6 +310,8 @@ TEST_F(SoundServerSessionTest, ASpeakerRemovedAndAddedDuringTheSessionPlaysAgain
   start();
   auto c = connect();
   ASSERT_TRUE(wait_for_own_stream_on("sink-inputs", "speakers", 10s));
+  ASSERT_TRUE(wait_for_own_stream_on("source-outputs", "builtin_mic", 10s));
+  const int microphone_stream = own_stream_number("source-outputs");
 
   sound->unload_module(speakers);
   std::size_t events = window.event_count();
@@ -319,9 +330,11 @@ TEST_F(SoundServerSessionTest, ASpeakerRemovedAndAddedDuringTheSessionPlaysAgain
     c.send_audio(std::string(4800, '\x05'));
   EXPECT_GE(window.wait_for_log("SYS: Hoparlör bulundu.", 1s, events), 0);
   EXPECT_TRUE(wait_for_own_stream_on("sink-inputs", "speakers", 10s));
-  // The microphone went on throughout.
+  // The microphone went on throughout, on its one stream: the speaker's retries did not start
+  // the audio library afresh.
   const std::size_t now = c.frames().size();
   EXPECT_TRUE(wait_for_chunks(c, now, false, 3, 10s));
+  EXPECT_EQ(own_stream_number("source-outputs"), microphone_stream);
   EXPECT_EQ(server.connection_count(), 1u);
   EXPECT_EQ(logs_starting("ERR: OSTREL baglantisi kesildi"), 0u);
 }
