@@ -50,6 +50,7 @@ class SoundServerSessionTest : public SessionFixture {
     if (!PrivateSoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
     sound = std::make_unique<PrivateSoundServer>(dir / "pulse");
     saved_alsa_config_ = std::getenv("ALSA_CONFIG_PATH") ? std::getenv("ALSA_CONFIG_PATH") : "";
+    saved_pulse_server_ = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
     setenv("ALSA_CONFIG_PATH", (std::string(OSTREL_TEST_SOURCE_DIR) + "/tests/audio/asound-pulse.conf").c_str(), 1);
     setenv("PULSE_SERVER", sound->address().c_str(), 1);
   }
@@ -62,7 +63,11 @@ class SoundServerSessionTest : public SessionFixture {
       ::waitpid(player, nullptr, 0);
     }
     if (!saved_alsa_config_.empty()) setenv("ALSA_CONFIG_PATH", saved_alsa_config_.c_str(), 1);
-    unsetenv("PULSE_SERVER");
+    if (saved_pulse_server_.empty()) {
+      unsetenv("PULSE_SERVER");
+    } else {
+      setenv("PULSE_SERVER", saved_pulse_server_.c_str(), 1);
+    }
     unsetenv("OSTREL_AUDIO_INPUT");
     unsetenv("OSTREL_AUDIO_OUTPUT");
     request_audio_restart();  // the next test sees the usual devices again
@@ -164,6 +169,7 @@ class SoundServerSessionTest : public SessionFixture {
 
   std::unique_ptr<PrivateSoundServer> sound;
   std::string saved_alsa_config_;
+  std::string saved_pulse_server_;
   std::vector<pid_t> players_;
 };
 
