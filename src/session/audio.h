@@ -117,7 +117,8 @@ class AudioStream {
   void close();
   bool is_open() const { return stream_ != nullptr; }
   int sample_rate() const { return rate_; }
-  // The name of the device it was opened on, as PortAudio lists it.
+  // The name of the device it was opened on: the sound server's device when it goes through
+  // one, else as PortAudio lists it.
   const std::string& device_name() const { return device_name_; }
 
   // Microphone. Takes the next `frames` captured frames as 16-bit little-endian bytes, or

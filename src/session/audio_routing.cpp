@@ -103,7 +103,7 @@ AudioRoute route_audio_stream(bool input) {
   route_environment(input, explicit_route ? &target->name : nullptr);
   set_chosen_route(input, chosen_here ? target->name : "");
   if (input) monitor_chosen = chosen_here && target->monitor;
-  return {chosen_here};
+  return {chosen_here, target ? target->description : std::string()};
 }
 
 CaptureVerdict capture_route_verdict() {

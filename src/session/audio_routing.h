@@ -27,6 +27,9 @@ struct AudioRoute {
   // The chosen device is the server's: the stream opens on PortAudio's device that goes
   // through the server, not on one whose name matches the choice.
   bool on_server = false;
+  // The server's device the stream goes to when it opens through the server (its description,
+  // as people read it); empty without a server.
+  std::string server_device;
 };
 
 // Right before a stream of the direction opens, outside the audio library's lock (it asks the
