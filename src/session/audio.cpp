@@ -399,7 +399,7 @@ AudioStream _open_audio_stream(bool input, bool output) {
   AudioStream opened(stream, std::move(state));
   // PortAudio's devices that go through the sound server say nothing of the device behind.
   const bool through_server = name == "pulse" || name == "default";
-  opened.device_name_ = through_server && !route.server_device.empty() ? route.server_device : std::move(name);
+  opened.device_name_ = through_server && !route.server_device.empty() ? route.server_device : name;
   return opened;
 }
 
