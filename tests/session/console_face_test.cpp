@@ -279,6 +279,10 @@ TEST_F(ConsoleFaceTest, TypedLinesTravelTheWholeRoadAndEndOfInputShutsDown) {
   std::string console = program.out();
   EXPECT_NE(console.find("[STATE] LISTENING"), std::string::npos) << console;
   EXPECT_NE(console.find("SYS: OSTREL kapatılıyor..."), std::string::npos) << console;
+  // The way out closes the connection itself: no failure, no reconnection is told after it.
+  const std::string after_close = console.substr(console.find("SYS: OSTREL kapatılıyor..."));
+  for (const char* told : {"❌", "⚠️", "🔁", "🔄"})
+    EXPECT_EQ(after_close.find(told), std::string::npos) << after_close;
   EXPECT_EQ(console.find(key), std::string::npos) << "the key reached the console";
   EXPECT_EQ(program.err().find(key), std::string::npos) << "the key reached the console";
   int stop_words_sent = 0;
