@@ -72,6 +72,9 @@ AudioRoute route_audio_stream(bool input) {
     explicit_route = true;
   }
   if (input && !target) throw NoMicrophoneLeft("no microphone: the sound server holds only monitors of its outputs");
+  // A speaker stream opened while the server has no output at all never starts: PortAudio's
+  // callback thread waits in the ALSA plug-in for ever, holding the lock Pa_StartStream waits on.
+  if (!input && !target) throw std::runtime_error("no speaker: the sound server has no output device");
   route_environment(input, explicit_route ? &target->name : nullptr);
   if (input) monitor_chosen = chosen_here && target->monitor;
   return {chosen_here};
