@@ -1,6 +1,8 @@
 #include "session/audio.h"
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 #include <time.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@ extern "C" void alsa_silent_handler(const char*, int, const char*, int, const ch
 extern "C" void jack_silent_handler(const char*) {}
 
 void silence_audio_libraries() {
+#ifndef _WIN32
   using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
   using AlsaSetHandler = int (*)(AlsaHandler);
   using JackHandler = void (*)(const char*);
@@ -43,6 +46,7 @@ void silence_audio_libraries() {
     set(&jack_silent_handler);
   if (auto set = reinterpret_cast<JackSetHandler>(dlsym(RTLD_DEFAULT, "jack_set_info_function")))
     set(&jack_silent_handler);
+#endif
   keep_portaudio_quiet();
 }
 
@@ -393,7 +397,9 @@ AudioStream _open_audio_stream(bool input, bool output) {
                              " stream could not be opened: " + pa_message(err));
   ++open_streams;
   AudioStream opened(stream, std::move(state));
-  opened.device_name_ = std::move(name);
+  // PortAudio's devices that go through the sound server say nothing of the device behind.
+  const bool through_server = name == "pulse" || name == "default";
+  opened.device_name_ = through_server && !route.server_device.empty() ? route.server_device : name;
   return opened;
 }
 
@@ -440,15 +446,18 @@ void AudioStream::check() const {
     throw std::runtime_error(std::string(what) + " stream stopped");
   if (Clock::now() - from_rep(state_->last_callback.load(std::memory_order_acquire)) > STREAM_STALL_LIMIT)
     throw std::runtime_error(std::string(what) + " stream stalled");
+  if (state_->input) check_capture_route();
 }
 
 std::optional<std::string> AudioStream::read_chunk(int frames) {
   if (!stream_ || !state_->input || frames <= 0) return std::nullopt;
+  // Taken only when the sound server holds the capture on a microphone; a refusal is thrown
+  // by check(), which the caller asks when no chunk came.
+  if (capture_route_verdict() != CaptureVerdict::take) return std::nullopt;
   std::string pcm(static_cast<std::size_t>(frames) * 2, '\0');
   // The bytes are little-endian 16-bit samples on every platform the program supports.
   if (!state_->ring.pop_exact(reinterpret_cast<std::int16_t*>(pcm.data()), static_cast<std::size_t>(frames)))
     return std::nullopt;
-  check_capture_route();
   return pcm;
 }
 

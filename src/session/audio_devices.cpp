@@ -55,7 +55,9 @@ awaitable<std::optional<AudioStream>> OstrelLive::open_audio_device(DeviceRecove
   if (failure) {
     if (is_cancellation(failure)) std::rethrow_exception(failure);
     in_use.clear();
-    tell_audio_outage(recovery.open_failed(), failure);
+    // Only monitors on the sound server: starting PortAudio again would not change that, and
+    // would take the speaker's stream away between answers at every try.
+    tell_audio_outage(recovery.open_failed(!is_no_microphone_left(failure)), failure);
     co_return std::nullopt;
   }
   in_use = stream->device_name();

@@ -24,6 +24,8 @@ void ConnectionRotation::begin(Opener open, std::function<void()> on_ready,
   rotating_ = true;
   next_ready_ = settled_ = false;
   open_failure_ = nullptr;
+  dropped_at_begin_ = current_->dropped_audio();
+  current_->hold_audio(true);
   settled_signal_.expires_at(asio::steady_timer::time_point::max());
   auto self = shared_from_this();
   asio::co_spawn(
@@ -40,66 +42,32 @@ void ConnectionRotation::begin(Opener open, std::function<void()> on_ready,
           if (next) next->abort();
           co_return;
         }
-        if (!next && on_failed) {
-          // The current connection still works: it takes the sends again, held ones first.
+        if (!next) {
+          // The current connection still works: it writes what waited and takes the sends again.
           // open_failure_ stays for a switch_over() already waiting: the current one ended too.
-          std::exception_ptr failure = self->open_failure_;
-          self->rotating_ = false;
-          self->settled_ = true;
-          self->settled_signal_.cancel();
-          on_failed(failure);
-          try {
-            co_await self->pump();
-          } catch (...) {
-            // The current connection is gone too: the sender finds it closed.
+          self->current_->hold_audio(false);
+          if (on_failed) {
+            self->rotating_ = false;
+            self->settled_ = true;
+            self->settled_signal_.cancel();
+            on_failed(self->open_failure_);
+            co_return;
           }
-          co_return;
         }
         self->next_ = std::move(next);
         self->next_ready_ = self->next_ != nullptr;
         self->settled_ = true;
         self->settled_signal_.cancel();
         if (!self->next_ready_) co_return;
+        self->hand_over();
         on_ready();
-        co_await self->pump();  // what was held while no connection took it
       },
       asio::bind_cancellation_slot(stop_opening_.slot(), [](std::exception_ptr) {}));
 }
 
-awaitable<void> ConnectionRotation::send_audio(std::string pcm) {
-  if (held_.size() >= MAX_HELD_CHUNKS) {
-    held_.pop_front();
-    ++dropped_;
-  }
-  held_.push_back(std::move(pcm));
-  co_await pump();
-}
-
-// One pump at a time keeps the chunks in order: whoever finds it running leaves its chunk in
-// the hold, and the running pump takes it along.
-awaitable<void> ConnectionRotation::pump() {
-  if (pumping_) co_return;
-  pumping_ = true;
-  struct Release {
-    bool& flag;
-    ~Release() { flag = false; }
-  } release{pumping_};
-  while (!held_.empty()) {
-    if (rotating_ && !next_ready_) co_return;  // held for the next connection
-    std::shared_ptr<LiveSession> target = uplink();
-    if (!target->is_open()) throw LiveError("Live connection is closed");
-    std::exception_ptr failure;
-    try {
-      co_await target->send_realtime_audio(held_.front());
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (!failure) {
-      held_.pop_front();
-      continue;
-    }
-    std::rethrow_exception(failure);
-  }
+void ConnectionRotation::hand_over() {
+  dropped_ += current_->dropped_audio() - dropped_at_begin_;
+  for (std::string& chunk : current_->take_queued_audio()) next_->queue_realtime_audio(std::move(chunk));
 }
 
 awaitable<std::shared_ptr<LiveSession>> ConnectionRotation::switch_over() {
@@ -117,13 +85,12 @@ awaitable<std::shared_ptr<LiveSession>> ConnectionRotation::switch_over() {
   next_ready_ = false;
   asio::co_spawn(
       executor_, [old]() -> awaitable<void> { co_await old->close(); }, asio::detached);
-  // Chunks the sender left while it waited on the old connection.
-  co_await pump();
   co_return current_;
 }
 
 void ConnectionRotation::abandon() {
   abandoned_ = true;
+  if (rotating_ && !next_ready_) current_->hold_audio(false);
   stop_opening_.emit(asio::cancellation_type::terminal);
   if (next_) next_->abort();
   next_.reset();

@@ -5,15 +5,16 @@
 //   - once the next one answered setupComplete, every send goes to it (send_audio, uplink());
 //   - then the receiver reads the current one until it has nothing more to say, then switch_over()
 //     makes the next one current and closes the old one.
-// From begin() until the next connection is set up (or its opening failed), microphone chunks are held (at most
-// MAX_HELD_CHUNKS, the oldest dropped beyond) and go out first on the next one, in order:
-// what the user says after the goAway belongs to the session that goes on, and a chunk written
-// to a connection the server is closing would be lost on the way.
+// Each connection writes its own outbound queue. From begin() until the next connection is set
+// up (or its opening failed), microphone chunks wait unwritten in the current one's queue (at
+// most LIVE_QUEUED_AUDIO_CHUNKS, the oldest dropped beyond); once the next one is set up they
+// move to its queue, in order, ahead of the chunks after them: what the user says after the
+// goAway belongs to the session that goes on, and a chunk written to a connection the server is
+// closing would be lost on the way. A chunk the current one was writing stays with it.
 //
 // Threads: the session loop only. The coroutine that opens the next connection shares this
 // object; abandon() stops it and aborts whatever it opened.
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,7 +32,6 @@ namespace ostrel {
 class ConnectionRotation : public std::enable_shared_from_this<ConnectionRotation> {
  public:
   using Opener = std::function<boost::asio::awaitable<std::shared_ptr<LiveSession>>()>;
-  static constexpr std::size_t MAX_HELD_CHUNKS = 160;  // about 10 s of microphone
 
   ConnectionRotation(boost::asio::any_io_executor executor, std::shared_ptr<LiveSession> first);
 
@@ -41,19 +41,17 @@ class ConnectionRotation : public std::enable_shared_from_this<ConnectionRotatio
   const std::shared_ptr<LiveSession>& uplink() const { return next_ready_ ? next_ : current_; }
   bool rotating() const { return rotating_; }
   bool next_ready() const { return next_ready_; }
-  // Microphone chunks dropped because the hold was full.
+  // Microphone chunks dropped while they waited for the next connection.
   std::size_t dropped_chunks() const { return dropped_; }
 
   // Starts opening the next connection with `open`; `on_ready` runs on the loop once it is set
-  // up. When opening fails the rotation ends at once: what was held goes out on the current
-  // connection, which takes the sends again, and `on_failed` runs with the failure (a later
-  // begin() may try again). Does nothing while a rotation is under way.
+  // up. When opening fails the rotation ends at once: the current connection writes what waited
+  // and takes the sends again, and `on_failed` runs with the failure (a later begin() may try
+  // again). Does nothing while a rotation is under way.
   void begin(Opener open, std::function<void()> on_ready, std::function<void(std::exception_ptr)> on_failed = {});
 
-  // Sends one microphone chunk on the uplink, held chunks first, or holds it while the next
-  // connection is being set up. Throws when the connection is closed and no rotation is under
-  // way. Called by one task (the sender) at a time.
-  boost::asio::awaitable<void> send_audio(std::string pcm);
+  // Queues one microphone chunk on the uplink's outbound queue; returns at once.
+  void send_audio(std::string pcm) { uplink()->queue_realtime_audio(std::move(pcm)); }
 
   // Waits until the next connection is set up, makes it current and closes the old one in the
   // background; returns the new current one. Throws what opening the next one threw.
@@ -63,7 +61,8 @@ class ConnectionRotation : public std::enable_shared_from_this<ConnectionRotatio
   void abandon();
 
  private:
-  boost::asio::awaitable<void> pump();
+  // The chunks waiting on the current connection move to the next one's queue.
+  void hand_over();
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<LiveSession> current_;
@@ -75,8 +74,7 @@ class ConnectionRotation : public std::enable_shared_from_this<ConnectionRotatio
   std::exception_ptr open_failure_;
   boost::asio::steady_timer settled_signal_;
   boost::asio::cancellation_signal stop_opening_;
-  std::deque<std::string> held_;
-  bool pumping_ = false;
+  std::size_t dropped_at_begin_ = 0;  // the current connection's count when the hold began
   std::size_t dropped_ = 0;
 };
 

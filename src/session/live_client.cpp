@@ -11,9 +11,12 @@
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -22,6 +25,7 @@
 #include <boost/url/parse.hpp>
 
 #include "platform/text.h"
+#include "session/tls_roots.h"
 
 namespace ostrel {
 namespace {
@@ -114,14 +118,30 @@ struct KeyRedactor {
 };
 
 template <class Ws>
-class LiveSessionImpl final : public LiveSession {
+class LiveSessionImpl final : public LiveSession, public std::enable_shared_from_this<LiveSessionImpl<Ws>> {
+  // A sender's wait for its frame: done once written, or failed.
+  struct Written {
+    explicit Written(const asio::any_io_executor& executor) : signal(executor) {
+      signal.expires_at(asio::steady_timer::time_point::max());
+    }
+    asio::steady_timer signal;
+    bool done = false;
+    std::exception_ptr failure;
+  };
+  struct Outgoing {
+    bool audio;                        // a microphone chunk: `data` is its PCM, its frame is built when written
+    std::string data;                  // else the frame itself
+    std::shared_ptr<Written> written;  // the sender that waits for it, if any
+  };
+
  public:
   LiveSessionImpl(std::unique_ptr<Ws> ws, KeyRedactor redactor, const LiveTimeLimits& limits)
       : ws_(std::move(ws)),
         redact_(std::move(redactor)),
         limits_(limits),
         watchdog_(ws_->get_executor()),
-        send_watchdog_(ws_->get_executor()) {
+        send_watchdog_(ws_->get_executor()),
+        writer_idle_(ws_->get_executor()) {
     watch_silence(false);
     // Called from within a read: the stream is this object's own, so `this` outlives it.
     ws_->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
@@ -131,10 +151,10 @@ class LiveSessionImpl final : public LiveSession {
 
   awaitable<void> send_realtime_audio(std::string pcm) override {
     if (!open_) throw LiveError("Live connection is closed");
-    check_pings();
-    hold_audio(pcm);
-    co_await write_frame(build_audio_chunk_frame(pcm), true);
-    if (std::chrono::steady_clock::now() - last_ping_at_ >= limits_.silence / 4) co_await send_ping();
+    if (ping_overdue()) throw LiveError(stalled_, LiveFailure::no_answer);
+    auto written = std::make_shared<Written>(ws_->get_executor());
+    queue_audio(std::exchange(pcm, {}), written);
+    co_await wait_written(*written);
   }
   awaitable<void> send_audio_stream_end() override { co_await send_frame(build_audio_stream_end_frame()); }
   awaitable<void> send_client_text(std::string text) override { co_await send_frame(build_client_text_frame(text)); }
@@ -142,19 +162,57 @@ class LiveSessionImpl final : public LiveSession {
     co_await send_frame(build_tool_response_frame(responses));
   }
 
-  awaitable<void> send_frame(std::string frame) override { co_await write_frame(frame, false); }
+  awaitable<void> send_frame(std::string frame) override {
+    if (!open_) throw LiveError("Live connection is closed");
+    auto written = std::make_shared<Written>(ws_->get_executor());
+    outbound_.push_back(Outgoing{false, std::move(frame), written});
+    start_writer();
+    co_await wait_written(*written);
+  }
+
+  void queue_realtime_audio(std::string pcm) override {
+    if (open_) ping_overdue();
+    // Held chunks move on, and a stalled connection's go to the next one: both even once it ended.
+    if (!open_ && !audio_held_ && stalled_.empty()) return;
+    queue_audio(std::move(pcm), nullptr);
+  }
+
+  void hold_audio(bool held) override {
+    audio_held_ = held;
+    if (!held) start_writer();
+  }
+
+  std::vector<std::string> take_queued_audio() override {
+    std::vector<std::string> chunks;
+    chunks.reserve(queued_audio_);
+    std::erase_if(outbound_, [&](Outgoing& item) {
+      if (!item.audio) return false;
+      chunks.push_back(std::move(item.data));
+      if (item.written) complete(*item.written, nullptr);  // it goes on elsewhere
+      return true;
+    });
+    queued_audio_ = 0;
+    return chunks;
+  }
+
+  std::size_t dropped_audio() const override { return dropped_audio_; }
 
   std::vector<std::string> take_unacknowledged_audio() override {
     std::vector<std::string> chunks;
-    chunks.reserve(unacknowledged_.size());
+    chunks.reserve(unacknowledged_.size() + queued_audio_);
     for (auto& held : unacknowledged_) chunks.push_back(std::move(held.pcm));
     unacknowledged_.clear();
     unacknowledged_bytes_ = 0;
+    for (auto& waiting : take_queued_audio()) chunks.push_back(std::move(waiting));
     return chunks;
   }
 
   awaitable<ServerMessage> receive(bool answer_under_way) override {
-    if (!open_) throw LiveError("Live connection is closed");
+    if (!open_) {
+      if (!stalled_.empty()) throw LiveError(stalled_, LiveFailure::no_answer);
+      if (write_failure_) std::rethrow_exception(write_failure_);
+      throw LiveError("Live connection is closed");
+    }
     if (!first_read_at_) first_read_at_ = std::chrono::steady_clock::now();
     buffer_.consume(buffer_.size());
     // Read piece by piece so the time limit of a message starts with its first bytes; the wait
@@ -183,6 +241,7 @@ class LiveSessionImpl final : public LiveSession {
         open_ = false;
         throw LiveError(stalled_, LiveFailure::no_answer);
       }
+      if (write_failure_) std::rethrow_exception(write_failure_);  // the writer closed the socket
       if (ec == websocket::error::closed) {
         open_ = false;
         throw_closed("Live server closed the connection");
@@ -207,25 +266,22 @@ class LiveSessionImpl final : public LiveSession {
   awaitable<void> close() override {
     if (closed_) co_return;
     disarm_watchdog();
-    disarm_send_watchdog();
     closed_ = true;
     open_ = false;
     websocket::stream_base::timeout timeouts{CLOSE_TIMEOUT, websocket::stream_base::none(), false};
     ws_->set_option(timeouts);
-    // The close frame is a write too: it waits for a send under way, but not for long.
-    bool granted = false;
-    try {
-      granted = co_await acquire_writer(asio::steady_timer::clock_type::now() + CLOSE_TIMEOUT);
-    } catch (...) {
-      // Cancelled: the socket is closed below all the same.
+    // The close frame is a write too: it goes behind what was queued before it, but does not
+    // wait long for it.
+    if (writing_) {
+      writer_idle_.expires_after(CLOSE_TIMEOUT);
+      co_await writer_idle_.async_wait(use_tuple);
     }
-    if (granted) {
-      WriterRelease release{this};
-      if (ws_->is_open()) co_await ws_->async_close(websocket::close_code::normal, use_tuple);
-    }
+    disarm_send_watchdog();
+    if (!writing_ && ws_->is_open()) co_await ws_->async_close(websocket::close_code::normal, use_tuple);
     beast::error_code ignored;
     beast::get_lowest_layer(*ws_).socket().close(ignored);
     stop_timer();
+    fail_queued(std::make_exception_ptr(LiveError("Live connection is closed")));
   }
 
   void abort() override {
@@ -236,23 +292,11 @@ class LiveSessionImpl final : public LiveSession {
     beast::error_code ignored;
     beast::get_lowest_layer(*ws_).socket().close(ignored);
     stop_timer();
+    fail_queued(std::make_exception_ptr(LiveError("Live connection is closed")));
   }
 
   bool is_open() const override { return open_; }
   std::optional<RoundTrip> round_trip() const override { return round_trip_; }
-
-  // `frame` is the caller's, which awaits this at once.
-  awaitable<void> write_frame(const std::string& frame, bool audio) {
-    if (!open_) throw LiveError("Live connection is closed");
-    co_await acquire_writer();
-    WriterRelease release{this};
-    if (audio) ++audio_written_;  // in the order the frames go on the wire
-    ws_->text(true);
-    arm_send_watchdog();
-    auto [ec, written] = co_await ws_->async_write(asio::buffer(frame), use_tuple);
-    disarm_send_watchdog();
-    if (ec) fail_write(ec);
-  }
 
   // The setup exchange of connect(): first frame out, setupComplete back within the time-out.
   awaitable<void> run_setup(const std::string& setup_frame) {
@@ -289,21 +333,97 @@ class LiveSessionImpl final : public LiveSession {
     throw_if_cancelled_else(ec, redact_("Live connection lost while sending: " + describe_error(ec)));
   }
 
+  // Microphone chunks wait in the queue; beyond the bound the oldest waiting one gives way.
+  void queue_audio(std::string pcm, std::shared_ptr<Written> written) {
+    if (queued_audio_ >= LIVE_QUEUED_AUDIO_CHUNKS) {
+      auto oldest = std::find_if(outbound_.begin(), outbound_.end(), [](const Outgoing& item) { return item.audio; });
+      if (oldest->written)
+        complete(*oldest->written, std::make_exception_ptr(LiveError("microphone chunk dropped: the queue is full")));
+      outbound_.erase(oldest);
+      --queued_audio_;
+      ++dropped_audio_;
+    }
+    outbound_.push_back(Outgoing{true, std::move(pcm), std::move(written)});
+    ++queued_audio_;
+    start_writer();
+  }
+
+  // Design note: as in Beast's session examples, the writer runs only while the queue holds
+  // something it may write, and is started by the push that finds it idle; a task waiting on an
+  // empty queue for every connection would cost a wake-up per frame more and outlive the
+  // connection.
+  void start_writer() {
+    if (writing_ || !open_ || next_writable() == outbound_.end()) return;
+    writing_ = true;
+    std::shared_ptr<LiveSessionImpl> self = this->shared_from_this();
+    asio::co_spawn(ws_->get_executor(), drain(std::move(self)), asio::detached);
+  }
+
+  typename std::deque<Outgoing>::iterator next_writable() {
+    if (!audio_held_) return outbound_.begin();
+    return std::find_if(outbound_.begin(), outbound_.end(), [](const Outgoing& item) { return !item.audio; });
+  }
+
+  // The writer: one frame at a time, in queue order; a failed write ends the connection (the
+  // receiver learns why) and fails what still waits.
+  static awaitable<void> drain(std::shared_ptr<LiveSessionImpl> self) {
+    struct Idle {
+      LiveSessionImpl& session;
+      ~Idle() {
+        session.writing_ = false;
+        session.writer_idle_.cancel();
+      }
+    } idle{*self};
+    for (auto next = self->next_writable(); next != self->outbound_.end(); next = self->next_writable()) {
+      Outgoing item = std::move(*next);
+      self->outbound_.erase(next);
+      std::exception_ptr failure;
+      try {
+        if (item.audio) {
+          --self->queued_audio_;
+          std::string frame = build_audio_chunk_frame(item.data);
+          self->note_audio_written(std::move(item.data));
+          co_await self->write_one(frame);
+          if (std::chrono::steady_clock::now() - self->last_ping_at_ >= self->limits_.silence / 4)
+            co_await self->write_ping();
+        } else {
+          co_await self->write_one(item.data);
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (item.written) complete(*item.written, failure);
+      if (failure) {
+        self->write_failure_ = failure;
+        self->open_ = false;
+        beast::error_code ignored;
+        beast::get_lowest_layer(*self->ws_).socket().close(ignored);
+        self->fail_queued(failure);
+        co_return;
+      }
+    }
+  }
+
+  awaitable<void> write_one(const std::string& frame) {
+    ws_->text(true);
+    arm_send_watchdog();
+    auto [ec, written] = co_await ws_->async_write(asio::buffer(frame), use_tuple);
+    disarm_send_watchdog();
+    if (ec) fail_write(ec);
+  }
+
   // What the server read is known only from its pongs: a pong answers a ping that went on the
   // wire behind every chunk written before it.
-  void hold_audio(const std::string& pcm) {
+  void note_audio_written(std::string pcm) {
     unacknowledged_bytes_ += pcm.size();
-    unacknowledged_.push_back(HeldChunk{audio_given_++, pcm});
+    unacknowledged_.push_back(HeldChunk{audio_written_++, std::move(pcm)});
     while (unacknowledged_bytes_ > LIVE_HELD_AUDIO_BYTES && !unacknowledged_.empty()) {
       unacknowledged_bytes_ -= unacknowledged_.front().pcm.size();
       unacknowledged_.pop_front();
     }
   }
 
-  awaitable<void> send_ping() {
-    co_await acquire_writer();
-    WriterRelease release{this};
-    if (!open_) co_return;
+  awaitable<void> write_ping() {
     const auto now = std::chrono::steady_clock::now();
     last_ping_at_ = now;
     pings_.push_back(Ping{++ping_number_, audio_written_, now});
@@ -314,6 +434,33 @@ class LiveSessionImpl final : public LiveSession {
     auto [ec] = co_await ws_->async_ping(payload, use_tuple);
     disarm_send_watchdog();
     if (ec) fail_write(ec);
+  }
+
+  static void complete(Written& written, std::exception_ptr failure) {
+    written.done = true;
+    written.failure = std::move(failure);
+    written.signal.cancel();
+  }
+
+  // Fails every sender still waiting; the microphone chunks stay for take_unacknowledged_audio().
+  void fail_queued(const std::exception_ptr& failure) {
+    std::erase_if(outbound_, [&](Outgoing& item) {
+      if (item.written) {
+        complete(*item.written, failure);
+        item.written.reset();
+      }
+      return !item.audio;
+    });
+  }
+
+  static awaitable<void> wait_written(Written& written) {
+    while (!written.done) {
+      co_await written.signal.async_wait(use_tuple);
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    if (written.failure) std::rethrow_exception(written.failure);
   }
 
   void pong_received(std::string_view payload) {
@@ -342,18 +489,19 @@ class LiveSessionImpl final : public LiveSession {
     round_trip_ = RoundTrip{std::chrono::duration_cast<std::chrono::microseconds>(now - sent), now};
   }
 
-  // A ping unanswered too long: the server stopped reading, whatever it still sends. Pongs are
-  // seen only by a read, so the wait counts from the first one: the next connection of a
-  // handover takes the microphone before anyone reads it.
-  void check_pings() {
-    if (pings_.empty() || !first_read_at_) return;
+  // A ping unanswered too long: the server stopped reading, whatever it still sends; the
+  // connection ends the way a stalled read does. Pongs are seen only by a read, so the wait
+  // counts from the first one: the next connection of a handover takes the microphone before
+  // anyone reads it.
+  bool ping_overdue() {
+    if (pings_.empty() || !first_read_at_) return false;
     const auto since = std::max(pings_.front().sent, *first_read_at_);
-    if (std::chrono::steady_clock::now() - since < limits_.silence * 3 / 4) return;
+    if (std::chrono::steady_clock::now() - since < limits_.silence * 3 / 4) return false;
     stalled_ = "Live server stopped reading (no answer to a ping for " + duration_text(limits_.silence * 3 / 4) + ")";
     open_ = false;
     beast::error_code ignored;
     beast::get_lowest_layer(*ws_).socket().close(ignored);
-    throw LiveError(stalled_, LiveFailure::no_answer);
+    return true;
   }
 
   // A stalled read cannot be cancelled on its own: closing the socket ends it, and the reason
@@ -413,47 +561,6 @@ class LiveSessionImpl final : public LiveSession {
                      redact_(std::string(reason.reason.data(), reason.reason.size())));
   }
 
-  struct Waiter {
-    explicit Waiter(const asio::any_io_executor& ex) : wake(ex) {}
-    asio::steady_timer wake;
-    bool granted = false;
-  };
-  struct WriterRelease {
-    LiveSessionImpl* session;
-    ~WriterRelease() { session->release_writer(); }
-  };
-
-  // One WebSocket write at a time: later senders wait in arrival order and are handed the
-  // writer in turn.
-  // Waiting until `deadline` gives false when it passed; a cancelled wait throws.
-  awaitable<bool> acquire_writer(asio::steady_timer::time_point deadline = asio::steady_timer::time_point::max()) {
-    if (!writing_) {
-      writing_ = true;
-      co_return true;
-    }
-    Waiter waiter(ws_->get_executor());
-    waiter.wake.expires_at(deadline);
-    waiters_.push_back(&waiter);
-    auto [ec] = co_await waiter.wake.async_wait(use_tuple);
-    if (!waiter.granted) {
-      std::erase(waiters_, &waiter);
-      if (!ec) co_return false;
-      throw boost::system::system_error(asio::error::operation_aborted);
-    }
-    co_return true;
-  }
-
-  void release_writer() {
-    if (waiters_.empty()) {
-      writing_ = false;
-      return;
-    }
-    Waiter* next = waiters_.front();
-    waiters_.pop_front();
-    next->granted = true;
-    next->wake.cancel();
-  }
-
   std::unique_ptr<Ws> ws_;
   KeyRedactor redact_;
   LiveTimeLimits limits_;
@@ -466,8 +573,14 @@ class LiveSessionImpl final : public LiveSession {
   beast::flat_buffer buffer_;
   bool open_ = true;
   bool closed_ = false;
-  bool writing_ = false;
-  std::deque<Waiter*> waiters_;
+  // The one outbound queue: what is not written yet, in order.
+  std::deque<Outgoing> outbound_;
+  std::size_t queued_audio_ = 0;  // microphone chunks in it
+  std::size_t dropped_audio_ = 0;
+  bool audio_held_ = false;
+  bool writing_ = false;  // the writer runs
+  asio::steady_timer writer_idle_;
+  std::exception_ptr write_failure_;
   // Microphone chunks by number (counted from 0 on this connection) since the last answered ping.
   struct HeldChunk {
     std::uint64_t number;
@@ -475,8 +588,7 @@ class LiveSessionImpl final : public LiveSession {
   };
   std::deque<HeldChunk> unacknowledged_;
   std::size_t unacknowledged_bytes_ = 0;
-  std::uint64_t audio_given_ = 0;    // chunks handed to send_realtime_audio
-  std::uint64_t audio_written_ = 0;  // of those, the ones whose frame went on the wire
+  std::uint64_t audio_written_ = 0;  // chunks whose frame went on the wire
   struct Ping {
     std::uint64_t number;
     std::uint64_t audio_written;  // chunks on the wire ahead of it
@@ -603,7 +715,7 @@ GeminiLiveClient::GeminiLiveClient(asio::any_io_executor executor, std::string a
            ".GenerativeService.BidiGenerateContent";
   }
   endpoint_ = parse_live_endpoint(base);
-  tls_->context.set_default_verify_paths();
+  trust_system_roots(tls_->context);
   tls_->context.set_verify_mode(ssl::verify_peer);
 }
 

@@ -8,6 +8,7 @@
 // Failures throw LiveError (LiveClosed when the server sent a close frame, or std::system_error
 // on cancellation); no message holds the API key.
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -32,6 +33,10 @@ inline constexpr std::size_t LIVE_MESSAGE_MAX = std::size_t{4} * 1024 * 1024;
 // The most microphone audio a connection keeps of what the server is not known to have read:
 // 10 s of 16 kHz 16-bit PCM.
 inline constexpr std::size_t LIVE_HELD_AUDIO_BYTES = std::size_t{10} * 16000 * 2;
+// The most microphone chunks a connection's outbound queue keeps unwritten: about 10 s, what a
+// rotation may hold while the next connection opens. A writer slower than that loses the
+// oldest ones.
+inline constexpr std::size_t LIVE_QUEUED_AUDIO_CHUNKS = 160;
 
 // How long an open connection may go without progress before it counts as lost.
 struct LiveTimeLimits {
@@ -68,17 +73,33 @@ class LiveSession {
  public:
   virtual ~LiveSession() = default;
 
-  // Sends queue behind each other; each completes when its frame was written.
+  // Every send joins the connection's one outbound queue, written in order as soon as it is not
+  // empty (one WebSocket write at a time); the awaitable ones complete when their frame was
+  // written, and throw what the write threw.
   virtual boost::asio::awaitable<void> send_realtime_audio(std::string pcm) = 0;
   virtual boost::asio::awaitable<void> send_audio_stream_end() = 0;
   virtual boost::asio::awaitable<void> send_client_text(std::string text) = 0;
   virtual boost::asio::awaitable<void> send_tool_response(std::vector<FunctionResponse> responses) = 0;
   virtual boost::asio::awaitable<void> send_frame(std::string frame) = 0;
 
-  // The microphone chunks given to send_realtime_audio that the server is not known to have
-  // read (it answered no ping sent after them), oldest first, at most LIVE_HELD_AUDIO_BYTES of
-  // them; they leave the connection. For a connection that stalled: what the user said then
-  // goes again on the next one.
+  // Queues one microphone chunk and returns at once. At most LIVE_QUEUED_AUDIO_CHUNKS wait: the
+  // oldest waiting chunk is dropped for a newer one (counted in dropped_audio()); other frames
+  // are never dropped. A closed connection takes nothing (its end reaches the receiver) unless
+  // audio is held or it ended by a stall (take_unacknowledged_audio() then has them).
+  virtual void queue_realtime_audio(std::string pcm) = 0;
+  // While held, microphone chunks wait in the queue unwritten (other frames still go out);
+  // released, they go out in order.
+  virtual void hold_audio(bool held) = 0;
+  // Takes the microphone chunks waiting unwritten, oldest first (for the next connection of a
+  // rotation: the one being written stays with this connection).
+  virtual std::vector<std::string> take_queued_audio() = 0;
+  // Microphone chunks dropped because the queue was full.
+  virtual std::size_t dropped_audio() const = 0;
+
+  // The microphone chunks given to this connection that the server is not known to have read
+  // (it answered no ping sent after them, or they were never written), oldest first, at most
+  // LIVE_HELD_AUDIO_BYTES of those written; they leave the connection. For a connection that
+  // stalled: what the user said then goes again on the next one.
   virtual std::vector<std::string> take_unacknowledged_audio() = 0;
 
   // The time from a ping to its pong, of the newest ping answered, and when that pong came;

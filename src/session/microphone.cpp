@@ -21,18 +21,9 @@ constexpr std::chrono::milliseconds CHUNK_RETRY_WAIT{2};
 
 }  // namespace
 
-awaitable<void> OstrelLive::_send_realtime() {
-  std::shared_ptr<ConnectionRotation> rotation = rotation_;
-  AsyncQueue<MediaBlob>& queue = *out_queue;
-  for (;;) {
-    MediaBlob message = co_await queue.pop();
-    co_await rotation->send_audio(std::move(message.data));
-  }
-}
-
 awaitable<void> OstrelLive::_listen_audio() {
   console_line("[OSTREL] 🎤 Mikrofon başladı");
-  AsyncQueue<MediaBlob>& queue = *out_queue;
+  std::shared_ptr<ConnectionRotation> rotation = rotation_;
   std::optional<AudioStream>& stream = microphone_device_;
   std::exception_ptr failure;
   // What the device captured while no connection ran is past: the reader starts from now.
@@ -84,10 +75,9 @@ awaitable<void> OstrelLive::_listen_audio() {
       const bool answer_shuts_it =
           (is_speaking() && !microphone_open_during_answer_) || std::chrono::steady_clock::now() < microphone_open_at_;
       if (!answer_shuts_it && !ui.muted() && !_paused.load()) {
-        // Named, not a braced temporary: g++ 12 frees a braced temporary passed by value to a
-        // coroutine twice.
-        MediaBlob message{std::move(*chunk)};
-        co_await queue.push(std::move(message));
+        // Straight into the outbound queue of the connection that takes the sends: its writer
+        // sends it, and a writer slower than the microphone loses the oldest chunks, not these.
+        rotation->send_audio(std::move(*chunk));
       }
     }
   } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
-// The session controller: the supervisor that keeps a Live connection alive, the four tasks of
-// each connection (sender, microphone reader, receiver, player), the tool runner, the speaking
+// The session controller: the supervisor that keeps a Live connection alive, the three tasks of
+// each connection (microphone reader, receiver, player; each connection writes what goes up
+// itself), the tool runner, the speaking
 // flag and the handlers the window calls. A connection the server retires (goAway) is replaced
 // under the running tasks (ConnectionRotation); only a lost connection ends them.
 //
@@ -15,8 +16,8 @@
 // meet the loop only through the streams' lock-free rings.
 //
 // Where each part lives: ostrel_live.cpp (construction, speaking flag, window handlers),
-// supervisor.cpp (run, one connection, goAway rotation), health.cpp (the health reports), microphone.cpp (microphone reader and
-// sender), player.cpp (playback and the audio interrupt), audio_devices.cpp (opening and
+// supervisor.cpp (run, one connection, goAway rotation), health.cpp (the health reports),
+// microphone.cpp (microphone reader), player.cpp (playback and the audio interrupt), audio_devices.cpp (opening and
 // reopening the audio devices), receiver.cpp (server messages, turns,
 // the exchange record), tool_runner.cpp (tool batches), typed_commands.cpp (typed lines and
 // their backlog).
@@ -26,10 +27,13 @@
 //   session             the Live session of the most recent connection
 //   _loop               the session thread's event loop, the target of the handlers' work
 //   audio_in_queue      the playback queue (unbounded)
-//   out_queue           the microphone send queue (capacity OUT_QUEUE_CAPACITY)
+//   out_queue           is no queue of its own here: the microphone reader puts each chunk
+//                       straight into the outbound queue of the connection that takes the sends
+//                       (ConnectionRotation::send_audio); the sender task _send_realtime is
+//                       that connection's own writer (LiveSession: one queue per connection)
 //   _is_speaking        the speaking flag, guarded by _speaking_lock
 //   _paused             the controller's copy of the window's pause state
-//   run, get_api_key, set_speaking, _send_realtime, _listen_audio, _receive_audio, _play_audio,
+//   run, get_api_key, set_speaking, _listen_audio, _receive_audio, _play_audio,
 //   _interrupt_audio, _on_text_command, _on_pause_toggle, and the stop handler _on_stop_command
 //   (named like its two siblings).
 // Every other member follows one convention: functions in snake_case without a leading
@@ -94,7 +98,6 @@ inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
 inline constexpr std::chrono::milliseconds ECHO_TAIL{300};
 // The playback queue holds at most this much answer audio; beyond it the oldest is dropped.
 inline constexpr std::chrono::seconds PLAYBACK_QUEUE_LIMIT{60};
-inline constexpr std::size_t OUT_QUEUE_CAPACITY = 10;
 // Typed lines kept while there is no connection, and for how long.
 inline constexpr std::size_t TYPED_BACKLOG_LINES = 10;
 inline constexpr std::chrono::seconds TYPED_BACKLOG_AGE{60};
@@ -116,11 +119,6 @@ inline constexpr std::size_t UNWRITTEN_RECORDS_LIMIT = 500;
 inline constexpr char CUT_MARKER[] = " [kesildi]";
 inline constexpr char SHORTENED_MARKER[] = " [...]";
 
-// A microphone message: one chunk of raw PCM.
-struct MediaBlob {
-  std::string data;
-};
-
 class OstrelLive {
  public:
   using ConfigBuilder = std::function<SessionSetup()>;
@@ -137,7 +135,7 @@ class OstrelLive {
   // The configuration's gemini_api_key, or the empty text.
   static std::string get_api_key();
 
-  // The supervisor: connects, runs the four tasks, reconnects after a failure (3 s, doubling
+  // The supervisor: connects, runs the three tasks, reconnects after a failure (3 s, doubling
   // while the failures repeat, up to 60 s; sooner once an unreachable service answers again).
   // A rejected key waits for a new key. Runs on `loop`
   // until the loop stops; throws only when the client cannot be created.
@@ -183,7 +181,6 @@ class OstrelLive {
   // The speaking flag cleared without a window state: an outage keeps the window in ERROR.
   void clear_speaking_flag();
   boost::asio::awaitable<void> run_connection(GeminiLiveClient& client, boost::asio::io_context& loop);
-  boost::asio::awaitable<void> _send_realtime();
   boost::asio::awaitable<void> _listen_audio();
   boost::asio::awaitable<void> _receive_audio();
   boost::asio::awaitable<void> _play_audio();
@@ -247,7 +244,6 @@ class OstrelLive {
   boost::asio::io_context* _loop = nullptr;
 
   std::unique_ptr<AsyncQueue<std::string>> audio_in_queue;  // playback, PLAYBACK_QUEUE_LIMIT of audio
-  std::unique_ptr<AsyncQueue<MediaBlob>> out_queue;         // microphone, capacity 10
 
   mutable std::mutex _speaking_lock;
   bool _is_speaking = false;

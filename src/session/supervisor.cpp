@@ -304,7 +304,6 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
     _loop = &loop;
   }
   audio_in_queue = std::make_unique<AsyncQueue<std::string>>(executor);
-  out_queue = std::make_unique<AsyncQueue<MediaBlob>>(executor, OUT_QUEUE_CAPACITY);
   auto rotation = std::make_shared<ConnectionRotation>(executor, live);
   rotation_ = rotation;
   client_ = &client;
@@ -330,11 +329,12 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
   co_await send_typed_backlog(*live);
   co_await send_stalled_audio(*live);
 
-  // The four tasks loop forever: the group ends at the first failure, which cancels the others.
-  // They outlive connection rotations: the microphone and the speaker stay open throughout.
-  auto [order, send_failure, listen_failure, receive_failure, play_failure] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, _send_realtime(), asio::deferred),
-                                                       asio::co_spawn(executor, _listen_audio(), asio::deferred),
+  // The three tasks loop forever: the group ends at the first failure, which cancels the others.
+  // They outlive connection rotations: the microphone and the speaker stay open throughout. What
+  // goes up is written by each connection's own writer; a failed write ends the connection,
+  // which the receiver sees.
+  auto [order, listen_failure, receive_failure, play_failure] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, _listen_audio(), asio::deferred),
                                                        asio::co_spawn(executor, _receive_audio(), asio::deferred),
                                                        asio::co_spawn(executor, _play_audio(), asio::deferred))
           .async_wait(asio::experimental::wait_for_one_error(), use_awaitable);
@@ -348,7 +348,7 @@ awaitable<void> OstrelLive::run_connection(GeminiLiveClient& client, asio::io_co
   tools_link_->alive = false;
   tools_link_->batches.clear();
   live = rotation->current();
-  std::exception_ptr failures[] = {send_failure, listen_failure, receive_failure, play_failure};
+  std::exception_ptr failures[] = {listen_failure, receive_failure, play_failure};
   std::exception_ptr first = failures[order[0]];
   if (stall_failure(first)) hold_stalled_audio(*live);
   if (co_await cancelled()) {
@@ -373,10 +373,6 @@ void OstrelLive::hold_stalled_audio(LiveSession& dead) {
   stalled_audio_ = dead.take_unacknowledged_audio();
   std::size_t bytes = 0;
   for (const auto& chunk : stalled_audio_) bytes += chunk.size();
-  while (auto queued = out_queue->try_pop()) {
-    bytes += queued->data.size();
-    stalled_audio_.push_back(std::move(queued->data));
-  }
   std::size_t first = 0;
   for (; bytes > LIVE_HELD_AUDIO_BYTES && first < stalled_audio_.size(); ++first) bytes -= stalled_audio_[first].size();
   stalled_audio_.erase(stalled_audio_.begin(), stalled_audio_.begin() + static_cast<std::ptrdiff_t>(first));
@@ -388,7 +384,7 @@ awaitable<void> OstrelLive::send_stalled_audio(LiveSession& live) {
   if (held.empty() || std::chrono::steady_clock::now() - stalled_audio_at_ > STALLED_AUDIO_AGE) co_return;
   console_line("[OSTREL] 🎤 Takılan bağlantının duyamadığı " + std::to_string(held.size()) +
                " mikrofon parçası yeni bağlantıya gönderiliyor.");
-  for (auto& chunk : held) co_await live.send_realtime_audio(std::move(chunk));
+  for (auto& chunk : held) live.queue_realtime_audio(std::move(chunk));
 }
 
 // The next connection after a goAway: the session goes on with the newest handle; a handle the

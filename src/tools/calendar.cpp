@@ -96,14 +96,6 @@ Parsed<EventRecord> read_member_event(const ordered_json& reply, const char* mem
 
 std::string lower_title(const EventRecord& event) { return lower_neutral(event.title); }
 
-// The answer when the helper run or its reply failed.
-ToolResult helper_failure(const std::string& text, bool run_failed, const std::string& prefix) {
-  if (run_failed ? is_permission_failure(text) : is_permission_detail(text)) {
-    return ToolResult::failed(_calendar_permission_message());
-  }
-  return ToolResult::failed(prefix + text);
-}
-
 enum class CalendarRoad { google, helper, not_supported };
 
 // The provider "google" always takes the Google road; macOS takes the helper for any other
@@ -365,9 +357,9 @@ ToolResult get_calendar_events(const std::string& query, int limit, const std::s
   if (plan.payload) payload = ordered_json{{"start_iso", plan.payload->start_iso}, {"end_iso", plan.payload->end_iso}};
   const HelperOutcome run = context.bridge().run_helper(plan.helper_mode, payload, 20s);
   if (falls_back_to_google(run)) return google();
-  if (!run.ok) return helper_failure(run.text, true, "Takvim okunamadi: ");
+  if (!run.ok) return helper_failure(run.text, true, "Takvim okunamadi: ", _calendar_permission_message());
   Parsed<std::vector<EventRecord>> parsed = _parse_payload(run.text);
-  if (!parsed.ok) return helper_failure(parsed.detail, false, "Takvim okunamadi: ");
+  if (!parsed.ok) return helper_failure(parsed.detail, false, "Takvim okunamadi: ", _calendar_permission_message());
 
   std::vector<EventRecord>& events = parsed.data;
   if (plan.kind == "next" || plan.kind == "agenda") {
@@ -418,9 +410,10 @@ ToolResult add_calendar_event(const std::string& title, const std::string& start
   payload["all_day"] = all_day;
   const HelperOutcome run = context.bridge().run_helper("create_event", payload, 25s);
   if (falls_back_to_google(run)) return google();
-  if (!run.ok) return helper_failure(run.text, true, "Takvim etkinligi eklenemedi: ");
+  if (!run.ok) return helper_failure(run.text, true, "Takvim etkinligi eklenemedi: ", _calendar_permission_message());
   const Parsed<EventRecord> parsed = _parse_single_event_payload(run.text);
-  if (!parsed.ok) return helper_failure(parsed.detail, false, "Takvim etkinligi eklenemedi: ");
+  if (!parsed.ok)
+    return helper_failure(parsed.detail, false, "Takvim etkinligi eklenemedi: ", _calendar_permission_message());
   return ToolResult::done(
       "Takvime eklendi: " + _format_event_line(parsed.data, seconds_of(context.now()), *context.zone) + ".");
 }
@@ -446,10 +439,11 @@ ToolResult delete_calendar_event(const std::string& title, const std::string& st
   payload["delete_all_matches"] = delete_all_matches;
   const HelperOutcome run = context.bridge().run_helper("delete_event", payload, 25s);
   if (falls_back_to_google(run)) return google();
-  if (!run.ok) return helper_failure(run.text, true, "Takvim etkinligi silinemedi: ");
+  if (!run.ok) return helper_failure(run.text, true, "Takvim etkinligi silinemedi: ", _calendar_permission_message());
   const std::int64_t now_seconds = seconds_of(context.now());
   const Parsed<EventRecord> parsed = _parse_deleted_event_payload(run.text, now_seconds, *context.zone);
-  if (!parsed.ok) return helper_failure(parsed.detail, false, "Takvim etkinligi silinemedi: ");
+  if (!parsed.ok)
+    return helper_failure(parsed.detail, false, "Takvim etkinligi silinemedi: ", _calendar_permission_message());
   return ToolResult::done("Takvimden silindi: " + _format_event_line(parsed.data, now_seconds, *context.zone) + ".");
 }
 

@@ -20,8 +20,13 @@ std::optional<std::string> record_time_bound(const std::string& text, bool end_o
   std::string bound = parts[1].str();
   if (parts[2].matched) {
     bound += "T" + parts[2].str();
-    // "09:15" as an end takes in the whole minute.
-    if (end_of_span && parts[2].length() == 5) bound += ":59.999999";
+    // An end takes in the whole of its last unit: "09:15" the minute, "09:15:02" the second,
+    // "09:15:02.1" the tenth; the records carry microseconds.
+    if (end_of_span) {
+      if (parts[2].length() == 5) bound += ":59";
+      if (bound.find('.') == std::string::npos) bound += ".";
+      bound.append(std::size_t{6} - (bound.size() - bound.find('.') - 1), '9');
+    }
   } else if (end_of_span) {
     bound += "T23:59:59.999999";
   }

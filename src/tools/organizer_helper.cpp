@@ -70,4 +70,11 @@ HelperBridge organizer_helper_bridge() {
   return HelperBridge(identity, make_app_bundle_road(identity, app / "helpers", app / ".swift-cache"));
 }
 
+ToolResult helper_failure(const std::string& text, bool run_failed, const std::string& prefix,
+                          const std::string& permission_message) {
+  if (run_failed ? is_permission_failure(text) : is_permission_detail(text))
+    return ToolResult::failed(permission_message);
+  return ToolResult::failed(prefix + text);
+}
+
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 // reminders and answers the calendar and reminder tools, one request per run (helper_bridge.h).
 // Any thread; the environment (application folder, temporary folder) is read on every call.
 #include "tools/helper_bridge.h"
+#include "tools/tool_result.h"
 
 namespace ostrel {
 
@@ -26,5 +27,11 @@ inline constexpr const char* ORGANIZER_STORE_UNAVAILABLE = "calendar_store_unava
 
 // A helper reply (raw text) that says no calendar store answered: nothing was read or written.
 bool is_store_unavailable_reply(std::string_view raw);
+
+// The failed answer of a calendar or reminders tool whose helper run (`run_failed`) or reply
+// failed with `text`: `permission_message` when the system refused access, else `prefix` and
+// the text.
+ToolResult helper_failure(const std::string& text, bool run_failed, const std::string& prefix,
+                          const std::string& permission_message);
 
 }  // namespace ostrel

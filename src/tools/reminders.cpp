@@ -112,13 +112,6 @@ std::optional<ordered_json> reply_object(std::string_view raw, calendar::Parsed<
   return reply;
 }
 
-ToolResult helper_failure(const std::string& text, bool run_failed, const std::string& prefix) {
-  if (run_failed ? is_permission_failure(text) : is_permission_detail(text)) {
-    return ToolResult::failed(_permission_message());
-  }
-  return ToolResult::failed(prefix + text);
-}
-
 std::int64_t seconds_of(std::chrono::system_clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
@@ -278,9 +271,9 @@ ToolResult get_reminders(const std::string& query, int limit, const std::string&
   payload["limit"] = sent_limit;
   payload["list_name"] = trim(list_name);
   const HelperOutcome run = context.bridge().run_helper("reminders_list", payload, 25s);
-  if (!run.ok) return helper_failure(run.text, true, "Animsaticilar okunamadi: ");
+  if (!run.ok) return helper_failure(run.text, true, "Animsaticilar okunamadi: ", _permission_message());
   const auto parsed = _parse_payload(run.text);
-  if (!parsed.ok) return helper_failure(parsed.detail, false, "Animsaticilar okunamadi: ");
+  if (!parsed.ok) return helper_failure(parsed.detail, false, "Animsaticilar okunamadi: ", _permission_message());
 
   const std::vector<ReminderRecord>& found = parsed.data;
   if (found.empty()) {
@@ -325,9 +318,9 @@ ToolResult add_reminder(const std::string& title, const std::string& due_iso, co
   payload["priority"] = trim(priority);
   payload["all_day"] = all_day || due.all_day;
   const HelperOutcome run = context.bridge().run_helper("create_reminder", payload, 25s);
-  if (!run.ok) return helper_failure(run.text, true, "Animsatici eklenemedi: ");
+  if (!run.ok) return helper_failure(run.text, true, "Animsatici eklenemedi: ", _permission_message());
   const auto parsed = _parse_created_payload(run.text);
-  if (!parsed.ok) return helper_failure(parsed.detail, false, "Animsatici eklenemedi: ");
+  if (!parsed.ok) return helper_failure(parsed.detail, false, "Animsatici eklenemedi: ", _permission_message());
   const ReminderRecord& created = parsed.data;
   std::string answer =
       "Animsatici eklendi: " + _format_due(created, seconds_of(context.now()), *context.zone) + " - " + created.title;

@@ -207,6 +207,7 @@ bool FakeLiveConnection::send_trickled(const std::string& text, std::chrono::mil
 }
 
 void FakeLiveConnection::stop_reading() { state_->reading_stopped = true; }
+void FakeLiveConnection::resume_reading() { state_->reading_stopped = false; }
 
 void FakeLiveConnection::close(unsigned short code, std::string reason) {
   std::lock_guard send_guard(state_->send_lock);

@@ -69,8 +69,10 @@ class FakeLiveConnection {
   // One text frame written a byte at a time, `pause` between bytes; false once the client
   // closed the connection.
   bool send_trickled(const std::string& text, std::chrono::milliseconds pause);
-  // Stops reading the client's frames (and so answering its pings), as a hung server does.
+  // Stops reading the client's frames (and so answering its pings), as a hung server does;
+  // resume_reading() reads on, from where it stopped.
   void stop_reading();
+  void resume_reading();
 
   void close(unsigned short code = 1000, std::string reason = "");  // WebSocket close handshake
   void drop();                                                      // TCP reset, no close frame

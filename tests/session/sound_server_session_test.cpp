@@ -184,10 +184,20 @@ TEST_F(SoundServerSessionTest, TheDevicesChosenByNameAreUsedAndKeptAcrossARestar
 TEST_F(SoundServerSessionTest, AChoiceMadeDuringTheSessionMovesBothStreamsOnTheSameConnection) {
   start_sound(
       {SPEAKERS, HEADPHONES, SILENT_MIC, TONE_MIC, "set-default-source builtin_mic", "set-default-sink speakers"});
+  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; });
+  live->set_health_period(100ms);
   start();
   auto c = connect();
   ASSERT_TRUE(wait_for_chunks(c, 0, false, 3, 15s));
   ASSERT_TRUE(wait_for_own_stream_on("sink-inputs", "speakers", 10s));
+  // The health card names the server's devices in use (their descriptions begin so), not
+  // PortAudio's way to the server.
+  const auto devices_named = [this](const std::string& microphone, const std::string& speaker) {
+    return window.wait_for_health(
+        [&](const HealthReport& r) { return r.microphone.starts_with(microphone) && r.speaker.starts_with(speaker); },
+        10s, window.health_count());
+  };
+  EXPECT_TRUE(devices_named("Built-in_Mic", "Speakers"));
 
   const std::size_t from = c.frames().size();
   save_app_config({{AUDIO_INPUT_KEY, "Sine source"}, {AUDIO_OUTPUT_KEY, "Headphones"}});
@@ -195,6 +205,7 @@ TEST_F(SoundServerSessionTest, AChoiceMadeDuringTheSessionMovesBothStreamsOnTheS
   EXPECT_TRUE(wait_for_chunks(c, from, true, 5, 10s)) << "the newly chosen microphone was not heard";
   EXPECT_TRUE(wait_for_own_stream_on("source-outputs", "headset_mic", 10s));
   EXPECT_TRUE(wait_for_own_stream_on("sink-inputs", "headphones", 10s));
+  EXPECT_TRUE(devices_named("Sine source", "Headphones"));
   // An answer plays on the new speaker, and the conversation went on throughout.
   const std::size_t events = window.event_count();
   c.send_audio(std::string(9600, '\x07'));
@@ -203,6 +214,35 @@ TEST_F(SoundServerSessionTest, AChoiceMadeDuringTheSessionMovesBothStreamsOnTheS
   EXPECT_GE(window.wait_for_state("LISTENING", 10s, speaking), 0);
   EXPECT_EQ(server.connection_count(), 1u);
   EXPECT_EQ(logs_starting("ERR:"), 0u);
+}
+
+// The headset chosen, unplugged in the middle of the session and plugged back: meanwhile the
+// server's other devices carry the conversation, and afterwards the headset does again.
+TEST_F(SoundServerSessionTest, AChosenHeadsetUnpluggedAndPluggedBackIsUsedAgainOnTheSameConnection) {
+  start_sound({SPEAKERS, SILENT_MIC, "set-default-source builtin_mic", "set-default-sink speakers"});
+  const auto plug_headset = [&] {
+    return std::pair{sound->load_module(TONE_MIC.substr(std::string("load-module ").size())),
+                     sound->load_module(HEADPHONES.substr(std::string("load-module ").size()))};
+  };
+  auto [microphone, headphones] = plug_headset();
+  save_app_config({{AUDIO_INPUT_KEY, "headset_mic"}, {AUDIO_OUTPUT_KEY, "headphones"}});
+  start();
+  auto c = connect();
+  ASSERT_TRUE(wait_for_chunks(c, 0, true, 3, 15s));
+  ASSERT_TRUE(wait_for_own_stream_on("sink-inputs", "headphones", 10s));
+
+  std::size_t from = c.frames().size();
+  sound->unload_module(microphone);
+  sound->unload_module(headphones);
+  EXPECT_TRUE(wait_for_chunks(c, from, false, 3, 10s)) << "the built-in microphone did not take over";
+  EXPECT_TRUE(wait_for_own_stream_on("sink-inputs", "speakers", 10s));
+
+  from = c.frames().size();
+  std::tie(microphone, headphones) = plug_headset();
+  EXPECT_TRUE(wait_for_chunks(c, from, true, 5, 10s)) << "the headset's microphone was not taken back";
+  EXPECT_TRUE(wait_for_own_stream_on("source-outputs", "headset_mic", 10s));
+  EXPECT_TRUE(wait_for_own_stream_on("sink-inputs", "headphones", 10s));
+  EXPECT_EQ(server.connection_count(), 1u);
 }
 
 // The server moves a capture whose source went to the speakers' monitor when no microphone is

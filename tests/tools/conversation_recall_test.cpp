@@ -84,6 +84,23 @@ TEST_F(RecallTest, TheSpanBoundsTheRecordTimesBothEndsIncluded) {
     const std::string answer = recall_conversations("toplantı", c.from, c.to).text;
     EXPECT_EQ(answer.find("2025-03-05 18:40") != std::string::npos, c.found) << c.from << " " << c.to << ": " << answer;
   }
+  // A record written within a second (09:15:02.123456): an end given to the second, or to a
+  // part of it, takes in the whole of it.
+  const Case within_the_second[] = {
+      {"", "2025-03-04T09:15:02", true},
+      {"", "2025-03-04T09:15:02.1", true},
+      {"", "2025-03-04T09:15:02.123456", true},
+      {"", "2025-03-04T09:15:02.12", true},
+      {"", "2025-03-04T09:15:01", false},
+      {"", "2025-03-04T09:15:02.0", false},
+      {"2025-03-04T09:15:02", "", true},
+      {"2025-03-04T09:15:02.2", "", false},
+      {"2025-03-04T09:15:02", "2025-03-04T09:15:02Z", true},
+  };
+  for (const Case& c : within_the_second) {
+    const std::string answer = recall_conversations("ışık", c.from, c.to).text;
+    EXPECT_EQ(answer.find("2025-03-04 09:15") != std::string::npos, c.found) << c.from << " " << c.to << ": " << answer;
+  }
 }
 
 TEST_F(RecallTest, AtMostEightMatchesBestFirstEachSideCut) {
