@@ -395,7 +395,8 @@ AudioStream _open_audio_stream(bool input, bool output) {
   AudioStream opened(stream, std::move(state));
   // PortAudio's devices that go through the sound server say nothing of the device behind.
   const bool through_server = name == "pulse" || name == "default";
-  opened.device_name_ = through_server && !route.server_device.empty() ? route.server_device : std::move(name);
+  if (through_server && !route.server_device.empty()) name = route.server_device;
+  opened.device_name_ = std::move(name);
   return opened;
 }
 
