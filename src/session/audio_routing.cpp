@@ -14,7 +14,7 @@
 namespace ostrel {
 namespace {
 
-// How long a read waits for the server's answer after it announced a change of the sources.
+// How long a chunk waits for the server's answer after it announced a change of the sources.
 constexpr std::chrono::milliseconds CAPTURE_SETTLE_LIMIT{300};
 // A stream reopened because its chosen device came back is not reopened for that again sooner.
 constexpr std::chrono::milliseconds RETURN_REOPEN_GAP{2000};
@@ -38,10 +38,12 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Design note: setenv while other threads may call getenv is a known hazard of the C library;
-// the variables are written only here, under this lock, and PortAudio reads them (through
-// libpulse) only under its own lock while a stream opens. A libpulse stream of our own would
-// avoid the environment, at the price of a second audio engine beside PortAudio.
+// Design note: setenv while other threads may call getenv is a known hazard of the C library.
+// The variables are written only here, under this lock, right before an open; their readers are
+// libpulse's connections, made while a stream opens, and an open of the other direction may
+// read at the same moment (glibc replaces a value's pointer, so such a read sees the old or the
+// new text). A libpulse stream of our own would avoid the environment, at the price of a second
+// audio engine beside PortAudio.
 std::mutex environment_lock;
 std::array<bool, 2> set_by_us{};  // [input]: we wrote PULSE_SOURCE / PULSE_SINK
 
@@ -97,7 +99,7 @@ AudioRoute route_audio_stream(bool input) {
   if (input && !target) throw NoMicrophoneLeft("no microphone: the sound server holds only monitors of its outputs");
   // PortAudio's start of a callback stream through the server's ALSA plug-in never returns
   // while the server has no output at all: no open is tried then.
-  if (!input && !target) throw std::runtime_error("no speaker: the sound server has no output");
+  if (!input && !target) throw NoServerDevice("no speaker: the sound server has no output");
   route_environment(input, explicit_route ? &target->name : nullptr);
   set_chosen_route(input, chosen_here ? target->name : "");
   if (input) monitor_chosen = chosen_here && target->monitor;

@@ -11,10 +11,16 @@
 
 namespace ostrel {
 
-// No capture device is left but the monitors of the outputs, and the user chose none of them.
-class NoMicrophoneLeft : public std::runtime_error {
+// The sound server holds no device the stream could open on: starting PortAudio afresh would
+// not change that.
+class NoServerDevice : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+// No capture device is left but the monitors of the outputs, and the user chose none of them.
+class NoMicrophoneLeft : public NoServerDevice {
+ public:
+  using NoServerDevice::NoServerDevice;
 };
 
 struct AudioRoute {
@@ -29,8 +35,8 @@ struct AudioRoute {
 // Right before a stream of the direction opens, outside the audio library's lock (it asks the
 // server, at most SOUND_SERVER_ASK_LIMIT): routes the stream to the chosen device of the server,
 // or to the server's default one. Throws NoMicrophoneLeft for a microphone when the server holds
-// only monitors (a monitor the user chose is taken), std::runtime_error for a speaker when it
-// has no output. Names the streams "OSTREL" for the server.
+// only monitors (a monitor the user chose is taken), NoServerDevice for a speaker when it has no
+// output. Names the streams "OSTREL" for the server.
 AudioRoute route_audio_stream(bool input);
 
 // Before each chunk of the microphone is taken: whether the server holds this process's capture

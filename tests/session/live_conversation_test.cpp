@@ -515,6 +515,12 @@ std::vector<std::string> noticeable_failures(const RecordingWindow& window, std:
     const auto& e = events[i];
     std::string lower = e.text;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+#ifdef _WIN32
+    // Wine has no sound device: its absence is told whenever the first look at the devices ends.
+    if (e.kind == "log" &&
+        (e.text.rfind("ERR: Mikrofon bulunamadı", 0) == 0 || e.text.rfind("ERR: Hoparlör bulunamadı", 0) == 0))
+      continue;
+#endif
     if ((e.kind == "state" && e.text == "ERROR") ||
         (e.kind == "log" && (lower.rfind("err:", 0) == 0 || lower.find("error") != std::string::npos)))
       seen.push_back(e.kind + ": " + e.text);
