@@ -16,7 +16,8 @@
 //
 // The window has an API key configured (no setup screen) and its outside services point at a
 // closed loopback port. Targets: at 1440 x 900, program and X server together at most 5 % of
-// one core idle and 15 % while typing.
+// one core idle and 15 % while typing; covered or minimized at most 0.1 % and 1 wake-up a
+// second (the busiest threads of those stretches are named).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -32,6 +33,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -160,7 +162,8 @@ LoopFigures run_frame_loop(OstrelUI& ui, bool typing, double seconds, const std:
     if (typing && ui.conversation_log()->pending_lines().size() < 3) ui.write_log(long_answer(++answers));
   });
   if (typing) ui.write_log(long_answer(++answers));
-  feeder.start(200);
+  // Only while typing: its wake-ups would count as the window's.
+  if (typing) feeder.start(200);
   // The orb's pulse rings are born at random and live for seconds; a window that just started
   // has none yet, one that has been running for a while keeps about three. The stretch measures
   // the window as it runs for hours: the animation is advanced to that state first.
@@ -272,6 +275,43 @@ long process_wakeups(pid_t pid) {
   return total;
 }
 
+// The same by thread name (several threads may share one), for the stretches nobody looks at.
+std::map<std::string, long> wakeups_by_thread(pid_t pid) {
+  std::map<std::string, long> by_name;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    std::string line, name;
+    long count = 0;
+    while (std::getline(in, line)) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        count += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+    by_name[name] += count;
+  }
+  return by_name;
+}
+
+// "name 3.1, other 0.5": the threads that woke most between two samples, per second.
+std::string busiest_threads(const std::map<std::string, long>& before, const std::map<std::string, long>& after,
+                            double seconds) {
+  std::vector<std::pair<double, std::string>> rates;
+  for (const auto& [name, count] : after) {
+    const auto was = before.find(name);
+    const long woke = count - (was == before.end() ? 0 : was->second);
+    if (woke > 0) rates.emplace_back(woke / std::max(1e-9, seconds), name);
+  }
+  std::sort(rates.rbegin(), rates.rend());
+  std::string text;
+  for (std::size_t i = 0; i < rates.size() && i < 3; ++i) {
+    char part[64];
+    std::snprintf(part, sizeof part, "%s%s %.1f", i ? ", " : "", rates[i].second.c_str(), rates[i].first);
+    text += part;
+  }
+  return text.empty() ? "none" : text;
+}
+
 // The child: the window on the X server given by DISPLAY, the frame loop idle and typing.
 // Prints "begin" before and a figures line after each measured stretch, and waits for a line
 // on stdin after "begin" and after the figures, so that the parent reads the server's CPU at
@@ -298,7 +338,8 @@ int run_child(int argc, char** argv, double seconds) {
   };
   const auto wake_rate = [&] {
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    return (process_wakeups(self) - wakeups0) / std::max(1e-9, now - wake_wall0);
+    // A thread that ended meanwhile takes its count along: the rate is never below 0.
+    return std::max(0L, process_wakeups(self) - wakeups0) / std::max(1e-9, now - wake_wall0);
   };
   for (const bool typing : {false, true}) {
     double wakeups = 0;
@@ -323,6 +364,8 @@ int run_child(int argc, char** argv, double seconds) {
   cover.setWindowFlag(Qt::FramelessWindowHint);
   for (const char* mode : {"covered", "minimized"}) {
     double wakeups = 0;
+    std::map<std::string, long> threads0;
+    std::string busiest;
     const bool covered = std::strcmp(mode, "covered") == 0;
     const LoopFigures f = run_frame_loop(
         *ui, false, seconds,
@@ -336,15 +379,18 @@ int run_child(int argc, char** argv, double seconds) {
           pump(500);
           sync("begin");
           wake_begin();
+          threads0 = wakeups_by_thread(self);
         },
         [&] {
           wakeups = wake_rate();
+          busiest = busiest_threads(threads0, wakeups_by_thread(self), seconds);
           sync("end");
           if (covered) cover.hide();
           else ui->showFullScreen();
           pump(500);
         });
-    std::printf("%s %d %d %.2f %.2f %.1f\n", mode, ui->layout().W, ui->layout().H, f.cpu_percent, f.fps, wakeups);
+    std::printf("%s %d %d %.2f %.2f %.1f %s\n", mode, ui->layout().W, ui->layout().H, f.cpu_percent, f.fps, wakeups,
+                busiest.c_str());
     std::fflush(stdout);
   }
   ui.reset();
@@ -411,10 +457,15 @@ void run_on_xvfb(const std::string& xvfb_binary, const std::string& self, double
         char mode[16] = {};
         int w = 0, h = 0;
         double cpu = 0, fps = 0, wakeups = 0;
-        if (std::sscanf(line, "%15s %d %d %lf %lf %lf", mode, &w, &h, &cpu, &fps, &wakeups) == 6) {
+        int consumed = 0;
+        if (std::sscanf(line, "%15s %d %d %lf %lf %lf%n", mode, &w, &h, &cpu, &fps, &wakeups, &consumed) == 6) {
           print_loop_row("xvfb", w, h, mode, cpu, 100.0 * server_seconds / std::max(1e-9, wall_seconds), fps);
           std::printf("%-10s %4dx%-6d %-8s wake-ups a second: program %.1f, X server %.1f\n", "", w, h, mode, wakeups,
                       server_wakeups / std::max(1e-9, wall_seconds));
+          std::string threads(line + consumed);
+          while (!threads.empty() && (threads.back() == '\n' || threads.back() == ' ')) threads.pop_back();
+          if (!threads.empty() && threads.front() == ' ')
+            std::printf("%-10s %4dx%-6d %-8s by thread:%s\n", "", w, h, mode, threads.c_str());
         }
         continue;
       }

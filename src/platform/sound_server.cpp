@@ -24,4 +24,6 @@ const SoundDevice* find_sound_device(const std::vector<SoundDevice>& devices, co
   return nullptr;
 }
 
+CaptureRoute own_capture_route(std::chrono::milliseconds limit) { return own_streams(limit).capture; }
+
 }  // namespace ostrel

@@ -42,11 +42,23 @@ enum class CaptureRoute {
   monitor,     // at least one on a monitor: it records what the speakers play
 };
 
+// This process's streams on the server (the level meters' aside) and the devices there now.
+struct OwnStreams {
+  bool reachable = false;
+  bool settled = false;  // no change the server announced is still being looked at
+  CaptureRoute capture = CaptureRoute::unknown;
+  std::vector<std::string> capture_sources;  // the names of the sources the captures are on
+  std::vector<std::string> playback_sinks;   // the names of the sinks the playbacks are on
+  std::vector<std::string> sources;          // every source's name
+  std::vector<std::string> sinks;            // every sink's name
+};
+
 // Kept current by one connection for the process that follows the server's events (made on the
 // first call, made again after the server went away). When the server announced a change that
 // was not looked at yet, waits for it at most `limit` (an event comes before the audio of a
 // moved stream). Any thread; cheap while nothing changes.
-CaptureRoute own_capture_route(std::chrono::milliseconds limit);
+OwnStreams own_streams(std::chrono::milliseconds limit);
+CaptureRoute own_capture_route(std::chrono::milliseconds limit);  // own_streams(limit).capture
 
 // The loudest sample of a source over the last moments, for a level bar: a peak-detecting
 // stream of the server on the source, about 25 figures a second, as long as the meter lives.

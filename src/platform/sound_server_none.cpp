@@ -5,7 +5,7 @@ namespace ostrel {
 
 SoundDevices list_sound_devices(std::chrono::milliseconds) { return {false, "no sound server on this system", {}, {}}; }
 
-CaptureRoute own_capture_route(std::chrono::milliseconds) { return CaptureRoute::unknown; }
+OwnStreams own_streams(std::chrono::milliseconds) { return {}; }
 
 struct SourceLevelMeter::State {};
 

@@ -100,32 +100,44 @@ void order_devices(std::vector<SoundDevice>& devices, const std::string& default
   });
 }
 
-// ---------------------------------------------------------------- the capture watch
+// ---------------------------------------------------------------- the stream watch
 
-// Follows the server's sources and this process's capture streams on its own loop thread.
+bool own_stream(pa_proplist* properties) {
+  const char* pid = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+  const char* role = pa_proplist_gets(properties, ROLE_PROPERTY);
+  const bool meter = role && std::string(role) == LEVEL_ROLE;
+  return pid && std::to_string(::getpid()) == pid && !meter;
+}
+
+// Follows the server's devices and this process's streams on its own loop thread.
 // Lock order: the loop's lock, then mutex_ (the callbacks run holding the loop's lock).
-class CaptureWatch {
+class StreamWatch {
  public:
-  CaptureWatch() : loop_(pa_threaded_mainloop_new()) {
+  StreamWatch() : loop_(pa_threaded_mainloop_new()) {
     if (loop_) pa_threaded_mainloop_start(loop_);
   }
 
-  CaptureRoute route(std::chrono::milliseconds limit) {
-    if (!loop_) return CaptureRoute::unknown;
+  OwnStreams view(std::chrono::milliseconds limit) {
+    if (!loop_) return {};
     connect_if_needed();
     std::unique_lock lock(mutex_);
-    if (!ready_) return CaptureRoute::unknown;
+    if (!ready_) return {};
     if (limit.count() > 0) cv_.wait_for(lock, limit, [this] { return settled_ == announced_ || !ready_; });
-    return ready_ ? route_ : CaptureRoute::unknown;
+    if (!ready_) return {};
+    OwnStreams view = view_;
+    view.settled = settled_ == announced_;
+    return view;
   }
 
  private:
   struct Refresh {
-    CaptureWatch* watch;
+    StreamWatch* watch;
     unsigned seq;
-    int pending = 2;
-    std::map<uint32_t, bool> source_is_monitor;
+    int pending = 0;
+    std::map<uint32_t, std::pair<std::string, bool>> sources;  // name, monitor
+    std::map<uint32_t, std::string> sinks;
     std::vector<uint32_t> own_sources;
+    std::vector<uint32_t> own_sinks;
   };
 
   void connect_if_needed() {
@@ -157,7 +169,7 @@ class CaptureWatch {
   }
 
   static void on_state(pa_context* context, void* data) {
-    auto* watch = static_cast<CaptureWatch*>(data);
+    auto* watch = static_cast<StreamWatch*>(data);
     const pa_context_state_t state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY) {
       {
@@ -166,21 +178,22 @@ class CaptureWatch {
         ++watch->announced_;
       }
       const auto mask =
-          static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
+          static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                              PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
       drop(pa_context_subscribe(context, mask, nullptr, nullptr));
       watch->refresh(context);
     } else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
       std::lock_guard lock(watch->mutex_);
       watch->ready_ = false;
       watch->alive_ = false;
-      watch->route_ = CaptureRoute::unknown;
+      watch->view_ = {};
       watch->cv_.notify_all();
     }
   }
 
   // Marked unsettled at once, before anything is asked: a reader waits for the answer.
   static void on_event(pa_context* context, pa_subscription_event_type_t, uint32_t, void* data) {
-    auto* watch = static_cast<CaptureWatch*>(data);
+    auto* watch = static_cast<StreamWatch*>(data);
     {
       std::lock_guard lock(watch->mutex_);
       ++watch->announced_;
@@ -194,54 +207,68 @@ class CaptureWatch {
       std::lock_guard lock(mutex_);
       seq = announced_;
     }
-    auto* refresh = new Refresh{this, seq, 0, {}, {}};
-    pa_operation* sources = pa_context_get_source_info_list(context, on_refresh_source, refresh);
-    pa_operation* outputs = pa_context_get_source_output_info_list(context, on_refresh_output, refresh);
-    refresh->pending = (sources ? 1 : 0) + (outputs ? 1 : 0);
-    drop(sources);
-    drop(outputs);
+    auto* refresh = new Refresh{this, seq, 0, {}, {}, {}, {}};
+    pa_operation* operations[] = {pa_context_get_source_info_list(context, on_refresh_source, refresh),
+                                  pa_context_get_source_output_info_list(context, on_refresh_output, refresh),
+                                  pa_context_get_sink_info_list(context, on_refresh_sink, refresh),
+                                  pa_context_get_sink_input_info_list(context, on_refresh_input, refresh)};
+    for (pa_operation* operation : operations) {
+      refresh->pending += operation ? 1 : 0;
+      drop(operation);
+    }
     if (refresh->pending == 0) delete refresh;
   }
 
   static void on_refresh_source(pa_context*, const pa_source_info* info, int eol, void* data) {
     auto* refresh = static_cast<Refresh*>(data);
-    if (eol == 0) {
-      refresh->source_is_monitor[info->index] = info->monitor_of_sink != PA_INVALID_INDEX;
-      return;
-    }
-    refresh->watch->refresh_part_done(refresh);
+    if (eol != 0) return refresh->watch->refresh_part_done(refresh);
+    refresh->sources[info->index] = {info->name ? info->name : "", info->monitor_of_sink != PA_INVALID_INDEX};
+  }
+
+  static void on_refresh_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    auto* refresh = static_cast<Refresh*>(data);
+    if (eol != 0) return refresh->watch->refresh_part_done(refresh);
+    refresh->sinks[info->index] = info->name ? info->name : "";
   }
 
   static void on_refresh_output(pa_context*, const pa_source_output_info* info, int eol, void* data) {
     auto* refresh = static_cast<Refresh*>(data);
-    if (eol == 0) {
-      const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-      const char* role = pa_proplist_gets(info->proplist, ROLE_PROPERTY);
-      const bool meter = role && std::string(role) == LEVEL_ROLE;
-      if (pid && std::to_string(::getpid()) == pid && !meter) refresh->own_sources.push_back(info->source);
-      return;
-    }
-    refresh->watch->refresh_part_done(refresh);
+    if (eol != 0) return refresh->watch->refresh_part_done(refresh);
+    if (own_stream(info->proplist)) refresh->own_sources.push_back(info->source);
+  }
+
+  static void on_refresh_input(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+    auto* refresh = static_cast<Refresh*>(data);
+    if (eol != 0) return refresh->watch->refresh_part_done(refresh);
+    if (own_stream(info->proplist)) refresh->own_sinks.push_back(info->sink);
   }
 
   void refresh_part_done(Refresh* refresh) {
     if (--refresh->pending > 0) return;
-    CaptureRoute route = CaptureRoute::unknown;
+    OwnStreams view;
+    view.reachable = true;
+    for (const auto& [index, source] : refresh->sources) view.sources.push_back(source.first);
+    for (const auto& [index, sink] : refresh->sinks) view.sinks.push_back(sink);
     for (uint32_t source : refresh->own_sources) {
-      const auto found = refresh->source_is_monitor.find(source);
-      // A source the list did not hold yet is one that came a moment ago: asked again after its event.
-      const bool monitor = found != refresh->source_is_monitor.end() && found->second;
-      if (monitor) {
-        route = CaptureRoute::monitor;
-        break;
+      const auto found = refresh->sources.find(source);
+      // A source the list does not hold yet came a moment ago: its event asks again.
+      if (found == refresh->sources.end()) continue;
+      view.capture_sources.push_back(found->second.first);
+      if (found->second.second) {
+        view.capture = CaptureRoute::monitor;
+      } else if (view.capture == CaptureRoute::unknown) {
+        view.capture = CaptureRoute::microphone;
       }
-      route = CaptureRoute::microphone;
+    }
+    for (uint32_t sink : refresh->own_sinks) {
+      const auto found = refresh->sinks.find(sink);
+      if (found != refresh->sinks.end()) view.playback_sinks.push_back(found->second);
     }
     {
       std::lock_guard lock(mutex_);
       // Replies come in the order of the questions: the last one answered is the newest state.
       settled_ = refresh->seq;
-      route_ = route;
+      view_ = std::move(view);
       cv_.notify_all();
     }
     delete refresh;
@@ -257,7 +284,7 @@ class CaptureWatch {
   Clock::time_point last_try_{};
   unsigned announced_ = 0;  // events seen
   unsigned settled_ = 0;    // events whose state is known
-  CaptureRoute route_ = CaptureRoute::unknown;
+  OwnStreams view_;
 };
 
 }  // namespace
@@ -300,9 +327,9 @@ SoundDevices list_sound_devices(std::chrono::milliseconds limit) {
   return devices;
 }
 
-CaptureRoute own_capture_route(std::chrono::milliseconds limit) {
-  static CaptureWatch* const watch = new CaptureWatch;  // lives as long as the process
-  return watch->route(limit);
+OwnStreams own_streams(std::chrono::milliseconds limit) {
+  static StreamWatch* const watch = new StreamWatch;  // lives as long as the process
+  return watch->view(limit);
 }
 
 // ---------------------------------------------------------------- the level meter

@@ -12,12 +12,16 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <portaudio.h>
 
+#include "session/audio_ring.h"
 #include "session/audio_routing.h"
 
 namespace ostrel {
+
+using Clock = std::chrono::steady_clock;
 
 void keep_portaudio_quiet();  // portaudio_quiet.cpp
 
@@ -224,9 +228,127 @@ std::optional<int> _get_audio_device_index(const std::string& kind) {
   return device_index_locked(kind == "input");
 }
 
+// The device's side of a stream. The callback owns the fields marked so; the atomics are how
+// the session reads what it did.
+struct AudioStream::State {
+  State(bool input, int rate) : input(input), rate(rate), ring(input ? MICROPHONE_RING_FRAMES : SPEAKER_RING_FRAMES) {}
+
+  const bool input;
+  const int rate;
+  SampleRing ring;  // speaker: the session pushes, the callback pops; microphone: the reverse
+
+  // Callback only.
+  Clock::time_point due{};  // when the frames handed over so far are due at real time
+  bool clock_started = false;
+  bool playing = false;          // speaker: audio is coming out (no prebuffer pending)
+  int prebuffer_left = 0;        // speaker: silence still to play before the waiting audio
+  std::uint64_t overflowed = 0;  // microphone: samples the full ring could not take
+
+  // Written by the callback, read by the session.
+  std::atomic<Clock::rep> last_callback{0};    // steady time of the callback's start
+  std::atomic<Clock::rep> next_callback{0};    // when the next one is expected
+  std::atomic<Clock::rep> audio_played_at{0};  // speaker: steady time the last sample taken leaves it
+  std::atomic<Clock::rep> output_delay{0};     // speaker: from a callback to its buffer being heard
+  std::atomic<std::uint64_t> dry_runs{0};
+  std::atomic<std::uint64_t> device_underflows{0};
+};
+
 namespace {
 
-PaError try_open(PaStream** stream, bool input, std::optional<int> device, int rate, std::string& name) {
+Clock::duration frames_duration(std::uint64_t frames, int rate) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+      static_cast<std::int64_t>(frames * 1'000'000'000ULL / static_cast<std::uint64_t>(rate))));
+}
+
+// Holds a device without a clock to real time. A real device calls back at its own pace, a few
+// buffers ahead at its start, and never reaches the lead; a file or null device calls back as
+// fast as the callback returns, and is slowed here. Returns how far ahead of real time the
+// frames handed over so far run (at most the lead).
+// Design note: sleeping in an audio callback is wrong for a real device, whose buffer it would
+// starve; it happens here only on devices that have no deadline at all.
+Clock::duration pace_callback(AudioStream::State& state, unsigned long frames, Clock::time_point now) {
+  if (!state.clock_started || state.due < now) state.due = now;  // behind real time: no credit is kept
+  state.clock_started = true;
+  state.due += frames_duration(frames, state.rate);
+  const Clock::duration lead = frames_duration(static_cast<std::uint64_t>(frames) * UNCLOCKED_LEAD_BUFFERS, state.rate);
+  Clock::duration ahead = state.due - now;
+  if (ahead > lead) {
+    const Clock::duration pause = ahead - lead;
+    timespec wait{
+        static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(pause).count()),
+        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count() % 1'000'000'000)};
+    ::nanosleep(&wait, nullptr);
+    ahead = lead;
+  }
+  return ahead;
+}
+
+void fill_speaker(AudioStream::State& state, std::int16_t* out, unsigned long frames,
+                  const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags flags, Clock::time_point now,
+                  Clock::duration ahead) {
+  if (flags & paOutputUnderflow) state.device_underflows.fetch_add(1, std::memory_order_relaxed);
+  std::size_t at = 0;
+  std::size_t last_audio_end = 0;  // the offset just after the last sample of audio placed
+  bool discarded = false;
+  if (!state.playing && state.ring.available() > 0) {
+    state.playing = true;
+    state.prebuffer_left = PLAYBACK_PREBUFFER_FRAMES;
+  }
+  if (state.playing) {
+    const std::size_t silence = std::min<std::size_t>(static_cast<std::size_t>(state.prebuffer_left), frames);
+    std::fill(out, out + silence, std::int16_t{0});
+    state.prebuffer_left -= static_cast<int>(silence);
+    at = silence;
+    if (at < frames) {
+      const std::size_t taken = state.ring.pop(out + at, frames - at, &discarded);
+      at += taken;
+      if (taken > 0) last_audio_end = at;
+      if (at < frames) {
+        state.playing = false;  // ran dry: an interruption, the answer's end or a late network
+        if (!discarded) state.dry_runs.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+  std::fill(out + at, out + frames, std::int16_t{0});
+  // When this buffer is heard: by the device's report, or, for a device without a clock, once
+  // real time catches up with what was handed over (whichever is later).
+  Clock::duration delay = ahead - frames_duration(frames, state.rate);
+  if (time && time->outputBufferDacTime > time->currentTime && time->currentTime > 0) {
+    const auto reported = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(time->outputBufferDacTime - time->currentTime));
+    if (reported < std::chrono::seconds(2)) delay = std::max(delay, reported);
+  }
+  if (delay < Clock::duration::zero()) delay = Clock::duration::zero();
+  state.output_delay.store(delay.count(), std::memory_order_relaxed);
+  if (last_audio_end > 0 || discarded) {
+    const Clock::time_point heard = now + delay + frames_duration(last_audio_end, state.rate);
+    state.audio_played_at.store(heard.time_since_epoch().count(), std::memory_order_release);
+  }
+}
+
+int stream_callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                    PaStreamCallbackFlags flags, void* user) {
+  auto& state = *static_cast<AudioStream::State*>(user);
+  const Clock::time_point now = Clock::now();
+  state.last_callback.store(now.time_since_epoch().count(), std::memory_order_release);
+  if (state.input) {
+    const std::size_t taken = state.ring.push(static_cast<const std::int16_t*>(input), frames);
+    state.overflowed += frames - taken;
+    pace_callback(state, frames, now);
+  } else {
+    // The pace first: a device without a clock has its buffer heard only once real time
+    // catches up.
+    const Clock::duration ahead = pace_callback(state, frames, now);
+    fill_speaker(state, static_cast<std::int16_t*>(output), frames, time, flags, now, ahead);
+  }
+  const Clock::time_point after = Clock::now();
+  const Clock::time_point expected = std::max(after, now + frames_duration(frames, state.rate));
+  state.next_callback.store(expected.time_since_epoch().count(), std::memory_order_release);
+  return paContinue;
+}
+
+PaError try_open(PaStream** stream, bool input, std::optional<int> device, int rate, AudioStream::State* state,
+                 std::string& name) {
   PaDeviceIndex index = device ? *device : (input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice());
   if (index == paNoDevice) return paInvalidDevice;
   const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
@@ -239,7 +361,7 @@ PaError try_open(PaStream** stream, bool input, std::optional<int> device, int r
   params.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
   params.hostApiSpecificStreamInfo = nullptr;
   PaError err = Pa_OpenStream(stream, input ? &params : nullptr, input ? nullptr : &params, rate, CHUNK_SIZE, paNoFlag,
-                              nullptr, nullptr);
+                              &stream_callback, state);
   if (err != paNoError) return err;
   err = Pa_StartStream(*stream);
   if (err != paNoError) {
@@ -249,30 +371,42 @@ PaError try_open(PaStream** stream, bool input, std::optional<int> device, int r
   return err;
 }
 
+Clock::time_point from_rep(Clock::rep count) { return Clock::time_point(Clock::duration(count)); }
+
 }  // namespace
 
 AudioStream _open_audio_stream(bool input, bool output) {
   if (input == output) throw std::invalid_argument("an audio stream is either input or output");
   const int rate = input ? SEND_SAMPLE_RATE : RECV_SAMPLE_RATE;
+  auto state = std::make_unique<AudioStream::State>(input, rate);
+  state->last_callback = Clock::now().time_since_epoch().count();  // the stall limit counts from the open
   const AudioRoute route = route_audio_stream(input);
   std::lock_guard lock(library_lock);
   ensure_library_locked();
   std::optional<int> device = route.on_server ? server_device_index_locked(input) : device_index_locked(input);
   PaStream* stream = nullptr;
   std::string name;
-  PaError err = try_open(&stream, input, device, rate, name);
-  if (err != paNoError && device) err = try_open(&stream, input, std::nullopt, rate, name);
+  PaError err = try_open(&stream, input, device, rate, state.get(), name);
+  if (err != paNoError && device) err = try_open(&stream, input, std::nullopt, rate, state.get(), name);
   if (err != paNoError)
     throw std::runtime_error(std::string(input ? "microphone" : "speaker") +
                              " stream could not be opened: " + pa_message(err));
   ++open_streams;
-  AudioStream opened(stream, rate);
+  AudioStream opened(stream, std::move(state));
   opened.device_name_ = std::move(name);
   return opened;
 }
 
+AudioStream::AudioStream() = default;
+
+AudioStream::AudioStream(void* stream, std::unique_ptr<State> state)
+    : stream_(stream), rate_(state->rate), state_(std::move(state)) {}
+
 AudioStream::AudioStream(AudioStream&& other) noexcept
-    : stream_(other.stream_), rate_(other.rate_), device_name_(std::move(other.device_name_)) {
+    : stream_(other.stream_),
+      rate_(other.rate_),
+      device_name_(std::move(other.device_name_)),
+      state_(std::move(other.state_)) {
   other.stream_ = nullptr;
 }
 
@@ -282,6 +416,7 @@ AudioStream& AudioStream::operator=(AudioStream&& other) noexcept {
     stream_ = other.stream_;
     rate_ = other.rate_;
     device_name_ = std::move(other.device_name_);
+    state_ = std::move(other.state_);
     other.stream_ = nullptr;
   }
   return *this;
@@ -297,28 +432,94 @@ void AudioStream::close() {
   if (--open_streams == 0 && restart_waits) restart_library_locked();
 }
 
-std::string AudioStream::read(int frames) {
-  if (!stream_) throw std::runtime_error("microphone stream is closed");
+void AudioStream::check() const {
+  const char* what = state_ && state_->input ? "microphone" : "speaker";
+  if (!stream_) throw std::runtime_error(std::string(what) + " stream is closed");
+  // PortAudio ends the callback's thread when the device fails; the stream is inactive then.
+  if (Pa_IsStreamActive(static_cast<PaStream*>(stream_)) != 1)
+    throw std::runtime_error(std::string(what) + " stream stopped");
+  if (Clock::now() - from_rep(state_->last_callback.load(std::memory_order_acquire)) > STREAM_STALL_LIMIT)
+    throw std::runtime_error(std::string(what) + " stream stalled");
+}
+
+std::optional<std::string> AudioStream::read_chunk(int frames) {
+  if (!stream_ || !state_->input || frames <= 0) return std::nullopt;
   std::string pcm(static_cast<std::size_t>(frames) * 2, '\0');
-  PaError err = Pa_ReadStream(static_cast<PaStream*>(stream_), pcm.data(), static_cast<unsigned long>(frames));
-  if (err != paNoError && err != paInputOverflowed) throw std::runtime_error(pa_message(err));
+  // The bytes are little-endian 16-bit samples on every platform the program supports.
+  if (!state_->ring.pop_exact(reinterpret_cast<std::int16_t*>(pcm.data()), static_cast<std::size_t>(frames)))
+    return std::nullopt;
   check_capture_route();
   return pcm;
 }
 
-std::chrono::microseconds AudioStream::output_latency() const {
-  if (!stream_) return std::chrono::microseconds(0);
-  const PaStreamInfo* info = Pa_GetStreamInfo(static_cast<PaStream*>(stream_));
-  if (!info || !(info->outputLatency > 0) || info->outputLatency > 2.0) return std::chrono::microseconds(0);
-  return std::chrono::microseconds(static_cast<long long>(info->outputLatency * 1e6));
+void AudioStream::skip_captured() {
+  if (!stream_ || !state_->input) return;
+  std::int16_t sink[CHUNK_SIZE];
+  while (state_->ring.pop(sink, CHUNK_SIZE) > 0) {
+  }
 }
 
-void AudioStream::write(const std::string& pcm) {
-  if (!stream_) throw std::runtime_error("speaker stream is closed");
-  const unsigned long frames = static_cast<unsigned long>(pcm.size() / 2);
-  if (frames == 0) return;
-  PaError err = Pa_WriteStream(static_cast<PaStream*>(stream_), pcm.data(), frames);
-  if (err != paNoError && err != paOutputUnderflowed) throw std::runtime_error(pa_message(err));
+AudioStream::Clock::time_point AudioStream::chunk_expected_at(int frames) const {
+  const Clock::time_point now = Clock::now();
+  if (!stream_ || !state_->input) return now;
+  const std::size_t waiting = state_->ring.available();
+  if (waiting >= static_cast<std::size_t>(frames)) return now;
+  // The device hands over one buffer a callback: the chunk is complete after the next one, or
+  // after as many as it still lacks.
+  const std::size_t missing = static_cast<std::size_t>(frames) - waiting;
+  const std::size_t buffers = (missing + CHUNK_SIZE - 1) / CHUNK_SIZE;
+  const Clock::time_point next = from_rep(state_->next_callback.load(std::memory_order_acquire));
+  const Clock::time_point at = next + frames_duration((buffers - 1) * CHUNK_SIZE, rate_);
+  return std::max(at, now);
+}
+
+std::size_t AudioStream::write_some(std::string_view pcm) {
+  if (!stream_ || state_->input) return 0;
+  const std::size_t frames = pcm.size() / 2;
+  // The ring takes the samples as they lie in the bytes (little-endian 16-bit on every
+  // platform the program supports); a copy keeps them aligned.
+  std::int16_t block[CHUNK_SIZE];
+  std::size_t taken = 0;
+  while (taken < frames) {
+    const std::size_t n = std::min<std::size_t>(CHUNK_SIZE, frames - taken);
+    std::memcpy(block, pcm.data() + taken * 2, n * 2);
+    const std::size_t pushed = state_->ring.push(block, n);
+    taken += pushed;
+    if (pushed < n) break;
+  }
+  return taken * 2;
+}
+
+std::size_t AudioStream::queued_frames() const {
+  if (!stream_ || state_->input) return 0;
+  return state_->ring.available();
+}
+
+std::size_t AudioStream::free_frames() const {
+  if (!stream_ || state_->input) return 0;
+  return state_->ring.free_space();
+}
+
+void AudioStream::discard_queued() {
+  if (stream_ && !state_->input) state_->ring.discard_all();
+}
+
+AudioStream::Clock::time_point AudioStream::played_out_at() const {
+  const Clock::time_point now = Clock::now();
+  if (!stream_ || state_->input) return now;
+  const Clock::time_point played = from_rep(state_->audio_played_at.load(std::memory_order_acquire));
+  const std::size_t queued = state_->ring.available();
+  if (queued == 0) return played;
+  // Frames still wait: they are heard after the device's delay, behind the prebuffer when the
+  // device is idle.
+  const Clock::duration delay(state_->output_delay.load(std::memory_order_relaxed));
+  const Clock::time_point start = std::max(played, now + delay);
+  return start + frames_duration(queued + static_cast<std::size_t>(PLAYBACK_PREBUFFER_FRAMES), rate_);
+}
+
+PlaybackCounters AudioStream::playback_counters() const {
+  if (!state_) return {};
+  return {state_->dry_runs.load(std::memory_order_relaxed), state_->device_underflows.load(std::memory_order_relaxed)};
 }
 
 }  // namespace ostrel

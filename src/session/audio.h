@@ -2,12 +2,15 @@
 // PortAudio for the voice session: the audio library's life in the process (started on first
 // use, started again to see devices that came or a sound server that started later), device
 // choice with the fallback to PortAudio's own default, and blocking 16-bit mono streams.
-// Streams are not thread safe: one thread at a time may use a stream (the session hands each
-// blocking read or write to one worker and waits for it). The free functions are thread-safe.
+// callback-fed 16-bit mono streams. Streams are not thread safe: one thread at a time may use a
+// stream. The free functions are thread-safe.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel {
@@ -17,6 +20,17 @@ inline constexpr int SEND_SAMPLE_RATE = 16000;  // microphone
 inline constexpr int RECV_SAMPLE_RATE = 24000;  // the model's audio
 inline constexpr int CHUNK_SIZE = 1024;         // frames per buffer and per microphone read
 inline constexpr std::size_t CHUNK_BYTES = static_cast<std::size_t>(CHUNK_SIZE) * 2;  // 16-bit samples
+// Silence played ahead of audio that finds the speaker idle (an answer's start, or a gap the
+// network left): later audio of the same burst gets this much time to arrive.
+inline constexpr int PLAYBACK_PREBUFFER_FRAMES = RECV_SAMPLE_RATE * 80 / 1000;
+// The speaker's ring: about 5.5 s of audio; the rest of an answer waits in the playback queue.
+inline constexpr std::size_t SPEAKER_RING_FRAMES = 1u << 17;
+// The microphone's ring: about 4 s of audio.
+inline constexpr std::size_t MICROPHONE_RING_FRAMES = 1u << 16;
+// A device whose callback has not run for this long has stopped.
+inline constexpr std::chrono::milliseconds STREAM_STALL_LIMIT{1500};
+// A device without a clock of its own may run this many buffers ahead of real time.
+inline constexpr int UNCLOCKED_LEAD_BUFFERS = 6;
 
 // Starts PortAudio for the process unless it runs. Silences the ALSA and JACK libraries'
 // start-up chatter and PortAudio's own failure lines first. Throws std::runtime_error when
@@ -69,38 +83,74 @@ std::string chosen_audio_device(bool input);
 // that direction, else the first device that has some, else nothing.
 std::optional<int> _get_audio_device_index(const std::string& kind);
 
-// An open, started blocking stream; closed by the destructor (errors of closing ignored).
+// What the speaker's callback counted since the stream opened.
+struct PlaybackCounters {
+  std::uint64_t dry_runs = 0;           // audio ran out while it played (the answer's end included)
+  std::uint64_t device_underflows = 0;  // the device itself ran short (the callback came late)
+};
+
+// An open, started stream fed by the device's callback through a lock-free ring: the callback
+// never waits on the session, and the session never blocks on the device. A speaker stream
+// plays silence whenever no audio waits, so the device never runs dry and restarts; audio that
+// finds it idle is delayed by PLAYBACK_PREBUFFER_FRAMES of silence, which absorbs the network's
+// jitter. A microphone stream keeps what the device captured until read (MICROPHONE_RING_FRAMES
+// at most: older samples are lost, as an input overflow loses them).
+// Devices without a clock of their own (files, null sinks) would call the callback as fast as
+// it returns; the callback then holds itself to real time, a few buffers ahead at most.
+// One thread at a time may use a stream (the session loop); closed by the destructor.
 class AudioStream {
  public:
-  AudioStream() = default;  // closed
+  using Clock = std::chrono::steady_clock;
+
+  AudioStream();  // closed
   AudioStream(AudioStream&&) noexcept;
   AudioStream& operator=(AudioStream&&) noexcept;
   AudioStream(const AudioStream&) = delete;
   AudioStream& operator=(const AudioStream&) = delete;
   ~AudioStream();
 
-  // Reads exactly `frames` frames; input overflow is not an error (samples are lost).
-  // Throws std::runtime_error on any other failure.
-  std::string read(int frames);
-  // Writes the bytes (whole 16-bit frames); blocks until the device accepted them.
-  // Output underflow is not an error. Throws std::runtime_error on any other failure.
-  void write(const std::string& pcm);
+  // Throws std::runtime_error when the device stopped (its callback ended or has not run for
+  // STREAM_STALL_LIMIT): the stream must be closed and opened again.
+  void check() const;
   // Closes the stream; when it was the last open one and a restart waits, runs the restart.
   void close();
   bool is_open() const { return stream_ != nullptr; }
-
   int sample_rate() const { return rate_; }
   // The name of the device it was opened on, as PortAudio lists it.
   const std::string& device_name() const { return device_name_; }
-  // The device's own output delay after a write returned (0 for input or a closed stream).
-  std::chrono::microseconds output_latency() const;
+
+  // Microphone. Takes the next `frames` captured frames as 16-bit little-endian bytes, or
+  // nothing when fewer wait; never blocks. Throws std::runtime_error when the sound server moved
+  // the capture to a monitor the user did not choose (check_capture_route).
+  std::optional<std::string> read_chunk(int frames);
+  // Drops what was captured and not read yet.
+  void skip_captured();
+  // When `frames` frames are expected to wait (the device's next callback), at the earliest now.
+  Clock::time_point chunk_expected_at(int frames) const;
+
+  // Speaker. Queues as many whole frames of `pcm` (16-bit little-endian) as the ring holds
+  // and returns the bytes taken; never blocks.
+  std::size_t write_some(std::string_view pcm);
+  // Frames queued and not yet taken by the device.
+  std::size_t queued_frames() const;
+  // Room for this many more frames.
+  std::size_t free_frames() const;
+  // Drops every queued frame at once; what the device already holds still plays.
+  void discard_queued();
+  // When the last queued sample will have left the speaker, by the device's own clock: past
+  // once it played. An estimate while frames still wait in the ring.
+  Clock::time_point played_out_at() const;
+  PlaybackCounters playback_counters() const;
+
+  struct State;  // shared with the device's callback
 
  private:
   friend AudioStream _open_audio_stream(bool input, bool output);
-  AudioStream(void* stream, int rate) : stream_(stream), rate_(rate) {}
+  AudioStream(void* stream, std::unique_ptr<State> state);
   void* stream_ = nullptr;
   int rate_ = 0;
   std::string device_name_;
+  std::unique_ptr<State> state_;
 };
 
 // Opens a stream of exactly one direction: 16000 Hz for input, 24000 Hz for output, CHUNK_SIZE

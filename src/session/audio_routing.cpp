@@ -16,10 +16,27 @@ namespace {
 
 // How long a read waits for the server's answer after it announced a change of the sources.
 constexpr std::chrono::milliseconds CAPTURE_SETTLE_LIMIT{300};
+// A stream reopened because its chosen device came back is not reopened for that again sooner.
+constexpr std::chrono::milliseconds RETURN_REOPEN_GAP{2000};
 
 std::atomic<unsigned> choice_generation{0};
 std::array<std::atomic<unsigned>, 2> routed_generation{};  // [input]: the choice a stream was routed by
 std::atomic<bool> monitor_chosen{false};
+
+// [input]: the server's device the user chose and the stream was routed to (empty: the
+// server's default), and when a stream was last reopened because it came back.
+std::mutex chosen_route_lock;
+std::array<std::string, 2> chosen_route;
+std::array<std::chrono::steady_clock::time_point, 2> reopened_for_return{};
+
+void set_chosen_route(bool input, const std::string& device) {
+  std::lock_guard lock(chosen_route_lock);
+  chosen_route[input] = device;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 // Design note: setenv while other threads may call getenv is a known hazard of the C library;
 // the variables are written only here, under this lock, and PortAudio reads them (through
@@ -58,6 +75,7 @@ AudioRoute route_audio_stream(bool input) {
   const SoundDevices devices = list_sound_devices();
   if (!devices.reachable) {
     if (input) monitor_chosen = false;
+    set_chosen_route(input, "");
     return {};
   }
   const std::vector<SoundDevice>& list = input ? devices.sources : devices.sinks;
@@ -73,6 +91,7 @@ AudioRoute route_audio_stream(bool input) {
   }
   if (input && !target) throw NoMicrophoneLeft("no microphone: the sound server holds only monitors of its outputs");
   route_environment(input, explicit_route ? &target->name : nullptr);
+  set_chosen_route(input, chosen_here ? target->name : "");
   if (input) monitor_chosen = chosen_here && target->monitor;
   return {chosen_here};
 }
@@ -85,6 +104,48 @@ void check_capture_route() {
 
 void audio_choice_changed() { ++choice_generation; }
 
-bool audio_route_stale(bool input) { return routed_generation[input].load() != choice_generation.load(); }
+AudioDeviceChoices audio_device_choices(bool input) {
+  AudioDeviceChoices choices;
+  const SoundDevices server = list_sound_devices();
+  if (server.reachable) {
+    choices.from_server = true;
+    for (const SoundDevice& device : input ? server.sources : server.sinks)
+      choices.devices.push_back({device.name, device.description.empty() ? device.name : device.description,
+                                 device.is_default, device.monitor});
+    return choices;
+  }
+  try {
+    for (const AudioDeviceInfo& device : list_audio_devices()) {
+      if ((input ? device.input_channels : device.output_channels) <= 0) continue;
+      const bool is_default = input ? device.default_input : device.default_output;
+      choices.devices.push_back({device.name, device.name, is_default, false});
+    }
+  } catch (const std::exception&) {
+    // PortAudio could not start: nothing to choose from.
+  }
+  std::stable_partition(choices.devices.begin(), choices.devices.end(),
+                        [](const AudioDeviceChoice& d) { return d.is_default; });
+  return choices;
+}
+
+bool audio_route_stale(bool input) {
+  if (routed_generation[input].load() != choice_generation.load()) return true;
+  // The chosen device went, the server moved the stream elsewhere, and the device is back:
+  // the stream goes back to it (the server does not always move it back by itself).
+  std::string wanted;
+  {
+    std::lock_guard lock(chosen_route_lock);
+    wanted = chosen_route[input];
+    if (wanted.empty() || std::chrono::steady_clock::now() - reopened_for_return[input] < RETURN_REOPEN_GAP)
+      return false;
+  }
+  const OwnStreams streams = own_streams(std::chrono::milliseconds(0));
+  if (!streams.settled) return false;  // looked at again at the next moment
+  const std::vector<std::string>& on = input ? streams.capture_sources : streams.playback_sinks;
+  if (on.empty() || contains(on, wanted) || !contains(input ? streams.sources : streams.sinks, wanted)) return false;
+  std::lock_guard lock(chosen_route_lock);
+  reopened_for_return[input] = std::chrono::steady_clock::now();
+  return true;
+}
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 // Any thread.
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ostrel {
 
@@ -36,7 +37,25 @@ void check_capture_route();
 // The choice of a device changed (the settings panel): each direction's open stream is given up
 // at its next moment (see audio_route_stale) and opened again on the device now chosen.
 void audio_choice_changed();
-// Whether the direction's stream was routed before the last change of the choice.
+// Whether the direction's open stream should be opened again: it was routed before the last
+// change of the choice, or the device chosen for it went, the server moved the stream to
+// another, and the device is back. Cheap: called at every chunk.
 bool audio_route_stale(bool input);
+
+// A device a user may choose for a direction: `value` is what the settings file keeps (the
+// sound server's name, or PortAudio's), `label` what the user reads.
+struct AudioDeviceChoice {
+  std::string value;
+  std::string label;
+  bool is_default = false;
+  bool monitor = false;
+};
+struct AudioDeviceChoices {
+  bool from_server = false;                // the sound server's devices, else PortAudio's
+  std::vector<AudioDeviceChoice> devices;  // the default first (monitors last)
+};
+// The devices of the direction now. Blocks while it asks the server (at most
+// SOUND_SERVER_ASK_LIMIT) or, without one, PortAudio. Any thread.
+AudioDeviceChoices audio_device_choices(bool input);
 
 }  // namespace ostrel

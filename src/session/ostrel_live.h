@@ -11,7 +11,9 @@
 //
 // Threads: run() and every task run on one single-threaded event loop (the session thread's).
 // The handlers (_on_text_command, _on_pause_toggle, _on_stop_command) may be called from any
-// thread; they only schedule work on that loop. Blocking audio and most tools run on workers_.
+// thread; they only schedule work on that loop. Most tools, and the audio devices' opening and
+// closing, run on workers_; the devices' callbacks run on the audio library's own threads and
+// meet the loop only through the streams' lock-free rings.
 //
 // Where each part lives: ostrel_live.cpp (construction, speaking flag, window handlers),
 // supervisor.cpp (run, one connection, goAway rotation), health.cpp (the health reports),
@@ -93,13 +95,6 @@ inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
 // The microphone stays shut this long after the device played the answer's last sample: what
 // the room still echoes, and devices whose real delay exceeds what they report (Bluetooth).
 inline constexpr std::chrono::milliseconds ECHO_TAIL{300};
-// The player writes the device at most this far ahead of what it has played: an interruption
-// or a stop word silences the answer within about this time.
-inline constexpr std::chrono::milliseconds PLAYBACK_LEAD{40};
-inline constexpr int PLAYBACK_PIECE_FRAMES = 512;
-// Silence written ahead of audio that finds the device run dry (an answer's start, or a gap the
-// network left): the device's restart takes it instead of the first milliseconds of speech.
-inline constexpr std::chrono::milliseconds PLAYBACK_PREBUFFER{40};
 // The playback queue holds at most this much answer audio; beyond it the oldest is dropped.
 inline constexpr std::chrono::seconds PLAYBACK_QUEUE_LIMIT{60};
 // Typed lines kept while there is no connection, and for how long.
@@ -227,6 +222,7 @@ class OstrelLive {
   void tell_audio_outage(const std::string& told, const std::exception_ptr& failure);
   // Without a speaker: the queued answer audio is dropped and speaking ends.
   void drop_unplayable_audio();
+  void note_playback_gaps(const PlaybackCounters& start, const PlaybackCounters& end);
   void complete_turn(bool cut = false);
   void record_exchange(std::string user, std::string assistant);
 
@@ -277,9 +273,15 @@ class OstrelLive {
   bool outage_reported_ = false;     // this attempt follows an outage the window showed
   unsigned turns_this_attempt_ = 0;  // turns completed since this attempt began
   std::chrono::steady_clock::time_point handle_received_at_;
-  bool player_active_ = false;  // the player holds or plays answer audio
+  bool player_active_ = false;                        // the player holds or plays answer audio
+  boost::asio::steady_timer* player_wake_ = nullptr;  // the player's wait, cut short by an interruption
+  std::uint64_t playback_gaps_ = 0;                   // answers' audio that ran dry mid-way
   // The microphone sends nothing before this (the answer's echo tail).
   std::chrono::steady_clock::time_point microphone_open_at_{};
+  // The devices stay open across connections (the speaker playing silence between answers);
+  // each connection's player and microphone reader use them in turn.
+  std::optional<AudioStream> speaker_device_;
+  std::optional<AudioStream> microphone_device_;
   // Kept across connections: a device outage is told once, not at every connection.
   DeviceRecovery microphone_recovery_{AudioDirection::microphone};
   DeviceRecovery speaker_recovery_{AudioDirection::speaker};

@@ -1,8 +1,10 @@
 #include "session/ostrel_live.h"
 
 #include <algorithm>
+#include <tuple>
 #include <variant>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,33 +24,37 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
 
-using session_tasks::on_worker;
 using namespace asio::experimental::awaitable_operators;
 
-// While idle the player looks this often whether the library waits for a restart.
+// While idle the player looks this often whether the library waits for a restart and the
+// device still runs.
 constexpr std::chrono::milliseconds PLAYBACK_IDLE_LOOK{200};
+// The shortest wait for room in the speaker's ring.
+constexpr std::chrono::milliseconds RING_ROOM_WAIT{20};
 
-constexpr std::size_t PLAYBACK_PIECE_BYTES = static_cast<std::size_t>(PLAYBACK_PIECE_FRAMES) * 2;
-constexpr std::size_t PREBUFFER_BYTES =
-    static_cast<std::size_t>(RECV_SAMPLE_RATE) * 2 * PLAYBACK_PREBUFFER.count() / 1000;
-
-std::chrono::steady_clock::duration playback_duration(std::size_t bytes) {
-  return std::chrono::microseconds(static_cast<long long>(bytes / 2) * 1'000'000LL / RECV_SAMPLE_RATE);
+std::chrono::steady_clock::duration playback_duration(std::size_t frames) {
+  return std::chrono::microseconds(static_cast<long long>(frames) * 1'000'000LL / RECV_SAMPLE_RATE);
 }
 
 }  // namespace
 
+// The player hands answer audio to the speaker's ring as it comes and wakes only for the next
+// chunk, for room in the ring, or to see the answer played out: the device's callback does the
+// rest. Speaking ends once the queue stayed dry until the device's clock says the last sample
+// was heard, and PLAYBACK_IDLE more.
 awaitable<void> OstrelLive::_play_audio() {
   console_line("[OSTREL] 🔊 Ses çalma başladı");
   AsyncQueue<std::string>& queue = *audio_in_queue;
-  std::optional<AudioStream> stream;
+  std::optional<AudioStream>& stream = speaker_device_;
   std::exception_ptr failure;
   using clock = std::chrono::steady_clock;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  player_wake_ = &timer;
   try {
-    std::chrono::microseconds device_delay{0};
-    clock::time_point played_until = clock::now();  // when the device will have played all it got
-    std::string carry;                              // an odd trailing byte waits for the next chunk: frames are 2 bytes
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    std::string pending;  // audio of the current generation the ring had no room for yet
+    std::string carry;    // an odd trailing byte waits for the next chunk: frames are 2 bytes
+    unsigned pending_generation = playback_generation_;
+    PlaybackCounters answer_start{};
     for (;;) {
       if (!stream) {
         // A missing or failing speaker never ends the task: the answers still come as text,
@@ -58,35 +64,74 @@ awaitable<void> OstrelLive::_play_audio() {
         stream = co_await open_audio_device(speaker_recovery_);
         if (!stream) continue;
         if (was_missing) drop_unplayable_audio();  // what came while the device was tried
-        device_delay = stream->output_latency();
-        played_until = clock::now();
+        pending.clear();
         carry.clear();
         continue;
       }
-      std::string chunk;
-      if (queue.empty() && !player_active_) {
-        if (audio_restart_waiting() || audio_route_stale(false)) {
-          // Between answers: the stream is given up for a fresh start of the library or for
-          // another device chosen.
-          co_await close_audio_device(stream);
+      std::exception_ptr lost;
+      try {
+        stream->check();
+      } catch (...) {
+        lost = std::current_exception();
+      }
+      if (lost) {
+        // The device is reopened at once; the answer goes on from the next chunk.
+        audio_device_failed(speaker_recovery_, lost);
+        co_await close_audio_device(stream);
+        pending.clear();
+        continue;
+      }
+      if (pending_generation != playback_generation_) {
+        pending.clear();  // an interruption dropped it
+        carry.clear();
+        pending_generation = playback_generation_;
+      }
+      if (!pending.empty()) {
+        pending.erase(0, stream->write_some(pending));
+        audio_device_worked(speaker_recovery_);
+      }
+
+      clock::duration wait = PLAYBACK_IDLE_LOOK;
+      const auto now = clock::now();
+      if (!pending.empty()) {
+        const std::size_t lacking = pending.size() / 2 - std::min(pending.size() / 2, stream->free_frames());
+        wait = std::max<clock::duration>(playback_duration(lacking), RING_ROOM_WAIT);
+      } else if (player_active_) {
+        const auto played_at = stream->played_out_at();
+        const auto done_at = played_at + PLAYBACK_IDLE;
+        if (queue.empty() && now >= done_at) {
+          player_active_ = false;
+          microphone_open_at_ = played_at + ECHO_TAIL;
+          note_playback_gaps(answer_start, stream->playback_counters());
+          set_speaking(false);
           continue;
         }
-        timer.expires_after(PLAYBACK_IDLE_LOOK);
-        std::variant<std::string, std::monostate> next;
-        try {
-          next = co_await (queue.pop() || timer.async_wait(use_awaitable));
-        } catch (const asio::multiple_exceptions&) {
-          // Both waits end only when the task itself is cancelled.
-          throw boost::system::system_error(asio::error::operation_aborted);
-        }
-        if (next.index() != 0) continue;
-        chunk = std::move(std::get<0>(next));
-      } else {
-        chunk = co_await queue.pop();
+        wait = std::min<clock::duration>(done_at - now, PLAYBACK_IDLE_LOOK);
+      } else if (audio_restart_waiting() || audio_route_stale(false)) {
+        // Between answers: the stream is given up for a fresh start of the library or for
+        // another device chosen.
+        co_await close_audio_device(stream);
+        continue;
       }
-      const unsigned generation = playback_generation_;
+
+      timer.expires_after(wait);
+      std::string chunk;
+      if (!pending.empty()) {
+        co_await timer.async_wait(asio::as_tuple(use_awaitable));
+        continue;
+      }
+      std::variant<std::string, std::tuple<boost::system::error_code>> next;
+      try {
+        next = co_await (queue.pop() || timer.async_wait(asio::as_tuple(use_awaitable)));
+      } catch (const asio::multiple_exceptions&) {
+        // Both waits end only when the task itself is cancelled.
+        throw boost::system::system_error(asio::error::operation_aborted);
+      }
+      if (next.index() != 0) continue;  // the time passed, or an interruption woke the player
+      chunk = std::move(std::get<0>(next));
       if (!player_active_) {
         player_active_ = true;
+        answer_start = stream->playback_counters();
         set_speaking(true);
       }
       if (!carry.empty()) {
@@ -99,60 +144,34 @@ awaitable<void> OstrelLive::_play_audio() {
       }
       scale_pcm(chunk, ui.voice_volume());  // a new level is heard from the next chunk on
       note_speaker_level(chunk);
-      if (played_until <= clock::now()) chunk.insert(0, PREBUFFER_BYTES, '\0');
-      // Written in small pieces, each only when the device is about to need it: what was not
-      // written yet can still be dropped by an interruption.
-      std::exception_ptr lost;
-      for (std::size_t at = 0; at < chunk.size(); at += PLAYBACK_PIECE_BYTES) {
-        if (played_until - clock::now() > PLAYBACK_LEAD) {
-          timer.expires_at(played_until - PLAYBACK_LEAD);
-          co_await timer.async_wait(use_awaitable);
-        }
-        if (generation != playback_generation_) break;
-        std::string piece = chunk.substr(at, PLAYBACK_PIECE_BYTES);
-        const auto written_at = clock::now();
-        try {
-          co_await on_worker(workers_, [&stream, &piece] { stream->write(piece); });
-        } catch (...) {
-          lost = std::current_exception();
-        }
-        if (lost) break;
-        audio_device_worked(speaker_recovery_);
-        played_until = std::max(played_until, written_at) + playback_duration(piece.size());
-      }
-      if (lost) {
-        // The device is reopened at once; the answer goes on from the next chunk.
-        if (is_cancellation(lost)) std::rethrow_exception(lost);
-        audio_device_failed(speaker_recovery_, lost);
-        co_await close_audio_device(stream);
-        continue;
-      }
-      if (generation != playback_generation_) carry.clear();
-      // Speaking ends once the queue stayed dry until the device played everything out.
-      while (queue.empty() && player_active_) {
-        const auto done_at = played_until + device_delay + PLAYBACK_IDLE;
-        const auto now = clock::now();
-        if (now >= done_at) {
-          player_active_ = false;
-          microphone_open_at_ = played_until + device_delay + ECHO_TAIL;
-          set_speaking(false);
-          break;
-        }
-        timer.expires_after(std::min<clock::duration>(done_at - now, std::chrono::milliseconds(10)));
-        co_await timer.async_wait(use_awaitable);
-      }
+      pending = std::move(chunk);
+      pending_generation = playback_generation_;
     }
   } catch (...) {
     failure = std::current_exception();
   }
+  player_wake_ = nullptr;
   // An answer cut by the end of the connection ends the speaking state; otherwise only the flag
   // is cleared, so a lost connection shows no LISTENING before it is set up again.
   if (player_active_) set_speaking(false);
   else clear_speaking_flag();
   player_active_ = false;
-  stream.reset();
+  if (stream) stream->discard_queued();  // the device stays open for the next connection
   if (!is_cancellation(failure)) console_line("[OSTREL] ❌ Ses: " + exception_message(failure));
   std::rethrow_exception(failure);
+}
+
+// The speaker ran dry inside an answer (its end aside): the network was late, and the listener
+// heard a gap. Shown in the debug log; the device's own underflows likewise.
+void OstrelLive::note_playback_gaps(const PlaybackCounters& start, const PlaybackCounters& end) {
+  const std::uint64_t dry = end.dry_runs - start.dry_runs;
+  const std::uint64_t gaps = dry > 0 ? dry - 1 : 0;
+  const std::uint64_t underflows = end.device_underflows - start.device_underflows;
+  playback_gaps_ += gaps;
+  if (gaps == 0 && underflows == 0) return;
+  ui.write_debug("Yanıt sesi " + std::to_string(gaps) + " kez ağ yüzünden, " + std::to_string(underflows) +
+                     " kez aygıt yüzünden kesildi",
+                 "DEBUG");
 }
 
 void OstrelLive::drop_unplayable_audio() {
@@ -172,6 +191,9 @@ void OstrelLive::interrupt_playback() {
     while (audio_in_queue->try_pop()) {
     }
   }
+  // What the speaker holds is dropped at once, and the player looks when it was heard out.
+  if (speaker_device_) speaker_device_->discard_queued();
+  if (player_wake_) player_wake_->cancel();
 }
 
 void OstrelLive::queue_answer_audio(std::string pcm) {
@@ -182,6 +204,7 @@ void OstrelLive::queue_answer_audio(std::string pcm) {
     pcm.erase(0, dropped);  // the limit is even: the frames stay whole
   }
   std::size_t queued = audio_in_queue->sum([](const std::string& chunk) { return chunk.size(); });
+  if (speaker_device_) queued += speaker_device_->queued_frames() * 2;  // the device's ring counts too
   while (queued + pcm.size() > limit) {
     std::optional<std::string> oldest = audio_in_queue->try_pop();
     if (!oldest) break;

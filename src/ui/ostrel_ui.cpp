@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTextEdit>
 #include <QThread>
+#include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -40,6 +41,7 @@
 #include "ui/settings_panel.h"
 #include "ui/setup_screen.h"
 #include "ui/sound_manager.h"
+#include "ui/x11_visibility.h"
 
 namespace ostrel {
 
@@ -121,6 +123,7 @@ void OstrelUI::_construct() {
     if (QWindow* handle = windowHandle()) {
       // On the native window: changing the widget's flags would hide and re-map it.
       handle->setFlag(Qt::WindowStaysOnTopHint, false);
+      if (_x11_visibility) _x11_visibility->watch(handle);  // the flags' change reset its event mask
     }
   });
 
@@ -426,7 +429,12 @@ bool OstrelUI::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Expose && watched == windowHandle()) {
     // The exposure is updated before the event is delivered; the canvas is told afterwards.
     QMetaObject::invokeMethod(
-        this, [this] { _update_on_screen(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+          if (_x11_visibility) _x11_visibility->watch(windowHandle());
+          _update_on_screen();
+        },
+        Qt::QueuedConnection);
   }
   if (event->type() == QEvent::KeyPress) {
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -484,7 +492,17 @@ void OstrelUI::_on_escape() {
 void OstrelUI::_update_on_screen() {
   if (!bg) return;
   const QWindow* handle = windowHandle();
-  bg->set_on_screen(isVisible() && !isMinimized() && (!handle || handle->isExposed()));
+  const bool covered = _x11_visibility && _x11_visibility->covered();
+  const bool seen = isVisible() && !isMinimized() && (!handle || handle->isExposed()) && !covered;
+  bg->set_on_screen(seen);
+  // A blinking text cursor repaints twice a second for nobody: it rests too.
+  QStyleHints* hints = QGuiApplication::styleHints();
+  if (!seen && hints->cursorFlashTime() > 0) {
+    _cursor_flash_time = hints->cursorFlashTime();
+    hints->setCursorFlashTime(0);
+  } else if (seen && _cursor_flash_time > 0) {
+    hints->setCursorFlashTime(std::exchange(_cursor_flash_time, 0));
+  }
 }
 
 void OstrelUI::changeEvent(QEvent* event) {
@@ -499,6 +517,8 @@ void OstrelUI::showEvent(QShowEvent* event) {
     handle->installEventFilter(this);
     _watching_exposure = true;
   }
+  if (!_x11_visibility) _x11_visibility = std::make_unique<X11Visibility>([this](bool) { _update_on_screen(); });
+  _x11_visibility->watch(windowHandle());
   _update_on_screen();
 }
 

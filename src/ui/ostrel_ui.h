@@ -63,6 +63,7 @@ class LinkBar;
 class SettingsPanel;
 class SetupScreen;
 class SoundManager;
+class X11Visibility;
 
 // The window's initial size and position on a screen of sw x sh pixels.
 struct InitialGeometry {
@@ -162,8 +163,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   void closeEvent(QCloseEvent* event) override;
   // A resize by the window manager (maximise, a dragged edge) re-lays the surface out too.
   void resizeEvent(QResizeEvent* event) override;
-  // Minimized, hidden or unexposed: the canvas's frame loop rests until the window shows again.
-  // (A window wholly covered by others stays exposed for the toolkit on X11 and still paints.)
+  // Minimized, hidden, unexposed or (on X11, as the X server tells) wholly covered by other
+  // windows: the canvas's frame loop rests until the window shows again.
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -233,6 +234,8 @@ class OstrelUI : public QWidget, public WindowInterface {
   double _reconnect_at = 0.0;
   QTimer* _hold_timer = nullptr;
   bool _watching_exposure = false;
+  std::unique_ptr<X11Visibility> _x11_visibility;  // whether the X server sees the window covered
+  int _cursor_flash_time = 0;                      // the text cursor's blink while nobody sees the window, else 0
 
   QString _window_geometry;  // "{W}x{H}+{x}+{y}" of the initial window
   QPoint _window_pos;        // its position, and _normal_size its size

@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "store/app_config.h"
 #include "store/providers.h"
+#include "ui/device_picker.h"
 #include "ui/hud_button.h"
 #include "ui/hud_palette.h"
 #include "ui/hud_widgets.h"
@@ -69,6 +70,19 @@ SettingsStatusLines settings_status_lines(const ordered_json& config, const orde
   if (!provider_url.empty()) lines.primary += "  ·  URL: " + provider_url;
   lines.secondary = "Kanal: " + (handle.empty() ? std::string("@handle girilmedi") : handle);
   return lines;
+}
+
+void style_hud_menu(QComboBox* menu) {
+  menu->setStyleSheet(QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; padding: 0 8px; }"
+                                     "QComboBox:focus { border: 1px solid %1; }"
+                                     "QComboBox:hover, QComboBox:on { color: %4; background: %1; }"
+                                     "QComboBox:disabled { color: %5; }"
+                                     "QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3; "
+                                     "selection-color: %4; selection-background-color: %1; outline: none; }")
+                          .arg(hex(C_PRI), hex(C_PANEL), hex(C_MID), hex(C_BG), hex(C_HINT)));
+  QPalette pal = menu->palette();
+  pal.setColor(QPalette::PlaceholderText, qcolor(C_PRI));
+  menu->setPalette(pal);
 }
 
 QComboBox* make_hud_menu(QWidget* parent, const QString& name, const QFont& font) {
@@ -213,6 +227,7 @@ void SettingsPanel::_build_settings_panel() {
   _debug_body = make_frame(this, QStringLiteral("debug_body"), PANEL_BG);
   _settings_body->setGeometry(BODY_RECT);
   _debug_body->setGeometry(BODY_RECT);
+  _build_audio_tab();
 
   // The settings body's labels and status lines.
   _sfx_label = make_hud_label(_settings_body, QStringLiteral("SFX"), C_HINT, PANEL_BG, font_body_bold(8));
@@ -240,6 +255,16 @@ void SettingsPanel::_build_settings_panel() {
                                             "QTextEdit#debug_text:focus { border: 1px solid %3; }")
                                  .arg(hex(C_TEXT), hex(C_DIM), hex(C_PRI)));
   _debug_text->setGeometry(0, 0, BODY_RECT.width(), BODY_RECT.height());
+}
+
+void SettingsPanel::_build_audio_tab() {
+  _audio_tab_btn = new HudButton(QSize(72, 28), this);
+  _audio_tab_btn->setObjectName(QStringLiteral("audio_tab_btn"));
+  _audio_tab_btn->move(234, 40);
+  connect(_audio_tab_btn, &HudButton::clicked, this, [this] { set_tab("audio"); });
+  _audio_body = new DevicePicker(this);
+  _audio_body->setGeometry(BODY_RECT);
+  connect(_audio_body, &DevicePicker::log_line, this, &SettingsPanel::log_line);
 }
 
 void SettingsPanel::_build_settings_body() {
@@ -298,16 +323,7 @@ void SettingsPanel::_build_voice_menu(QWidget* body) {
   _voice_label->setObjectName(QStringLiteral("voice_label"));
   _voice_menu = make_hud_menu(body, QStringLiteral("voice_menu"), font_body(10));
   for (const char* voice : VOICES) _voice_menu->addItem(QString::fromLatin1(voice));
-  _voice_menu->setStyleSheet(
-      QStringLiteral("QComboBox { color: %1; background: %2; border: 1px solid %3; padding: 0 8px; }"
-                     "QComboBox:focus { border: 1px solid %1; }"
-                     "QComboBox:hover, QComboBox:on { color: %4; background: %1; }"
-                     "QComboBox QAbstractItemView { color: %1; background: %2; border: 1px solid %3; "
-                     "selection-color: %4; selection-background-color: %1; outline: none; }")
-          .arg(hex(C_PRI), hex(C_PANEL), hex(C_MID), hex(C_BG)));
-  QPalette pal = _voice_menu->palette();
-  pal.setColor(QPalette::PlaceholderText, qcolor(C_PRI));
-  _voice_menu->setPalette(pal);
+  style_hud_menu(_voice_menu);
   // A stored name outside the list is shown as it is, without joining the list.
   const QString current = QString::fromStdString(_current_voice);
   const int index = _voice_menu->findText(current);
@@ -400,10 +416,11 @@ void SettingsPanel::_layout_settings_controls() {
 }
 
 std::vector<QWidget*> SettingsPanel::focus_chain() const {
-  return {_button,           _settings_tab_btn, _debug_tab_btn,      _api_btn,
-          _sfx_btn,          _fx_slider,        _voice_slider,       _voice_menu,
-          _automation_check, _automation_entry, _automation_run_btn, _weather_check,
-          _confirm_check,    _debug_text};
+  std::vector<QWidget*> chain{_button,           _settings_tab_btn,   _debug_tab_btn, _audio_tab_btn, _api_btn,
+                              _sfx_btn,          _fx_slider,          _voice_slider,  _voice_menu,    _automation_check,
+                              _automation_entry, _automation_run_btn, _weather_check, _confirm_check, _debug_text};
+  for (QWidget* widget : _audio_body->focus_chain()) chain.push_back(widget);
+  return chain;
 }
 
 // ---------------------------------------------------------------- drawing
@@ -428,6 +445,7 @@ void SettingsPanel::_draw_settings_tabs() {
   };
   draw_tab(_settings_tab_btn, "settings", QStringLiteral("SETTINGS"));
   draw_tab(_debug_tab_btn, "debug", QStringLiteral("DEBUG"));
+  draw_tab(_audio_tab_btn, "audio", QStringLiteral("AUDIO"));
 }
 
 void SettingsPanel::_draw_sfx_button() {
@@ -444,19 +462,23 @@ void SettingsPanel::set_open(bool open) {
   _draw_settings_button();
   setVisible(open);
   if (open) raise();
+  _audio_body->set_active(open && _settings_tab == "audio");
 }
 
 void SettingsPanel::set_tab(const std::string& tab) {
-  _settings_tab = tab == "debug" ? "debug" : "settings";
+  _settings_tab = tab == "debug" || tab == "audio" ? tab : "settings";
   _draw_settings_tabs();
   _show_settings_tab();
 }
 
 void SettingsPanel::_show_settings_tab() {
   const bool debug = _settings_tab == "debug";
-  _settings_body->setVisible(!debug);
+  const bool audio = _settings_tab == "audio";
+  _settings_body->setVisible(!debug && !audio);
   _debug_body->setVisible(debug);
-  (debug ? _debug_body : _settings_body)->raise();
+  _audio_body->setVisible(audio);
+  (debug ? _debug_body : audio ? static_cast<QFrame*>(_audio_body) : _settings_body)->raise();
+  _audio_body->set_active(audio && _settings_open);
 }
 
 // ---------------------------------------------------------------- handlers

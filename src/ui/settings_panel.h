@@ -1,7 +1,8 @@
 #pragma once
 // The settings panel: the "SYSTEM SETTINGS" button in the window's top-left corner and the panel
 // it opens, with a settings tab (API button, effects switch, status lines, effects level, voice,
-// automation, weather and confirmation switches) and a debug tab (the debug log).
+// automation, weather and confirmation switches), a debug tab (the debug log) and an audio tab
+// (the microphone and the speaker, with the microphone's level: device_picker.h).
 //
 // The panel reads and writes the stored configuration itself; what the rest of the program must
 // act on it reports through its signals (the window turns them into sound changes and session
@@ -30,6 +31,7 @@ class QTextEdit;
 
 namespace ostrel {
 
+class DevicePicker;
 class HudButton;
 class StatusLabel;
 
@@ -56,6 +58,8 @@ SettingsStatusLines settings_status_lines(const nlohmann::ordered_json& config, 
 
 // A drop-down menu with a hand cursor whose list shows the menu's font; its owner styles it.
 QComboBox* make_hud_menu(QWidget* parent, const QString& name, const QFont& font);
+// The look of the panel's drop-down menus (the voice, the audio devices).
+void style_hud_menu(QComboBox* menu);
 
 // The reader's pattern for a configuration value: the stored text, or `fallback` when the
 // value is missing, null, not a text or empty.
@@ -72,8 +76,9 @@ class SettingsPanel : public QFrame {
   bool is_open() const { return _settings_open; }
   void set_open(bool open);
   void toggle() { set_open(!_settings_open); }
-  // "settings" or "debug"; anything else selects "settings". The open panel shows the tab.
+  // "settings", "debug" or "audio"; anything else selects "settings". The open panel shows the tab.
   void set_tab(const std::string& tab);
+  DevicePicker* device_picker() const { return _audio_body; }
 
   bool effects_on() const { return _sfx_on; }
   // The voice chosen (stored, or picked since); a stored name outside VOICES is kept as it is.
@@ -102,6 +107,7 @@ class SettingsPanel : public QFrame {
 
  private:
   void _build_settings_panel();
+  void _build_audio_tab();      // the audio tab's button and body
   void _build_settings_body();  // the settings tab's controls, each group below
   void _build_automation_controls(QWidget* body, const nlohmann::ordered_json& config);  // and the weather switch
   void _build_voice_menu(QWidget* body);
@@ -127,6 +133,8 @@ class SettingsPanel : public QFrame {
   QLabel* _title = nullptr;
   HudButton* _settings_tab_btn = nullptr;
   HudButton* _debug_tab_btn = nullptr;
+  HudButton* _audio_tab_btn = nullptr;
+  DevicePicker* _audio_body = nullptr;
   QFrame* _settings_body = nullptr;
   QFrame* _debug_body = nullptr;
   QTextEdit* _debug_text = nullptr;

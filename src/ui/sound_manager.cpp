@@ -8,6 +8,16 @@
 #include <thread>
 #include <utility>
 
+#if defined(__linux__)
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#endif
+
 #include "platform/app_paths.h"
 #include "platform/platform_name.h"
 #include "ui/sound_length.h"
@@ -52,12 +62,58 @@ bool SoundManager::Player::running() {
   return child.running();
 }
 
+SoundManager::StopSignal::StopSignal() {
+#if defined(__linux__)
+  wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#endif
+}
+
+SoundManager::StopSignal::~StopSignal() {
+#if defined(__linux__)
+  if (wake_fd >= 0) ::close(wake_fd);
+#endif
+}
+
 void SoundManager::StopSignal::set() {
   {
     std::lock_guard<std::mutex> guard(lock);
     is_set = true;
   }
   cv.notify_all();
+#if defined(__linux__)
+  // Never read: it stays readable, so a poll that starts after this returns at once.
+  if (wake_fd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd, &one, sizeof one);
+  }
+#endif
+}
+
+void SoundManager::StopSignal::wait_for_player(Player& player, std::chrono::steady_clock::time_point deadline,
+                                               double poll_seconds) {
+#if defined(__linux__)
+  int child_fd = -1;
+  if (wake_fd >= 0) {
+    std::lock_guard<std::mutex> guard(player.lock);
+    // A child that ended but is not reaped yet still has its pid: the pidfd is readable at once.
+    if (player.child.running()) child_fd = static_cast<int>(::syscall(SYS_pidfd_open, player.child.pid(), 0));
+  }
+  if (child_fd >= 0) {
+    while (!set_now() && player.running()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd watched[2] = {{child_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      const int timeout = static_cast<int>(std::min<long long>(left.count(), 3'600'000));
+      if (::poll(watched, 2, timeout) < 0 && errno != EINTR) break;
+    }
+    ::close(child_fd);
+    return;
+  }
+#endif
+  while (player.running()) {
+    if (wait(poll_seconds)) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+  }
 }
 
 bool SoundManager::StopSignal::wait(double seconds) {
@@ -200,7 +256,7 @@ void SoundManager::start_ambient() {
 
 // One play of the ambient loop or a foreground worker: start the file; hand the player to its
 // field unless the loop has been superseded or effects are off meanwhile (then it is terminated
-// and forgotten at once); watch it, waiting on the stop signal watch_seconds at a time; on a
+// and forgotten at once); watch it until it ends or the stop signal is set (looking every watch_seconds where the system cannot wait for both); on a
 // stop, terminate it; then release the field if it still holds this player and forget the
 // player once it has ended. False when the loop must leave: the player could not be started or
 // the loop was superseded before it held it.
@@ -226,14 +282,8 @@ bool SoundManager::_play_once(const fs::path& path, double volume, const StopPtr
     }
     this->*current_proc = proc;
   }
-  bool overdue = false;
-  while (proc->running()) {
-    if (stop->wait(watch_seconds)) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      overdue = true;
-      break;
-    }
-  }
+  stop->wait_for_player(*proc, deadline, watch_seconds);
+  const bool overdue = proc->running() && std::chrono::steady_clock::now() >= deadline;
   if (overdue || stop->set_now()) _terminate_process(proc);
   {
     std::lock_guard<std::recursive_mutex> guard(_lock);

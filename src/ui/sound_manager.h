@@ -9,6 +9,7 @@
 // re-entrant lock, so the operations may be called from any thread, normally the UI thread.
 // The public operations are virtual so the window's tests can record them.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -67,14 +68,23 @@ class SoundManager {
   };
   using PlayerPtr = std::shared_ptr<Player>;
 
-  // A one-shot event a thread can wait on with a time-out.
+  // A one-shot event a thread can wait on with a time-out, alone or together with a player's
+  // end (on Linux through a pidfd and an eventfd in one poll, so a watcher sleeps until
+  // something happens; elsewhere it looks every `poll_seconds`).
   struct StopSignal {
+    StopSignal();
+    ~StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
     std::mutex lock;
     std::condition_variable cv;
     bool is_set = false;
+    int wake_fd = -1;  // readable once set (Linux), else -1
     void set();
     bool wait(double seconds);  // true when set
     bool set_now();
+    // Until the player has ended, the signal is set or `deadline` passed.
+    void wait_for_player(Player& player, std::chrono::steady_clock::time_point deadline, double poll_seconds);
   };
   using StopPtr = std::shared_ptr<StopSignal>;
 

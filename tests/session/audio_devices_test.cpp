@@ -110,7 +110,11 @@ TEST_F(AudioDeviceTest, ASpeakerThatFailsUnderWayIsReopenedWithoutLosingTheConne
   ASSERT_GE(window.wait_for_log_prefix("ERR: Hoparlör kayboldu.", 15s, from), 0);
   c.send_turn_complete();
   EXPECT_GE(window.wait_for_log("OSTREL: Birinci yanıt.", 10s, from), 0);
-  EXPECT_GE(window.wait_for_state("LISTENING", 10s, from), 0);
+  // Nothing was heard, so the window never left LISTENING (or came back to it).
+  const auto states = window.of_kind("state");
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), "LISTENING");
+  EXPECT_FALSE(live->is_speaking());
 
   // The device comes back: the next answer is heard, on the same connection.
   point_speaker_at(speaker);
@@ -157,16 +161,14 @@ class ChosenDeviceTest : public AudioDeviceTest {
     setenv("AUDIO_MIC_IN_HEADSET", headset.c_str(), 1);
   }
   void TearDown() override {
-    stop();
+    AudioDeviceTest::TearDown();
     setenv("ALSA_CONFIG_PATH", saved_config_.c_str(), 1);
     unsetenv("OSTREL_AUDIO_INPUT");
     unsetenv("AUDIO_MONITOR_IN");
-    // The next test sees the usual devices again. PortAudio finds them only when it starts, and
-    // keeps what it found for the whole process: a microphone file already gone (removed here,
-    // or with this test's folder) would leave the next tests with no input device at all.
+    // The next test sees the usual devices again: the library lists them now, while this test's
+    // microphone file is gone, so the default input (/dev/zero) stands in for the next one's.
     unsetenv("AUDIO_MIC_IN");
     request_audio_restart();
-    AudioDeviceTest::TearDown();
   }
   std::string saved_config_;
   std::filesystem::path headset;

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/live_server.h"
+#include "fakes/private_sound_server.h"
+#include "platform/process.h"
 #include "session/console_window.h"
 #include "session/session_fixture.h"
 #include "store/app_config.h"
@@ -379,6 +381,40 @@ TEST_F(ConsoleFaceTest, WithConfirmationOnTheTerminalAsksAndATypedAnswerDecides)
   EXPECT_EQ(once.wait_exit(), 0);
   EXPECT_EQ(once.out(), "Kullanıcı onaylamadı.\n");
   EXPECT_FALSE(std::filesystem::exists(app / "once.txt"));
+}
+
+}  // namespace
+}  // namespace ostrel::test
+
+namespace ostrel::test {
+namespace {
+
+// `ostrel --list-devices` names the sound server's devices (what a user chooses by) before
+// PortAudio's, and only PortAudio's when no server answers.
+TEST(ListDevices, PrintsTheSoundServersDevicesWithTheirKindsAndThenPortAudios) {
+  if (!PrivateSoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+  const std::filesystem::path dir = make_temp_dir();
+  PrivateSoundServer sound(dir / "pulse");
+  ProcessOptions options;
+  options.extra_env = {{"PULSE_SERVER", sound.address()},
+                       {"ALSA_CONFIG_PATH", std::string(OSTREL_TEST_SOURCE_DIR) + "/tests/audio/asound-pulse.conf"}};
+  options.timeout = 30s;
+  const ProcessResult without_server = run_process({OSTREL_BINARY, "--list-devices"}, options);
+  EXPECT_EQ(without_server.out.find("Sound server:"), std::string::npos) << without_server.out;
+
+  sound.start({"load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
+               "load-module module-null-source source_name=builtin_mic description=Built-in_Mic",
+               "set-default-source builtin_mic", "set-default-sink speakers"});
+  const ProcessResult listed = run_process({OSTREL_BINARY, "--list-devices"}, options);
+  ASSERT_TRUE(listed.ok()) << listed.err;
+  for (const std::regex& line : {std::regex(R"(\n  input\* +Built-in_Mic +builtin_mic\n)"),
+                                 std::regex(R"(\n  monitor +Monitor of Speakers +speakers\.monitor\n)"),
+                                 std::regex(R"(\n  output\* +Speakers +speakers\n)"), std::regex(R"(\nPortAudio:\n)")})
+    EXPECT_TRUE(std::regex_search(listed.out, line)) << listed.out;
+  EXPECT_LT(listed.out.find("builtin_mic"), listed.out.find("speakers.monitor"));
+  sound.stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -51,10 +51,11 @@ std::size_t microphone_bytes_between(const FakeLiveConnection& c, Clock::time_po
   return bytes;
 }
 
+// The answer audio the speaker played: the bytes other than the idle device's silence (every
+// answer these tests send is made of non-zero bytes).
 std::uintmax_t speaker_size(const std::filesystem::path& speaker) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(speaker, ec);
-  return ec ? 0 : size;
+  const std::string played = read_file(speaker);
+  return static_cast<std::uintmax_t>(std::count_if(played.begin(), played.end(), [](char b) { return b != 0; }));
 }
 
 // The answer audio of a whole turn, sent as fast as the network allows, in pieces of 0.25 s.

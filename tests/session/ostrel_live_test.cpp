@@ -96,13 +96,16 @@ TEST_F(SessionTest, ServerAudioLandsInTheSpeakerFileUnchanged) {
   long speaking = window.wait_for_state("SPEAKING");
   ASSERT_GE(speaking, 0);
   ASSERT_GE(window.wait_for_state("LISTENING", 10s, speaking), 0);  // every chunk was written
-  stop();  // closing the speaker stream hands the device its last partial buffer
+  stop();
   std::string played = read_file(speaker);
-  // The answer found the device idle: it is preceded by the prebuffer's silence.
-  const std::size_t lead = RECV_SAMPLE_RATE * 2 * PLAYBACK_PREBUFFER.count() / 1000;
-  ASSERT_GE(played.size(), lead + sent.size());
-  EXPECT_EQ(played.substr(0, lead), std::string(lead, '\0'));
-  EXPECT_TRUE(played.compare(lead, sent.size(), sent) == 0);
+  // The idle device played silence; the answer that found it so is preceded by the prebuffer's,
+  // and plays whole, with silence after it.
+  const std::size_t lead = static_cast<std::size_t>(PLAYBACK_PREBUFFER_FRAMES) * 2;
+  const std::size_t at = played.find(sent);
+  ASSERT_NE(at, std::string::npos) << "the answer is not in the speaker's file whole";
+  ASSERT_GE(at, lead);
+  EXPECT_EQ(played.find_first_not_of('\0'), played.find_first_not_of('\0', at)) << "sound before the answer";
+  EXPECT_EQ(played.find_first_not_of('\0', at + sent.size()), std::string::npos) << "sound after the answer";
 }
 
 TEST_F(SessionTest, PlaybackKeepsSpeakingAcrossShortGapsAndReturnsToListening) {

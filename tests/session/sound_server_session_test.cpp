@@ -205,6 +205,35 @@ TEST_F(SoundServerSessionTest, AChoiceMadeDuringTheSessionMovesBothStreamsOnTheS
   EXPECT_EQ(logs_starting("ERR:"), 0u);
 }
 
+// The headset chosen, unplugged in the middle of the session and plugged back: meanwhile the
+// server's other devices carry the conversation, and afterwards the headset does again.
+TEST_F(SoundServerSessionTest, AChosenHeadsetUnpluggedAndPluggedBackIsUsedAgainOnTheSameConnection) {
+  start_sound({SPEAKERS, SILENT_MIC, "set-default-source builtin_mic", "set-default-sink speakers"});
+  const auto plug_headset = [&] {
+    return std::pair{sound->load_module(TONE_MIC.substr(std::string("load-module ").size())),
+                     sound->load_module(HEADPHONES.substr(std::string("load-module ").size()))};
+  };
+  auto [microphone, headphones] = plug_headset();
+  save_app_config({{AUDIO_INPUT_KEY, "headset_mic"}, {AUDIO_OUTPUT_KEY, "headphones"}});
+  start();
+  auto c = connect();
+  ASSERT_TRUE(wait_for_chunks(c, 0, true, 3, 15s));
+  ASSERT_TRUE(wait_for_own_stream_on("sink-inputs", "headphones", 10s));
+
+  std::size_t from = c.frames().size();
+  sound->unload_module(microphone);
+  sound->unload_module(headphones);
+  EXPECT_TRUE(wait_for_chunks(c, from, false, 3, 10s)) << "the built-in microphone did not take over";
+  EXPECT_TRUE(wait_for_own_stream_on("sink-inputs", "speakers", 10s));
+
+  from = c.frames().size();
+  std::tie(microphone, headphones) = plug_headset();
+  EXPECT_TRUE(wait_for_chunks(c, from, true, 5, 10s)) << "the headset's microphone was not taken back";
+  EXPECT_TRUE(wait_for_own_stream_on("source-outputs", "headset_mic", 10s));
+  EXPECT_TRUE(wait_for_own_stream_on("sink-inputs", "headphones", 10s));
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
 // The server moves a capture whose source went to the speakers' monitor when no microphone is
 // left: what the speakers play must not go on the wire, and the user hears of it once.
 TEST_F(SoundServerSessionTest, WhenTheLastMicrophoneGoesNothingOfTheMonitorIsSentUntilOneComes) {

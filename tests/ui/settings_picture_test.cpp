@@ -46,6 +46,10 @@ TEST_F(SettingsPictureTest, OpenSettingsPanel) {
   ui->write_debug("Baglanti koptu", "ERROR");
   pump(50);
   save(grab_window(*ui).copy(0, 0, 360, 520), "settings_panel_debug_crop");
+
+  ui->settings()->set_tab("audio");
+  ASSERT_TRUE(wait_until([&] { return part<QComboBox>("input_menu")->count() > 1; }));
+  save(grab_window(*ui).copy(0, 0, 360, 520), "settings_panel_audio_crop");
 }
 
 // The texts that read poorly before (labels in C_MID, the muted button in C_MUTED, the badge

@@ -151,7 +151,10 @@ class ControlsTest : public SettingsWindowTest {
   nlohmann::ordered_json stored() { return load_app_config(); }
 
   // The tab the open panel shows: "debug" or "settings".
-  std::string shown_tab() { return part("debug_body")->isVisible() ? "debug" : "settings"; }
+  std::string shown_tab() {
+    if (part("debug_body")->isVisible()) return "debug";
+    return part("audio_body")->isVisible() ? "audio" : "settings";
+  }
 
   CallbackLog<bool> pause_log;
   CallbackLog<bool> effects_log;
