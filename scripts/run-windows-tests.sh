@@ -43,6 +43,9 @@ echo "windows-tests: built in $(elapsed "$step") s"
 
 step=$(seconds)
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" --timeout 120 || status=$?
+# A session test now and then hangs under Wine when many run at once (about one run in three,
+# never the same test, not seen alone; the cause is not known): a test that times out is run once
+# more, and fails when it hangs again.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" --timeout 120 --repeat after-timeout:2 || status=$?
 echo "windows-tests: ran in $(elapsed "$step") s, $(elapsed "$started") s in all"
 exit "$status"

@@ -5,17 +5,20 @@
 #   - nlohmann JSON and Boost: header-only, the Linux packages' headers linked in one by one
 #     (only those folders, so no Linux system header is ever seen);
 #   - GoogleTest: the sources Debian ships in /usr/src/googletest;
-#   - utf8proc, SQLite and libcurl (with Schannel, the system's TLS, so no OpenSSL is needed):
-#     their Debian source packages, fetched by apt-get source with a source list and state of this
+#   - utf8proc, SQLite, libcurl (with Schannel, the system's TLS), OpenSSL (for the Live
+#     client's TLS, which Boost.Asio writes for OpenSSL) and PortAudio (MME and WASAPI): their
+#     Debian source packages, fetched by apt-get source with a source list and state of this
 #     folder's own (the machine's apt configuration is neither read for sources nor changed),
 #     at the version of the installed Linux package when the archive still has it.
+# Each build uses OSTREL_DEPS_JOBS compilers (default 4).
 # A library already built at the wanted version is kept. Usage: scripts/windows-deps.sh [folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps=$(mkdir -p "${1:-$root/build/windows-deps}" && cd "${1:-$root/build/windows-deps}" && pwd)
 prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64.cmake
-jobs=$(nproc 2>/dev/null || echo 2)
+# A few compilers at a time: the machine that builds this may well be shared.
+jobs=${OSTREL_DEPS_JOBS:-4}
 mkdir -p "$prefix/include" "$prefix/lib" "$deps/src" "$deps/build"
 
 say() { echo "windows-deps: $*"; }
@@ -139,6 +142,61 @@ if ! stamp curl "$curl_version"; then
     -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
     -DENABLE_MANUAL=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_UNICODE=ON
   mark curl "$curl_version"
+fi
+# OpenSSL for the Live client's TLS (Boost.Asio's TLS streams are written for OpenSSL): the
+# libraries only, static, no loadable modules; a few jobs, since it is the longest to build.
+openssl_version=$(dpkg-query -W -f='${source:Version}' libssl-dev 2>/dev/null || echo newest)
+if ! stamp openssl "$openssl_version"; then
+  command -v perl >/dev/null || { say "perl is missing" >&2; exit 1; }
+  prepare_sources
+  source_dir=$(fetch_source openssl libssl-dev)
+  say "building openssl"
+  rm -rf "$deps/build/openssl"
+  mkdir -p "$deps/build/openssl"
+  (
+    cd "$deps/build/openssl"
+    env CC="${CMAKE_C_COMPILER_LAUNCHER:+$CMAKE_C_COMPILER_LAUNCHER }x86_64-w64-mingw32-gcc-posix" \
+      AR=x86_64-w64-mingw32-ar RANLIB=x86_64-w64-mingw32-ranlib RC=x86_64-w64-mingw32-windres \
+      perl "$source_dir/Configure" mingw64 no-shared no-module no-tests \
+      --prefix="$prefix" --libdir=lib >configure.log 2>&1 &&
+      make -j "$jobs" build_libs >make.log 2>&1 &&
+      make install_dev >install.log 2>&1
+  ) || { tail -n 40 "$deps/build/openssl/"*.log >&2; exit 1; }
+  mark openssl "$openssl_version"
+fi
+
+# PortAudio with the Windows host APIs the program may meet (MME and WASAPI); no ASIO (its SDK
+# is not free to ship), no DirectSound (its build asks for the DirectX SDK) and no kernel
+# streaming. Its install step knows only the shared library: the static one is laid out here.
+portaudio_version=$(dpkg-query -W -f='${source:Version}' portaudio19-dev 2>/dev/null || echo newest)
+if ! stamp portaudio "$portaudio_version"; then
+  prepare_sources
+  source_dir=$(fetch_source portaudio19 portaudio19-dev)
+  say "building portaudio"
+  rm -rf "$deps/build/portaudio"
+  log=$deps/build/portaudio.log
+  if ! cmake -S "$source_dir" -B "$deps/build/portaudio" -G Ninja -Wno-dev \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DOSTREL_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release \
+      -DPA_USE_WMME=ON -DPA_USE_WASAPI=ON -DPA_USE_DS=OFF -DPA_USE_WDMKS=OFF -DPA_USE_WDMKS_DEVICE_INFO=OFF \
+      -DPA_USE_ASIO=OFF -DPA_BUILD_TESTS=OFF -DPA_BUILD_EXAMPLES=OFF -DPA_ENABLE_DEBUG_OUTPUT=OFF >"$log" 2>&1 ||
+     ! cmake --build "$deps/build/portaudio" --target portaudio_static -j "$jobs" >>"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+  cp "$deps/build/portaudio/libportaudio_static.a" "$prefix/lib/libportaudio.a"
+  cp "$source_dir"/include/portaudio.h "$source_dir"/include/pa_win_*.h "$prefix/include/"
+  cat >"$prefix/lib/pkgconfig/portaudio-2.0.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: PortAudio
+Description: Portable audio I/O (static, MME and WASAPI)
+Version: 19
+Libs: -L\${libdir} -lportaudio -lwinmm -lole32 -luuid -lsetupapi
+Cflags: -I\${includedir}
+PC
+  mark portaudio "$portaudio_version"
 fi
 rm -rf "$apt_dir/.fresh" "$deps/src"
 say "ready in $prefix"

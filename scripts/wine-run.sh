@@ -2,7 +2,9 @@
 # Runs a Windows program under Wine in a prefix of its own (the Windows build's tests and
 # GoogleTest's listing of their cases). The prefix is made on first use, under a lock so that
 # tests started together make it once, with Wine's null display driver: nothing needs or
-# opens an X display, and programs that ask for a window get one that is never shown. Web
+# opens an X display, and programs that ask for a window get one that is never shown; and with
+# no sound driver, so programs see no audio device at all (the ALSA file route the Linux tests
+# use is out of a Windows program's reach: Wine reads its variables on its own host side). Web
 # addresses handed to ShellExecute go to tests/tools/wine-url-recorder.sh, never to a browser.
 # Usage: scripts/wine-run.sh <prefix folder> <program.exe> [arguments...]
 set -euo pipefail
@@ -19,7 +21,7 @@ if [ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ]; then wine=/usr/lib/wine/wine64
 [ -n "$wine" ] || { echo "wine-run: no wine64 (apt install wine64)" >&2; exit 127; }
 
 # Raised whenever the prefix's settings change, so that an older prefix is made again.
-layout=2
+layout=3
 if [ "$(cat "$prefix/.ready" 2>/dev/null)" != "$layout" ]; then
   mkdir -p "$(dirname "$prefix")"
   exec 9>"$prefix.lock"
@@ -29,6 +31,7 @@ if [ "$(cat "$prefix/.ready" 2>/dev/null)" != "$layout" ]; then
     started=$(date +%s.%N)
     "$wine" wineboot --init >/dev/null 2>&1 || true
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d '' /f >/dev/null 2>&1
     recorder=$(cd "$(dirname "$0")/../tests/tools" && pwd)/wine-url-recorder.sh
     for kind in Browsers Mailers; do
       "$wine" reg add 'HKCU\Software\Wine\WineBrowser' /v "$kind" /d "$recorder" /f >/dev/null 2>&1
@@ -41,4 +44,20 @@ if [ "$(cat "$prefix/.ready" 2>/dev/null)" != "$layout" ]; then
   fi
   exec 9>&-
 fi
-exec "$wine" "$@"
+
+# Wine starts its helper processes (services, the desktop process, rpcss) from whichever
+# program first needs them, and they keep that program's standard output and error open for as
+# long as the Wine server lives. Were those the caller's own (ctest's pipe), the caller would wait
+# for an end of output that comes only when every other test is over. So the program writes to
+# files of its own, which are passed on once it ends.
+output=$(mktemp -d)
+trap 'rm -rf "$output"' EXIT
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT
+"$wine" "$@" >"$output/out" 2>"$output/err" &
+child=$!
+status=0
+wait "$child" || status=$?
+if [ "$status" -gt 128 ] && kill -0 "$child" 2>/dev/null; then wait "$child" || status=$?; fi
+cat "$output/out"
+cat "$output/err" >&2
+exit "$status"

@@ -1,17 +1,22 @@
 // The terminal faces: `ostrel --console` (the voice session with the log on standard output and
 // the input bar on standard input) and `ostrel call-tool NAME [ARGS_JSON]`.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include "app/app_modes.h"
 #include "platform/console.h"
@@ -29,14 +34,24 @@ namespace {
 
 extern "C" void on_interrupt(int) {
   static const char line[] = "\n🔴 Kapatılıyor...\n";
+#ifdef _WIN32
+  (void)::_write(1, line, sizeof line - 1);
+#else
   ssize_t ignored = ::write(STDOUT_FILENO, line, sizeof line - 1);
   (void)ignored;
+#endif
   wait_for_audio_start(AUDIO_START_WAIT_AT_EXIT);
   std::_Exit(0);
 }
 
 // Reads one line from standard input; on a terminal the typed characters are not echoed.
 std::optional<std::string> read_secret_line() {
+#ifdef _WIN32
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved = 0;
+  const bool terminal = GetConsoleMode(input, &saved) != 0;
+  if (terminal) SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+#else
   termios saved{};
   bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
   if (terminal) {
@@ -44,11 +59,14 @@ std::optional<std::string> read_secret_line() {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  std::string line;
-  bool got = static_cast<bool>(std::getline(std::cin, line));
+#endif
+  std::optional<std::string> line = read_input_line();
+#ifdef _WIN32
+  if (terminal) SetConsoleMode(input, saved);
+#else
   if (terminal) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+#endif
   std::fputs("\n", stdout);  // the typed line was not echoed: end the prompt's line
-  if (!got) return std::nullopt;
   return line;
 }
 
@@ -99,8 +117,7 @@ int run_console(int, char**) {
     std::_Exit(1);
   }).detach();
 
-  std::string line;
-  while (std::getline(std::cin, line)) window.handle_input_line(line);
+  while (std::optional<std::string> line = read_input_line()) window.handle_input_line(*line);
   window.write_log("SYS: OSTREL kapatılıyor...");
   close_session_for_exit(EXIT_CLOSE_WAIT);  // the server sees a close, not a dropped link
   std::fflush(stdout);
@@ -156,7 +173,8 @@ int run_list_devices() {
 }
 
 int run_call_tool(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 2, argv + argc);
+  std::vector<std::string> arguments = program_arguments(argc, argv);
+  arguments.erase(arguments.begin(), arguments.begin() + std::min<std::ptrdiff_t>(2, std::ssize(arguments)));
   return call_tool_main(arguments);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/app_modes.h"
+#include "platform/console.h"
 #include "platform/display_probe.h"
 #include "platform/session_bus.h"
 
@@ -44,10 +45,13 @@ bool is(const char* argument, const char* name) { return std::strcmp(argument, n
 }  // namespace
 
 int main(int argc, char** argv) {
+  ostrel::use_utf8_console();
   ostrel::refuse_session_bus_autolaunch();
+#ifndef _WIN32
   // The sound server shows the program's streams under this name instead of its ALSA
   // plug-in's; set before any thread starts, since libpulse reads it when it connects.
   setenv("PULSE_PROP_OVERRIDE", "application.name=OSTREL application.icon_name=ostrel", 0);
+#endif
   if (argc >= 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) {
     std::fputs(USAGE, stdout);
     return 0;
@@ -63,6 +67,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ostrel: unknown option %s\n\n%s", argv[1], USAGE);
     return 2;
   }
+#ifdef OSTREL_WITHOUT_WINDOW
+  std::fputs("this build has no window (built without Qt): starting the terminal face; use --console to choose it\n",
+             stderr);
+  return ostrel::run_console(argc, argv);
+#else
   const ostrel::DisplayProbe display = ostrel::probe_display();
   if (!display.reachable) {
     std::fprintf(stderr, "no display: starting the terminal face; use --console to choose it directly (%s)\n",
@@ -70,4 +79,5 @@ int main(int argc, char** argv) {
     return ostrel::run_console(argc, argv);
   }
   return ostrel::run_gui(argc, argv, display.platforms);
+#endif
 }

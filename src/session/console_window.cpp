@@ -4,6 +4,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/clock_text.h"
 #include "platform/text.h"
 #include "session/transcript.h"
 
@@ -49,9 +50,7 @@ void ConsoleWindow::write_debug(const std::string& text, const std::string& leve
   // A debug entry is one line: white space runs become one blank; an empty text is no entry.
   const std::string line = collapse_white_space(text);
   if (line.empty()) return;
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = local_tm(std::chrono::system_clock::now());
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
   std::string upper = level.empty() ? "INFO" : level;

@@ -25,6 +25,7 @@
 #include <boost/url/parse.hpp>
 
 #include "platform/text.h"
+#include "session/tls_roots.h"
 
 namespace ostrel {
 namespace {
@@ -714,7 +715,7 @@ GeminiLiveClient::GeminiLiveClient(asio::any_io_executor executor, std::string a
            ".GenerativeService.BidiGenerateContent";
   }
   endpoint_ = parse_live_endpoint(base);
-  tls_->context.set_default_verify_paths();
+  trust_system_roots(tls_->context);
   tls_->context.set_verify_mode(ssl::verify_peer);
 }
 

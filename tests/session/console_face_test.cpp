@@ -1,17 +1,22 @@
 // The built program's terminal faces as a user starts them: `ostrel --console` against the fake
 // Live server, and `ostrel call-tool`.
+#ifdef _WIN32
+#include <winsock2.h>  // before windows.h, as Boost.Asio's headers want it
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <sys/stat.h>
 #include <regex>
 #include <string>
 #include <thread>
@@ -26,13 +31,123 @@
 #include "session/session_fixture.h"
 #include "store/app_config.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace ostrel::test {
 namespace {
 
 using namespace std::chrono_literals;
 
+#ifdef _WIN32
+std::wstring widen(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                         static_cast<int>(wide.size()));
+  wide.resize(static_cast<std::size_t>(std::max(length, 0)));
+  return wide;
+}
+
+// One argument as the C runtime's parser reads it back (backslashes doubled before a quote).
+std::wstring quoted(const std::wstring& argument) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+// The program as a child process: standard input is a pipe the test writes to, standard output
+// and standard error go to files the test reads.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::filesystem::path& out, const std::filesystem::path& err)
+      : out_(out), err_(err) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    if (!CreatePipe(&read_end, &stdin_, &inherit, 0)) throw std::runtime_error("CreatePipe");
+    SetHandleInformation(stdin_, HANDLE_FLAG_INHERIT, 0);
+    auto open_output = [&](const std::filesystem::path& path) {
+      return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out_file = open_output(out), err_file = open_output(err);
+    std::wstring command = quoted(std::filesystem::path(OSTREL_BINARY).make_preferred().wstring());
+    for (const std::string& arg : args) command += L" " + quoted(widen(arg));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end;
+    startup.hStdOutput = out_file;
+    startup.hStdError = err_file;
+    PROCESS_INFORMATION started{};
+    const bool ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                   &startup, &started) != 0;
+    CloseHandle(read_end);
+    CloseHandle(out_file);
+    CloseHandle(err_file);
+    if (!ok) throw std::runtime_error("cannot start " OSTREL_BINARY);
+    CloseHandle(started.hThread);
+    process_ = started.hProcess;
+  }
+  ~Program() {
+    close_input();
+    if (process_) {
+      if (!exit_code_) {
+        TerminateProcess(process_, 137);
+        WaitForSingleObject(process_, INFINITE);
+      }
+      CloseHandle(process_);
+    }
+  }
+
+  void type(const std::string& line) {
+    std::string text = line + "\n";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(stdin_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    ASSERT_EQ(written, text.size());
+  }
+  void close_input() {
+    if (stdin_) CloseHandle(stdin_);
+    stdin_ = nullptr;
+  }
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = 15s) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return out().find(text) != std::string::npos;
+  }
+
+  // The exit status, or -1 when the program did not end in time.
+  int wait_exit(std::chrono::milliseconds timeout = 10s) {
+    if (WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    exit_code_ = static_cast<int>(code);
+    return *exit_code_;
+  }
+
+ private:
+  std::filesystem::path out_, err_;
+  HANDLE process_ = nullptr;
+  HANDLE stdin_ = nullptr;
+  std::optional<int> exit_code_;
+};
+#else
 // The program as a child process: standard input is a pipe the test writes to, standard output
 // and standard error go to files the test reads.
 class Program {
@@ -106,9 +221,27 @@ class Program {
   int stdin_ = -1;
   std::optional<int> exit_code_;
 };
+#endif
 
 class ConsoleFaceTest : public SessionFixture {
  protected:
+#ifdef _WIN32
+  // The key goes to the Credential Manager, one for the whole Wine prefix: none is there before
+  // a test, none is left after it (the tests of this binary hold the prefix's key store alone).
+  void SetUp() override {
+    SessionFixture::SetUp();
+    forget_key();
+  }
+  void TearDown() override {
+    forget_key();
+    SessionFixture::TearDown();
+  }
+  static void forget_key() {
+    ordered_json none = ordered_json::object();
+    none["gemini_api_key"] = "";
+    save_app_config(none);
+  }
+#endif
   std::filesystem::path out() const { return dir / "stdout.txt"; }
   std::filesystem::path err() const { return dir / "stderr.txt"; }
 };
@@ -307,10 +440,11 @@ TEST_F(ConsoleFaceTest, StoredFilesThatCannotBeReadNeitherCrashNorBlockTheProgra
     const char* what;
     std::function<void()> make;
   };
-  const NotAFile cases[] = {
-      {"fifo", [&] { ASSERT_EQ(mkfifo(memory.c_str(), 0600), 0); }},
-      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", memory); }},
-  };
+  std::vector<NotAFile> cases;
+#ifndef _WIN32  // no FIFOs nor /dev/zero on Windows
+  cases.push_back({"fifo", [&] { ASSERT_EQ(mkfifo(memory.c_str(), 0600), 0); }});
+  cases.push_back({"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", memory); }});
+#endif
   for (const NotAFile& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(memory);
@@ -337,6 +471,17 @@ TEST_F(ConsoleFaceTest, CallToolPrintsTheResultAloneOrRefusesBadJson) {
     EXPECT_EQ(program.out(), "");
     EXPECT_FALSE(program.err().empty());
   }
+}
+
+// Arguments reach the tool as typed, Turkish letters included (on Windows the narrow command line
+// goes through the ANSI code page, which has no "ş" nor "ı").
+TEST_F(ConsoleFaceTest, CallToolTakesTurkishArgumentsUnchanged) {
+  Program save({"call-tool", "save_memory", R"({"key": "şehir", "value": "Kırıkkale'de oturuyor"})"}, out(), err());
+  save.close_input();
+  ASSERT_EQ(save.wait_exit(), 0) << save.out() << save.err();
+  const std::string stored = read_file(dir / "appdata" / "OstrelAssistant" / "memory" / "memory.json");
+  EXPECT_NE(stored.find("\"şehir\""), std::string::npos) << stored;
+  EXPECT_NE(stored.find("Kırıkkale'de oturuyor"), std::string::npos) << stored;
 }
 
 TEST_F(ConsoleFaceTest, WithConfirmationOnTheTerminalAsksAndATypedAnswerDecides) {

@@ -381,6 +381,10 @@ TEST_F(ConversationTest, AnAnswerThatStallsEndsTheConnectionWithinTheGapAndTheSe
 }
 
 TEST_F(ConversationTest, ARejectedKeyIsSaidOnceAndNotRetriedUntilTheKeyChanges) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the key lives in the Credential Manager, which every test of this Wine prefix shares at once "
+                  "(its Windows road is tested alone in credentials_windows_test)";
+#endif
   save_api_key("eski-anahtar");
   accept_only_key("yeni-anahtar");
   start();
@@ -511,6 +515,12 @@ std::vector<std::string> noticeable_failures(const RecordingWindow& window, std:
     const auto& e = events[i];
     std::string lower = e.text;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+#ifdef _WIN32
+    // Wine has no sound device: its absence is told whenever the first look at the devices ends.
+    if (e.kind == "log" &&
+        (e.text.rfind("ERR: Mikrofon bulunamadı", 0) == 0 || e.text.rfind("ERR: Hoparlör bulunamadı", 0) == 0))
+      continue;
+#endif
     if ((e.kind == "state" && e.text == "ERROR") ||
         (e.kind == "log" && (lower.rfind("err:", 0) == 0 || lower.find("error") != std::string::npos)))
       seen.push_back(e.kind + ": " + e.text);
@@ -951,6 +961,10 @@ TEST_F(ConversationTest, RepeatedCleanClosesWithoutATurnBackOff) {
 // The key read at start is the key of the whole run: a credential store that loses it later
 // (a keyring whose D-Bus session went away) does not make the next connection go without it.
 TEST_F(ConversationTest, TheKeyReadAtStartIsKeptWhenTheStoreLosesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the key lives in the Credential Manager, which every test of this Wine prefix shares at once "
+                  "(its Windows road is tested alone in credentials_windows_test)";
+#endif
   save_api_key("dogru-anahtar");
   accept_only_key("dogru-anahtar");
   start();
@@ -970,6 +984,7 @@ TEST_F(ConversationTest, TheKeyReadAtStartIsKeptWhenTheStoreLosesIt) {
   EXPECT_NE(third->target().find("key=yeni-anahtar"), std::string::npos);
 }
 
+#ifndef _WIN32  // a Secret Service keyring; Windows has the Credential Manager (store tests)
 // The same through a real keyring: the key is stored in a gnome-keyring on a D-Bus session of
 // the test's own, the session connects, then the D-Bus session and its keyring end. The next
 // connection still carries the key and nothing says it was refused.
@@ -1037,6 +1052,7 @@ TEST_F(ConversationTest, TheKeyOfAKeyringThatGoesAwayIsKeptForTheNextConnection)
   EXPECT_LT(window.wait_for_log_prefix("ERR: OSTREL API anahtarı reddedildi.", 500ms), 0);
   stop();
 }
+#endif
 
 // A frame far larger than any the service sends ends the connection before it is taken in;
 // the session connects again.

@@ -22,6 +22,16 @@
 #include "fakes/live_server.h"
 #include "session/live_client.h"
 #include "session/session_fixture.h"
+#include "session/test_certificate.h"
+#include "session/tls_roots.h"
+
+#ifdef _WIN32
+#include <openssl/pem.h>
+// After OpenSSL's headers, whose names wincrypt.h would otherwise redefine.
+#include <windows.h>
+// windows.h first
+#include <wincrypt.h>
+#endif
 
 namespace ostrel::test {
 namespace {
@@ -119,11 +129,7 @@ class LiveTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = make_temp_dir();
-    std::string make =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-        "-addext subjectAltName=DNS:localhost -keyout '" +
-        (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0) << "the openssl command is needed";
+    write_self_signed_certificate("localhost", dir / "cert.pem", dir / "key.pem");
     front = std::make_unique<TlsFront>(dir / "cert.pem", dir / "key.pem", server.port());
   }
   void TearDown() override {
@@ -161,7 +167,7 @@ class LiveTlsTest : public ::testing::Test {
 };
 
 TEST_F(LiveTlsTest, TrustedCertificateForTheHostConnectsThroughTls) {
-  setenv("SSL_CERT_FILE", (dir / "cert.pem").c_str(), 1);
+  setenv("SSL_CERT_FILE", (dir / "cert.pem").string().c_str(), 1);
   EXPECT_EQ(try_connect("localhost"), "");
   auto c = server.wait_for_connection(0);
   ASSERT_TRUE(c);
@@ -171,7 +177,7 @@ TEST_F(LiveTlsTest, TrustedCertificateForTheHostConnectsThroughTls) {
 }
 
 TEST_F(LiveTlsTest, CertificateForAnotherHostIsRefused) {
-  setenv("SSL_CERT_FILE", (dir / "cert.pem").c_str(), 1);
+  setenv("SSL_CERT_FILE", (dir / "cert.pem").string().c_str(), 1);
   std::string failure = try_connect("127.0.0.1");
   EXPECT_NE(failure.find("TLS handshake with 127.0.0.1 failed"), std::string::npos) << failure;
   EXPECT_EQ(front->server_names(), std::vector<std::string>{""}) << "an address literal is no server name";
@@ -180,13 +186,50 @@ TEST_F(LiveTlsTest, CertificateForAnotherHostIsRefused) {
 }
 
 TEST_F(LiveTlsTest, UntrustedCertificateIsRefused) {
-  setenv("SSL_CERT_FILE", (dir / "missing.pem").c_str(), 1);  // the store without our certificate
+  setenv("SSL_CERT_FILE", (dir / "missing.pem").string().c_str(), 1);  // the store without our certificate
   std::string failure = try_connect("localhost");
   EXPECT_NE(failure.find("TLS handshake with localhost failed"), std::string::npos) << failure;
   EXPECT_NE(failure.find("certificate verify failed"), std::string::npos) << failure;
   EXPECT_EQ(cause, LiveFailure::certificate);
   EXPECT_EQ(server.connection_count(), 0u);
 }
+
+#ifdef _WIN32
+// OpenSSL has no store of its own on Windows: without the Windows store's roots the client
+// would trust nothing, and every connection to the service would fail its certificate check.
+// (Wine's store holds the host's roots and keeps no root added to it, so the check is that
+// every root of the store reaches the client's context, not a handshake against one.)
+TEST(LiveTlsRoots, EveryRootOfTheWindowsStoreIsTrusted) {
+  setenv("SSL_CERT_FILE", "C:\\nonexistent\\roots.pem", 1);
+  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  ASSERT_TRUE(store);
+  std::vector<std::string> roots;
+  for (PCCERT_CONTEXT entry = CertEnumCertificatesInStore(store, nullptr); entry;
+       entry = CertEnumCertificatesInStore(store, entry))
+    roots.emplace_back(reinterpret_cast<const char*>(entry->pbCertEncoded), entry->cbCertEncoded);
+  CertCloseStore(store, 0);
+  if (roots.empty()) GTEST_SKIP() << "this system's root store is empty";
+
+  ssl::context context{ssl::context::tls_client};
+  trust_system_roots(context);
+  X509_STORE* trusted = SSL_CTX_get_cert_store(context.native_handle());
+  std::size_t found = 0;
+  for (const std::string& der : roots) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    X509* root = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+    if (!root) continue;  // a root OpenSSL cannot read is not offered to it either
+    X509_STORE_CTX* lookup = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(lookup, trusted, root, nullptr);
+    X509_OBJECT* match = X509_STORE_CTX_get_obj_by_subject(lookup, X509_LU_X509, X509_get_subject_name(root));
+    if (match) ++found;
+    X509_OBJECT_free(match);
+    X509_STORE_CTX_free(lookup);
+    X509_free(root);
+  }
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_GE(found, roots.size() * 9 / 10) << found << " of " << roots.size() << " roots";
+}
+#endif
 
 }  // namespace
 }  // namespace ostrel::test
