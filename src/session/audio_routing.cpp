@@ -38,6 +38,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+#ifndef _WIN32
 // Design note: setenv while other threads may call getenv is a known hazard of the C library;
 // the variables are written only here, under this lock, and PortAudio reads them (through
 // libpulse) only under its own lock while a stream opens. A libpulse stream of our own would
@@ -58,6 +59,10 @@ void route_environment(bool input, const std::string* device) {
     set_by_us[input] = false;
   }
 }
+#else
+// No sound server on Windows: the streams open on PortAudio's own devices.
+void route_environment(bool, const std::string*) {}
+#endif
 
 }  // namespace
 
