@@ -3,7 +3,7 @@
 # types only, nothing is linked), so that code which no Linux build compiles cannot rot unseen.
 # Files: every *_windows.cpp and every core file with a Windows branch (_WIN32). The Qt files
 # are left out: no Windows Qt headers here. Header-only libraries the files use (nlohmann
-# JSON, Boost, utf8proc, curl, OpenSSL) are the Linux packages' headers, linked one by one into
+# JSON, Boost, utf8proc, curl, OpenSSL, PortAudio) are the Linux packages' headers, linked one by one into
 # a folder of their own so that no Linux system header is seen.
 # Usage: scripts/check-windows.sh [--if-available]   (--if-available: succeed when no compiler)
 set -euo pipefail
@@ -24,7 +24,7 @@ fi
 
 headers=$(mktemp -d)
 trap 'rm -rf "$headers"' EXIT
-for name in nlohmann boost curl utf8proc.h; do
+for name in nlohmann boost curl utf8proc.h portaudio.h; do
   [ -e "/usr/include/$name" ] && ln -s "/usr/include/$name" "$headers/$name"
 done
 # OpenSSL keeps its configuration headers in the multiarch folder.

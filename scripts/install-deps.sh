@@ -56,6 +56,8 @@ APT_TEST_PACKAGES=(
   # A private sound server with virtual devices for the audio device tests.
   pulseaudio pulseaudio-utils
   python3 iproute2 procps
+  # The audio cost benchmark counts system calls with it.
+  strace
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine tcl
   clang-format clang-tidy clang "libclang-rt-$CLANG-dev"
 )

@@ -18,8 +18,10 @@ using Clock = std::chrono::steady_clock;
 constexpr char APPLICATION_NAME[] = "OSTREL";
 constexpr char ROLE_PROPERTY[] = "ostrel.role";
 constexpr char LEVEL_ROLE[] = "level";
-// How often a lost connection of the watch is made again, at most.
+// How often a lost connection of the watch is made again: at first, and at most (doubling in
+// between while no server answers; a server that answered a device query is tried at once).
 constexpr std::chrono::milliseconds WATCH_RECONNECT_GAP{500};
+constexpr std::chrono::milliseconds WATCH_RECONNECT_GAP_MAX{8000};
 
 void drop(pa_operation* operation) {
   if (operation) pa_operation_unref(operation);
@@ -117,6 +119,15 @@ class StreamWatch {
     if (loop_) pa_threaded_mainloop_start(loop_);
   }
 
+  // A server answered elsewhere: the next view connects without waiting out the gap.
+  void server_seen() {
+    std::lock_guard lock(mutex_);
+    if (!alive_) {
+      last_try_ = {};
+      gap_ = WATCH_RECONNECT_GAP;
+    }
+  }
+
   OwnStreams view(std::chrono::milliseconds limit) {
     if (!loop_) return {};
     connect_if_needed();
@@ -143,8 +154,9 @@ class StreamWatch {
   void connect_if_needed() {
     {
       std::lock_guard lock(mutex_);
-      if (alive_ || Clock::now() - last_try_ < WATCH_RECONNECT_GAP) return;
+      if (alive_ || Clock::now() - last_try_ < gap_) return;
       last_try_ = Clock::now();
+      gap_ = std::min(gap_ * 2, WATCH_RECONNECT_GAP_MAX);
       alive_ = true;
     }
     pa_threaded_mainloop_lock(loop_);
@@ -175,6 +187,7 @@ class StreamWatch {
       {
         std::lock_guard lock(watch->mutex_);
         watch->ready_ = true;
+        watch->gap_ = WATCH_RECONNECT_GAP;
         ++watch->announced_;
       }
       const auto mask =
@@ -282,10 +295,16 @@ class StreamWatch {
   bool alive_ = false;  // a connection is made or being made
   bool ready_ = false;
   Clock::time_point last_try_{};
+  std::chrono::milliseconds gap_ = WATCH_RECONNECT_GAP;
   unsigned announced_ = 0;  // events seen
   unsigned settled_ = 0;    // events whose state is known
   OwnStreams view_;
 };
+
+StreamWatch& stream_watch() {
+  static StreamWatch* const watch = new StreamWatch;  // lives as long as the process
+  return *watch;
+}
 
 }  // namespace
 
@@ -322,15 +341,13 @@ SoundDevices list_sound_devices(std::chrono::milliseconds limit) {
   SoundDevices devices = std::move(query.result);
   if (query.failed) return {false, query.error, {}, {}};
   devices.reachable = true;
+  stream_watch().server_seen();
   order_devices(devices.sources, query.default_source);
   order_devices(devices.sinks, query.default_sink);
   return devices;
 }
 
-OwnStreams own_streams(std::chrono::milliseconds limit) {
-  static StreamWatch* const watch = new StreamWatch;  // lives as long as the process
-  return watch->view(limit);
-}
+OwnStreams own_streams(std::chrono::milliseconds limit) { return stream_watch().view(limit); }
 
 // ---------------------------------------------------------------- the level meter
 

@@ -273,18 +273,21 @@ Clock::duration frames_duration(std::uint64_t frames, int rate) {
 Clock::duration pace_callback(AudioStream::State& state, unsigned long frames, Clock::time_point now) {
   if (!state.clock_started || state.due < now) state.due = now;  // behind real time: no credit is kept
   state.clock_started = true;
-  state.due += frames_duration(frames, state.rate);
-  const Clock::duration lead = frames_duration(static_cast<std::uint64_t>(frames) * UNCLOCKED_LEAD_BUFFERS, state.rate);
-  Clock::duration ahead = state.due - now;
-  if (ahead > lead) {
-    const Clock::duration pause = ahead - lead;
+  const Clock::duration period = frames_duration(frames, state.rate);
+  state.due += period;
+  const Clock::duration lead = period * UNCLOCKED_LEAD_BUFFERS;
+  const Clock::duration ahead = state.due - now;
+  const Clock::duration pause = ahead > lead ? ahead - lead : Clock::duration::zero();
+  // The next callback comes after the pause, and no sooner than a real device's next buffer:
+  // told before the pause, so that a reader waiting for it does not look again and again.
+  state.next_callback.store((now + std::max(pause, period)).time_since_epoch().count(), std::memory_order_release);
+  if (pause > Clock::duration::zero()) {
     timespec wait{
         static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(pause).count()),
         static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count() % 1'000'000'000)};
     ::nanosleep(&wait, nullptr);
-    ahead = lead;
   }
-  return ahead;
+  return std::min(ahead, lead);
 }
 
 void fill_speaker(AudioStream::State& state, std::int16_t* out, unsigned long frames,
@@ -345,9 +348,6 @@ int stream_callback(const void* input, void* output, unsigned long frames, const
     const Clock::duration ahead = pace_callback(state, frames, now);
     fill_speaker(state, static_cast<std::int16_t*>(output), frames, time, flags, now, ahead);
   }
-  const Clock::time_point after = Clock::now();
-  const Clock::time_point expected = std::max(after, now + frames_duration(frames, state.rate));
-  state.next_callback.store(expected.time_since_epoch().count(), std::memory_order_release);
   return paContinue;
 }
 
@@ -397,7 +397,9 @@ AudioStream _open_audio_stream(bool input, bool output) {
                              " stream could not be opened: " + pa_message(err));
   ++open_streams;
   AudioStream opened(stream, std::move(state));
-  opened.device_name_ = std::move(name);
+  // PortAudio's devices that go through the sound server say nothing of the device behind.
+  const bool through_server = name == "pulse" || name == "default";
+  opened.device_name_ = through_server && !route.server_device.empty() ? route.server_device : name;
   return opened;
 }
 
@@ -444,15 +446,18 @@ void AudioStream::check() const {
     throw std::runtime_error(std::string(what) + " stream stopped");
   if (Clock::now() - from_rep(state_->last_callback.load(std::memory_order_acquire)) > STREAM_STALL_LIMIT)
     throw std::runtime_error(std::string(what) + " stream stalled");
+  if (state_->input) check_capture_route();
 }
 
 std::optional<std::string> AudioStream::read_chunk(int frames) {
   if (!stream_ || !state_->input || frames <= 0) return std::nullopt;
+  // Taken only when the sound server holds the capture on a microphone; a refusal is thrown
+  // by check(), which the caller asks when no chunk came.
+  if (capture_route_verdict() != CaptureVerdict::take) return std::nullopt;
   std::string pcm(static_cast<std::size_t>(frames) * 2, '\0');
   // The bytes are little-endian 16-bit samples on every platform the program supports.
   if (!state_->ring.pop_exact(reinterpret_cast<std::int16_t*>(pcm.data()), static_cast<std::size_t>(frames)))
     return std::nullopt;
-  check_capture_route();
   return pcm;
 }
 

@@ -110,18 +110,20 @@ class AudioStream {
   ~AudioStream();
 
   // Throws std::runtime_error when the device stopped (its callback ended or has not run for
-  // STREAM_STALL_LIMIT): the stream must be closed and opened again.
+  // STREAM_STALL_LIMIT), or the sound server moved the microphone's capture to a monitor the
+  // user did not choose (check_capture_route): the stream must be closed and opened again.
   void check() const;
   // Closes the stream; when it was the last open one and a restart waits, runs the restart.
   void close();
   bool is_open() const { return stream_ != nullptr; }
   int sample_rate() const { return rate_; }
-  // The name of the device it was opened on, as PortAudio lists it.
+  // The name of the device it was opened on: the sound server's device when it goes through
+  // one, else as PortAudio lists it.
   const std::string& device_name() const { return device_name_; }
 
   // Microphone. Takes the next `frames` captured frames as 16-bit little-endian bytes, or
-  // nothing when fewer wait; never blocks. Throws std::runtime_error when the sound server moved
-  // the capture to a monitor the user did not choose (check_capture_route).
+  // nothing when fewer wait or the sound server's route of the capture is not known to be a
+  // microphone (capture_route_verdict; check() then tells a refusal); never blocks.
   std::optional<std::string> read_chunk(int frames);
   // Drops what was captured and not read yet.
   void skip_captured();

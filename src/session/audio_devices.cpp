@@ -23,15 +23,18 @@ constexpr char NO_MICROPHONE_LEFT[] =
     "ERR: Bağlı mikrofon kalmadı; hoparlörün sesini dinlemem. Yazarak devam edebilirsiniz; mikrofon takılınca "
     "yeniden dinlerim.";
 
-bool is_no_microphone_left(const std::exception_ptr& failure) {
+template <class Failure>
+bool is_failure_of(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const NoMicrophoneLeft&) {
+  } catch (const Failure&) {
     return true;
   } catch (...) {
     return false;
   }
 }
+
+bool is_no_microphone_left(const std::exception_ptr& failure) { return is_failure_of<NoMicrophoneLeft>(failure); }
 
 }  // namespace
 
@@ -55,7 +58,9 @@ awaitable<std::optional<AudioStream>> OstrelLive::open_audio_device(DeviceRecove
   if (failure) {
     if (is_cancellation(failure)) std::rethrow_exception(failure);
     in_use.clear();
-    tell_audio_outage(recovery.open_failed(), failure);
+    // The sound server said there is no device (only monitors, no output): starting PortAudio
+    // again would not change that, and would take the other direction's stream away at every try.
+    tell_audio_outage(recovery.open_failed(!is_failure_of<NoServerDevice>(failure)), failure);
     co_return std::nullopt;
   }
   in_use = stream->device_name();

@@ -17,8 +17,8 @@ std::string DeviceRecovery::back_text() const {
   return direction_ == AudioDirection::microphone ? "SYS: Mikrofon bulundu. Dinliyorum..." : "SYS: Hoparlör bulundu.";
 }
 
-std::string DeviceRecovery::open_failed() {
-  last_open_failed_ = true;
+std::string DeviceRecovery::open_failed(bool restart_helps) {
+  last_open_failed_ = restart_helps;
   // A device that was never there is told at once; one that went away after its retries.
   failures_ = std::max(failures_ + 1, ever_opened_ ? 1 : FAILURES_TOLD);
   if (told_ || failures_ < FAILURES_TOLD) return {};

@@ -33,7 +33,9 @@ class DeviceRecovery {
   AudioDirection direction() const { return direction_; }
 
   // Each returns the log line to show now, or the empty text (told already, or nothing to say).
-  std::string open_failed();
+  // `restart_helps`: PortAudio's fresh start may find the device (false when the sound server
+  // itself said there is none to take: the library sees it as it is).
+  std::string open_failed(bool restart_helps = true);
   void opened(Clock::time_point now);
   // A read or a write of the open stream failed: it is closed and reopened.
   std::string stream_failed(Clock::time_point now);

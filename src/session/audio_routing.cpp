@@ -14,7 +14,7 @@
 namespace ostrel {
 namespace {
 
-// How long a read waits for the server's answer after it announced a change of the sources.
+// How long a chunk waits for the server's answer after it announced a change of the sources.
 constexpr std::chrono::milliseconds CAPTURE_SETTLE_LIMIT{300};
 // A stream reopened because its chosen device came back is not reopened for that again sooner.
 constexpr std::chrono::milliseconds RETURN_REOPEN_GAP{2000};
@@ -38,15 +38,20 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-#ifndef _WIN32
-// Design note: setenv while other threads may call getenv is a known hazard of the C library;
-// the variables are written only here, under this lock, and PortAudio reads them (through
-// libpulse) only under its own lock while a stream opens. A libpulse stream of our own would
-// avoid the environment, at the price of a second audio engine beside PortAudio.
+// Design note: setenv while other threads may call getenv is a known hazard of the C library.
+// The variables are written only here, under this lock, right before an open; their readers are
+// libpulse's connections, made while a stream opens, and an open of the other direction may
+// read at the same moment (glibc replaces a value's pointer, so such a read sees the old or the
+// new text). A libpulse stream of our own would avoid the environment, at the price of a second
+// audio engine beside PortAudio.
 std::mutex environment_lock;
 std::array<bool, 2> set_by_us{};  // [input]: we wrote PULSE_SOURCE / PULSE_SINK
 
 void route_environment(bool input, const std::string* device) {
+#if defined(_WIN32)
+  (void)input;
+  (void)device;  // no PulseAudio-speaking server here: nothing is ever routed through one
+#else
   const char* variable = input ? "PULSE_SOURCE" : "PULSE_SINK";
   std::lock_guard lock(environment_lock);
   // The server shows the streams under the program's name instead of its ALSA plug-in's.
@@ -58,11 +63,8 @@ void route_environment(bool input, const std::string* device) {
     unsetenv(variable);  // the server's default again; a variable the user set is left alone
     set_by_us[input] = false;
   }
-}
-#else
-// No sound server on Windows: the streams open on PortAudio's own devices.
-void route_environment(bool, const std::string*) {}
 #endif
+}
 
 }  // namespace
 
@@ -95,15 +97,36 @@ AudioRoute route_audio_stream(bool input) {
     explicit_route = true;
   }
   if (input && !target) throw NoMicrophoneLeft("no microphone: the sound server holds only monitors of its outputs");
+  // PortAudio's start of a callback stream through the server's ALSA plug-in never returns
+  // while the server has no output at all: no open is tried then.
+  if (!input && !target) throw NoServerDevice("no speaker: the sound server has no output");
   route_environment(input, explicit_route ? &target->name : nullptr);
   set_chosen_route(input, chosen_here ? target->name : "");
   if (input) monitor_chosen = chosen_here && target->monitor;
-  return {chosen_here};
+  return {chosen_here, target ? target->description : std::string()};
+}
+
+CaptureVerdict capture_route_verdict() {
+  static std::atomic<std::chrono::steady_clock::rep> waiting_since{0};  // 0: not waiting
+  if (monitor_chosen) return CaptureVerdict::take;
+  const OwnStreams streams = own_streams(std::chrono::milliseconds(0));
+  if (!streams.reachable) return CaptureVerdict::take;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  if (!streams.settled) {
+    // A change the server announced is being looked at; a watch that never settles is not
+    // waited for longer than the limit.
+    auto since = waiting_since.load();
+    if (since == 0) waiting_since.compare_exchange_strong(since, now);
+    since = waiting_since.load();
+    if (std::chrono::steady_clock::duration(now - since) < CAPTURE_SETTLE_LIMIT) return CaptureVerdict::wait;
+  } else {
+    waiting_since = 0;
+  }
+  return streams.capture == CaptureRoute::monitor ? CaptureVerdict::refuse : CaptureVerdict::take;
 }
 
 void check_capture_route() {
-  if (monitor_chosen) return;
-  if (own_capture_route(CAPTURE_SETTLE_LIMIT) == CaptureRoute::monitor)
+  if (capture_route_verdict() == CaptureVerdict::refuse)
     throw std::runtime_error("the sound server moved the microphone stream to a monitor of its outputs");
 }
 

@@ -11,27 +11,41 @@
 
 namespace ostrel {
 
-// No capture device is left but the monitors of the outputs, and the user chose none of them.
-class NoMicrophoneLeft : public std::runtime_error {
+// The sound server holds no device the stream could open on: starting PortAudio afresh would
+// not change that.
+class NoServerDevice : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+// No capture device is left but the monitors of the outputs, and the user chose none of them.
+class NoMicrophoneLeft : public NoServerDevice {
+ public:
+  using NoServerDevice::NoServerDevice;
 };
 
 struct AudioRoute {
   // The chosen device is the server's: the stream opens on PortAudio's device that goes
   // through the server, not on one whose name matches the choice.
   bool on_server = false;
+  // The server's device the stream goes to when it opens through the server (its description,
+  // as people read it); empty without a server.
+  std::string server_device;
 };
 
 // Right before a stream of the direction opens, outside the audio library's lock (it asks the
 // server, at most SOUND_SERVER_ASK_LIMIT): routes the stream to the chosen device of the server,
 // or to the server's default one. Throws NoMicrophoneLeft for a microphone when the server holds
-// only monitors (a monitor the user chose is taken). Names the streams "OSTREL" for the server.
+// only monitors (a monitor the user chose is taken), NoServerDevice for a speaker when it has no
+// output. Names the streams "OSTREL" for the server.
 AudioRoute route_audio_stream(bool input);
 
-// After each read of the microphone: throws std::runtime_error when the server moved this
-// process's capture to a monitor the user did not choose (its last microphone went away), so
-// that nothing the monitor recorded goes anywhere.
+// Before each chunk of the microphone is taken: whether the server holds this process's capture
+// on a monitor the user did not choose (its last microphone went away), so that nothing the
+// monitor recorded goes anywhere. Never blocks: while the server's announced change is being
+// looked at (a moment), the chunk waits.
+enum class CaptureVerdict { take, wait, refuse };
+CaptureVerdict capture_route_verdict();
+// Throws std::runtime_error when the verdict is refuse (the stream must be closed).
 void check_capture_route();
 
 // The choice of a device changed (the settings panel): each direction's open stream is given up

@@ -13,6 +13,7 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
 
+using session_tasks::on_worker;
 using session_tasks::sleep_for;
 
 // The shortest wait for the next chunk: a device a little late is looked at again this soon.
@@ -34,7 +35,15 @@ awaitable<void> OstrelLive::_listen_audio() {
     for (;;) {
       if (!stream) {
         stream = co_await open_audio_device(microphone_recovery_);
+        capture_echo_cancelled_ = false;  // asked again for the device now open, when wanted
+        echo_cancel_checked_ = false;
         continue;
+      }
+      if (echo_cancel_check_wanted_) {
+        // Off the loop; what the device captures meanwhile waits in its ring.
+        echo_cancel_check_wanted_ = false;
+        capture_echo_cancelled_ = co_await on_worker(workers_, [] { return capture_is_echo_cancelled(); });
+        echo_cancel_checked_ = true;
       }
       if (audio_restart_waiting() || audio_route_stale(true)) {
         // The other side waits for a fresh start of the library, or another device was
@@ -63,7 +72,9 @@ awaitable<void> OstrelLive::_listen_audio() {
       audio_device_worked(microphone_recovery_);
       note_microphone_level(*chunk);
       // The microphone is read continuously; only what passes the gate is sent.
-      if (!is_speaking() && std::chrono::steady_clock::now() >= microphone_open_at_ && !ui.muted() && !_paused.load()) {
+      const bool answer_shuts_it =
+          (is_speaking() && !microphone_open_during_answer_) || std::chrono::steady_clock::now() < microphone_open_at_;
+      if (!answer_shuts_it && !ui.muted() && !_paused.load()) {
         // Straight into the outbound queue of the connection that takes the sends: its writer
         // sends it, and a writer slower than the microphone loses the oldest chunks, not these.
         rotation->send_audio(std::move(*chunk));

@@ -61,6 +61,7 @@
 #include "session/async_queue.h"
 #include "session/audio.h"
 #include "session/audio_recovery.h"
+#include "session/barge_in.h"
 #include "session/connection_rotation.h"
 #include "session/health_report.h"
 #include "session/live_client.h"
@@ -278,6 +279,13 @@ class OstrelLive {
   std::uint64_t playback_gaps_ = 0;                   // answers' audio that ran dry mid-way
   // The microphone sends nothing before this (the answer's echo tail).
   std::chrono::steady_clock::time_point microphone_open_at_{};
+  // Barge-in, as the setting stood when the answer began: the microphone is sent while it plays.
+  bool microphone_open_during_answer_ = false;
+  // Whether the open microphone records the sound server's echo canceller; asked by the
+  // microphone reader when the speakers setting needs it (echo_cancel_check_wanted_).
+  bool capture_echo_cancelled_ = false;
+  bool echo_cancel_checked_ = false;
+  bool echo_cancel_check_wanted_ = false;
   // The devices stay open across connections (the speaker playing silence between answers);
   // each connection's player and microphone reader use them in turn.
   std::optional<AudioStream> speaker_device_;

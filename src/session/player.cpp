@@ -101,7 +101,9 @@ awaitable<void> OstrelLive::_play_audio() {
         const auto done_at = played_at + PLAYBACK_IDLE;
         if (queue.empty() && now >= done_at) {
           player_active_ = false;
-          microphone_open_at_ = played_at + ECHO_TAIL;
+          // The room's echo and a device slower than it says fade within the tail; a
+          // microphone that stayed open needs none.
+          microphone_open_at_ = microphone_open_during_answer_ ? played_at : played_at + ECHO_TAIL;
           note_playback_gaps(answer_start, stream->playback_counters());
           set_speaking(false);
           continue;
@@ -132,6 +134,9 @@ awaitable<void> OstrelLive::_play_audio() {
       if (!player_active_) {
         player_active_ = true;
         answer_start = stream->playback_counters();
+        const BargeIn barge_in = barge_in_setting();
+        if (barge_in == BargeIn::speakers && !echo_cancel_checked_) echo_cancel_check_wanted_ = true;
+        microphone_open_during_answer_ = microphone_open_while_speaking(barge_in, capture_echo_cancelled_);
         set_speaking(true);
       }
       if (!carry.empty()) {

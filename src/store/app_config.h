@@ -44,6 +44,12 @@ bool config_flag_on(const std::string& key);
 inline constexpr char AUDIO_INPUT_KEY[] = "audio_input_device";
 inline constexpr char AUDIO_OUTPUT_KEY[] = "audio_output_device";
 
+// The setting "Konuşurken sözümü kesebileyim": whether the microphone stays open while the
+// assistant speaks. "off" (also when missing or unknown): shut while the answer plays;
+// "headphones": open, no echo processing; "speakers": open only when the capture is
+// echo-cancelled (the sound server's echo-cancel source), else shut as with "off".
+inline constexpr char BARGE_IN_KEY[] = "barge_in";
+
 // The text the settings file holds for `key`, read from the file alone like config_flag_on;
 // missing, unreadable or not a text: the empty text.
 std::string config_file_text(const std::string& key);

@@ -128,14 +128,17 @@ class FormStack {
 
  private:
   // A text wider than the frame wraps instead of being cut at the frame's edges.
+  // Its height is fixed to its lines too: the form's layout would otherwise give a wrapped
+  // label (aligned in its row) the height of one line and cut the others.
   void fit_label(QLabel* label) {
     const bool wrap = label->fontMetrics().horizontalAdvance(label->text()) > _max_width;
     label->setWordWrap(wrap);
     if (wrap) {
       label->setFixedWidth(_max_width);
+      label->setFixedHeight(label->heightForWidth(_max_width));
     } else {
-      label->setMinimumWidth(0);
-      label->setMaximumWidth(QWIDGETSIZE_MAX);
+      label->setMinimumSize(0, 0);
+      label->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
   }
   void fit_entry(QLineEdit* entry) {
@@ -151,10 +154,12 @@ class FormStack {
 };
 
 // The frame's size on a window of w x h pixels: 42 % of the width within 560-760 px, 44 % of the
-// height within 430-520 px.
+// height within 430-520 px, and never beyond the window less 8 px each side (a window of few
+// logical pixels: a small screen, or a large scale); the form scrolls within what is left.
 QSize setup_frame_size(int w, int h) {
-  return {std::min(760, std::max(560, static_cast<int>(w * 0.42))),
-          std::min(520, std::max(430, static_cast<int>(h * 0.44)))};
+  constexpr int margin = 8;
+  return {std::min({760, std::max(560, static_cast<int>(w * 0.42)), std::max(0, w - 2 * margin)}),
+          std::min({520, std::max(430, static_cast<int>(h * 0.44)), std::max(0, h - 2 * margin)})};
 }
 
 // The form's width inside the frame's border and the scroll bar.

@@ -5,7 +5,8 @@
 // to the registry; the window decides what follows (the gate, the log, the next screen).
 //
 // The frame's size follows the window's: 42 % of its width within 560-760 px and 44 % of its
-// height within 430-520 px, centred, again on every resize. Its contents are taller than the
+// height within 430-520 px, at most the window less 8 px each side, centred, again on every
+// resize. Its contents are taller than the
 // frame, so they sit in a scroll area: the wheel, the scroll bar and moving the keyboard focus
 // bring every field and both button rows into view. While the screen is open, Tab and Shift+Tab
 // go round its own fields and buttons only; Return or keypad Enter on a focused button presses

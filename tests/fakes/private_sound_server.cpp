@@ -10,7 +10,13 @@ namespace ostrel::test {
 
 using namespace std::chrono_literals;
 
-bool PrivateSoundServer::installed() { return find_executable("pulseaudio") && find_executable("pactl"); }
+bool PrivateSoundServer::installed() {
+#if defined(__linux__)
+  return find_executable("pulseaudio") && find_executable("pactl");
+#else
+  return false;  // the program asks a sound server through libpulse on Linux only
+#endif
+}
 
 void PrivateSoundServer::start(const std::vector<std::string>& script_lines) {
   if (daemon_) throw std::logic_error("the sound server runs already");

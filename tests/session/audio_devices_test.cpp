@@ -161,14 +161,16 @@ class ChosenDeviceTest : public AudioDeviceTest {
     setenv("AUDIO_MIC_IN_HEADSET", headset.c_str(), 1);
   }
   void TearDown() override {
-    AudioDeviceTest::TearDown();
+    stop();
     setenv("ALSA_CONFIG_PATH", saved_config_.c_str(), 1);
     unsetenv("OSTREL_AUDIO_INPUT");
     unsetenv("AUDIO_MONITOR_IN");
-    // The next test sees the usual devices again: the library lists them now, while this test's
-    // microphone file is gone, so the default input (/dev/zero) stands in for the next one's.
+    // The next test sees the usual devices again. PortAudio finds them only when it starts, and
+    // keeps what it found for the whole process: a microphone file already gone (removed here,
+    // or with this test's folder) would leave the next tests with no input device at all.
     unsetenv("AUDIO_MIC_IN");
     request_audio_restart();
+    AudioDeviceTest::TearDown();
   }
   std::string saved_config_;
   std::filesystem::path headset;

@@ -66,6 +66,38 @@ void send_answer_audio(FakeLiveConnection& c, std::chrono::milliseconds length) 
     c.send_audio(std::string(std::min(piece, bytes - sent), '\x11'));
 }
 
+void send_handle(FakeLiveConnection& c, const std::string& handle) {
+  c.send_json({{"sessionResumptionUpdate", {{"newHandle", handle}, {"resumable", true}}}});
+}
+
+// The server retires the connection, the time it keeps it given as the service writes it ("5s").
+void send_go_away(FakeLiveConnection& c, const std::string& time_left) {
+  c.send_json({{"goAway", {{"timeLeft", time_left}}}});
+}
+
+// What the connection's setup asked to resume: its sessionResumption member as JSON text.
+std::string resumption_asked(FakeLiveConnection& c) {
+  auto setup = c.wait_for_member("setup");
+  if (!setup) return "<no setup>";
+  return (*c.frames()[*setup].json)["setup"]["sessionResumption"].dump();
+}
+
+// How the server starts each connection of a resumable session: setupComplete, and on the first
+// one, the one a test scripts further, the handle "h-1". True on that first one.
+bool set_up_first_with_handle(FakeLiveConnection& c) {
+  c.wait_for_member("setup");
+  c.send_setup_complete();
+  if (c.index() != 0) return false;
+  send_handle(c, "h-1");
+  return true;
+}
+
+void save_api_key(const std::string& key) {
+  ordered_json config = ordered_json::object();
+  config["gemini_api_key"] = key;
+  save_app_config(config);
+}
+
 ordered_json newest_conversation() {
   auto memory = load_memory();
   if (!memory.contains("conversations") || memory["conversations"].empty()) return ordered_json();
@@ -77,6 +109,27 @@ class ConversationTest : public SessionFixture {
   void SetUp() override {
     SessionFixture::SetUp();
     write_file(mic, tagged_microphone(900));  // about a minute of microphone
+  }
+
+  // The server sets up only the connections that carry `key` and closes the others as the
+  // service closes one with a key it does not take.
+  void accept_only_key(const std::string& key) {
+    server.set_script([key](FakeLiveConnection& c) {
+      c.wait_for_member("setup");
+      if (c.target().find("key=" + key) == std::string::npos) {
+        c.close(1008, "API key not valid. Please pass a valid API key.");
+        return;
+      }
+      c.send_setup_complete();
+    });
+  }
+
+  // The controller with one setup for every connection and no tools declared (on `tools` when
+  // given), its connections held to `limits`; start() runs it.
+  void make_controller(const LiveTimeLimits& limits = {}, const ToolTable* tools = nullptr) {
+    OstrelLive::ConfigBuilder setup = [] { return SessionSetup{"Charon", "x", ordered_json::array()}; };
+    live = tools ? std::make_unique<OstrelLive>(window, setup, *tools) : std::make_unique<OstrelLive>(window, setup);
+    live->set_time_limits(limits);
   }
 };
 
@@ -266,12 +319,7 @@ const ToolTable& slow_tools() {
 }
 
 TEST_F(ConversationTest, ACloseDuringALongToolIsSeenAtOnceAndItsResultDropped) {
-  live = std::make_unique<OstrelLive>(
-      window,
-      [] {
-        return SessionSetup{"Charon", "x", ordered_json::array()};
-      },
-      slow_tools());
+  make_controller({}, &slow_tools());
   start();
   auto first = connect(0);
   const int started = [] {
@@ -297,12 +345,7 @@ TEST_F(ConversationTest, ACloseDuringALongToolIsSeenAtOnceAndItsResultDropped) {
 }
 
 TEST_F(ConversationTest, CancelledToolCallsGetNoResponse) {
-  live = std::make_unique<OstrelLive>(
-      window,
-      [] {
-        return SessionSetup{"Charon", "x", ordered_json::array()};
-      },
-      slow_tools());
+  make_controller({}, &slow_tools());
   start();
   auto c = connect();
   c.send_tool_call(
@@ -319,17 +362,13 @@ TEST_F(ConversationTest, CancelledToolCallsGetNoResponse) {
 
 TEST_F(ConversationTest, AnAnswerThatStallsEndsTheConnectionWithinTheGapAndTheSessionGoesOn) {
   server.set_script([](FakeLiveConnection& c) {
-    c.wait_for_member("setup");
-    c.send_setup_complete();
-    if (c.index() > 0) return;
-    c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+    if (!set_up_first_with_handle(c)) return;
     c.send_output_transcription("Yarım kalan");
     c.wait_closed(5s);  // then nothing: the answer never ends
   });
-  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; });
   LiveTimeLimits limits;
   limits.answer_gap = 500ms;
-  live->set_time_limits(limits);
+  make_controller(limits);
   start();
   auto first = server.wait_for_connection(0, 5s);
   ASSERT_TRUE(first);
@@ -338,9 +377,7 @@ TEST_F(ConversationTest, AnAnswerThatStallsEndsTheConnectionWithinTheGapAndTheSe
   auto second = server.wait_for_connection(1, 5s);
   ASSERT_TRUE(second);
   EXPECT_LT(second->accepted_at() - stalled_at, 2000ms);
-  auto setup = second->wait_for_member("setup");
-  ASSERT_TRUE(setup);
-  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-1"})");
+  EXPECT_EQ(resumption_asked(*second), R"({"handle":"h-1"})");
 }
 
 TEST_F(ConversationTest, ARejectedKeyIsSaidOnceAndNotRetriedUntilTheKeyChanges) {
@@ -348,17 +385,8 @@ TEST_F(ConversationTest, ARejectedKeyIsSaidOnceAndNotRetriedUntilTheKeyChanges) 
   GTEST_SKIP() << "the key lives in the Credential Manager, which every test of this Wine prefix shares at once "
                   "(its Windows road is tested alone in credentials_windows_test)";
 #endif
-  ordered_json key = ordered_json::object();
-  key["gemini_api_key"] = "eski-anahtar";
-  save_app_config(key);
-  server.set_script([](FakeLiveConnection& c) {
-    c.wait_for_member("setup");
-    if (c.target().find("eski-anahtar") != std::string::npos) {
-      c.close(1008, "API key not valid. Please pass a valid API key.");
-      return;
-    }
-    c.send_setup_complete();
-  });
+  save_api_key("eski-anahtar");
+  accept_only_key("yeni-anahtar");
   start();
   long rejected = window.wait_for_log_prefix("ERR: OSTREL API anahtarı reddedildi.", 10s);
   ASSERT_GE(rejected, 0);
@@ -372,8 +400,7 @@ TEST_F(ConversationTest, ARejectedKeyIsSaidOnceAndNotRetriedUntilTheKeyChanges) 
   EXPECT_EQ(key_lines, 1);
   EXPECT_EQ(retry_lines, 0);
 
-  key["gemini_api_key"] = "yeni-anahtar";
-  save_app_config(key);
+  save_api_key("yeni-anahtar");
   auto next = server.wait_for_connection(1, 5s);
   ASSERT_TRUE(next);
   EXPECT_NE(next->target().find("key=yeni-anahtar"), std::string::npos);
@@ -448,7 +475,7 @@ TEST_F(ConversationTest, ARetiredConnectionResumesWithTheHandleAndNoErrorIsShown
       c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"eski","resumable":true}})"));
       c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-2","resumable":true}})"));
       c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); });
-      c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"1s"}})"));
+      send_go_away(c, "1s");
       c.wait_closed(3s);
     }
   });
@@ -457,9 +484,7 @@ TEST_F(ConversationTest, ARetiredConnectionResumesWithTheHandleAndNoErrorIsShown
   std::size_t from = window.event_count();
   auto second = server.wait_for_connection(1, 5s);
   ASSERT_TRUE(second);
-  auto setup = second->wait_for_member("setup");
-  ASSERT_TRUE(setup);
-  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-2"})");
+  EXPECT_EQ(resumption_asked(*second), R"({"handle":"h-2"})");
   ASSERT_TRUE(second->wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s));
   auto last_old = microphone_frames(first).back().received;
   auto first_new = microphone_frames(*second).front().received;
@@ -490,6 +515,12 @@ std::vector<std::string> noticeable_failures(const RecordingWindow& window, std:
     const auto& e = events[i];
     std::string lower = e.text;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+#ifdef _WIN32
+    // Wine has no sound device: its absence is told whenever the first look at the devices ends.
+    if (e.kind == "log" &&
+        (e.text.rfind("ERR: Mikrofon bulunamadı", 0) == 0 || e.text.rfind("ERR: Hoparlör bulunamadı", 0) == 0))
+      continue;
+#endif
     if ((e.kind == "state" && e.text == "ERROR") ||
         (e.kind == "log" && (lower.rfind("err:", 0) == 0 || lower.find("error") != std::string::npos)))
       seen.push_back(e.kind + ": " + e.text);
@@ -503,10 +534,10 @@ TEST_F(ConversationTest, AGoAwayWhoseConnectionClosesBeforeTheNextIsUpLosesNoMic
     if (c.index() == 1) std::this_thread::sleep_for(400ms);  // the next connection takes its time
     c.send_setup_complete();
     if (c.index() != 0) return;
-    c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+    send_handle(c, "h-1");
     std::size_t from = c.frames().size();
     c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s, from + 8);
-    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"0.2s"}})"));
+    send_go_away(c, "0.2s");
     std::this_thread::sleep_for(200ms);
     c.close(1000, "");  // before the next one is set up
   });
@@ -515,9 +546,7 @@ TEST_F(ConversationTest, AGoAwayWhoseConnectionClosesBeforeTheNextIsUpLosesNoMic
   std::size_t from = window.event_count();
   auto second = server.wait_for_connection(1, 5s);
   ASSERT_TRUE(second);
-  auto setup = second->wait_for_member("setup");
-  ASSERT_TRUE(setup);
-  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-1"})");
+  EXPECT_EQ(resumption_asked(*second), R"({"handle":"h-1"})");
   ASSERT_TRUE(wait_until([&] { return microphone_frames(*second).size() > 20; }, 5s));
   EXPECT_EQ(server.connection_count(), 2u);
 
@@ -527,10 +556,6 @@ TEST_F(ConversationTest, AGoAwayWhoseConnectionClosesBeforeTheNextIsUpLosesNoMic
     ASSERT_EQ(tags[i], tags[i - 1] + 1) << "chunk " << tags[i - 1] + 1 << " was read but not sent (or sent twice)";
   EXPECT_EQ(tags.front(), 1);
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
-}
-
-void send_handle(FakeLiveConnection& c, const std::string& handle) {
-  c.send_json({{"sessionResumptionUpdate", {{"newHandle", handle}, {"resumable", true}}}});
 }
 
 // The answer of one turn as the service streams it: `parts` pieces of transcript (" k1", " k2",
@@ -549,13 +574,10 @@ std::string stream_answer(FakeLiveConnection& c, int parts, std::chrono::millise
 
 TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
   server.set_script([](FakeLiveConnection& c) {
-    c.wait_for_member("setup");
-    c.send_setup_complete();
-    if (c.index() != 0) return;
-    c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+    if (!set_up_first_with_handle(c)) return;
     c.send_output_transcription("Cevabın");
     send_answer_audio(c, 500ms);
-    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"5s"}})"));
+    send_go_away(c, "5s");
     send_answer_audio(c, 500ms);
     c.send_output_transcription(" tamamı.");
     c.send_turn_complete();
@@ -581,12 +603,9 @@ TEST_F(ConversationTest, AGoAwayDuringAnAnswerLetsTheOldConnectionFinishIt) {
 
 TEST_F(ConversationTest, ALineTypedJustBeforeAGoAwayIsAnsweredByTheOldConnection) {
   server.set_script([](FakeLiveConnection& c) {
-    c.wait_for_member("setup");
-    c.send_setup_complete();
-    if (c.index() != 0) return;
-    c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
+    if (!set_up_first_with_handle(c)) return;
     c.wait_for_member("clientContent");
-    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"5s"}})"));
+    send_go_away(c, "5s");
     std::this_thread::sleep_for(100ms);  // the service takes its time to answer
     c.send_output_transcription("Yazılana cevap.");
     c.send_turn_complete();
@@ -603,10 +622,7 @@ TEST_F(ConversationTest, ALineTypedJustBeforeAGoAwayIsAnsweredByTheOldConnection
   EXPECT_TRUE(first.wait_closed(3s));
   auto second = server.wait_for_connection(1, 5s);
   ASSERT_TRUE(second);
-  auto setup = second->wait_for_member("setup");
-  ASSERT_TRUE(setup);
-  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-2"})")
-      << "the next session must hold the typed turn";
+  EXPECT_EQ(resumption_asked(*second), R"({"handle":"h-2"})") << "the next session must hold the typed turn";
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
 }
 
@@ -618,12 +634,9 @@ TEST_F(ConversationTest, AGoAwayBetweenTheUsersWordsAndTheAnswerLosesNoAnswerPar
   std::string said;
   std::mutex said_lock;
   server.set_script([&](FakeLiveConnection& c) {
-    c.wait_for_member("setup");
-    c.send_setup_complete();
-    if (c.index() != 0) return;
-    send_handle(c, "h-1");
+    if (!set_up_first_with_handle(c)) return;
     c.send_input_transcription(" saat kaç");
-    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"4s"}})"));
+    send_go_away(c, "4s");
     std::string answer = stream_answer(c, PARTS, 10ms);
     {
       std::lock_guard guard(said_lock);
@@ -646,9 +659,7 @@ TEST_F(ConversationTest, AGoAwayBetweenTheUsersWordsAndTheAnswerLosesNoAnswerPar
   ASSERT_FALSE(expected.empty()) << "the next connection opened before the answer was whole";
   EXPECT_GE(window.wait_for_log("Siz: saat kaç", 5s, from), 0);
   EXPECT_GE(window.wait_for_log("OSTREL: " + expected, 5s, from), 0) << "answer parts were lost";
-  auto setup = second->wait_for_member("setup");
-  ASSERT_TRUE(setup);
-  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-2"})");
+  EXPECT_EQ(resumption_asked(*second), R"({"handle":"h-2"})");
   ASSERT_TRUE(wait_until([] { return newest_conversation().is_object(); }));
   EXPECT_EQ(newest_conversation()["user"], "saat kaç");
   EXPECT_EQ(newest_conversation()["assistant"], expected);
@@ -663,12 +674,9 @@ TEST_F(ConversationTest, AGoAwayWhoseTurnOutlastsTheMarginSendsTheMissedExchange
   std::string said;
   std::mutex said_lock;
   server.set_script([&](FakeLiveConnection& c) {
-    c.wait_for_member("setup");
-    c.send_setup_complete();
-    if (c.index() != 0) return;
-    send_handle(c, "h-1");
+    if (!set_up_first_with_handle(c)) return;
     c.send_input_transcription("hava nasıl");
-    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"1.5s"}})"));  // opens by 1 s
+    send_go_away(c, "1.5s");  // opens by 1 s
     std::string answer = stream_answer(c, 40, 30ms);
     {
       std::lock_guard guard(said_lock);
@@ -682,9 +690,7 @@ TEST_F(ConversationTest, AGoAwayWhoseTurnOutlastsTheMarginSendsTheMissedExchange
   const std::size_t from = 0;  // the script runs on its own: the turn may be over already
   auto second = server.wait_for_connection(1, 5s);
   ASSERT_TRUE(second);
-  auto setup = second->wait_for_member("setup");
-  ASSERT_TRUE(setup);
-  EXPECT_EQ((*second->frames()[*setup].json)["setup"]["sessionResumption"].dump(), R"({"handle":"h-1"})");
+  EXPECT_EQ(resumption_asked(*second), R"({"handle":"h-1"})");
   auto context = second->wait_for_member("clientContent", 5s);
   ASSERT_TRUE(context);
   std::string expected;
@@ -716,14 +722,13 @@ TEST_F(ConversationTest, ThreeRotationsLoseNoTurnAndNoAudio) {
       c.send_input_transcription("soru " + tag);
       c.send_output_transcription("cevap");
       send_answer_audio(c, 250ms);
-      if (n < CONNECTIONS - 1 && t == TURNS - 1 && n % 2 == 0)
-        c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"2s"}})"));  // mid-answer
+      if (n < CONNECTIONS - 1 && t == TURNS - 1 && n % 2 == 0) send_go_away(c, "2s");  // mid-answer
       send_answer_audio(c, 250ms);
       c.send_output_transcription(" " + tag);
       c.send_turn_complete();
       send_handle(c, "h-" + tag);
     }
-    if (n < CONNECTIONS - 1 && n % 2 == 1) c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"2s"}})"));
+    if (n < CONNECTIONS - 1 && n % 2 == 1) send_go_away(c, "2s");
     if (n < CONNECTIONS - 1 && !c.wait_closed(2s)) c.close(1000, "");
   });
   start();
@@ -784,7 +789,7 @@ TEST_F(ConversationTest, ARefusedHandleFallsBackToAFreshSetup) {
     c.send_setup_complete();
     if (c.index() == 0) {
       c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
-      c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"1s"}})"));
+      send_go_away(c, "1s");
     }
   });
   start();
@@ -825,10 +830,7 @@ long count_events(const RecordingWindow& window, const std::string& kind, const 
 // once, and the user notices nothing.
 TEST_F(ConversationTest, ACloseWith1011ResumesWithTheHandleAndShowsNoError) {
   server.set_script([](FakeLiveConnection& c) {
-    c.wait_for_member("setup");
-    c.send_setup_complete();
-    if (c.index() != 0) return;
-    send_handle(c, "h-1");
+    if (!set_up_first_with_handle(c)) return;
     c.send_input_transcription("merhaba");
     c.send_output_transcription("Merhaba.");
     c.send_turn_complete();
@@ -963,17 +965,8 @@ TEST_F(ConversationTest, TheKeyReadAtStartIsKeptWhenTheStoreLosesIt) {
   GTEST_SKIP() << "the key lives in the Credential Manager, which every test of this Wine prefix shares at once "
                   "(its Windows road is tested alone in credentials_windows_test)";
 #endif
-  ordered_json key = ordered_json::object();
-  key["gemini_api_key"] = "dogru-anahtar";
-  save_app_config(key);
-  server.set_script([](FakeLiveConnection& c) {
-    c.wait_for_member("setup");
-    if (c.target().find("key=dogru-anahtar") == std::string::npos) {
-      c.close(1008, "API key not valid. Please pass a valid API key.");
-      return;
-    }
-    c.send_setup_complete();
-  });
+  save_api_key("dogru-anahtar");
+  accept_only_key("dogru-anahtar");
   start();
   auto first = connect(0);
   std::filesystem::remove(config_dir() / ".secrets.json");  // behind the program's back
@@ -984,8 +977,7 @@ TEST_F(ConversationTest, TheKeyReadAtStartIsKeptWhenTheStoreLosesIt) {
   EXPECT_LT(window.wait_for_log_prefix("ERR: OSTREL API anahtarı reddedildi.", 0ms), 0);
 
   // A key the user saves is the one the next connection uses.
-  key["gemini_api_key"] = "yeni-anahtar";
-  save_app_config(key);
+  save_api_key("yeni-anahtar");
   second.drop();
   auto third = server.wait_for_connection(2, 5s);
   ASSERT_TRUE(third);
@@ -1043,18 +1035,9 @@ TEST_F(ConversationTest, TheKeyOfAKeyringThatGoesAwayIsKeptForTheNextConnection)
   } end_on_failure{end_daemons, ended};
   ASSERT_TRUE(wait_until([] { return std::system("secret-tool search --all service none >/dev/null 2>&1") == 0; }, 5s))
       << "the keyring did not come up";
-  ordered_json key = ordered_json::object();
-  key["gemini_api_key"] = "anahtarlik-anahtari";
-  save_app_config(key);
+  save_api_key("anahtarlik-anahtari");
   EXPECT_EQ(credential_backend_in_use(), "keyring");
-  server.set_script([](FakeLiveConnection& c) {
-    c.wait_for_member("setup");
-    if (c.target().find("key=anahtarlik-anahtari") == std::string::npos) {
-      c.close(1008, "API key not valid. Please pass a valid API key.");
-      return;
-    }
-    c.send_setup_complete();
-  });
+  accept_only_key("anahtarlik-anahtari");
   start();
   auto first = connect(0);
   end_daemons();
@@ -1111,19 +1094,15 @@ TEST_F(ConversationTest, ThePlaybackQueueHoldsAtMostAMinuteOfAudio) {
 TEST_F(ConversationTest, AStalledServerIsNoticedWithinTheSilenceLimitAndTheSessionResumes) {
   std::atomic<Clock::time_point::rep> stalled_at{0};
   server.set_script([&](FakeLiveConnection& c) {
-    c.wait_for_member("setup");
-    c.send_setup_complete();
-    if (c.index() != 0) return;
-    send_handle(c, "h-1");
+    if (!set_up_first_with_handle(c)) return;
     c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s);
     c.stop_reading();
     stalled_at = Clock::now().time_since_epoch().count();
     c.wait_closed(10s);
   });
-  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; });
   LiveTimeLimits limits;
   limits.silence = 1000ms;
-  live->set_time_limits(limits);
+  make_controller(limits);
   start();
   auto second = server.wait_for_connection(1, 6s);
   ASSERT_TRUE(second);
@@ -1141,10 +1120,7 @@ class StallTest : public ConversationTest, public ::testing::WithParamInterface<
 TEST_P(StallTest, TheMicrophoneAudioOfAStallGoesOnTheResumedConnection) {
   const bool keeps_sending = GetParam();
   server.set_script([keeps_sending](FakeLiveConnection& c) {
-    c.wait_for_member("setup");
-    c.send_setup_complete();
-    if (c.index() != 0) return;
-    send_handle(c, "h-1");
+    if (!set_up_first_with_handle(c)) return;
     std::size_t from = 0;
     for (int chunks = 0; chunks < 40; ++chunks) {  // pings answered on the way
       auto at = c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 5s, from);
@@ -1157,10 +1133,9 @@ TEST_P(StallTest, TheMicrophoneAudioOfAStallGoesOnTheResumedConnection) {
     while (keeps_sending && !c.closed() && c.send_json(handle)) std::this_thread::sleep_for(100ms);
     c.wait_closed(10s);
   });
-  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; });
   LiveTimeLimits limits;
   limits.silence = 1000ms;
-  live->set_time_limits(limits);
+  make_controller(limits);
   start();
   auto dead = server.wait_for_connection(0, 6s);
   auto resumed = server.wait_for_connection(1, 8s);
@@ -1197,12 +1172,9 @@ TEST_F(ConversationTest, WhileTheNextConnectionCannotOpenTheOldOneKeepsHearing) 
       c.drop();  // the service's front end refuses, twice
       return;
     }
-    c.wait_for_member("setup");
-    c.send_setup_complete();
-    if (c.index() != 0) return;
-    send_handle(c, "h-1");
+    if (!set_up_first_with_handle(c)) return;
     c.wait_for_frame([](const RecordedFrame& f) { return f.is_audio_chunk(); }, 15s);
-    c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"10s"}})"));
+    send_go_away(c, "10s");
     c.wait_closed(15s);
   });
   start();

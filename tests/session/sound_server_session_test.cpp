@@ -50,6 +50,7 @@ class SoundServerSessionTest : public SessionFixture {
     if (!PrivateSoundServer::installed()) GTEST_SKIP() << "pulseaudio is not installed";
     sound = std::make_unique<PrivateSoundServer>(dir / "pulse");
     saved_alsa_config_ = std::getenv("ALSA_CONFIG_PATH") ? std::getenv("ALSA_CONFIG_PATH") : "";
+    saved_pulse_server_ = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
     setenv("ALSA_CONFIG_PATH", (std::string(OSTREL_TEST_SOURCE_DIR) + "/tests/audio/asound-pulse.conf").c_str(), 1);
     setenv("PULSE_SERVER", sound->address().c_str(), 1);
   }
@@ -62,7 +63,11 @@ class SoundServerSessionTest : public SessionFixture {
       ::waitpid(player, nullptr, 0);
     }
     if (!saved_alsa_config_.empty()) setenv("ALSA_CONFIG_PATH", saved_alsa_config_.c_str(), 1);
-    unsetenv("PULSE_SERVER");
+    if (saved_pulse_server_.empty()) {
+      unsetenv("PULSE_SERVER");
+    } else {
+      setenv("PULSE_SERVER", saved_pulse_server_.c_str(), 1);
+    }
     unsetenv("OSTREL_AUDIO_INPUT");
     unsetenv("OSTREL_AUDIO_OUTPUT");
     request_audio_restart();  // the next test sees the usual devices again
@@ -138,6 +143,15 @@ class SoundServerSessionTest : public SessionFixture {
     return entries[0].find(field + std::to_string(index) + "\n") != std::string::npos;
   }
 
+  // The server's number of the program's one stream of the kind ("Source Output #7": 7), -1
+  // when there is not exactly one: a stream opened again gets a new number.
+  int own_stream_number(const std::string& kind) const {
+    const auto entries = sound->entries(kind, "application.name = \"OSTREL\"");
+    if (entries.size() != 1) return -1;
+    const auto hash = entries[0].find('#');
+    return hash == std::string::npos ? -1 : std::stoi(entries[0].substr(hash + 1));
+  }
+
   bool wait_for_own_stream_on(const std::string& kind, const std::string& device, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -155,6 +169,7 @@ class SoundServerSessionTest : public SessionFixture {
 
   std::unique_ptr<PrivateSoundServer> sound;
   std::string saved_alsa_config_;
+  std::string saved_pulse_server_;
   std::vector<pid_t> players_;
 };
 
@@ -184,10 +199,20 @@ TEST_F(SoundServerSessionTest, TheDevicesChosenByNameAreUsedAndKeptAcrossARestar
 TEST_F(SoundServerSessionTest, AChoiceMadeDuringTheSessionMovesBothStreamsOnTheSameConnection) {
   start_sound(
       {SPEAKERS, HEADPHONES, SILENT_MIC, TONE_MIC, "set-default-source builtin_mic", "set-default-sink speakers"});
+  live = std::make_unique<OstrelLive>(window, [] { return SessionSetup{"Charon", "x", ordered_json::array()}; });
+  live->set_health_period(100ms);
   start();
   auto c = connect();
   ASSERT_TRUE(wait_for_chunks(c, 0, false, 3, 15s));
   ASSERT_TRUE(wait_for_own_stream_on("sink-inputs", "speakers", 10s));
+  // The health card names the server's devices in use (their descriptions begin so), not
+  // PortAudio's way to the server.
+  const auto devices_named = [this](const std::string& microphone, const std::string& speaker) {
+    return window.wait_for_health(
+        [&](const HealthReport& r) { return r.microphone.starts_with(microphone) && r.speaker.starts_with(speaker); },
+        10s, window.health_count());
+  };
+  EXPECT_TRUE(devices_named("Built-in_Mic", "Speakers"));
 
   const std::size_t from = c.frames().size();
   save_app_config({{AUDIO_INPUT_KEY, "Sine source"}, {AUDIO_OUTPUT_KEY, "Headphones"}});
@@ -195,6 +220,7 @@ TEST_F(SoundServerSessionTest, AChoiceMadeDuringTheSessionMovesBothStreamsOnTheS
   EXPECT_TRUE(wait_for_chunks(c, from, true, 5, 10s)) << "the newly chosen microphone was not heard";
   EXPECT_TRUE(wait_for_own_stream_on("source-outputs", "headset_mic", 10s));
   EXPECT_TRUE(wait_for_own_stream_on("sink-inputs", "headphones", 10s));
+  EXPECT_TRUE(devices_named("Sine source", "Headphones"));
   // An answer plays on the new speaker, and the conversation went on throughout.
   const std::size_t events = window.event_count();
   c.send_audio(std::string(9600, '\x07'));
@@ -260,6 +286,32 @@ TEST_F(SoundServerSessionTest, WhenTheLastMicrophoneGoesNothingOfTheMonitorIsSen
   EXPECT_EQ(server.connection_count(), 1u);
 }
 
+// A server with speakers and no microphone at all: the monitor is not taken, the user is told
+// once, typed turns are answered on the one connection, and a microphone plugged in is heard.
+TEST_F(SoundServerSessionTest, NoMicrophoneAtStartLeavesTypingAndListensOnceOneIsPlugged) {
+  start_sound({SPEAKERS, "set-default-sink speakers"});
+  play_noise_into("speakers");
+  start();
+  auto c = connect();
+  ASSERT_GE(window.wait_for_log_prefix("ERR: Mikrofon bulunamadı.", 10s), 0);
+  std::size_t frames = c.frames().size();
+  std::size_t events = window.event_count();
+  window.submit("saat kaç?");
+  ASSERT_TRUE(c.wait_for_member("clientContent", 10s, frames));
+  c.send_output_transcription("Saat on iki.");
+  c.send_turn_complete();
+  EXPECT_GE(window.wait_for_log("OSTREL: Saat on iki.", 10s, events), 0);
+  std::this_thread::sleep_for(DEVICE_RETRY_INTERVAL + 500ms);  // retries passed too
+  EXPECT_TRUE(audio_chunks(c).empty()) << "the monitor's sound went on the wire";
+
+  events = window.event_count();
+  sound->load_module(TONE_MIC.substr(std::string("load-module ").size()));
+  EXPECT_TRUE(wait_for_chunks(c, 0, true, 3, 15s)) << "the plugged microphone was not heard";
+  EXPECT_GE(window.wait_for_log("SYS: Mikrofon bulundu. Dinliyorum...", 10s, events), 0);
+  EXPECT_EQ(logs_starting("ERR: Mikrofon"), 1u);
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
 TEST_F(SoundServerSessionTest, AMonitorChosenByNameIsHeard) {
   start_sound({SPEAKERS, SILENT_MIC, "set-default-sink speakers", "set-default-source builtin_mic"});
   play_noise_into("speakers");
@@ -275,6 +327,8 @@ TEST_F(SoundServerSessionTest, ASpeakerRemovedAndAddedDuringTheSessionPlaysAgain
   start();
   auto c = connect();
   ASSERT_TRUE(wait_for_own_stream_on("sink-inputs", "speakers", 10s));
+  ASSERT_TRUE(wait_for_own_stream_on("source-outputs", "builtin_mic", 10s));
+  const int microphone_stream = own_stream_number("source-outputs");
 
   sound->unload_module(speakers);
   std::size_t events = window.event_count();
@@ -293,9 +347,11 @@ TEST_F(SoundServerSessionTest, ASpeakerRemovedAndAddedDuringTheSessionPlaysAgain
     c.send_audio(std::string(4800, '\x05'));
   EXPECT_GE(window.wait_for_log("SYS: Hoparlör bulundu.", 1s, events), 0);
   EXPECT_TRUE(wait_for_own_stream_on("sink-inputs", "speakers", 10s));
-  // The microphone went on throughout.
+  // The microphone went on throughout, on its one stream: the speaker's retries did not start
+  // the audio library afresh.
   const std::size_t now = c.frames().size();
   EXPECT_TRUE(wait_for_chunks(c, now, false, 3, 10s));
+  EXPECT_EQ(own_stream_number("source-outputs"), microphone_stream);
   EXPECT_EQ(server.connection_count(), 1u);
   EXPECT_EQ(logs_starting("ERR: OSTREL baglantisi kesildi"), 0u);
 }

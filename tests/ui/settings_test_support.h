@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSlider>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -51,6 +52,48 @@ class CallbackLog {
   std::vector<Arg> values_;
   std::vector<bool> off_ui_thread_;
 };
+
+// Every text of the open setup screen is whole: a label's text fits its width (a wrapped one
+// its height too) and a button's its face; inside the form nothing reaches past the view's
+// sides (the form scrolls only up and down), outside it everything lies in the frame, which
+// lies in the window; the save button and the word that Enter saves stay outside what scrolls.
+inline void expect_setup_texts_whole(SetupScreen* setup) {
+  const auto placed = [](QWidget* widget, QWidget* in) {
+    return QRect(widget->mapTo(in, QPoint(0, 0)), widget->size());
+  };
+  EXPECT_TRUE(setup->parentWidget()->rect().contains(setup->geometry())) << "the frame lies inside the window";
+  auto* scroll = setup->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  QWidget* view = scroll->viewport();
+  for (QWidget* widget : setup->findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(setup)) continue;
+    QString text;
+    bool whole = true;
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      text = label->text();
+      whole = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                : label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width();
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      text = button->text();
+      whole = button->fontMetrics().horizontalAdvance(text) <= button->contentsRect().width();
+    } else {
+      continue;
+    }
+    EXPECT_TRUE(whole) << text.toStdString();
+    if (view->isAncestorOf(widget)) {
+      const QRect at = placed(widget, view);
+      EXPECT_TRUE(at.left() >= 0 && at.right() < view->width()) << text.toStdString();
+    } else {
+      EXPECT_TRUE(setup->rect().contains(placed(widget, setup))) << text.toStdString();
+    }
+  }
+  for (const char* name : {"setup_save_btn", "setup_enter_hint"}) {
+    auto* widget = setup->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(widget, nullptr) << name;
+    EXPECT_TRUE(widget->isVisible()) << name;
+    EXPECT_FALSE(view->isAncestorOf(widget)) << name << " scrolls away";
+  }
+}
 
 class SettingsWindowTest : public ::testing::Test {
  protected:

@@ -52,7 +52,7 @@ class SetupTest : public SettingsWindowTest {
 }  // namespace
 
 // On every screen size the save button and the word that Enter saves stay in view inside
-// the frame, however long the form; the form scrolls above them.
+// the frame, however long the form; the form scrolls above them, and no text is cut.
 TEST_F(SetupTest, TheSaveButtonIsInViewAtEverySize) {
   make_window();
   pump(1300);  // the start-up size attempts are over
@@ -74,6 +74,7 @@ TEST_F(SetupTest, TheSaveButtonIsInViewAtEverySize) {
       const QRect at(widget->mapTo(ui->setup_screen(), QPoint(0, 0)), widget->size());
       EXPECT_TRUE(frame.contains(at)) << name;
     }
+    expect_setup_texts_whole(ui->setup_screen());
   }
 }
 
