@@ -12,7 +12,8 @@
 //    as a window that has been open for a while has them), not from a window just opened.
 // 3. The same under an Xvfb this benchmark starts (and stops) when Xvfb is installed: the
 //    program on the X server (a child process of this one, full screen on a screen of that
-//    size), with the X server's own CPU share beside it.
+//    size, its ambient sound loop playing through a player that only waits), with the X
+//    server's own CPU share beside it; also covered by another window and minimized.
 //
 // The window has an API key configured (no setup screen) and its outside services point at a
 // closed loopback port. Targets: at 1440 x 900, program and X server together at most 5 % of
@@ -131,11 +132,25 @@ struct BenchEnvironment {
   }
 };
 
-std::unique_ptr<OstrelUI> make_window(const BenchEnvironment& env) {
+// With `ambient`, the ambient loop plays as it does every day, through a player on PATH that
+// only waits (a sound file the length of which cannot be read plays for 60 s at most): its
+// watcher's wake-ups count, not the decoding's.
+std::unique_ptr<OstrelUI> make_window(const BenchEnvironment& env, bool ambient = false) {
   // A configured key: the HUD as it runs every day, without the first-run setup screen over it.
   save_app_config({{"gemini_api_key", "bench-key"}});
   OstrelUI::Options options;
-  options.sound = std::make_unique<SoundManager>(env.root / "no-sounds");
+  fs::path sounds = env.root / "no-sounds";
+  if (ambient) {
+    sounds = env.root / "sfx";
+    fs::create_directories(sounds);
+    std::ofstream(sounds / "HUD.mp3") << "not an mp3";
+    fs::create_directories(env.root / "bin");
+    std::ofstream(env.root / "bin" / "mpg123") << "#!/bin/sh\nexec sleep 600\n";
+    fs::permissions(env.root / "bin" / "mpg123", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", ((env.root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  }
+  options.sound = std::make_unique<SoundManager>(sounds);
   options.exit_process = [](int) {};
   options.wall_clock = [] { return wall_seconds() + wall_offset.load(); };
   auto ui = std::make_unique<OstrelUI>(std::move(options));
@@ -320,7 +335,7 @@ int run_child(int argc, char** argv, double seconds) {
   BenchEnvironment env(false);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication app(argc, argv);
-  auto ui = make_window(env);
+  auto ui = make_window(env, true);
   ui->canvas()->stop_frames();  // the loop is started again for each measured stretch
   pump(100);
   const auto sync = [](const char* line) {

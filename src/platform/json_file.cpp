@@ -1,5 +1,6 @@
 #include "platform/json_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -41,6 +42,15 @@ std::atomic<unsigned long> temp_counter{0};
   if (error_number != 0) message += ": " + std::string(std::strerror(error_number));
   throw std::runtime_error(message);
 }
+
+#if defined(_WIN32)
+// A full disk is told as the other systems tell it (callers recognise ENOSPC); any other error
+// by the system's own text.
+[[noreturn]] void fail_windows(const fs::path& path, const std::string& what, DWORD error) {
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) fail(path, what, ENOSPC);
+  fail(path, what + ": " + std::system_category().message(static_cast<int>(error)), 0);
+}
+#endif
 
 fs::path temp_path_for(const fs::path& path) {
 #if defined(_WIN32)
@@ -538,28 +548,42 @@ void write_file_atomically(const fs::path& link_or_path, std::string_view conten
 
 #if defined(_WIN32)
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) fail(path, "cannot create temporary file", errno);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temp, ec);
-      fail(path, "write failed", errno);
+    HANDLE out = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) fail_windows(path, "cannot create temporary file", GetLastError());
+    auto abandon = [&](const char* what) {
+      const DWORD error = GetLastError();
+      CloseHandle(out);
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      fail_windows(path, what, error);
+    };
+    for (std::size_t done = 0; done < content.size();) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+      DWORD written = 0;
+      if (!WriteFile(out, content.data() + done, chunk, &written, nullptr) || written == 0) abandon("write failed");
+      done += written;
     }
+    // On the disk before the rename makes it the file: a power cut right after must not leave a
+    // stored file that is empty or partly written where the old one was.
+    if (!FlushFileBuffers(out)) abandon("cannot flush to disk");
+    CloseHandle(out);
   }
   (void)owner_only;  // the user's profile folder is private on Windows already
-  // MoveFileEx with MOVEFILE_REPLACE_EXISTING. A reader that has the file open without
-  // FILE_SHARE_DELETE makes it fail for a moment; the replacement is tried again briefly.
+  // A reader that has the file open without FILE_SHARE_DELETE makes the replacement fail for a
+  // moment; it is tried again briefly. Write-through: done when the rename is on the disk.
+  DWORD move_error = 0;
   for (int attempt = 0; attempt < 20; ++attempt) {
-    fs::rename(temp, path, ec);
-    if (!ec) break;
+    if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      move_error = 0;
+      break;
+    }
+    move_error = GetLastError();
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  if (ec) {
+  if (move_error != 0) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    fail(path, "cannot replace the file: " + ec.message(), 0);
+    fail_windows(path, "cannot replace the file", move_error);
   }
 #else
   mode_t mode = owner_only ? 0600 : 0666;

@@ -247,15 +247,37 @@ ProcessResult run_command_line(const std::wstring& application, std::wstring com
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  // Inheritance must be on for the child's three pipe ends, and would then hand it every
+  // inheritable handle of this process: those of another command started meanwhile from another
+  // thread too, whose output or input would not end while this child lives. The list limits it
+  // to these three.
+  HANDLE inherited[] = {in_read, out_write, err_write};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<unsigned char> list_memory(list_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) ||
+      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                 nullptr)) {
+    result.error = "cannot list the inherited handles: " + last_error_text();
+    for (HANDLE* handle : {&out_read, &out_write, &err_read, &err_write, &in_read, &in_write}) close_handle(*handle);
+    return result;
+  }
+  struct ListEnd {
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes;
+    ~ListEnd() { DeleteProcThreadAttributeList(attributes); }
+  } list_end{attributes};
+  STARTUPINFOEXW startup_ex{};
+  startup_ex.lpAttributeList = attributes;
+  STARTUPINFOW& startup = startup_ex.StartupInfo;
+  startup.cb = sizeof startup_ex;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in_read;
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION info{};
   std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
   if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
   std::wstring environment = options.extra_env.empty() && options.drop_env.empty()
                                  ? std::wstring()

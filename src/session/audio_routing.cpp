@@ -44,8 +44,10 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 // read at the same moment (glibc replaces a value's pointer, so such a read sees the old or the
 // new text). A libpulse stream of our own would avoid the environment, at the price of a second
 // audio engine beside PortAudio.
+#ifndef _WIN32
 std::mutex environment_lock;
 std::array<bool, 2> set_by_us{};  // [input]: we wrote PULSE_SOURCE / PULSE_SINK
+#endif
 
 void route_environment(bool input, const std::string* device) {
 #if defined(_WIN32)

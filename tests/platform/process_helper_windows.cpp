@@ -3,8 +3,10 @@
 //   args <arguments...>     each argument on a line of its own, between [ and ]
 //   holder <pid file>       starts `sleeper <pid file>` and sleeps; sleeper writes its pid, sleeps
 //   starter <pid file>      starts `sleeper <pid file>`, waits for the pid, exits at once
+//   handle <value>          prints "inherited" when the handle of that value is open here, else "absent"
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +74,11 @@ int wmain(int argc, wchar_t** wide_argv) {
   if (what == "env" && argc > 2) {
     const char* value = std::getenv(argv[2]);
     std::fputs(value != nullptr ? value : "<unset>", stdout);
+  }
+  if (what == "handle" && argc > 2) {
+    DWORD flags = 0;
+    const auto value = static_cast<std::uintptr_t>(std::strtoull(argv[2], nullptr, 10));
+    std::fputs(GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? "inherited" : "absent", stdout);
   }
   if (what == "cwd") {
     char dir[MAX_PATH];

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -81,6 +82,27 @@ TEST(WindowsProcess, OutputBeyondTheBoundIsReadAndDropped) {
   ProcessResult whole = run_process({HELPER, "bytes", "300000"});
   EXPECT_EQ(whole.out.size(), 300000u);
   EXPECT_FALSE(whole.output_truncated);
+}
+
+// A child gets its own three pipe ends and nothing else this process holds, though the runner
+// must start it with inheritance on: an inheritable handle of this process (here an event; in
+// use, the pipe ends of another command started at the same moment from another thread) would
+// otherwise reach it, and a child holding another command's pipe keeps that command's output or
+// input from ending.
+TEST(WindowsProcess, AChildInheritsOnlyItsOwnPipes) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE other = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+  ASSERT_NE(other, nullptr);
+  const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(other));
+  for (bool restricted : {false, true}) {
+    SCOPED_TRACE(restricted ? "restricted token" : "plain");
+    ProcessOptions options;
+    options.restricted_token = restricted;
+    const ProcessResult result = run_process({HELPER, "handle", value}, options);
+    ASSERT_TRUE(result.ok()) << result.error << result.err;
+    EXPECT_EQ(result.out, "absent");
+  }
+  CloseHandle(other);
 }
 
 TEST(WindowsProcess, StandardInputEnvironmentAndFolder) {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -45,6 +47,43 @@ TEST(WindowsSandbox, CommandsRunThroughCmdWithoutTheKeys) {
   const SandboxRun failed = sandboxed("exit /b 7");
   ASSERT_EQ(failed.status, SandboxRun::Status::ran) << failed.problem;
   EXPECT_EQ(failed.process.exit_code, 7);
+}
+
+// A command is never started inside a folder it may not see, whatever the case or form of the
+// name; next to one it runs.
+TEST(WindowsSandbox, AHiddenFolderIsNoWorkingFolder) {
+  testing::TempDir temp;
+  const fs::path hidden = temp.path() / "Gizli Ayarlar";
+  const fs::path beside = temp.path() / "Gizli Ayarlar 2";
+  fs::create_directories(hidden / "alt");
+  fs::create_directories(beside);
+  SandboxPolicy policy;
+  policy.hidden = {hidden};
+  std::string upper = hidden.string();
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  struct Case {
+    const char* what;
+    fs::path folder;
+    bool runs;
+  };
+  for (const Case& c :
+       {Case{"the hidden folder", hidden, false}, Case{"inside it", hidden / "alt", false},
+        Case{"another case, a trailing separator", fs::path(upper + "\\"), false},
+        Case{"through ..", hidden / "alt" / "..", false}, Case{"a folder whose name begins alike", beside, true}}) {
+    SCOPED_TRACE(c.what);
+    ProcessOptions options;
+    options.cwd = c.folder;
+    options.timeout = std::chrono::seconds(20);
+    const SandboxRun run = run_sandboxed_shell("cd", policy, options);
+    if (c.runs) {
+      ASSERT_EQ(run.status, SandboxRun::Status::ran) << run.problem;
+      EXPECT_TRUE(run.process.ok()) << run.process.err;
+    } else {
+      EXPECT_EQ(run.status, SandboxRun::Status::cannot_start);
+      EXPECT_NE(run.problem.find("may not see"), std::string::npos) << run.problem;
+      EXPECT_FALSE(run.process.started);
+    }
+  }
 }
 
 TEST(WindowsSandbox, ATimeOutEndsTheCommand) {

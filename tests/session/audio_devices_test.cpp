@@ -110,11 +110,14 @@ TEST_F(AudioDeviceTest, ASpeakerThatFailsUnderWayIsReopenedWithoutLosingTheConne
   ASSERT_GE(window.wait_for_log_prefix("ERR: Hoparlör kayboldu.", 15s, from), 0);
   c.send_turn_complete();
   EXPECT_GE(window.wait_for_log("OSTREL: Birinci yanıt.", 10s, from), 0);
-  // Nothing was heard, so the window never left LISTENING (or came back to it).
-  const auto states = window.of_kind("state");
-  ASSERT_FALSE(states.empty());
-  EXPECT_EQ(states.back(), "LISTENING");
-  EXPECT_FALSE(live->is_speaking());
+  // Nothing was heard, so the window never left LISTENING or comes back to it: a stream reopened
+  // on the failing device may take a piece of the answer before its write fails.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto states = window.of_kind("state");
+        return !states.empty() && states.back() == "LISTENING" && !live->is_speaking();
+      },
+      5s));
 
   // The device comes back: the next answer is heard, on the same connection.
   point_speaker_at(speaker);

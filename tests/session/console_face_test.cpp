@@ -25,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes/live_server.h"
+#ifndef _WIN32
 #include "fakes/private_sound_server.h"
+#endif
 #include "platform/process.h"
 #include "session/console_window.h"
 #include "session/session_fixture.h"
@@ -535,6 +537,7 @@ TEST_F(ConsoleFaceTest, WithConfirmationOnTheTerminalAsksAndATypedAnswerDecides)
 }  // namespace
 }  // namespace ostrel::test
 
+#ifndef _WIN32  // a PulseAudio server the test starts
 namespace ostrel::test {
 namespace {
 
@@ -568,3 +571,4 @@ TEST(ListDevices, PrintsTheSoundServersDevicesWithTheirKindsAndThenPortAudios) {
 
 }  // namespace
 }  // namespace ostrel::test
+#endif

@@ -64,7 +64,7 @@ TEST_F(HealthReportTest, TheReportsFollowTheConnectionItsHandoversAndTheLastTool
     c.send_setup_complete();
     if (c.index() == 0) {
       c.send_json(ordered_json::parse(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})"));
-      while (!go_away) std::this_thread::sleep_for(10ms);
+      while (!go_away && !c.closed()) std::this_thread::sleep_for(10ms);  // a failed check closes it
       c.send_json(ordered_json::parse(R"({"goAway":{"timeLeft":"2s"}})"));
       c.wait_closed(5s);
     }

@@ -25,13 +25,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "fakes/live_server.h"
 #include "session/ostrel_live.h"
 #include "store/app_config.h"
 #include "ui/action_prompt.h"
 #include "ui/hud_test_support.h"
 #include "ui/input_bar.h"
 #include "ui/settings_panel.h"
+#include "session/window_session_fixture.h"
 
 namespace ostrel::test {
 namespace {
@@ -39,46 +39,16 @@ namespace {
 using namespace std::chrono_literals;
 using ostrel::testing::pump;
 using ostrel::testing::RecordingSound;
-using ostrel::testing::TempDir;
 using ostrel::testing::wait_until;
-using ostrel::testing::write_text;
-
-TempDir* folders = nullptr;
-
-std::optional<std::size_t> wait_frame(FakeLiveConnection& c, const std::function<bool(const RecordedFrame&)>& pred,
-                                      std::size_t from, int timeout_ms = 15000) {
-  std::optional<std::size_t> found;
-  wait_until(
-      [&] {
-        found = c.wait_for_frame(pred, 0ms, from);
-        return found.has_value();
-      },
-      timeout_ms);
-  return found;
-}
 
 TEST(ConfirmThroughTheWindow, EveryAnswerReachesTheToolAndOnlyTheUsersWordsCount) {
-  folders = new TempDir;
-  const auto app = folders->path() / "app";
-  setenv("OSTREL_APP_DIR", app.c_str(), 1);
-  setenv("APPDATA", (folders->path() / "appdata").c_str(), 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folders->path() / "no-bus").string()).c_str(), 1);
-  write_text(app / "core" / "prompt.txt", "Sen OSTREL'sin.");
-  const auto mic = folders->path() / "mic.raw";
-  write_text(mic, std::string(16000 * 2 * 60, '\0'));
-  setenv("AUDIO_MIC_IN", mic.c_str(), 1);
-  setenv("AUDIO_SPK_OUT", (folders->path() / "speaker.raw").c_str(), 1);
-  auto* server = new FakeLiveServer;
-  setenv("OSTREL_LIVE_URL", server->url().c_str(), 1);
-  save_app_config({{"gemini_api_key", "AIza-test-key"}});
-
-  auto recording = std::make_unique<RecordingSound>();
-  RecordingSound* sound = recording.get();
-  OstrelUI::Options options;
-  options.sound = std::move(recording);
+  WindowSessionOptions options;
+  options.microphone_seconds = 60;
   options.exit_process = [](int) { ADD_FAILURE() << "the program ended"; };
-  auto* ui = new OstrelUI(std::move(options));
-  ui->show();
+  const WindowSession session = open_window_session(options);
+  const auto& app = session.app;
+  OstrelUI* ui = session.ui;
+  RecordingSound* sound = session.sound;
   auto* live = new OstrelLive(*ui);
   std::thread([live] {
     boost::asio::io_context loop;
@@ -86,8 +56,8 @@ TEST(ConfirmThroughTheWindow, EveryAnswerReachesTheToolAndOnlyTheUsersWordsCount
     loop.run();
   }).detach();
 
-  std::optional<FakeLiveConnection> found;
-  ASSERT_TRUE(wait_until([&] { return (found = server->wait_for_connection(0, 0ms)).has_value(); }, 15000));
+  std::optional<FakeLiveConnection> found = wait_window_connection(*session.server, 0);
+  ASSERT_TRUE(found);
   FakeLiveConnection c = *found;
   ASSERT_TRUE(wait_until(
       [&] { return ui->conversation_log()->text().contains(QStringLiteral("SYS: OSTREL hazır. Dinliyorum...")); },
@@ -251,16 +221,4 @@ TEST(ConfirmThroughTheWindow, EveryAnswerReachesTheToolAndOnlyTheUsersWordsCount
 }  // namespace
 }  // namespace ostrel::test
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
-  const int status = RUN_ALL_TESTS();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (ostrel::test::folders != nullptr) {
-    std::error_code ignored;
-    std::filesystem::remove_all(ostrel::test::folders->path(), ignored);
-  }
-  // The session thread is still running: end the process around it, as the program does.
-  std::_Exit(status);
-}
+int main(int argc, char** argv) { return ostrel::test::run_window_session_tests(argc, argv); }

@@ -17,7 +17,6 @@
 #include <string>
 #include <thread>
 
-#include "fakes/live_server.h"
 #include "platform/text.h"
 #include "session/runner.h"
 #include "session/session_config.h"
@@ -26,6 +25,7 @@
 #include "store/memory_manager.h"
 #include "ui/card_contents.h"
 #include "ui/hud_test_support.h"
+#include "session/window_session_fixture.h"
 
 namespace ostrel::test {
 namespace {
@@ -33,12 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using ostrel::testing::pump;
 using ostrel::testing::RecordingSound;
-using ostrel::testing::TempDir;
 using ostrel::testing::wait_until;
-using ostrel::testing::write_text;
-
-// Everything the session may still touch lives until the process ends.
-TempDir* folders = nullptr;
 
 constexpr char API_KEY[] = "AIza-test+key/42";
 
@@ -52,19 +47,6 @@ std::size_t count_audio_chunks(const FakeLiveConnection& c) {
   std::size_t n = 0;
   for (const auto& f : c.frames()) n += f.is_audio_chunk();
   return n;
-}
-
-// Waits (running the UI thread's events meanwhile) for a frame that satisfies pred.
-std::optional<std::size_t> wait_frame(FakeLiveConnection& c, const std::function<bool(const RecordedFrame&)>& pred,
-                                      std::size_t from = 0, int timeout_ms = 10000) {
-  std::optional<std::size_t> found;
-  wait_until(
-      [&] {
-        found = c.wait_for_frame(pred, 0ms, from);
-        return found.has_value();
-      },
-      timeout_ms);
-  return found;
 }
 
 // Types the text into the widget key by key; letters outside ASCII (ç, ı, ş) arrive as key
@@ -81,29 +63,13 @@ void type_text(QWidget* widget, const QString& text) {
 }
 
 TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
-  folders = new TempDir;
-  const auto app = folders->path() / "app";
-  setenv("OSTREL_APP_DIR", app.c_str(), 1);
-  setenv("APPDATA", (folders->path() / "appdata").c_str(), 1);
-  write_text(app / "core" / "prompt.txt", "Sen OSTREL'sin. Kısa konuş.");
-  const auto mic = folders->path() / "mic.raw";
-  write_text(mic, std::string(16000 * 2 * 30, '\0'));
-  setenv("AUDIO_MIC_IN", mic.c_str(), 1);
-  setenv("AUDIO_SPK_OUT", (folders->path() / "speaker.raw").c_str(), 1);
-
-  auto* server = new FakeLiveServer;
-  setenv("OSTREL_LIVE_URL", server->url().c_str(), 1);
-  ordered_json key = ordered_json::object();
-  key["gemini_api_key"] = API_KEY;
-  save_app_config(key);
-
-  auto recording = std::make_unique<RecordingSound>();
-  RecordingSound* sound = recording.get();
-  OstrelUI::Options options;
-  options.sound = std::move(recording);
-  options.exit_process = [](int) {};
-  auto* ui = new OstrelUI(std::move(options));
-  ui->show();
+  WindowSessionOptions options;
+  options.prompt = "Sen OSTREL'sin. Kısa konuş.";
+  options.api_key = API_KEY;
+  const WindowSession session = open_window_session(options);
+  FakeLiveServer* server = session.server;
+  RecordingSound* sound = session.sound;
+  OstrelUI* ui = session.ui;
   ASSERT_EQ(ui->setup_screen(), nullptr) << "a stored key opens the gate at once";
   std::thread([ui] { run_session(*ui); }).detach();
 
@@ -113,8 +79,8 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
   const auto typed_out = [ui] { return !ui->conversation_log()->busy(); };
 
   // The connection: the key travels percent-encoded in the query, the setup comes first.
-  std::optional<FakeLiveConnection> found;
-  ASSERT_TRUE(wait_until([&] { return (found = server->wait_for_connection(0, 0ms)).has_value(); }, 15000));
+  std::optional<FakeLiveConnection> found = wait_window_connection(*server, 0);
+  ASSERT_TRUE(found);
   FakeLiveConnection c = *found;
   EXPECT_NE(c.target().find("?key=" + percent_encode(API_KEY)), std::string::npos) << c.target();
   ASSERT_TRUE(wait_frame(c, [](const RecordedFrame&) { return true; }));
@@ -267,8 +233,8 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
                sound->count("play_error") > 0;
       },
       10000));
-  std::optional<FakeLiveConnection> again;
-  ASSERT_TRUE(wait_until([&] { return (again = server->wait_for_connection(1, 0ms)).has_value(); }, 15000));
+  std::optional<FakeLiveConnection> again = wait_window_connection(*server, 1);
+  ASSERT_TRUE(again);
   ASSERT_TRUE(wait_frame(*again, [](const RecordedFrame& f) { return f.has("setup"); }));
   const std::string next = (*again->frames().at(0).json)["setup"]["systemInstruction"]["parts"][0]["text"];
   EXPECT_NE(next.find("Deniz"), std::string::npos) << "the fact saved by the tool reaches the next setup";
@@ -279,16 +245,4 @@ TEST(WindowAndSession, TheWindowDrivesTheSessionAndShowsWhatTheServerSays) {
 }  // namespace
 }  // namespace ostrel::test
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
-  const int status = RUN_ALL_TESTS();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  if (ostrel::test::folders != nullptr) {
-    std::error_code ignored;
-    std::filesystem::remove_all(ostrel::test::folders->path(), ignored);
-  }
-  // The session thread is still running: end the process around it, as the program does.
-  std::_Exit(status);
-}
+int main(int argc, char** argv) { return ostrel::test::run_window_session_tests(argc, argv); }
