@@ -553,6 +553,8 @@ TEST(ListDevices, PrintsTheSoundServersDevicesWithTheirKindsAndThenPortAudios) {
   options.timeout = 30s;
   const ProcessResult without_server = run_process({OSTREL_BINARY, "--list-devices"}, options);
   EXPECT_EQ(without_server.out.find("Sound server:"), std::string::npos) << without_server.out;
+  // ALSA's only device is the server's: nothing to list, which is said rather than left blank.
+  EXPECT_NE(without_server.out.find("No audio device found."), std::string::npos) << without_server.out;
 
   sound.start({"load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
                "load-module module-null-source source_name=builtin_mic description=Built-in_Mic",
