@@ -86,6 +86,27 @@ TEST(WindowsOpenApp, AProgramInTheProgramFoldersIsStarted) {
   EXPECT_NE(missing.text.find("bulunamadı"), std::string::npos) << missing.text;
 }
 
+// The name comes from the model: whichever road tries it (cmd's start, PATH, the association,
+// the program folders), what cmd would read as more than a name runs nothing.
+TEST(WindowsOpenApp, AHostileNameRunsNothing) {
+  testing::TempDir temp;
+  testing::ScopedEnv env;
+  env.set("ProgramFiles", (temp / "PF").string());
+  env.set("ProgramFiles(x86)", (temp / "none").string());
+  env.set("USERPROFILE", (temp / "profile").string());
+  const fs::path marker = temp / "injected.txt";
+  const std::string target = marker.string();
+  OpenAppSettings settings;
+  settings.launcher_timeout = std::chrono::seconds(10);
+  for (const std::string& name :
+       std::vector<std::string>{"x&echo x>" + target, "x\"&echo x>\"" + target, "x\\\"&echo x>\"" + target,
+                                "x|echo x>" + target, "x^&echo x>" + target, "x\r\necho x>" + target}) {
+    const ToolResult answer = open_app(name, settings);
+    EXPECT_FALSE(answer.is(ToolOutcome::done)) << name << ": " << answer.text;
+    EXPECT_FALSE(fs::exists(marker)) << name << " ran a command: " << answer.text;
+  }
+}
+
 TEST(WindowsShellRun, CommandsRunThroughCmdInTheSandbox) {
   const ToolResult echoed = shell_run("echo merhaba");
   EXPECT_TRUE(echoed.is(ToolOutcome::done)) << echoed.text;
