@@ -32,6 +32,8 @@ APT_RUN_PACKAGES=(
   portaudio19-dev libasound2-dev
   # The sound server's devices (libpulse) and ALSA's plug-in that takes PortAudio to the server.
   libpulse-dev libasound2-plugins
+  # WebRTC's audio processing: the echo canceller for barge-in on speakers.
+  libwebrtc-audio-processing-dev
   libvips-dev libx11-dev libxtst-dev libx11-6 libxtst6 libxcb1-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus
   libecal2.0-dev libedataserver1.2-dev evolution-data-server

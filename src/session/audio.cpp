@@ -239,7 +239,9 @@ struct AudioStream::State {
 
   const bool input;
   const int rate;
-  SampleRing ring;  // speaker: the session pushes, the callback pops; microphone: the reverse
+  SampleRing ring;                           // speaker: the session pushes, the callback pops; microphone: the reverse
+  SampleRing played{SPEAKER_PLAYED_FRAMES};  // speaker: what it played, while keep_played is on
+  std::atomic<bool> keep_played{false};
 
   // Callback only.
   Clock::time_point due{};  // when the frames handed over so far are due at real time
@@ -327,6 +329,7 @@ void fill_speaker(AudioStream::State& state, std::int16_t* out, unsigned long fr
   }
   if (delay < Clock::duration::zero()) delay = Clock::duration::zero();
   state.output_delay.store(delay.count(), std::memory_order_relaxed);
+  if (state.keep_played.load(std::memory_order_relaxed)) state.played.push(out, frames);  // a full ring drops the rest
   if (last_audio_end > 0 || discarded) {
     const Clock::time_point heard = now + delay + frames_duration(last_audio_end, state.rate);
     state.audio_played_at.store(heard.time_since_epoch().count(), std::memory_order_release);
@@ -524,6 +527,20 @@ AudioStream::Clock::time_point AudioStream::played_out_at() const {
   const Clock::duration delay(state_->output_delay.load(std::memory_order_relaxed));
   const Clock::time_point start = std::max(played, now + delay);
   return start + frames_duration(queued + static_cast<std::size_t>(PLAYBACK_PREBUFFER_FRAMES), rate_);
+}
+
+void AudioStream::keep_played(bool on) {
+  if (state_ && !state_->input) state_->keep_played = on;
+}
+
+std::size_t AudioStream::take_played(std::int16_t* to, std::size_t max) {
+  if (!state_ || state_->input) return 0;
+  return state_->played.pop(to, max);
+}
+
+AudioStream::Clock::duration AudioStream::output_delay() const {
+  if (!state_ || state_->input) return Clock::duration::zero();
+  return Clock::duration(state_->output_delay.load(std::memory_order_relaxed));
 }
 
 PlaybackCounters AudioStream::playback_counters() const {

@@ -27,6 +27,8 @@ inline constexpr int PLAYBACK_PREBUFFER_FRAMES = RECV_SAMPLE_RATE * 80 / 1000;
 inline constexpr std::size_t SPEAKER_RING_FRAMES = 1u << 17;
 // The microphone's ring: about 4 s of audio.
 inline constexpr std::size_t MICROPHONE_RING_FRAMES = 1u << 16;
+// What the speaker played waits this long for an echo canceller (about 1.4 s).
+inline constexpr std::size_t SPEAKER_PLAYED_FRAMES = 1u << 15;
 // A device whose callback has not run for this long has stopped.
 inline constexpr std::chrono::milliseconds STREAM_STALL_LIMIT{1500};
 // A device without a clock of its own may run this many buffers ahead of real time.
@@ -143,6 +145,13 @@ class AudioStream {
   // once it played. An estimate while frames still wait in the ring.
   Clock::time_point played_out_at() const;
   PlaybackCounters playback_counters() const;
+  // The exact signal the speaker played (answers and silence alike), kept from the call on for
+  // an echo canceller's reference: SPEAKER_PLAYED_FRAMES at most wait, older samples are lost.
+  void keep_played(bool on);
+  // Takes up to `max` frames of what was played, oldest first.
+  std::size_t take_played(std::int16_t* to, std::size_t max);
+  // From a callback to its buffer being heard, as the device last said.
+  Clock::duration output_delay() const;
 
   struct State;  // shared with the device's callback
 

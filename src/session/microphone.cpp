@@ -37,6 +37,7 @@ awaitable<void> OstrelLive::_listen_audio() {
         stream = co_await open_audio_device(microphone_recovery_);
         capture_echo_cancelled_ = false;  // asked again for the device now open, when wanted
         echo_cancel_checked_ = false;
+        echo_cancel_check_wanted_ = stream && barge_in_setting() == BargeIn::speakers;
         continue;
       }
       if (echo_cancel_check_wanted_) {
@@ -71,6 +72,21 @@ awaitable<void> OstrelLive::_listen_audio() {
       }
       audio_device_worked(microphone_recovery_);
       note_microphone_level(*chunk);
+      if (capture_cleaner_) {
+        // What the speaker played since the last chunk is the reference for this one.
+        std::vector<std::int16_t> played;
+        std::int16_t piece[CHUNK_SIZE];
+        while (speaker_device_) {
+          const std::size_t n = speaker_device_->take_played(piece, CHUNK_SIZE);
+          if (n == 0) break;
+          played.insert(played.end(), piece, piece + n);
+        }
+        const auto delay = speaker_device_ ? speaker_device_->output_delay() : std::chrono::steady_clock::duration{};
+        chunk = capture_cleaner_->clean(
+            played.data(), played.size(), *chunk,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
+        if (!chunk) continue;  // the first chunk fills the canceller's frames
+      }
       // The microphone is read continuously; only what passes the gate is sent.
       const bool answer_shuts_it =
           (is_speaking() && !microphone_open_during_answer_) || std::chrono::steady_clock::now() < microphone_open_at_;

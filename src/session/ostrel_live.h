@@ -62,6 +62,7 @@
 #include "session/audio.h"
 #include "session/audio_recovery.h"
 #include "session/barge_in.h"
+#include "session/echo_canceller.h"
 #include "session/connection_rotation.h"
 #include "session/health_report.h"
 #include "session/live_client.h"
@@ -96,6 +97,9 @@ inline constexpr std::chrono::milliseconds PLAYBACK_IDLE{50};
 // The microphone stays shut this long after the device played the answer's last sample: what
 // the room still echoes, and devices whose real delay exceeds what they report (Bluetooth).
 inline constexpr std::chrono::milliseconds ECHO_TAIL{300};
+// The in-process echo canceller adapts to the room on the first answer it hears: the microphone
+// stays shut this long from that answer's start.
+inline constexpr std::chrono::milliseconds ECHO_CANCELLER_SETTLE{1000};
 // The playback queue holds at most this much answer audio; beyond it the oldest is dropped.
 inline constexpr std::chrono::seconds PLAYBACK_QUEUE_LIMIT{60};
 // Typed lines kept while there is no connection, and for how long.
@@ -142,7 +146,8 @@ class OstrelLive {
   boost::asio::awaitable<void> run(boost::asio::io_context& loop);
 
   // Starts the close of the current connection (a WebSocket close frame) for a way out of the
-  // program; the future is ready once it was sent or nothing runs. Any thread.
+  // program; the future is ready once it was sent or nothing runs. From then on the supervisor
+  // opens no connection and tells no outage. Any thread.
   std::shared_future<void> close_for_exit();
 
   // Window callbacks (any thread).
@@ -224,6 +229,8 @@ class OstrelLive {
   // Without a speaker: the queued answer audio is dropped and speaking ends.
   void drop_unplayable_audio();
   void note_playback_gaps(const PlaybackCounters& start, const PlaybackCounters& end);
+  // Starts or ends the cleaning of the microphone in the process.
+  void clean_capture_here(bool on);
   void complete_turn(bool cut = false);
   void record_exchange(std::string user, std::string assistant);
 
@@ -248,6 +255,8 @@ class OstrelLive {
   mutable std::mutex _speaking_lock;
   bool _is_speaking = false;
   std::atomic<bool> _paused{false};
+  // Set by close_for_exit: the close is ours, so nothing is told of it and nothing reopens.
+  std::atomic<bool> closing_for_exit_{false};
 
   boost::asio::thread_pool workers_{4};
   // Exchanges are written here, in turn order, off the session loop.
@@ -286,6 +295,9 @@ class OstrelLive {
   bool capture_echo_cancelled_ = false;
   bool echo_cancel_checked_ = false;
   bool echo_cancel_check_wanted_ = false;
+  // The speakers setting without the server's canceller: the microphone is cleaned here of
+  // what the speaker played (which the speaker then keeps for it).
+  std::unique_ptr<CaptureCleaner> capture_cleaner_;
   // The devices stay open across connections (the speaker playing silence between answers);
   // each connection's player and microphone reader use them in turn.
   std::optional<AudioStream> speaker_device_;

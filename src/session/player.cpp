@@ -64,6 +64,7 @@ awaitable<void> OstrelLive::_play_audio() {
         stream = co_await open_audio_device(speaker_recovery_);
         if (!stream) continue;
         if (was_missing) drop_unplayable_audio();  // what came while the device was tried
+        if (capture_cleaner_) stream->keep_played(true);
         pending.clear();
         carry.clear();
         continue;
@@ -136,7 +137,15 @@ awaitable<void> OstrelLive::_play_audio() {
         answer_start = stream->playback_counters();
         const BargeIn barge_in = barge_in_setting();
         if (barge_in == BargeIn::speakers && !echo_cancel_checked_) echo_cancel_check_wanted_ = true;
-        microphone_open_during_answer_ = microphone_open_while_speaking(barge_in, capture_echo_cancelled_);
+        const bool clean_here = barge_in == BargeIn::speakers && echo_cancel_checked_ && !capture_echo_cancelled_ &&
+                                in_process_echo_canceller_available();
+        const bool fresh = clean_here && !capture_cleaner_;
+        clean_capture_here(clean_here);
+        // A canceller that never heard the room lets the first echo through while it adapts:
+        // the first answer it cleans keeps the microphone shut a moment.
+        if (fresh) microphone_open_at_ = clock::now() + ECHO_CANCELLER_SETTLE;
+        microphone_open_during_answer_ =
+            microphone_open_while_speaking(barge_in, capture_echo_cancelled_ || clean_here);
         set_speaking(true);
       }
       if (!carry.empty()) {
@@ -164,6 +173,12 @@ awaitable<void> OstrelLive::_play_audio() {
   if (stream) stream->discard_queued();  // the device stays open for the next connection
   if (!is_cancellation(failure)) console_line("[OSTREL] ❌ Ses: " + exception_message(failure));
   std::rethrow_exception(failure);
+}
+
+void OstrelLive::clean_capture_here(bool on) {
+  if (on && !capture_cleaner_) capture_cleaner_ = std::make_unique<CaptureCleaner>();
+  if (!on) capture_cleaner_.reset();
+  if (speaker_device_) speaker_device_->keep_played(on);
 }
 
 // The speaker ran dry inside an answer (its end aside): the network was late, and the listener

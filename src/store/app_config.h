@@ -46,8 +46,9 @@ inline constexpr char AUDIO_OUTPUT_KEY[] = "audio_output_device";
 
 // The setting "Konuşurken sözümü kesebileyim": whether the microphone stays open while the
 // assistant speaks. "off" (also when missing or unknown): shut while the answer plays;
-// "headphones": open, no echo processing; "speakers": open only when the capture is
-// echo-cancelled (the sound server's echo-cancel source), else shut as with "off".
+// "headphones": open, no echo processing; "speakers": open with the echo cancelled, by the
+// sound server's echo-cancel source when it is the capture, else by the program's own canceller
+// (where it is built in), else shut as with "off".
 inline constexpr char BARGE_IN_KEY[] = "barge_in";
 
 // The text the settings file holds for `key`, read from the file alone like config_flag_on;

@@ -274,6 +274,25 @@ void SettingsPanel::_build_settings_body() {
   _build_automation_controls(body, config);
   _build_voice_menu(body);
   _build_effects_controls(body);
+  _build_barge_in_menu(body, config);
+}
+
+void SettingsPanel::_build_barge_in_menu(QWidget* body, const ordered_json& config) {
+  // The stored values, in the menu's order; anything else shows the first.
+  static constexpr std::array<std::pair<const char*, const char*>, 3> CHOICES{
+      {{"off", "Kapalı"}, {"headphones", "Kulaklıkla"}, {"speakers", "Hoparlörle (yankı giderilirse)"}}};
+  _barge_in_label =
+      make_hud_label(body, QStringLiteral("Konuşurken sözümü kesebileyim"), C_HINT, PANEL_BG, font_body_bold(8));
+  _barge_in_label->setObjectName(QStringLiteral("barge_in_label"));
+  _barge_in_menu = make_hud_menu(body, QStringLiteral("barge_in_menu"), font_body(10));
+  for (const auto& [stored, shown] : CHOICES) _barge_in_menu->addItem(QString::fromUtf8(shown), QString(stored));
+  _barge_in_menu->setStyleSheet(_voice_menu->styleSheet());
+  const std::string current = config_text(config, BARGE_IN_KEY, "off");
+  const int index = _barge_in_menu->findData(QString::fromStdString(current));
+  _barge_in_menu->setCurrentIndex(index >= 0 ? index : 0);
+  connect(_barge_in_menu, &QComboBox::activated, this, [this](int picked) {
+    _save_setting({{BARGE_IN_KEY, _barge_in_menu->itemData(picked).toString().toStdString()}});
+  });
 }
 
 void SettingsPanel::_build_automation_controls(QWidget* body, const ordered_json& config) {
@@ -413,12 +432,15 @@ void SettingsPanel::_layout_settings_controls() {
   _automation_run_btn->setGeometry(w - 54, 244, 54, 28);
   natural(_weather_check, 0, 284);
   natural(_confirm_check, 0, 312);
+  natural(_barge_in_label, 0, 344);
+  _barge_in_menu->setGeometry(0, 362, w, 30);
 }
 
 std::vector<QWidget*> SettingsPanel::focus_chain() const {
-  std::vector<QWidget*> chain{_button,           _settings_tab_btn,   _debug_tab_btn, _audio_tab_btn, _api_btn,
-                              _sfx_btn,          _fx_slider,          _voice_slider,  _voice_menu,    _automation_check,
-                              _automation_entry, _automation_run_btn, _weather_check, _confirm_check, _debug_text};
+  std::vector<QWidget*> chain{_button,        _settings_tab_btn, _debug_tab_btn,    _audio_tab_btn,
+                              _api_btn,       _sfx_btn,          _fx_slider,        _voice_slider,
+                              _voice_menu,    _automation_check, _automation_entry, _automation_run_btn,
+                              _weather_check, _confirm_check,    _barge_in_menu,    _debug_text};
   for (QWidget* widget : _audio_body->focus_chain()) chain.push_back(widget);
   return chain;
 }

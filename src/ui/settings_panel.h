@@ -40,9 +40,9 @@ inline constexpr std::array<const char*, 8> VOICES{"Charon", "Puck", "Aoede", "K
                                                    "Fenrir", "Leda", "Orus",  "Zephyr"};
 
 // Height of the settings panel. The panel of 292 px leaves a 204-px body, and the automation,
-// weather and confirmation controls sit at 212 px and lower inside it; this height shows all of
-// them.
-inline constexpr int SETTINGS_PANEL_H = 432;
+// weather and confirmation controls and the barge-in menu sit at 212 px and lower inside it;
+// this height shows all of them.
+inline constexpr int SETTINGS_PANEL_H = 484;
 
 // The prefix of an automation request sent as a typed command.
 inline constexpr const char* CONTROL_INPUT_PREFIX = "__control_input__ ";
@@ -111,6 +111,8 @@ class SettingsPanel : public QFrame {
   void _build_settings_body();  // the settings tab's controls, each group below
   void _build_automation_controls(QWidget* body, const nlohmann::ordered_json& config);  // and the weather switch
   void _build_voice_menu(QWidget* body);
+  // "Konuşurken sözümü kesebileyim": off, with headphones or with speakers, saved as barge_in.
+  void _build_barge_in_menu(QWidget* body, const nlohmann::ordered_json& config);
   void _build_effects_controls(QWidget* body);  // the effects switch and level, the API button
   void _layout_settings_controls();
   void _draw_settings_button();
@@ -149,6 +151,8 @@ class SettingsPanel : public QFrame {
   QSlider* _voice_slider = nullptr;
   QLabel* _voice_label = nullptr;
   QComboBox* _voice_menu = nullptr;
+  QLabel* _barge_in_label = nullptr;
+  QComboBox* _barge_in_menu = nullptr;
   QCheckBox* _automation_check = nullptr;
   QLineEdit* _automation_entry = nullptr;
   QPushButton* _automation_run_btn = nullptr;

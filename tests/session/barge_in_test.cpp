@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "session/barge_in.h"
+#include "session/echo_canceller.h"
 #include "session/session_fixture.h"
 #include "store/app_config.h"
 
@@ -61,9 +62,12 @@ class BargeInTest : public SessionFixture, public ::testing::WithParamInterface<
 TEST_P(BargeInTest, TheSettingDecidesWhetherSpeechDuringTheAnswerInterruptsIt) {
   const BargeInCase& param = GetParam();
   if (param.setting) save_app_config({{BARGE_IN_KEY, param.setting}});
-  write_file(mic, microphone_with_speech(1.5, param.speech));
+  write_file(mic, microphone_with_speech(4.5, param.speech));
   start();
   auto c = connect();
+  // The reader asks the sound server whether it cancels the echo itself before the speakers
+  // setting opens the microphone; the answer comes after that, and the voice 2 s into it.
+  std::this_thread::sleep_for(2s);
   // A five-second answer, sent at once as the service does.
   for (int i = 0; i < 20; ++i) c.send_audio(std::string(SPEAKER_BYTES_PER_SECOND / 4, '\x11'));
   const long speaking = window.wait_for_state("SPEAKING", 5s);
@@ -103,12 +107,13 @@ TEST_P(BargeInTest, TheSettingDecidesWhetherSpeechDuringTheAnswerInterruptsIt) {
   }
 }
 
-// Without the sound server's echo canceller (none runs on the file route) the speakers setting
-// keeps the microphone shut: the answer would come back through the room.
+// With speakers the microphone is open when an echo canceller runs: the sound server's, or the
+// program's own where it is built in (the file route has no echo: the voice passes it).
 INSTANTIATE_TEST_SUITE_P(Settings, BargeInTest,
                          ::testing::Values(BargeInCase{nullptr, true, false, false},
                                            BargeInCase{"off", true, false, false},
-                                           BargeInCase{"speakers", true, false, false},
+                                           BargeInCase{"speakers", true, in_process_echo_canceller_available(),
+                                                       in_process_echo_canceller_available()},
                                            BargeInCase{"headphones", true, true, true},
                                            BargeInCase{"headphones", false, true, false}),
                          [](const auto& info) {

@@ -185,6 +185,32 @@ TEST_F(SettingsPanelTest, VoiceMenuStartsAtTheStoredVoice) {
   EXPECT_EQ(part<QComboBox>("voice_menu")->count(), 8);
 }
 
+TEST_F(SettingsPanelTest, BargeInMenuStartsAtTheStoredChoiceAndSavesEachPick) {
+  // Nothing stored, or a value the program does not know: off.
+  for (const char* stored : {"", "always"}) {
+    write_ready_config(*stored ? ordered_json{{"barge_in", stored}} : ordered_json::object());
+    start();
+    EXPECT_EQ(part<QComboBox>("barge_in_menu")->currentIndex(), 0) << stored;
+    EXPECT_EQ(part<QComboBox>("barge_in_menu")->currentText().toStdString(), "Kapalı");
+  }
+  write_ready_config({{"barge_in", "speakers"}});
+  start();
+  ui->settings()->set_open(true);
+  QComboBox* menu = part<QComboBox>("barge_in_menu");
+  ASSERT_EQ(menu->count(), 3);
+  EXPECT_EQ(menu->currentIndex(), 2);
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_TRUE(ui->settings()->rect().contains(menu->mapTo(ui->settings(), menu->rect().bottomRight())))
+      << "the menu is cut off by the panel";
+  // The keyboard: Up picks headphones, and it is saved at once.
+  menu->setFocus();
+  QTest::keyClick(menu, Qt::Key_Up);
+  EXPECT_EQ(stored()["barge_in"], "headphones");
+  QTest::keyClick(menu, Qt::Key_Up);
+  EXPECT_EQ(stored()["barge_in"], "off");
+  EXPECT_EQ(stored()["gemini_api_key"], "AIza-test-key");  // the rest of the file is kept
+}
+
 TEST_F(SettingsPanelTest, CheckBoxesStartFromTheConfigurationAndSaveEachChange) {
   write_ready_config({{"automation_enabled", true}});
   start();

@@ -103,10 +103,13 @@ TEST_F(TabOrderTest, TabReachesEveryControlInReadingOrderAndKeysUseThem) {
   EXPECT_EQ(tab(), part<QCheckBox>("confirm_actions_check"));
   press(Qt::Key_Space);
   EXPECT_EQ(stored()["confirm_actions"], true);
+  EXPECT_EQ(tab(), part<QComboBox>("barge_in_menu"));
+  press(Qt::Key_Down);
+  EXPECT_EQ(stored()["barge_in"], "headphones");
   EXPECT_EQ(tab(), part<QLabel>("credit_label"));
 
   // The API button opens the setup screen in edit mode; closing it brings the focus back.
-  for (int i = 0; i < 10; ++i) tab(Qt::ShiftModifier);
+  for (int i = 0; i < 11; ++i) tab(Qt::ShiftModifier);
   ASSERT_EQ(QApplication::focusWidget(), part("api_btn"));
   press(Qt::Key_Return);
   ASSERT_NE(ui->setup_screen(), nullptr);
