@@ -252,6 +252,7 @@ struct AudioStream::State {
 
   // Written by the callback, read by the session.
   std::atomic<Clock::rep> last_callback{0};    // steady time of the callback's start
+  std::atomic<std::uint64_t> callbacks{0};     // since the open
   std::atomic<Clock::rep> next_callback{0};    // when the next one is expected
   std::atomic<Clock::rep> audio_played_at{0};  // speaker: steady time the last sample taken leaves it
   std::atomic<Clock::rep> output_delay{0};     // speaker: from a callback to its buffer being heard
@@ -341,6 +342,7 @@ int stream_callback(const void* input, void* output, unsigned long frames, const
   auto& state = *static_cast<AudioStream::State*>(user);
   const Clock::time_point now = Clock::now();
   state.last_callback.store(now.time_since_epoch().count(), std::memory_order_release);
+  state.callbacks.fetch_add(1, std::memory_order_relaxed);
   if (state.input) {
     const std::size_t taken = state.ring.push(static_cast<const std::int16_t*>(input), frames);
     state.overflowed += frames - taken;
@@ -447,7 +449,9 @@ void AudioStream::check() const {
   // PortAudio ends the callback's thread when the device fails; the stream is inactive then.
   if (Pa_IsStreamActive(static_cast<PaStream*>(stream_)) != 1)
     throw std::runtime_error(std::string(what) + " stream stopped");
-  if (Clock::now() - from_rep(state_->last_callback.load(std::memory_order_acquire)) > STREAM_STALL_LIMIT)
+  const bool started = state_->callbacks.load(std::memory_order_relaxed) >= STREAM_SETTLED_CALLBACKS;
+  if (Clock::now() - from_rep(state_->last_callback.load(std::memory_order_acquire)) >
+      (started ? STREAM_STALL_LIMIT : STREAM_START_STALL_LIMIT))
     throw std::runtime_error(std::string(what) + " stream stalled");
   if (state_->input) check_capture_route();
 }
