@@ -36,6 +36,8 @@ inline constexpr std::chrono::milliseconds STREAM_STALL_LIMIT{1500};
 // then not for almost two seconds while the server starts it.
 inline constexpr std::uint64_t STREAM_SETTLED_CALLBACKS = 8;
 inline constexpr std::chrono::milliseconds STREAM_START_STALL_LIMIT{5000};
+// A stream that has not started within this long is given up as failed (see _open_audio_stream).
+inline constexpr std::chrono::milliseconds STREAM_OPEN_LIMIT{5000};
 // A device without a clock of its own may run this many buffers ahead of real time.
 inline constexpr int UNCLOCKED_LEAD_BUFFERS = 6;
 
@@ -171,7 +173,9 @@ class AudioStream {
 
 // Opens a stream of exactly one direction: 16000 Hz for input, 24000 Hz for output, CHUNK_SIZE
 // frames per buffer, on the chosen device; when that open fails, once more on PortAudio's
-// default. Throws std::runtime_error when no stream can be opened.
+// default. Throws std::runtime_error when no stream can be opened, or when the open has not
+// returned within STREAM_OPEN_LIMIT: that open is left on a thread of its own, which closes the
+// stream should it ever return, and PortAudio is not started afresh while it waits.
 AudioStream _open_audio_stream(bool input, bool output);
 
 }  // namespace ostrel
