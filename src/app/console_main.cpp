@@ -155,6 +155,7 @@ int run_list_devices() {
     }
   }
   if (server.reachable) print_sound_server_devices(server);
+  if (!server.reachable && devices.empty()) std::printf("No audio device found.\n");
   // One device a line: its directions, whether it is the default of each, its name (the name
   // OSTREL_AUDIO_INPUT and OSTREL_AUDIO_OUTPUT choose by).
   for (const AudioDeviceInfo& device : devices) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cwchar>
 #include <memory>
 #include <thread>
@@ -500,8 +501,12 @@ HANDLE kill_on_exit_job() {
   return job;
 }
 
+// No program variable is set on Windows (nothing there routes through a sound server): the
+// variable is set for the program and its children alike.
+void set_program_variable(const std::string& name, const char* value) { _putenv_s(name.c_str(), value ? value : ""); }
+
 std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group,
-                                                bool die_with_parent) {
+                                                bool die_with_parent, bool /*program_variables*/) {
   ProcessResult ignored;
   std::optional<fs::path> program = resolve_program(argv, ignored);
   if (!program) return std::nullopt;

@@ -75,6 +75,7 @@ bool OstrelLive::is_speaking() const {
 }
 
 std::shared_future<void> OstrelLive::close_for_exit() {
+  closing_for_exit_ = true;
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> closed = done->get_future().share();
   asio::io_context* loop = nullptr;

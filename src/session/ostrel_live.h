@@ -146,7 +146,8 @@ class OstrelLive {
   boost::asio::awaitable<void> run(boost::asio::io_context& loop);
 
   // Starts the close of the current connection (a WebSocket close frame) for a way out of the
-  // program; the future is ready once it was sent or nothing runs. Any thread.
+  // program; the future is ready once it was sent or nothing runs. From then on the supervisor
+  // opens no connection and tells no outage. Any thread.
   std::shared_future<void> close_for_exit();
 
   // Window callbacks (any thread).
@@ -254,6 +255,8 @@ class OstrelLive {
   mutable std::mutex _speaking_lock;
   bool _is_speaking = false;
   std::atomic<bool> _paused{false};
+  // Set by close_for_exit: the close is ours, so nothing is told of it and nothing reopens.
+  std::atomic<bool> closing_for_exit_{false};
 
   boost::asio::thread_pool workers_{4};
   // Exchanges are written here, in turn order, off the session loop.

@@ -132,7 +132,7 @@ awaitable<void> OstrelLive::_receive_audio() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!is_cancellation(failure)) {
+  if (!is_cancellation(failure) && !closing_for_exit_.load()) {
     console_line("[OSTREL] ❌ Alım: " + exception_message(failure));
     console_line(exception_trace(failure));
   }

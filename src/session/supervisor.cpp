@@ -137,7 +137,7 @@ awaitable<void> OstrelLive::supervise(asio::io_context& loop) {
   } outage;
   std::deque<std::chrono::steady_clock::time_point> idle_closes;  // set-up connections with no turn
   for (;;) {
-    if (_paused.load()) {
+    if (_paused.load() || closing_for_exit_.load()) {
       co_await sleep_for(timing.paused_poll);
       continue;
     }
@@ -168,6 +168,10 @@ awaitable<void> OstrelLive::supervise(asio::io_context& loop) {
     if (co_await cancelled())
       std::rethrow_exception(
           failure ? failure : std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)));
+    if (closing_for_exit_.load()) {
+      clear_speaking_flag();
+      continue;  // the program is ending on our own close: waits above until it has
+    }
     std::string message = failure ? exception_message(failure) : "Live session ended";
     std::optional<LiveClosed> closed = close_of(failure);
     // A question the dropped connection never answered is marked in the log, so the user knows

@@ -210,7 +210,7 @@ QRectF text_ink_box(double x, double y, const QString& text, const QFont& font, 
 }
 
 bool card_contents_fit(const CardContents& contents, const CardPlace& place) {
-  const QRectF inside(place.x + 2, place.y + 2, place.w - 4, place.h - 4);
+  const QRectF inside(place.x + 2, place.y + 2, place.w - 4, place.h - 4 - place.foot);
   std::vector<QRectF> row_boxes(contents.rows.size());
   for (const CardText& t : contents.texts) {
     if (t.text.isEmpty()) continue;  // an empty city line has no ink
@@ -238,7 +238,7 @@ namespace {
 // digits of the same height (the seconds, the uptime).
 std::string fit_key(std::size_t index, const CardPlace& place, const LeftPanelSnapshot& s) {
   std::string key = std::to_string(index) + ' ' + std::to_string(place.w) + ' ' + std::to_string(place.h) + ' ' +
-                    (place.focused ? 'f' : '-');
+                    (place.focused ? 'f' : '-') + ' ' + std::to_string(place.foot);
   const auto add = [&key](const std::string& text) {
     key += '\0';
     key += text;

@@ -61,8 +61,8 @@ CardContents card_contents(std::size_t index, const CardPlace& place, const Left
 // The area a text drawn by draw_text covers with ink (descenders and accents included).
 QRectF text_ink_box(double x, double y, const QString& text, const QFont& font, TextAnchor anchor);
 
-// Whether every text and bar lies inside the frame `place` (clear of its 1-px edge), and rows
-// do not run into each other.
+// Whether every text and bar lies inside the frame `place` (clear of its 1-px edge and above its
+// foot), and rows do not run into each other.
 bool card_contents_fit(const CardContents& contents, const CardPlace& place);
 
 }  // namespace ostrel

@@ -84,6 +84,7 @@ inline constexpr int LEFT_W_T = 360;
 inline constexpr int RIGHT_W_T = 410;
 inline constexpr int HDR_H = 72;
 inline constexpr int FOOTER_H = 26;
+inline constexpr int LINK_BAR_RISE = 52;  // the link bar's top above the footer
 inline constexpr int INPUT_H = 34;
 inline constexpr int CONTROL_H = 146;
 

@@ -85,6 +85,6 @@ LinkBar::LinkBar(QWidget* window) : QFrame(window) {
   show();
 }
 
-void LinkBar::place(int window_height) { move(14, window_height - FOOTER_H - 52); }
+void LinkBar::place(int window_height) { move(14, window_height - FOOTER_H - LINK_BAR_RISE); }
 
 }  // namespace ostrel

@@ -148,6 +148,9 @@ std::array<CardPlace, 4> SidePanels::card_places(const LeftPanelSnapshot& s, int
                           s.some_focus && !focused};
     y += s.heights[i] + panels::CARD_GAP;
   }
+  // The link bar stands over the last card's foot: the column ends 10 px above the footer, the
+  // bar's top LINK_BAR_RISE above it.
+  places.back().foot = LINK_BAR_RISE - 10;
   return places;
 }
 

@@ -48,6 +48,7 @@ struct CardPlace {
   int x, y, w, h;
   double boost;
   bool focused, dimmed;
+  int foot = 0;  // the height at the frame's foot that the link bar covers: its rows stay above
 };
 
 // Which card is brought forward, until when (wall seconds); no section when none ever was.

@@ -281,6 +281,10 @@ TEST_F(ConsoleFaceTest, TypedLinesTravelTheWholeRoadAndEndOfInputShutsDown) {
   std::string console = program.out();
   EXPECT_NE(console.find("[STATE] LISTENING"), std::string::npos) << console;
   EXPECT_NE(console.find("SYS: OSTREL kapatılıyor..."), std::string::npos) << console;
+  // The way out closes the connection itself: no failure, no reconnection is told after it.
+  const std::string after_close = console.substr(console.find("SYS: OSTREL kapatılıyor..."));
+  for (const char* told : {"❌", "⚠️", "🔁", "🔄"})
+    EXPECT_EQ(after_close.find(told), std::string::npos) << after_close;
   EXPECT_EQ(console.find(key), std::string::npos) << "the key reached the console";
   EXPECT_EQ(program.err().find(key), std::string::npos) << "the key reached the console";
   int stop_words_sent = 0;
@@ -549,6 +553,8 @@ TEST(ListDevices, PrintsTheSoundServersDevicesWithTheirKindsAndThenPortAudios) {
   options.timeout = 30s;
   const ProcessResult without_server = run_process({OSTREL_BINARY, "--list-devices"}, options);
   EXPECT_EQ(without_server.out.find("Sound server:"), std::string::npos) << without_server.out;
+  // ALSA's only device is the server's: nothing to list, which is said rather than left blank.
+  EXPECT_NE(without_server.out.find("No audio device found."), std::string::npos) << without_server.out;
 
   sound.start({"load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
                "load-module module-null-source source_name=builtin_mic description=Built-in_Mic",

@@ -883,6 +883,26 @@ TEST_F(ConversationTest, AResumeThatFailsKeepsTheHandleAndBacksOffSilently) {
   EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
 }
 
+// The program's way out closes the connection with a close frame: that close is ours, so it is
+// neither told as an outage nor resumed, though a handle would resume it at once otherwise.
+TEST_F(ConversationTest, TheCloseForExitIsNeitherToldNorResumed) {
+  server.set_script([](FakeLiveConnection& c) {
+    if (!set_up_first_with_handle(c)) return;
+    c.send_output_transcription("Buradayım.");
+    c.send_turn_complete();
+  });
+  start();
+  FakeLiveConnection first = connect(0);
+  ASSERT_GE(window.wait_for_log("OSTREL: Buradayım."), 0);  // the handle came before it
+  const std::size_t from = window.event_count();
+  EXPECT_EQ(live->close_for_exit().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(first.wait_closed(5s));
+  EXPECT_EQ(first.client_close_code(), std::optional<int>(1000));
+  EXPECT_FALSE(server.wait_for_connection(1, 1500ms)) << "the session reconnected after closing for the exit";
+  EXPECT_EQ(noticeable_failures(window, from), std::vector<std::string>{});
+  EXPECT_EQ(count_events(window, "countdown", "", from), 0);
+}
+
 // An outage longer than the quiet time is told once, by its cause, with one ERROR state (one
 // error sound), a countdown, and no LISTENING until a connection is set up again.
 // A question that the dropped connection never answered is marked in the log; one that was

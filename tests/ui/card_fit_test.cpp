@@ -50,6 +50,13 @@ class CardFitTest : public HudWindowTest {
     const QImage image = canvas().render_frame(scene);
     image.save(frame_file("cards-" + name));
     const auto places = SidePanels::card_places(scene.left, ui->layout().LEFT_W);
+    // The link bar stands over the foot of the column, above the cards' picture.
+    const auto* link_bar = find_part(ui.get(), "social_bar");
+    EXPECT_TRUE(link_bar && link_bar->isVisible());
+    const QRectF link_bar_box =
+        link_bar ? QRectF(link_bar->mapTo(ui.get(), QPoint(0, 0)) - ui->canvas()->mapTo(ui.get(), QPoint(0, 0)),
+                          link_bar->size())
+                 : QRectF();
     std::array<Rows, 4> kept;
     for (std::size_t i = 0; i < places.size(); ++i) {
       SCOPED_TRACE(panels::CARDS[i].section);
@@ -64,6 +71,7 @@ class CardFitTest : public HudWindowTest {
         EXPECT_TRUE(frame.contains(box)) << t.text.toStdString() << " at " << box.top() << ".." << box.bottom()
                                          << " in " << frame.top() << ".." << frame.bottom();
         EXPECT_GE(t.font.pointSize(), CARD_MIN_FONT) << t.text.toStdString();
+        EXPECT_FALSE(box.intersects(link_bar_box)) << t.text.toStdString() << " is hidden under the link bar";
         // Its ink is in the picture where the layout puts it.
         int ink = 0;
         const QRectF device(box.x() * dpr, box.y() * dpr, box.width() * dpr, box.height() * dpr);
@@ -80,8 +88,10 @@ class CardFitTest : public HudWindowTest {
         for (const CardBar& b : contents.bars)
           EXPECT_FALSE(b.row == t.row && box.intersects(QRectF(b.x, b.y, b.w + 1, b.h + 1))) << t.text.toStdString();
       }
-      for (const CardBar& b : contents.bars)
+      for (const CardBar& b : contents.bars) {
         EXPECT_TRUE(frame.contains(QRectF(b.x, b.y, b.w + 1, b.h + 1))) << "a bar of row " << b.row;
+        EXPECT_FALSE(QRectF(b.x, b.y, b.w + 1, b.h + 1).intersects(link_bar_box)) << "a bar of row " << b.row;
+      }
     }
     return kept;
   }
@@ -99,7 +109,7 @@ TEST_F(CardFitTest, EveryScreenSizeKeepsItsRows) {
     std::array<std::size_t, 4> dropped;  // how many of each card's drop order are left out
   };
   const Case cases[] = {
-      {1280, 720, false, {0, 1, 1, 0}},  {1280, 720, true, {1, 0, 2, 0}},  //
+      {1280, 720, false, {0, 1, 1, 0}},  {1280, 720, true, {1, 0, 2, 1}},  //
       {1366, 768, false, {0, 1, 1, 0}},  {1366, 768, true, {1, 0, 2, 0}},  //
       {1440, 900, false, {0, 0, 0, 0}},  {1440, 900, true, {0, 0, 0, 0}},  //
       {1920, 1080, false, {0, 0, 0, 0}}, {1920, 1080, true, {0, 0, 0, 0}},
