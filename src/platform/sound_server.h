@@ -59,6 +59,10 @@ struct OwnStreams {
 // moved stream). Any thread; cheap while nothing changes.
 OwnStreams own_streams(std::chrono::milliseconds limit);
 CaptureRoute own_capture_route(std::chrono::milliseconds limit);  // own_streams(limit).capture
+// Grows at every change the watch saw: its connection made or lost, a change the server
+// announced, the answer to one. While it stays the same, own_streams() has nothing new to say;
+// reading it neither connects nor blocks (one atomic load), so it may be asked at every chunk.
+unsigned sound_server_changes();
 
 // The loudest sample of a source over the last moments, for a level bar: a peak-detecting
 // stream of the server on the source, about 25 figures a second, as long as the meter lives.

@@ -7,6 +7,8 @@ SoundDevices list_sound_devices(std::chrono::milliseconds) { return {false, "no 
 
 OwnStreams own_streams(std::chrono::milliseconds) { return {}; }
 
+unsigned sound_server_changes() { return 0; }
+
 struct SourceLevelMeter::State {};
 
 SourceLevelMeter::SourceLevelMeter(const std::string&) : state_(std::make_unique<State>()) {}

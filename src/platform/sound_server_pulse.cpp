@@ -23,6 +23,9 @@ constexpr char LEVEL_ROLE[] = "level";
 constexpr std::chrono::milliseconds WATCH_RECONNECT_GAP{500};
 constexpr std::chrono::milliseconds WATCH_RECONNECT_GAP_MAX{8000};
 
+// What sound_server_changes() reads.
+std::atomic<unsigned> watch_changes{0};
+
 void drop(pa_operation* operation) {
   if (operation) pa_operation_unref(operation);
 }
@@ -178,6 +181,7 @@ class StreamWatch {
       std::lock_guard lock(mutex_);
       alive_ = false;
     }
+    ++watch_changes;
   }
 
   static void on_state(pa_context* context, void* data) {
@@ -190,6 +194,7 @@ class StreamWatch {
         watch->gap_ = WATCH_RECONNECT_GAP;
         ++watch->announced_;
       }
+      ++watch_changes;
       const auto mask =
           static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
                                               PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
@@ -201,6 +206,7 @@ class StreamWatch {
       watch->alive_ = false;
       watch->view_ = {};
       watch->cv_.notify_all();
+      ++watch_changes;
     }
   }
 
@@ -211,6 +217,7 @@ class StreamWatch {
       std::lock_guard lock(watch->mutex_);
       ++watch->announced_;
     }
+    ++watch_changes;
     watch->refresh(context);
   }
 
@@ -284,6 +291,7 @@ class StreamWatch {
       view_ = std::move(view);
       cv_.notify_all();
     }
+    ++watch_changes;
     delete refresh;
   }
 
@@ -348,6 +356,8 @@ SoundDevices list_sound_devices(std::chrono::milliseconds limit) {
 }
 
 OwnStreams own_streams(std::chrono::milliseconds limit) { return stream_watch().view(limit); }
+
+unsigned sound_server_changes() { return watch_changes.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------- the level meter
 

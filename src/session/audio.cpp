@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +63,7 @@ int open_streams = 0;
 unsigned restarts_asked = 0;
 unsigned restarts_done = 0;
 std::atomic<bool> restart_waits{false};
+int stuck_opens = 0;  // opens given up while they had not returned
 std::once_flag exit_hook_once;
 
 std::string pa_message(PaError err) {
@@ -85,7 +88,9 @@ PaError start_library_locked() {
 }
 
 void restart_library_locked() {
-  if (library_running) {
+  // Terminating PortAudio under an open that never returned would close its stream beneath it:
+  // the library keeps running, with the devices it saw.
+  if (library_running && stuck_opens == 0) {
     start_state = STARTING;
     Pa_Terminate();
     library_running = false;
@@ -252,6 +257,7 @@ struct AudioStream::State {
 
   // Written by the callback, read by the session.
   std::atomic<Clock::rep> last_callback{0};    // steady time of the callback's start
+  std::atomic<std::uint64_t> callbacks{0};     // since the open
   std::atomic<Clock::rep> next_callback{0};    // when the next one is expected
   std::atomic<Clock::rep> audio_played_at{0};  // speaker: steady time the last sample taken leaves it
   std::atomic<Clock::rep> output_delay{0};     // speaker: from a callback to its buffer being heard
@@ -341,6 +347,7 @@ int stream_callback(const void* input, void* output, unsigned long frames, const
   auto& state = *static_cast<AudioStream::State*>(user);
   const Clock::time_point now = Clock::now();
   state.last_callback.store(now.time_since_epoch().count(), std::memory_order_release);
+  state.callbacks.fetch_add(1, std::memory_order_relaxed);
   if (state.input) {
     const std::size_t taken = state.ring.push(static_cast<const std::int16_t*>(input), frames);
     state.overflowed += frames - taken;
@@ -378,6 +385,51 @@ PaError try_open(PaStream** stream, bool input, std::optional<int> device, int r
   return err;
 }
 
+// An open on a thread of its own. Through the sound server's ALSA plug-in, a sink that went
+// away between the route's check and the open leaves Pa_StartStream waiting for ever (the
+// device's thread ended holding the stream's start lock); the caller waits at most
+// STREAM_OPEN_LIMIT and then abandons it. The thread keeps the stream's state alive for the
+// callback and closes the stream itself if it ever returns.
+struct PendingOpen {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;       // under lock
+  bool abandoned = false;  // under lock
+  PaStream* stream = nullptr;
+  PaError err = paNoError;
+  std::string name;
+  std::unique_ptr<AudioStream::State> state;
+};
+
+// Under library_lock, held while it waits. Returns false when the open did not return in time.
+bool open_within_limit(const std::shared_ptr<PendingOpen>& pending, bool input, std::optional<int> device, int rate) {
+  std::thread([pending, input, device, rate] {
+    PaStream* stream = nullptr;
+    std::string name;
+    PaError err = try_open(&stream, input, device, rate, pending->state.get(), name);
+    if (err != paNoError && device) err = try_open(&stream, input, std::nullopt, rate, pending->state.get(), name);
+    {
+      std::lock_guard lock(pending->lock);
+      pending->stream = stream;
+      pending->err = err;
+      pending->name = std::move(name);
+      pending->done = true;
+      if (!pending->abandoned) {
+        pending->finished.notify_all();
+        return;
+      }
+    }
+    std::lock_guard lock(library_lock);  // nobody waits any more: the late stream is closed here
+    if (stream) Pa_CloseStream(stream);
+    --stuck_opens;
+  }).detach();
+  std::unique_lock lock(pending->lock);
+  if (pending->finished.wait_for(lock, STREAM_OPEN_LIMIT, [&] { return pending->done; })) return true;
+  pending->abandoned = true;
+  ++stuck_opens;
+  return false;
+}
+
 Clock::time_point from_rep(Clock::rep count) { return Clock::time_point(Clock::duration(count)); }
 
 }  // namespace
@@ -391,15 +443,17 @@ AudioStream _open_audio_stream(bool input, bool output) {
   std::lock_guard lock(library_lock);
   ensure_library_locked();
   std::optional<int> device = route.on_server ? server_device_index_locked(input) : device_index_locked(input);
-  PaStream* stream = nullptr;
-  std::string name;
-  PaError err = try_open(&stream, input, device, rate, state.get(), name);
-  if (err != paNoError && device) err = try_open(&stream, input, std::nullopt, rate, state.get(), name);
-  if (err != paNoError)
-    throw std::runtime_error(std::string(input ? "microphone" : "speaker") +
-                             " stream could not be opened: " + pa_message(err));
+  const std::string what = input ? "microphone" : "speaker";
+  auto pending = std::make_shared<PendingOpen>();
+  pending->state = std::move(state);
+  if (!open_within_limit(pending, input, device, rate))
+    throw std::runtime_error(what + " stream could not be opened: the device did not start within " +
+                             std::to_string(STREAM_OPEN_LIMIT.count() / 1000) + " s");
+  const std::string name = pending->name;
+  if (pending->err != paNoError)
+    throw std::runtime_error(what + " stream could not be opened: " + pa_message(pending->err));
   ++open_streams;
-  AudioStream opened(stream, std::move(state));
+  AudioStream opened(pending->stream, std::move(pending->state));
   // PortAudio's devices that go through the sound server say nothing of the device behind.
   const bool through_server = name == "pulse" || name == "default";
   opened.device_name_ = through_server && !route.server_device.empty() ? route.server_device : name;
@@ -447,7 +501,9 @@ void AudioStream::check() const {
   // PortAudio ends the callback's thread when the device fails; the stream is inactive then.
   if (Pa_IsStreamActive(static_cast<PaStream*>(stream_)) != 1)
     throw std::runtime_error(std::string(what) + " stream stopped");
-  if (Clock::now() - from_rep(state_->last_callback.load(std::memory_order_acquire)) > STREAM_STALL_LIMIT)
+  const bool started = state_->callbacks.load(std::memory_order_relaxed) >= STREAM_SETTLED_CALLBACKS;
+  if (Clock::now() - from_rep(state_->last_callback.load(std::memory_order_acquire)) >
+      (started ? STREAM_STALL_LIMIT : STREAM_START_STALL_LIMIT))
     throw std::runtime_error(std::string(what) + " stream stalled");
   if (state_->input) check_capture_route();
 }

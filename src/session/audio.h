@@ -31,6 +31,13 @@ inline constexpr std::size_t MICROPHONE_RING_FRAMES = 1u << 16;
 inline constexpr std::size_t SPEAKER_PLAYED_FRAMES = 1u << 15;
 // A device whose callback has not run for this long has stopped.
 inline constexpr std::chrono::milliseconds STREAM_STALL_LIMIT{1500};
+// Until its callback ran this many times, a stream is starting and the limit is the longer one:
+// through the sound server's ALSA plug-in a stream is called back a few times as it opens,
+// then not for almost two seconds while the server starts it.
+inline constexpr std::uint64_t STREAM_SETTLED_CALLBACKS = 8;
+inline constexpr std::chrono::milliseconds STREAM_START_STALL_LIMIT{5000};
+// A stream that has not started within this long is given up as failed (see _open_audio_stream).
+inline constexpr std::chrono::milliseconds STREAM_OPEN_LIMIT{5000};
 // A device without a clock of its own may run this many buffers ahead of real time.
 inline constexpr int UNCLOCKED_LEAD_BUFFERS = 6;
 
@@ -112,7 +119,7 @@ class AudioStream {
   ~AudioStream();
 
   // Throws std::runtime_error when the device stopped (its callback ended or has not run for
-  // STREAM_STALL_LIMIT), or the sound server moved the microphone's capture to a monitor the
+  // STREAM_STALL_LIMIT, STREAM_START_STALL_LIMIT while it starts), or the sound server moved the microphone's capture to a monitor the
   // user did not choose (check_capture_route): the stream must be closed and opened again.
   void check() const;
   // Closes the stream; when it was the last open one and a restart waits, runs the restart.
@@ -166,7 +173,9 @@ class AudioStream {
 
 // Opens a stream of exactly one direction: 16000 Hz for input, 24000 Hz for output, CHUNK_SIZE
 // frames per buffer, on the chosen device; when that open fails, once more on PortAudio's
-// default. Throws std::runtime_error when no stream can be opened.
+// default. Throws std::runtime_error when no stream can be opened, or when the open has not
+// returned within STREAM_OPEN_LIMIT: that open is left on a thread of its own, which closes the
+// stream should it ever return, and PortAudio is not started afresh while it waits.
 AudioStream _open_audio_stream(bool input, bool output);
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -23,6 +24,14 @@ constexpr std::chrono::milliseconds RETURN_REOPEN_GAP{2000};
 std::atomic<unsigned> choice_generation{0};
 std::array<std::atomic<unsigned>, 2> routed_generation{};  // [input]: the choice a stream was routed by
 std::atomic<bool> monitor_chosen{false};
+// The microphone's stream was opened through the server: only then can the server move it.
+std::atomic<bool> capture_on_server{false};
+
+// A verdict or a look that found nothing to do holds until the watch sees a change: kept as the
+// sound server's change count it was found at, plus one (0: none kept). A new route forgets it.
+std::atomic<std::uint64_t> capture_taken_at{0};
+std::array<std::atomic<std::uint64_t>, 2> route_fresh_at{};  // [input]: audio_route_stale found false
+std::uint64_t changes_mark(unsigned changes) { return static_cast<std::uint64_t>(changes) + 1; }
 
 // [input]: the server's device the user chose and the stream was routed to (empty: the
 // server's default), and when a stream was last reopened because it came back.
@@ -86,6 +95,11 @@ AudioRoute route_audio_stream(bool input) {
   const std::string chosen = chosen_audio_device(input);
   if (input) own_capture_route(std::chrono::milliseconds(0));  // the watch connects before the stream exists
   const SoundDevices devices = list_sound_devices();
+  route_fresh_at[input] = 0;
+  if (input) {
+    capture_taken_at = 0;
+    capture_on_server = devices.reachable;
+  }
   if (!devices.reachable) {
     if (input) monitor_chosen = false;
     set_chosen_route(input, "");
@@ -114,7 +128,10 @@ AudioRoute route_audio_stream(bool input) {
 
 CaptureVerdict capture_route_verdict() {
   static std::atomic<std::chrono::steady_clock::rep> waiting_since{0};  // 0: not waiting
-  if (monitor_chosen) return CaptureVerdict::take;
+  if (monitor_chosen || !capture_on_server) return CaptureVerdict::take;
+  // Read before the view: a change made while it is looked at is looked at again.
+  const unsigned changes = sound_server_changes();
+  if (capture_taken_at.load() == changes_mark(changes)) return CaptureVerdict::take;
   const OwnStreams streams = own_streams(std::chrono::milliseconds(0));
   if (!streams.reachable) return CaptureVerdict::take;
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -128,7 +145,11 @@ CaptureVerdict capture_route_verdict() {
   } else {
     waiting_since = 0;
   }
-  return streams.capture == CaptureRoute::monitor ? CaptureVerdict::refuse : CaptureVerdict::take;
+  if (streams.capture == CaptureRoute::monitor) return CaptureVerdict::refuse;
+  // A watch not connected is asked again (it connects again as it is asked); a settled answer
+  // holds until the next change.
+  if (streams.reachable && streams.settled) capture_taken_at = changes_mark(changes);
+  return CaptureVerdict::take;
 }
 
 void check_capture_route() {
@@ -173,10 +194,15 @@ bool audio_route_stale(bool input) {
     if (wanted.empty() || std::chrono::steady_clock::now() - reopened_for_return[input] < RETURN_REOPEN_GAP)
       return false;
   }
+  const unsigned changes = sound_server_changes();
+  if (route_fresh_at[input].load() == changes_mark(changes)) return false;
   const OwnStreams streams = own_streams(std::chrono::milliseconds(0));
   if (!streams.settled) return false;  // looked at again at the next moment
   const std::vector<std::string>& on = input ? streams.capture_sources : streams.playback_sinks;
-  if (on.empty() || contains(on, wanted) || !contains(input ? streams.sources : streams.sinks, wanted)) return false;
+  if (on.empty() || contains(on, wanted) || !contains(input ? streams.sources : streams.sinks, wanted)) {
+    if (streams.reachable) route_fresh_at[input] = changes_mark(changes);
+    return false;
+  }
   std::lock_guard lock(chosen_route_lock);
   reopened_for_return[input] = std::chrono::steady_clock::now();
   return true;

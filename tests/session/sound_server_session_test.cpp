@@ -357,6 +357,34 @@ TEST_F(SoundServerSessionTest, ASpeakerRemovedAndAddedDuringTheSessionPlaysAgain
   EXPECT_EQ(logs_starting("ERR: OSTREL baglantisi kesildi"), 0u);
 }
 
+// Through the server's ALSA plug-in a callback stream gives a few callbacks at its start and
+// then none for almost two seconds, as it does again when the server changes the sink under it:
+// a pause of the device that must not be taken for a stall and reopened, before or after the
+// first answer.
+TEST_F(SoundServerSessionTest, TheSpeakerKeepsItsOneStreamThroughTheDevicesPauseAtItsStart) {
+  start_sound({SPEAKERS, SILENT_MIC, "set-default-source builtin_mic"});
+  start();
+  auto c = connect();
+  ASSERT_TRUE(wait_for_own_stream_on("sink-inputs", "speakers", 10s));
+  const int speaker_stream = own_stream_number("sink-inputs");
+  ASSERT_GE(speaker_stream, 0);
+  // Longer than the pause and a stall limit after it: a stream taken for stalled is opened anew.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(own_stream_number("sink-inputs"), speaker_stream);
+
+  const std::size_t events = window.event_count();
+  for (int i = 0; i < 5; ++i) c.send_audio(std::string(9600, '\x03'));
+  c.send_output_transcription("Tek akış.");
+  c.send_turn_complete();
+  ASSERT_GE(window.wait_for_log("OSTREL: Tek akış.", 10s, events), 0);
+  const long speaking = window.wait_for_state("SPEAKING", 10s, events);
+  ASSERT_GE(speaking, 0);
+  ASSERT_GE(window.wait_for_state("LISTENING", 10s, speaking), 0);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(own_stream_number("sink-inputs"), speaker_stream);
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
 TEST_F(SoundServerSessionTest, ASoundServerStartedAfterTheProgramIsHeardOnTheSameConnection) {
   start();
   auto c = connect();
