@@ -242,12 +242,15 @@ void HudCanvas::_rebuild_static_layers(qreal dpr) {
   _footer_layer.setDevicePixelRatio(dpr);
   {
     QPainter c(&_footer_layer);
-    c.fillRect(0, 0, W, FOOTER_H, QColor(0x01, 0x0a, 0x0a));
-    c.fillRect(0, 0, W, 1, qcolor(C_DIM));
+    // Drawn in the window's coordinates, as the band shows there.
+    const int top = H - FOOTER_H;
+    c.translate(0, -top);
+    c.fillRect(0, top, W, FOOTER_H, QColor(0x01, 0x0a, 0x0a));
+    c.fillRect(0, top, W, 1, qcolor(C_DIM));
     const QFont font = font_body(9);
-    draw_text(c, W / 2, FOOTER_H - 13, QStringLiteral("OSTREL · %1 Edition · Realtime Voice Core").arg(platform_word()),
-              font, qcolor(C_HINT));
-    draw_text(c, W - 18, FOOTER_H - 13, QStringLiteral("[F4] MUTE  [F5] PAUSE  [ESC] EXIT"), font, qcolor(C_HINT),
+    draw_text(c, W / 2, H - 13, QStringLiteral("OSTREL · %1 Edition · Realtime Voice Core").arg(platform_word()), font,
+              qcolor(C_HINT));
+    draw_text(c, W - 18, H - 13, QStringLiteral("[F4] MUTE  [F5] PAUSE  [ESC] EXIT"), font, qcolor(C_HINT),
               TextAnchor::East);
   }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ui/card_contents.h"
+#include "ui/hud_fit_support.h"
 #include "ui/hud_test_support.h"
 
 namespace ostrel::testing {
@@ -134,6 +135,21 @@ TEST_F(CardFitTest, EveryScreenSizeKeepsItsRows) {
         if (std::find(order.begin(), order.begin() + c.dropped[i], row) == order.begin() + c.dropped[i])
           expected.push_back(row);
       EXPECT_EQ(kept[i], expected) << panels::CARDS[i].section;
+    }
+  }
+}
+
+// At every screen size, with and without a weather focus, no two of the HUD's fixed texts
+// (header, control row, captions, conversation title, cards, footer, link bar) overlap.
+TEST_F(CardFitTest, EveryScreenSizeKeepsTheHudTextsApart) {
+  for (const QSize screen :
+       {QSize(1280, 720), QSize(1366, 768), QSize(1440, 900), QSize(1920, 1080), QSize(2560, 1440)}) {
+    for (const bool weather_focus : {false, true}) {
+      SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
+                   (weather_focus ? "-weather" : ""));
+      ui->lay_out_for(screen.width(), screen.height());
+      canvas().panels().focus(weather_focus ? "weather" : "", 60);
+      expect_hud_texts_apart(*ui, 1.0);
     }
   }
 }
