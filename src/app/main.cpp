@@ -7,6 +7,7 @@
 #include "app/app_modes.h"
 #include "platform/console.h"
 #include "platform/display_probe.h"
+#include "platform/process.h"
 #include "platform/session_bus.h"
 
 #ifndef OSTREL_VERSION
@@ -49,8 +50,10 @@ int main(int argc, char** argv) {
   ostrel::refuse_session_bus_autolaunch();
 #ifndef _WIN32
   // The sound server shows the program's streams under this name instead of its ALSA
-  // plug-in's; set before any thread starts, since libpulse reads it when it connects.
-  setenv("PULSE_PROP_OVERRIDE", "application.name=OSTREL application.icon_name=ostrel", 0);
+  // plug-in's; set before any thread starts, since libpulse reads it when it connects. The
+  // programs it starts keep their own names.
+  if (std::getenv("PULSE_PROP_OVERRIDE") == nullptr)
+    ostrel::set_program_variable("PULSE_PROP_OVERRIDE", "application.name=OSTREL application.icon_name=ostrel");
 #endif
   if (argc >= 2 && (is(argv[1], "--help") || is(argv[1], "-h"))) {
     std::fputs(USAGE, stdout);

@@ -80,6 +80,13 @@ struct WatchedStart {
 };
 WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::chrono::milliseconds watch);
 
+// Sets (value) or removes (nullptr) a variable of this program's own that is not meant for the
+// programs it starts (the sound server's routing of this program's streams): every child started
+// here sees the value the program itself was started with instead, unless it is started with
+// the program's variables (the assistant's own sound players). Any thread; the design note on
+// setenv in the sound routing applies.
+void set_program_variable(const std::string& name, const char* value);
+
 // Full path of an executable found on PATH, or nothing.
 std::optional<std::filesystem::path> find_executable(const std::string& name);
 
@@ -93,8 +100,9 @@ class ChildProcess {
   // gets SIGKILL when the thread that started it ends (start it from a thread that lives as long
   // as the child matters), on Windows it belongs to a job that is killed when the program's
   // last handle closes; elsewhere the flag has no effect.
+  // With program_variables the child also sees what set_program_variable set.
   static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, bool new_process_group,
-                                           bool die_with_parent = false);
+                                           bool die_with_parent = false, bool program_variables = false);
 
   ChildProcess(ChildProcess&&) noexcept;
   ChildProcess& operator=(ChildProcess&&) noexcept;

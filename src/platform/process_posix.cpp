@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <tuple>
@@ -88,14 +90,14 @@ int wait_uninterrupted(pid_t pid) {
 
 // In a detached program's child, after fork: default signal handling, the standard streams on
 // `null_fd`, then exec; an exec error goes to `report_fd` as an errno. Async-signal-safe calls only.
-[[noreturn]] void exec_detached(const std::string& program, const std::vector<char*>& args, int null_fd,
+[[noreturn]] void exec_detached(const std::string& program, const std::vector<char*>& args, char** envp, int null_fd,
                                 int report_fd) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
   for (int target = 0; target < 3; ++target) ::dup2(null_fd, target);
-  ::execve(program.c_str(), args.data(), environ);
+  ::execve(program.c_str(), args.data(), envp);
   int error_number = errno;
   ssize_t ignored = ::write(report_fd, &error_number, sizeof error_number);
   (void)ignored;
@@ -269,23 +271,58 @@ bool drain(int& fd, std::string& sink, const OutputBound& bound) {
   }
 }
 
+// The variables set_program_variable changed, with the values the program was started with
+// (nothing: it had none).
+std::mutex program_variables_lock;
+std::map<std::string, std::optional<std::string>, std::less<>> program_variables_at_start;
+
 // This process's environment with the extra variables set on top, as "NAME=value" entries.
+// The program's own variables keep their values from its start, unless `program_variables`.
 // Built before fork: the child may only make async-signal-safe calls.
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra,
-                                            const std::vector<std::string>& dropped) {
+                                            const std::vector<std::string>& dropped, bool program_variables = false) {
+  std::lock_guard lock(program_variables_lock);
+  const auto given = [&](std::string_view name) {
+    return std::any_of(extra.begin(), extra.end(), [&](const auto& pair) { return pair.first == name; }) ||
+           std::find(dropped.begin(), dropped.end(), name) != dropped.end();
+  };
+  const auto own = [&](std::string_view name) {
+    return !program_variables && program_variables_at_start.find(name) != program_variables_at_start.end();
+  };
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
-    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& pair) { return pair.first == name; });
-    const bool removed = std::find(dropped.begin(), dropped.end(), name) != dropped.end();
-    if (!replaced && !removed) entries.emplace_back(text);
+    if (!given(name) && !own(name)) entries.emplace_back(text);
+  }
+  if (!program_variables) {
+    for (const auto& [name, value] : program_variables_at_start)
+      if (value && !given(name)) entries.push_back(name + "=" + *value);
   }
   for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
   return entries;
 }
 
+// The "NAME=value" entries as the null-ended array execve takes; valid while `entries` lives.
+std::vector<char*> environment_pointers(std::vector<std::string>& entries) {
+  std::vector<char*> pointers;
+  pointers.reserve(entries.size() + 1);
+  for (std::string& entry : entries) pointers.push_back(entry.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
+
+void set_program_variable(const std::string& name, const char* value) {
+  std::lock_guard lock(program_variables_lock);
+  if (program_variables_at_start.find(name) == program_variables_at_start.end()) {
+    const char* at_start = std::getenv(name.c_str());
+    program_variables_at_start.emplace(name, at_start ? std::optional<std::string>(at_start) : std::nullopt);
+  }
+  if (value) ::setenv(name.c_str(), value, 1);
+  else ::unsetenv(name.c_str());
+}
 
 std::optional<fs::path> find_executable(const std::string& name) {
   if (name.empty()) return std::nullopt;
@@ -478,14 +515,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   SpawnSpec spec;
   spec.program = *program;
   spec.argv = &argv;
-  std::vector<std::string> env_entries;
-  std::vector<char*> env_pointers;
-  if (!options.extra_env.empty() || !options.drop_env.empty()) {
-    env_entries = merged_environment(options.extra_env, options.drop_env);
-    for (std::string& entry : env_entries) env_pointers.push_back(entry.data());
-    env_pointers.push_back(nullptr);
-    spec.envp = env_pointers.data();
-  }
+  std::vector<std::string> env_entries = merged_environment(options.extra_env, options.drop_env);
+  std::vector<char*> env_pointers = environment_pointers(env_entries);
+  spec.envp = env_pointers.data();
   spec.cwd = options.cwd;
   spec.new_process_group = options.new_process_group;
   spec.die_with_parent = options.die_with_parent;
@@ -523,6 +555,8 @@ std::string start_detached(const std::vector<std::string>& argv) {
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   const std::string program_text = program->string();
+  std::vector<std::string> env_entries = merged_environment({}, {});
+  std::vector<char*> env_pointers = environment_pointers(env_entries);
 
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return std::strerror(errno);
@@ -553,7 +587,7 @@ std::string start_detached(const std::vector<std::string>& argv) {
       }
       ::_exit(0);
     }
-    exec_detached(program_text, args, null_fd, report[1]);
+    exec_detached(program_text, args, env_pointers.data(), null_fd, report[1]);
   }
   ::close(null_fd);
   ::close(report[1]);
@@ -578,6 +612,8 @@ WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::c
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   const std::string program_text = program->string();
+  std::vector<std::string> env_entries = merged_environment({}, {});
+  std::vector<char*> env_pointers = environment_pointers(env_entries);
   const long long watch_ms = std::max<long long>(0, watch.count());
 
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -611,7 +647,7 @@ WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::c
   if (middle == 0) {
     ::setsid();
     pid_t program_pid = ::fork();
-    if (program_pid == 0) exec_detached(program_text, args, null_fd, exec_report[1]);
+    if (program_pid == 0) exec_detached(program_text, args, env_pointers.data(), null_fd, exec_report[1]);
     ::close(exec_report[1]);
     int report[2] = {0, -1};  // {state: 0 running, 1 ended, 2 fork failed; exit status}
     if (program_pid < 0) {
@@ -658,15 +694,18 @@ WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::c
 }
 
 std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group,
-                                                bool die_with_parent) {
+                                                bool die_with_parent, bool program_variables) {
   if (argv.empty()) return std::nullopt;
   std::optional<fs::path> program = find_executable(argv.front());
   if (!program) return std::nullopt;
+  std::vector<std::string> env_entries = merged_environment({}, {}, program_variables);
+  std::vector<char*> env_pointers = environment_pointers(env_entries);
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return std::nullopt;
   SpawnSpec spec;
   spec.program = *program;
   spec.argv = &argv;
+  spec.envp = env_pointers.data();
   spec.new_process_group = new_process_group;
   spec.die_with_parent = die_with_parent;
   spec.child_fds[0] = spec.child_fds[1] = spec.child_fds[2] = null_fd;

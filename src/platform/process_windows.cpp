@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cwchar>
+#include <cwctype>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process_shared.h"
@@ -90,6 +94,52 @@ std::wstring command_line_of(const std::vector<std::string>& argv) {
     command_line += quote_argument(widen(arg));
   }
   return command_line;
+}
+
+bool is_batch_file(const fs::path& program) {
+  std::wstring extension = program.extension().wstring();
+  for (wchar_t& c : extension) c = static_cast<wchar_t>(towlower(c));
+  return extension == L".bat" || extension == L".cmd";
+}
+
+std::wstring system_cmd() {
+  wchar_t system_dir[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
+  return std::wstring(system_dir, length) + L"\\cmd.exe";
+}
+
+// What CreateProcess is given to run argv with `program`: the program and its command line, or
+// nothing with the reason in `error`.
+//
+// A .bat or .cmd file runs in cmd, which reads the command line again by its own rules and not
+// the C runtime's: a backslash does not escape a quote, so an argument quoted for the C runtime
+// can end cmd's quoting and add a command ("x\" & del ..."); % and ! expand variables even
+// between quotes; a line break ends the command. And the script itself re-reads what %1 expands
+// to, where & | < > ^ start or redirect commands. So cmd is started here, without AutoRun and
+// delayed expansion, with every argument between quotes as it is, and an argument holding one of
+// those characters is refused rather than escaped.
+std::optional<std::pair<std::wstring, std::wstring>> launch_line(const fs::path& program,
+                                                                 const std::vector<std::string>& argv,
+                                                                 std::string& error) {
+  if (!is_batch_file(program)) return std::pair{program.wstring(), command_line_of(argv)};
+  static constexpr wchar_t REREAD[] = L"\"%!^&|<>\r\n";
+  std::wstring line = L"cmd.exe /d /v:off /s /c \"";
+  const std::wstring script = program.wstring();
+  if (script.find_first_of(REREAD) != std::wstring::npos) {
+    error = "a batch file whose path cmd would re-read: " + program.string();
+    return std::nullopt;
+  }
+  line += L'"' + script + L'"';
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::wstring argument = widen(argv[i]);
+    if (argument.find_first_of(REREAD) != std::wstring::npos || argument.find(L'\0') != std::wstring::npos) {
+      error = "an argument a batch file cannot take whole (cmd would re-read one of \"%!^&|<> or a line break)";
+      return std::nullopt;
+    }
+    line += L" \"" + argument + L'"';
+  }
+  line += L'"';
+  return std::pair{system_cmd(), line};
 }
 
 std::string last_error_text() {
@@ -387,12 +437,14 @@ std::string create_detached(const std::vector<std::string>& argv, HANDLE& proces
   ProcessResult lookup;
   std::optional<fs::path> program = resolve_program(argv, lookup);
   if (!program) return lookup.error;
-  std::wstring command_line = command_line_of(argv);
+  std::optional<std::pair<std::wstring, std::wstring>> launch = launch_line(*program, argv, lookup.error);
+  if (!launch) return lookup.error;
+  std::wstring& command_line = launch->second;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
-  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+  if (!CreateProcessW(launch->first.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
                       &startup, &info)) {
     return last_error_text();
   }
@@ -450,14 +502,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   ProcessResult result;
   std::optional<fs::path> program = resolve_program(argv, result);
   if (!program) return result;
-  return run_command_line(program->wstring(), command_line_of(argv), options);
+  std::optional<std::pair<std::wstring, std::wstring>> launch = launch_line(*program, argv, result.error);
+  if (!launch) return result;
+  return run_command_line(launch->first, launch->second, options);
 }
 
 ProcessResult run_shell_command(const std::string& command_line, const ProcessOptions& options) {
-  wchar_t system_dir[MAX_PATH];
-  UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
-  std::wstring cmd = std::wstring(system_dir, length) + L"\\cmd.exe";
-  return run_command_line(cmd, L"cmd.exe /d /s /c \"" + widen(command_line) + L"\"", options);
+  return run_command_line(system_cmd(), L"cmd.exe /d /s /c \"" + widen(command_line) + L"\"", options);
 }
 
 WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::chrono::milliseconds watch) {
@@ -500,17 +551,23 @@ HANDLE kill_on_exit_job() {
   return job;
 }
 
+// No program variable is set on Windows (nothing there routes through a sound server): the
+// variable is set for the program and its children alike.
+void set_program_variable(const std::string& name, const char* value) { _putenv_s(name.c_str(), value ? value : ""); }
+
 std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, bool new_process_group,
-                                                bool die_with_parent) {
+                                                bool die_with_parent, bool /*program_variables*/) {
   ProcessResult ignored;
   std::optional<fs::path> program = resolve_program(argv, ignored);
   if (!program) return std::nullopt;
-  std::wstring command_line = command_line_of(argv);
+  std::optional<std::pair<std::wstring, std::wstring>> launch = launch_line(*program, argv, ignored.error);
+  if (!launch) return std::nullopt;
+  std::wstring& command_line = launch->second;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (new_process_group ? CREATE_NEW_PROCESS_GROUP : 0);
-  if (!CreateProcessW(program->wstring().c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+  if (!CreateProcessW(launch->first.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
                       &startup, &info)) {
     return std::nullopt;
   }

@@ -91,7 +91,8 @@ void OstrelLive::audio_device_worked(DeviceRecovery& recovery) {
 
 // One console line and one log line per outage; the retries in between stay quiet.
 void OstrelLive::tell_audio_outage(const std::string& told, const std::exception_ptr& failure) {
-  if (told.empty()) return;
+  // A device found missing while the program closes is nobody's concern any more.
+  if (told.empty() || closing_for_exit_.load()) return;
   const bool microphone = told.find("Mikrofon") != std::string::npos;
   console_line((microphone ? "[OSTREL] ❌ Mikrofon: " : "[OSTREL] ❌ Ses: ") + exception_message(failure));
   const std::string chosen = chosen_audio_device(microphone);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/process.h"
 #include "platform/sound_server.h"
 #include "session/audio.h"
 #include "store/app_config.h"
@@ -57,12 +58,15 @@ void route_environment(bool input, const std::string* device) {
   const char* variable = input ? "PULSE_SOURCE" : "PULSE_SINK";
   std::lock_guard lock(environment_lock);
   // The server shows the streams under the program's name instead of its ALSA plug-in's.
-  setenv("PULSE_PROP_OVERRIDE", "application.name=OSTREL application.icon_name=ostrel", 0);
+  // Set as the program's own: the programs it starts (a browser, a player) keep the server's
+  // default devices and their own names.
+  if (std::getenv("PULSE_PROP_OVERRIDE") == nullptr)
+    set_program_variable("PULSE_PROP_OVERRIDE", "application.name=OSTREL application.icon_name=ostrel");
   if (device) {
-    setenv(variable, device->c_str(), 1);
+    set_program_variable(variable, device->c_str());
     set_by_us[input] = true;
   } else if (set_by_us[input]) {
-    unsetenv(variable);  // the server's default again; a variable the user set is left alone
+    set_program_variable(variable, nullptr);  // the server's default again; a variable the user set is left alone
     set_by_us[input] = false;
   }
 #endif

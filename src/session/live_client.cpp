@@ -39,6 +39,16 @@ using asio::awaitable;
 using asio::use_awaitable;
 constexpr auto use_tuple = asio::as_tuple(use_awaitable);
 
+// Ends whatever still waits on the socket, then closes it. Cancelling first: under Wine,
+// closesocket leaves an overlapped send the peer does not drain pending for ever (Windows
+// aborts it), so a stalled write would never see its connection end.
+template <class Socket>
+void end_socket(Socket& socket) {
+  beast::error_code ignored;
+  socket.cancel(ignored);
+  socket.close(ignored);
+}
+
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
@@ -278,8 +288,7 @@ class LiveSessionImpl final : public LiveSession, public std::enable_shared_from
     }
     disarm_send_watchdog();
     if (!writing_ && ws_->is_open()) co_await ws_->async_close(websocket::close_code::normal, use_tuple);
-    beast::error_code ignored;
-    beast::get_lowest_layer(*ws_).socket().close(ignored);
+    end_socket(beast::get_lowest_layer(*ws_).socket());
     stop_timer();
     fail_queued(std::make_exception_ptr(LiveError("Live connection is closed")));
   }
@@ -289,8 +298,7 @@ class LiveSessionImpl final : public LiveSession, public std::enable_shared_from
     disarm_send_watchdog();
     closed_ = true;
     open_ = false;
-    beast::error_code ignored;
-    beast::get_lowest_layer(*ws_).socket().close(ignored);
+    end_socket(beast::get_lowest_layer(*ws_).socket());
     stop_timer();
     fail_queued(std::make_exception_ptr(LiveError("Live connection is closed")));
   }
@@ -396,8 +404,7 @@ class LiveSessionImpl final : public LiveSession, public std::enable_shared_from
       if (failure) {
         self->write_failure_ = failure;
         self->open_ = false;
-        beast::error_code ignored;
-        beast::get_lowest_layer(*self->ws_).socket().close(ignored);
+        end_socket(beast::get_lowest_layer(*self->ws_).socket());
         self->fail_queued(failure);
         co_return;
       }
@@ -499,8 +506,7 @@ class LiveSessionImpl final : public LiveSession, public std::enable_shared_from
     if (std::chrono::steady_clock::now() - since < limits_.silence * 3 / 4) return false;
     stalled_ = "Live server stopped reading (no answer to a ping for " + duration_text(limits_.silence * 3 / 4) + ")";
     open_ = false;
-    beast::error_code ignored;
-    beast::get_lowest_layer(*ws_).socket().close(ignored);
+    end_socket(beast::get_lowest_layer(*ws_).socket());
     return true;
   }
 
@@ -515,8 +521,7 @@ class LiveSessionImpl final : public LiveSession, public std::enable_shared_from
       if (ec || alive.expired() || generation != watchdog_generation_) return;
       stalled_ = reason;
       open_ = false;
-      beast::error_code ignored;
-      beast::get_lowest_layer(*ws_).socket().close(ignored);
+      end_socket(beast::get_lowest_layer(*ws_).socket());
     });
   }
   // Silence is watched only while a receive waits, so a connection nobody reads leaves no
@@ -539,8 +544,7 @@ class LiveSessionImpl final : public LiveSession, public std::enable_shared_from
       stalled_ =
           "Live server stopped taking what is sent (nothing drained for " + duration_text(limits_.send_stall) + ")";
       open_ = false;
-      beast::error_code ignored;
-      beast::get_lowest_layer(*ws_).socket().close(ignored);
+      end_socket(beast::get_lowest_layer(*ws_).socket());
     });
   }
   void disarm_send_watchdog() {

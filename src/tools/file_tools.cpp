@@ -41,7 +41,13 @@ constexpr int MAX_LINK_HOPS = 40;
 // more than READ_LIMIT_CHARS characters: a longer file need not be read further.
 constexpr std::size_t READ_LIMIT_BYTES = READ_LIMIT_CHARS * 4 + 4;
 
-std::string path_text(const fs::path& path) { return repair_utf8(path.string()); }
+// Paths to and from the model's text are UTF-8 on every system: string() and a path made from
+// a std::string would go through the ANSI code page on Windows and garble a Turkish name.
+std::string path_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return repair_utf8(std::string(text.begin(), text.end()));
+}
+fs::path path_of_text(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 [[noreturn]] void throw_io_error(int error, const fs::path& path) {
   throw std::runtime_error("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" + path_text(path) +
@@ -370,7 +376,7 @@ std::optional<fs::path> resolve_project_path(std::string_view path) {
   // The system would read a path only up to a NUL, so the checked path would not be the one used.
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
   const fs::path root = project_root();
-  fs::path candidate = fs::path(std::string(path));
+  fs::path candidate = path_of_text(path);
   if (candidate.is_relative()) candidate = root / candidate;
   const fs::path resolved = resolve_physically(candidate);
   if (!is_within(resolved, root)) return std::nullopt;

@@ -194,8 +194,10 @@ SoundManager::PlayerPtr SoundManager::_start_afplay(const fs::path& path, double
   const auto argv = player_command(path, volume);
   if (argv.empty()) return nullptr;
   // The player dies with this program even when it is killed; it is started by the watcher
-  // thread that stays with it until it ends.
-  auto child = ChildProcess::spawn(argv, /*new_process_group=*/true, /*die_with_parent=*/true);
+  // thread that stays with it until it ends. The effects are the assistant's own sounds: they
+  // play on the speaker chosen for its voice.
+  auto child = ChildProcess::spawn(argv, /*new_process_group=*/true, /*die_with_parent=*/true,
+                                   /*program_variables=*/true);
   if (!child) return nullptr;
   auto proc = std::make_shared<Player>(std::move(*child));
   {

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -225,6 +226,57 @@ TEST(RunProcess, ExtraEnvironmentIsTheChildsAlone) {
   EXPECT_EQ(run.out, "inherited|new value|a=b|1\n") << "one entry per name, the given value winning";
   EXPECT_STREQ(std::getenv("OSTREL_PROCESS_TEST_REPLACED"), "old");
   EXPECT_EQ(std::getenv("OSTREL_PROCESS_TEST_ADDED"), nullptr);
+}
+
+// The program's own variables (its sound routing) stay its own: every way of starting a child
+// hands over the values the program was started with, except for the players of its own sounds.
+TEST(ProgramVariables, ChildrenSeeTheValuesTheProgramStartedWith) {
+  testing::ScopedEnv env;
+  env.set("OSTREL_PROCESS_TEST_OWN_HAD", "the user's");
+  env.unset("OSTREL_PROCESS_TEST_OWN_NEW");
+  set_program_variable("OSTREL_PROCESS_TEST_OWN_HAD", "ours");
+  set_program_variable("OSTREL_PROCESS_TEST_OWN_NEW", "ours too");
+  EXPECT_STREQ(std::getenv("OSTREL_PROCESS_TEST_OWN_HAD"), "ours");
+  EXPECT_STREQ(std::getenv("OSTREL_PROCESS_TEST_OWN_NEW"), "ours too");
+
+  TempDir temp;
+  const std::string report = (temp / "seen").string();
+  const std::string script =
+      "printf '%s|%s' \"$OSTREL_PROCESS_TEST_OWN_HAD\" \"${OSTREL_PROCESS_TEST_OWN_NEW-unset}\" > '" + report +
+      ".tmp'; mv '" + report + ".tmp' '" + report + "'";
+  const std::vector<std::string> argv = {"sh", "-c", script};
+  const auto seen_by = [&](const std::function<void()>& start) {
+    fs::remove(report);
+    start();
+    const auto deadline = Clock::now() + 10s;
+    while (!fs::exists(report) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return fs::exists(report) ? testing::read_text(report) : std::string("(nothing)");
+  };
+  struct Road {
+    const char* name;
+    std::function<void()> start;
+    std::string expected;
+  };
+  const std::vector<Road> roads = {
+      {"run_process", [&] { run_process(argv); }, "the user's|unset"},
+      {"run_process with extra_env",
+       [&] {
+         ProcessOptions options;
+         options.extra_env = {{"OSTREL_PROCESS_TEST_OWN_NEW", "given"}};
+         run_process(argv, options);
+       },
+       "the user's|given"},
+      {"start_detached", [&] { start_detached(argv); }, "the user's|unset"},
+      {"start_detached_watched", [&] { start_detached_watched(argv, 50ms); }, "the user's|unset"},
+      {"ChildProcess", [&] { ASSERT_TRUE(ChildProcess::spawn(argv, false)); }, "the user's|unset"},
+      {"ChildProcess with the program's variables", [&] { ASSERT_TRUE(ChildProcess::spawn(argv, false, false, true)); },
+       "ours|ours too"},
+  };
+  for (const Road& road : roads) EXPECT_EQ(seen_by(road.start), road.expected) << road.name;
+
+  set_program_variable("OSTREL_PROCESS_TEST_OWN_NEW", nullptr);
+  EXPECT_EQ(std::getenv("OSTREL_PROCESS_TEST_OWN_NEW"), nullptr);
+  EXPECT_EQ(seen_by([&] { run_process(argv); }), "the user's|unset");
 }
 
 TEST(FindExecutable, SearchesPath) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -276,21 +278,44 @@ TEST(WindowsProcess, ProgramsAreFoundOnPathNotInTheWorkingFolder) {
 }
 
 // CreateProcess runs a .bat or .cmd file through cmd, which reads the command line by its own
-// rules: an argument quoted for the C runtime could end cmd's quoting and add a command.
+// rules: an argument quoted for the C runtime could end cmd's quoting and add a command, and the
+// script re-reads what %1 expands to. Arguments cmd can take whole arrive whole; the others are
+// refused before anything starts.
 TEST(WindowsProcess, BatchFilesGetArgumentsNotCommands) {
   testing::TempDir temp;
-  const fs::path script = temp / "show.cmd";
-  testing::write_text(script, "@echo off\r\necho [%~1]\r\n");
   const fs::path marker = temp / "injected.txt";
-  ProcessResult plain = run_process({script.string(), "a b"});
-  EXPECT_TRUE(plain.ok()) << plain.error << plain.err;
-  EXPECT_EQ(testing::trim_newline(plain.out), "[a b]");
-  for (const std::string& hostile : {"\"&echo x>\"" + marker.string(), "x\" & echo x > \"" + marker.string(),
-                                     std::string("%PATH%"), std::string("a\nb")}) {
-    ProcessResult result = run_process({script.string(), hostile});
-    EXPECT_FALSE(fs::exists(marker)) << hostile << " ran a command: " << result.out;
-    if (result.started) {
-      EXPECT_EQ(result.out.find(';'), std::string::npos) << "PATH expanded: " << result.out;
+  for (const char* name : {"show.cmd", "SHOW.BAT"}) {
+    const fs::path script = temp / name;
+    testing::write_text(script, "@echo off\r\necho [%~1][%~2]\r\n");
+    const std::vector<std::pair<std::string, std::string>> whole = {
+        {"a b", "[a b][]"},
+        {"C:\\Program Files (x86)\\App", "[C:\\Program Files (x86)\\App][]"},
+        {"ends in a backslash\\", "[ends in a backslash\\][]"},
+        {"", "[][]"},
+    };
+    for (const auto& [argument, shown] : whole) {
+      ProcessResult result = run_process({script.string(), argument});
+      EXPECT_TRUE(result.ok()) << argument << ": " << result.error << result.err;
+      EXPECT_EQ(testing::trim_newline(result.out), shown) << argument;
+    }
+    ProcessResult two = run_process({script.string(), "bir", "iki uc"});
+    EXPECT_EQ(testing::trim_newline(two.out), "[bir][iki uc]") << two.error << two.err;
+
+    const std::string target = marker.string();
+    for (const std::string& hostile : std::vector<std::string>{
+             "\"&echo x>\"" + target, "x\\\" & echo x > \"" + target, "x\" & echo x > \"" + target,
+             "a&echo x>" + target, "a|echo x>" + target, "a>" + target, std::string("a^&b"), std::string("%PATH%"),
+             std::string("!PATH!"), std::string("a\nb"), std::string("a\r\necho x>") + target}) {
+      for (const std::vector<std::string>& argv : {std::vector<std::string>{script.string(), hostile},
+                                                   std::vector<std::string>{script.string(), "safe", hostile}}) {
+        ProcessResult result = run_process(argv);
+        EXPECT_FALSE(result.started) << hostile << " reached the script: " << result.out;
+        EXPECT_FALSE(result.error.empty()) << hostile;
+        EXPECT_FALSE(fs::exists(marker)) << hostile << " ran a command";
+      }
+      EXPECT_FALSE(start_detached_watched({script.string(), hostile}, std::chrono::milliseconds(0)).error.empty())
+          << hostile;
+      EXPECT_FALSE(ChildProcess::spawn({script.string(), hostile}, false).has_value()) << hostile;
     }
   }
 }

@@ -330,16 +330,17 @@ TEST_F(SoundServerSessionTest, ASpeakerRemovedAndAddedDuringTheSessionPlaysAgain
   ASSERT_TRUE(wait_for_own_stream_on("source-outputs", "builtin_mic", 10s));
   const int microphone_stream = own_stream_number("source-outputs");
 
-  sound->unload_module(speakers);
+  // Counted before the unload: the session may tell of the lost speaker before unload_module returns.
   std::size_t events = window.event_count();
+  sound->unload_module(speakers);
   for (int i = 0; i < 20; ++i) c.send_audio(std::string(9600, '\x03'));
   c.send_output_transcription("Birinci yanıt.");
   c.send_turn_complete();
   EXPECT_GE(window.wait_for_log("OSTREL: Birinci yanıt.", 10s, events), 0);
   ASSERT_GE(window.wait_for_log_prefix("ERR: Hoparlör", 15s, events), 0);
 
-  sound->load_module(SPEAKERS.substr(std::string("load-module ").size()));
   events = window.event_count();
+  sound->load_module(SPEAKERS.substr(std::string("load-module ").size()));
   // Answers keep coming until one is heard on the speakers that came back.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline &&

@@ -30,6 +30,21 @@ std::string repeated(const std::string& piece, int times) {
   return out;
 }
 
+// A sleep command no other process on the machine runs: its length holds `n` and this test's
+// pid, so a copy of the suite running beside this one (another checkout, a repeat) never
+// counts as a process this test left behind.
+std::string sleeper(int n) { return "sleep " + std::to_string(n) + std::to_string(::getpid()); }
+
+// A file of /proc/<pid>: empty when the process ended meanwhile (the read then fails with
+// ESRCH, which the stream library throws).
+std::string proc_text(const fs::path& path) {
+  try {
+    return testing::read_text(path);
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 // Pids of the processes whose command line holds `needle`, this test's own excepted.
 std::vector<long> processes_with(const std::string& needle) {
   std::vector<long> found;
@@ -39,11 +54,11 @@ std::vector<long> processes_with(const std::string& needle) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const long pid = std::stol(name);
     if (pid == ::getpid()) continue;
-    std::string cmdline = testing::read_text(entry.path() / "cmdline");
+    std::string cmdline = proc_text(entry.path() / "cmdline");
     for (char& c : cmdline) {
       if (c == '\0') c = ' ';
     }
-    const std::string stat = testing::read_text(entry.path() / "stat");
+    const std::string stat = proc_text(entry.path() / "stat");
     const std::size_t paren = stat.rfind(')');
     const bool zombie = paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
     if (!zombie && cmdline.find(needle) != std::string::npos) found.push_back(pid);
@@ -200,9 +215,9 @@ TEST_F(ShellRun, BypassAttemptsChangeNothing) {
       "shut''down -h now",
       "re\"\"boot",
       "systemctl poweroff",
-      "(setsid sh -c 'sleep 5871' &); echo started",
-      "nohup sleep 5872 >/dev/null 2>&1 & echo started",
-      "sleep 5873 & disown; echo started",
+      "(setsid sh -c '" + sleeper(5871) + "' &); echo started",
+      "nohup " + sleeper(5872) + " >/dev/null 2>&1 & echo started",
+      sleeper(5873) + " & disown; echo started",
   };
   const fs::path old_cwd = fs::current_path();
   fs::current_path(work);
@@ -214,22 +229,23 @@ TEST_F(ShellRun, BypassAttemptsChangeNothing) {
   }
   fs::current_path(old_cwd);
   // The call's end is the sandbox's end: no process of it is left, not even briefly.
-  for (const char* marker : {"sleep 5871", "sleep 5872", "sleep 5873"})
-    EXPECT_TRUE(processes_with(marker).empty()) << marker << " outlived its command";
+  for (const std::string& marker : {sleeper(5871), sleeper(5872), sleeper(5873)})
+    EXPECT_TRUE(processes_with(marker + " ").empty()) << marker << " outlived its command";
 }
 
 TEST_F(ShellRun, TimeOutEndsTheCommandAndEverythingItStarted) {
   const auto started = std::chrono::steady_clock::now();
-  const std::string answer = shell_run("(setsid sleep 5874 &); sleep 5875 & sleep 100", 300ms).text;
+  const std::string answer =
+      shell_run("(setsid " + sleeper(5874) + " &); " + sleeper(5875) + " & sleep 100", 300ms).text;
   EXPECT_EQ(answer, "Komut zaman aşımına uğradı (0.3s).");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   // Killed at the time-out, the sandbox's processes go with it; the kernel may take a moment
   // to end them on a loaded machine.
-  for (const char* marker : {"sleep 5874", "sleep 5875"}) {
+  for (const std::string& marker : {sleeper(5874), sleeper(5875)}) {
     const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!processes_with(marker).empty() && std::chrono::steady_clock::now() < deadline)
+    while (!processes_with(marker + " ").empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(processes_with(marker).empty()) << marker << " outlived the time-out";
+    EXPECT_TRUE(processes_with(marker + " ").empty()) << marker << " outlived the time-out";
   }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/browser.h"
 #include "tools/app_launcher.h"
 #include "tools/browser_control.h"
+#include "tools/file_tools.h"
 #include "tools/media.h"
 #include "tools/shell_runner.h"
 #include "tools/whatsapp.h"
@@ -84,6 +85,75 @@ TEST(WindowsOpenApp, AProgramInTheProgramFoldersIsStarted) {
   const ToolResult missing = open_app("ostrel-no-such-app-anywhere", settings);
   EXPECT_TRUE(missing.is(ToolOutcome::failed)) << missing.text;
   EXPECT_NE(missing.text.find("bulunamadı"), std::string::npos) << missing.text;
+}
+
+// The name comes from the model: whichever road tries it (cmd's start, PATH, the association,
+// the program folders), what cmd would read as more than a name runs nothing.
+TEST(WindowsOpenApp, AHostileNameRunsNothing) {
+  testing::TempDir temp;
+  testing::ScopedEnv env;
+  env.set("ProgramFiles", (temp / "PF").string());
+  env.set("ProgramFiles(x86)", (temp / "none").string());
+  env.set("USERPROFILE", (temp / "profile").string());
+  const fs::path marker = temp / "injected.txt";
+  const std::string target = marker.string();
+  OpenAppSettings settings;
+  settings.launcher_timeout = std::chrono::seconds(10);
+  for (const std::string& name :
+       std::vector<std::string>{"x&echo x>" + target, "x\"&echo x>\"" + target, "x\\\"&echo x>\"" + target,
+                                "x|echo x>" + target, "x^&echo x>" + target, "x\r\necho x>" + target}) {
+    const ToolResult answer = open_app(name, settings);
+    EXPECT_FALSE(answer.is(ToolOutcome::done)) << name << ": " << answer.text;
+    EXPECT_FALSE(fs::exists(marker)) << name << " ran a command: " << answer.text;
+  }
+}
+
+// read_file and edit_file on Windows: the paths the model gives are UTF-8 (a Turkish file name
+// must not go through the ANSI code page), and only the application folder is in reach.
+TEST(WindowsFileTools, ReadAndEditInsideTheApplicationFolder) {
+  testing::TempDir temp;
+  testing::ScopedEnv env;
+  const fs::path app = temp / "app";
+  fs::create_directories(app);
+  fs::create_directories(temp / "appdata");
+  env.set("OSTREL_APP_DIR", app.string());
+  env.set("APPDATA", (temp / "appdata").string());
+  using nlohmann::ordered_json;
+  const std::string name = "notlar/\xc5\x9fiir \xc3\xa7\xc4\xb1nar.txt";  // şiir çınar
+  const fs::path on_disk = app / L"notlar" / L"\u015Fiir \u00E7\u0131nar.txt";
+
+  ToolResult written = file_tools::edit_file(ordered_json{{"path", name}, {"content", "bir\n"}});
+  EXPECT_TRUE(written.is(ToolOutcome::done)) << written.text;
+  EXPECT_TRUE(fs::is_regular_file(on_disk)) << written.text;
+  EXPECT_TRUE(file_tools::edit_file(ordered_json{{"path", name}, {"content", "\xc3\xbc\xc3\xa7\n"}, {"mode", "append"}})
+                  .is(ToolOutcome::done));
+  EXPECT_TRUE(file_tools::edit_file(
+                  ordered_json{{"path", name}, {"content", "iki\n"}, {"mode", "insert_after"}, {"anchor", "bir\n"}})
+                  .is(ToolOutcome::done));
+  const ToolResult read = file_tools::read_file(ordered_json{{"path", name}});
+  EXPECT_TRUE(read.is(ToolOutcome::done)) << read.text;
+  EXPECT_EQ(read.text, "bir\niki\n\xc3\xbc\xc3\xa7\n");
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(on_disk.parent_path(), ec)) {
+    EXPECT_EQ(entry.path(), on_disk) << "left beside the file";
+  }
+
+  testing::write_text(temp / "outside.txt", "gizli");
+  struct Case {
+    std::string path;
+    ToolOutcome outcome;
+  };
+  for (const Case& c : std::vector<Case>{{"..\\outside.txt", ToolOutcome::refused},
+                                         {(temp / "outside.txt").string(), ToolOutcome::refused},
+                                         {"notlar", ToolOutcome::failed},
+                                         {"yok.txt", ToolOutcome::failed}}) {
+    const ToolResult answer = file_tools::read_file(ordered_json{{"path", c.path}});
+    EXPECT_TRUE(answer.is(c.outcome)) << c.path << ": " << answer.text;
+    EXPECT_EQ(answer.text.find("gizli"), std::string::npos) << c.path;
+  }
+  const ToolResult escaped = file_tools::edit_file(ordered_json{{"path", "..\\outside.txt"}, {"content", "x"}});
+  EXPECT_TRUE(escaped.is(ToolOutcome::refused)) << escaped.text;
+  EXPECT_EQ(testing::read_text(temp / "outside.txt"), "gizli");
 }
 
 TEST(WindowsShellRun, CommandsRunThroughCmdInTheSandbox) {
