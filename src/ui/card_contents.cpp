@@ -303,8 +303,11 @@ CardContents card_contents(std::size_t index, const CardPlace& place, const Left
       if (rows[r].drop_rank == rank) kept[r] = false;
     }
   }
+  // A frame lower than the rows that never give way (a small window at a high scale): the card
+  // shows its title alone rather than rows cut at its edge.
+  kept.assign(rows.size(), false);
   fits.emplace(key, Fit{kept, CARD_MIN_SCALE});
-  return lay_out(rows, kept, frame, place.y, CARD_MIN_SCALE);  // a frame lower than any row: clipped
+  return lay_out(rows, kept, frame, place.y, CARD_MIN_SCALE);
 }
 
 }  // namespace ostrel

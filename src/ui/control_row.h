@@ -21,8 +21,10 @@ class ControlRow : public QObject {
  public:
   explicit ControlRow(QWidget* window);
 
-  // Centres the row on x = centre_x with its top at y = top.
-  void place(int centre_x, int top);
+  // Centres the row on x = centre_x with its top at y = top, within `room` pixels across, its
+  // buttons and texts at `scale` of their size on a large screen (texts never below
+  // MIN_TEXT_PT). Buttons that still do not fit are hidden, the least needed first.
+  void place(int centre_x, int top, int room = 1 << 20, double scale = 1.0);
   void show_muted(bool muted);
   void show_paused(bool paused);
 
@@ -40,6 +42,9 @@ class ControlRow : public QObject {
   HudButton* _pause = nullptr;
   HudButton* _stop = nullptr;
   HudButton* _shutdown = nullptr;
+  bool _muted = false, _paused = false;
+  int _text_pt = 11;
+  void _show_looks();
 };
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 // The canvas's frame loop and its painting: background, orb, captions, header, footer.
 #include "ui/hud_canvas.h"
 
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
@@ -242,13 +243,20 @@ void HudCanvas::_rebuild_static_layers(qreal dpr) {
   _footer_layer.setDevicePixelRatio(dpr);
   {
     QPainter c(&_footer_layer);
-    c.fillRect(0, 0, W, FOOTER_H, QColor(0x01, 0x0a, 0x0a));
-    c.fillRect(0, 0, W, 1, qcolor(C_DIM));
-    const QFont font = font_body(9);
-    draw_text(c, W / 2, FOOTER_H - 13, QStringLiteral("OSTREL · %1 Edition · Realtime Voice Core").arg(platform_word()),
-              font, qcolor(C_HINT));
-    draw_text(c, W - 18, FOOTER_H - 13, QStringLiteral("[F4] MUTE  [F5] PAUSE  [ESC] EXIT"), font, qcolor(C_HINT),
-              TextAnchor::East);
+    // Drawn in the window's coordinates, as the band shows there.
+    const int top = H - FOOTER_H;
+    c.translate(0, -top);
+    c.fillRect(0, top, W, FOOTER_H, QColor(0x01, 0x0a, 0x0a));
+    c.fillRect(0, top, W, 1, qcolor(C_DIM));
+    // The key hints come first; the credit line in the middle is left out where it would
+    // reach them.
+    const QFont font = font_body(_layout.text_pt(9));
+    const QString hints = QStringLiteral("[F4] MUTE  [F5] PAUSE  [ESC] EXIT");
+    const QString credit = QStringLiteral("OSTREL · %1 Edition · Realtime Voice Core").arg(platform_word());
+    const QFontMetricsF metrics(font);
+    draw_text(c, W - 18, H - FOOTER_H / 2.0, hints, font, qcolor(C_HINT), TextAnchor::East);
+    if (W / 2.0 + metrics.horizontalAdvance(credit) / 2 + 12 <= W - 18 - metrics.horizontalAdvance(hints))
+      draw_text(c, W / 2, H - FOOTER_H / 2.0, credit, font, qcolor(C_HINT));
   }
 }
 

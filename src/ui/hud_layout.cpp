@@ -6,6 +6,8 @@
 
 namespace ostrel {
 
+int link_bar_rise(int height) { return std::max(30, std::min(LINK_BAR_RISE, LINK_BAR_RISE * height / 720)); }
+
 HudLayout hud_layout(int width, int height) {
   HudLayout l;
   l.W = width;
@@ -27,7 +29,13 @@ HudLayout hud_layout(int width, int height) {
   l.CHAT_W = l.CHAT_PANEL_W - 20;
   l.CHAT_H = l.CHAT_PANEL_H - 90;
   l.CHAT_INPUT_Y = l.CHAT_PANEL_Y + l.CHAT_PANEL_H - INPUT_H - 10;
+  l.TEXT_SCALE = std::min({1.0, width / 1280.0, height / 720.0});
+  l.LINK_RISE = link_bar_rise(height);
   return l;
+}
+
+int HudLayout::text_pt(int designed) const {
+  return std::max(MIN_TEXT_PT, static_cast<int>(designed * TEXT_SCALE + 0.5));
 }
 
 bool HudLayout::on_orb(int x, int y) const {

@@ -48,7 +48,11 @@ const ShapedText& shaped(const QString& text, const QFont& font) {
   return cache.emplace(std::move(key), std::move(entry)).first->second;
 }
 
+thread_local std::vector<DrawnText>* recorder = nullptr;
+
 }  // namespace
+
+void record_drawn_texts(std::vector<DrawnText>* into) { recorder = into; }
 
 void draw_text(QPainter& c, double x, double y, const QString& text, const QFont& font, const QColor& colour,
                TextAnchor anchor) {
@@ -61,6 +65,7 @@ void draw_text(QPainter& c, double x, double y, const QString& text, const QFont
   c.setPen(colour);
   const QPointF origin(left, baseline - shape.line_ascent);
   for (const QGlyphRun& run : shape.runs) c.drawGlyphRun(origin, run);
+  if (recorder) recorder->push_back({text, QFontMetricsF(font).tightBoundingRect(text).translated(left, baseline)});
 }
 
 }  // namespace ostrel

@@ -4,7 +4,10 @@
 // HUD draws the same few dozen texts every frame. Painting threads only (the UI thread here).
 #include <QColor>
 #include <QFont>
+#include <QRectF>
 #include <QString>
+
+#include <vector>
 
 class QPainter;
 
@@ -15,5 +18,15 @@ namespace ostrel {
 enum class TextAnchor { Center, West, East };
 void draw_text(QPainter& c, double x, double y, const QString& text, const QFont& font, const QColor& colour,
                TextAnchor anchor = TextAnchor::Center);
+
+// A text draw_text drew, with the box of its ink in the coordinates it was given.
+struct DrawnText {
+  QString text;
+  QRectF ink;
+};
+// While `into` is set, every draw_text on the calling thread also appends what it drew there
+// (a test's view of where the painting put its texts); nullptr stops it. The caller keeps the
+// vector alive until then.
+void record_drawn_texts(std::vector<DrawnText>* into);
 
 }  // namespace ostrel

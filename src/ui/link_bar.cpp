@@ -67,6 +67,7 @@ LinkBar::LinkBar(QWidget* window) : QFrame(window) {
   } else {
     QLabel* credit = make_hud_label(this, QString::fromUtf8(CREDIT_LABEL_TEXT), "#3a8a82", C_BG, font_display(14));
     credit->setObjectName(QStringLiteral("credit_label"));
+    _credit = credit;
     credit->setCursor(Qt::PointingHandCursor);
     credit->setStyleSheet(credit->styleSheet() + QStringLiteral("QLabel:focus { color: %1; }").arg(hex(C_PRI)));
     on_left_click(credit, open_home_page);
@@ -85,6 +86,13 @@ LinkBar::LinkBar(QWidget* window) : QFrame(window) {
   show();
 }
 
-void LinkBar::place(int window_height) { move(14, window_height - FOOTER_H - LINK_BAR_RISE); }
+void LinkBar::place(int window_height, int rise, int credit_pt) {
+  if (_credit && _credit->font().pointSize() != credit_pt) {
+    _credit->setFont(font_display(credit_pt));
+    _credit->adjustSize();
+    adjustSize();
+  }
+  move(14, window_height - FOOTER_H - rise);
+}
 
 }  // namespace ostrel

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+class QLabel;
+
 namespace ostrel {
 
 // The project's home page. A path without a scheme is taken inside the application folder (for
@@ -25,14 +27,16 @@ class LinkBar : public QFrame {
   // The bar, shown, a child of `window`; place puts it where it belongs.
   explicit LinkBar(QWidget* window);
 
-  // Places the bar for a window `window_height` pixels high.
-  void place(int window_height);
+  // Places the bar for a window `window_height` pixels high, its top `rise` above the footer,
+  // the credit label's text at `credit_pt` points.
+  void place(int window_height, int rise, int credit_pt);
 
   // The icons (or the credit label and the icons), left to right, as Tab reaches them.
   std::vector<QWidget*> focus_chain() const { return _items; }
 
  private:
   std::vector<QWidget*> _items;
+  QLabel* _credit = nullptr;
 };
 
 }  // namespace ostrel

@@ -239,7 +239,7 @@ void OstrelUI::lay_out_for(int width, int height) {
   _layout = hud_layout(width, height);
   if (bg) bg->set_layout(_layout);
   _place_layout_widgets();
-  if (_link_bar) _link_bar->place(height);
+  if (_link_bar) _link_bar->place(height, _layout.LINK_RISE, _layout.text_pt(14));
   if (_prompt) _prompt->place(width, height);
 }
 
@@ -283,7 +283,7 @@ void OstrelUI::_place_layout_widgets() {
   if (_log) _log->setGeometry(l.chat_log());
 
   // The control row under the orb (the settings panel and its button never move).
-  if (_control_row) _control_row->place(l.FCX, l.CTRL_Y + 20);
+  if (_control_row) _control_row->place(l.FCX, l.CTRL_Y + 20, l.W - l.LEFT_W - l.RIGHT_W - 16, l.TEXT_SCALE);
 
   // The input bar.
   if (_input) _input->place(l.CHAT_X, l.CHAT_INPUT_Y, l.CHAT_W, INPUT_H);
@@ -370,7 +370,7 @@ void OstrelUI::_build_parts() {
   });
 
   _link_bar = new LinkBar(this);
-  _link_bar->place(_layout.H);
+  _link_bar->place(_layout.H, _layout.LINK_RISE, _layout.text_pt(14));
 
   // Tab walks the controls in reading order: the settings button and the open panel's tabs and
   // body, the link bar, the control row, then the input bar (and round again). Hidden ones are

@@ -1,4 +1,5 @@
 // The left column's info cards and the conversation panel frame, with the data behind them.
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
@@ -130,6 +131,7 @@ LeftPanelSnapshot SidePanels::snapshot(int surface_height, long tick) const {
         panels::focus_boost(panels::CARDS[i].section, _focus.section, _focus.until, snapshot.now, tick);
   }
   snapshot.heights = panels::card_heights(surface_height, snapshot.boosts);
+  snapshot.link_rise = link_bar_rise(surface_height);
   snapshot.stats = _stats_poller->snapshot();
   snapshot.weather = _weather_state->card();
   snapshot.health_lines = _health_lines;
@@ -149,8 +151,8 @@ std::array<CardPlace, 4> SidePanels::card_places(const LeftPanelSnapshot& s, int
     y += s.heights[i] + panels::CARD_GAP;
   }
   // The link bar stands over the last card's foot: the column ends 10 px above the footer, the
-  // bar's top LINK_BAR_RISE above it.
-  places.back().foot = LINK_BAR_RISE - 10;
+  // bar's top link_rise above it.
+  places.back().foot = s.link_rise - 10;
   return places;
 }
 
@@ -267,12 +269,17 @@ void draw_conversation_frame_afresh(QPainter& c, const HudLayout& l, const HudSt
   draw_brackets(c, left, top, l.CHAT_PANEL_W, l.CHAT_PANEL_H, qcolor(C_MID), 12);
   // The scan lines cross the frame's edges in almost every frame, its title row seldom.
   if (!only || only->touches(QRectF(SidePanels::conversation_header(l, status).rect))) {
-    draw_text(c, left + 14, top + 16, QStringLiteral("CONVERSATION"), font_display(11), qcolor(C_PRI),
-              TextAnchor::West);
-    // The state word as the orb shows it (PAUSED, MUTED and SETUP included).
+    const QString title = QStringLiteral("CONVERSATION");
+    const QFont title_font = font_display(l.text_pt(11));
+    draw_text(c, left + 14, top + 16, title, title_font, qcolor(C_PRI), TextAnchor::West);
+    // The state word as the orb shows it (PAUSED, MUTED and SETUP included). Where it would run
+    // into the title it is left out: the orb's caption and the header's badge show it too.
     const std::string visible = status.visible_state();
-    draw_text(c, right - 10, top + 16, utf8(visible), font_body_bold(10), QColor(state_color(visible)),
-              TextAnchor::East);
+    const QFont state_font = font_body_bold(l.text_pt(10));
+    const double title_end = left + 14 + QFontMetricsF(title_font).horizontalAdvance(title);
+    const double state_start = right - 10 - QFontMetricsF(state_font).horizontalAdvance(utf8(visible));
+    if (state_start >= title_end + 8)
+      draw_text(c, right - 10, top + 16, utf8(visible), state_font, QColor(state_color(visible)), TextAnchor::East);
   }
   c.fillRect(left + 10, top + 28, std::max(0, l.CHAT_PANEL_W - 20), 1, qcolor(C_DIM));
 }

@@ -21,6 +21,7 @@
 #include "session/health_report.h"
 #include "ui/paint/canvas_scene.h"
 #include "ui/hud_layout.h"
+#include "ui/hud_palette.h"
 #include "ui/hud_status.h"
 #include "ui/panel_model.h"
 
@@ -40,6 +41,7 @@ struct LeftPanelSnapshot {
   std::vector<HealthLine> health_lines;
   std::array<double, 4> boosts{};
   std::array<int, 4> heights{};
+  int link_rise = LINK_BAR_RISE;  // the link bar's top above the footer
   bool some_focus = false;
 };
 

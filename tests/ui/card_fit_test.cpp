@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ui/card_contents.h"
+#include "ui/hud_fit_support.h"
 #include "ui/hud_test_support.h"
 
 namespace ostrel::testing {
@@ -138,6 +139,21 @@ TEST_F(CardFitTest, EveryScreenSizeKeepsItsRows) {
   }
 }
 
+// At every screen size, with and without a weather focus, no two of the HUD's fixed texts
+// (header, control row, captions, conversation title, cards, footer, link bar) overlap.
+TEST_F(CardFitTest, EveryScreenSizeKeepsTheHudTextsApart) {
+  for (const QSize screen :
+       {QSize(1280, 720), QSize(1366, 768), QSize(1440, 900), QSize(1920, 1080), QSize(2560, 1440)}) {
+    for (const bool weather_focus : {false, true}) {
+      SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
+                   (weather_focus ? "-weather" : ""));
+      ui->lay_out_for(screen.width(), screen.height());
+      canvas().panels().focus(weather_focus ? "weather" : "", 60);
+      expect_hud_texts_apart(*ui, 1.0);
+    }
+  }
+}
+
 // At a density of 2 the cards keep the same rows, fitted in the same logical pixels.
 TEST_F(CardFitTest, HighDensityFramesKeepTheSameRows) {
   for (const bool focus : {false, true}) {
@@ -151,7 +167,7 @@ TEST_F(CardFitTest, HighDensityFramesKeepTheSameRows) {
 
 // Whatever a card's height, it keeps a head-first part of its rows: lower frames leave out
 // rows only in the stated order, each set tried at every scale to the floor first, and what
-// is kept always fits.
+// is kept always fits; a frame too low for the first row keeps its title alone.
 TEST_F(CardFitTest, LowerCardsDropRowsInTheStatedOrder) {
   ui->lay_out_for(1280, 720);
   const HudScene scene = canvas().scene(1.0);
@@ -165,6 +181,12 @@ TEST_F(CardFitTest, LowerCardsDropRowsInTheStatedOrder) {
       const CardContents contents = canvas().panels().card_contents(i, place, scene.left);
       const std::size_t now_dropped = ALL_ROWS[i].size() - contents.rows.size();
       ASSERT_GE(now_dropped, dropped) << "h " << h;  // a lower frame never shows more
+      if (contents.rows.empty()) {
+        // Lower than the first row: the title alone, rather than a row cut at the frame's edge.
+        ASSERT_TRUE(card_contents_fit(contents, place)) << "h " << h;
+        dropped = now_dropped;
+        continue;
+      }
       if (now_dropped > dropped) last_scale = 1.0;
       ASSERT_LE(contents.scale, last_scale + 1e-9) << "h " << h;  // nor larger with the same rows
       last_scale = contents.scale;
@@ -181,7 +203,7 @@ TEST_F(CardFitTest, LowerCardsDropRowsInTheStatedOrder) {
         ASSERT_GT(h, 100);  // a card that tall shows everything as designed
       }
     }
-    EXPECT_EQ(dropped, ALL_ROWS[i].size() - 1);  // at 40 px only the first row is left
+    EXPECT_EQ(dropped, ALL_ROWS[i].size());  // at 40 px not even the first row fits
   }
 }
 

@@ -92,10 +92,18 @@ TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
   EXPECT_TRUE(debug_body->isHidden());
   EXPECT_FALSE(settings_body->isHidden());
 
-  // A smaller window moves the control row and the link bar; the panel stays where it is.
+  // A smaller window moves the control row and the link bar, the row shrunk to the centre
+  // column and still centred under the orb, the bar lower (52 px at 720 px high, 50 at 700);
+  // the panel stays where it is.
   ui->lay_out_for(1000, 700);
-  EXPECT_EQ(find_part(ui.get(), "mute_btn")->pos(), QPoint(ui->layout().FCX - 266, ui->layout().CTRL_Y + 20));
-  EXPECT_EQ(find_part(ui.get(), "social_bar")->pos(), QPoint(14, 700 - FOOTER_H - 52));
+  const HudLayout& l = ui->layout();
+  const QRect mute = find_part(ui.get(), "mute_btn")->geometry();
+  const QRect shutdown = find_part(ui.get(), "shutdown_btn")->geometry();
+  EXPECT_EQ(mute.top(), l.CTRL_Y + 20);
+  EXPECT_NEAR((mute.left() + shutdown.right()) / 2.0, l.FCX, 1.0);
+  EXPECT_GE(mute.left(), l.LEFT_W);
+  EXPECT_LE(shutdown.right(), l.W - l.RIGHT_W);
+  EXPECT_EQ(find_part(ui.get(), "social_bar")->pos(), QPoint(14, 700 - FOOTER_H - 50));
   EXPECT_EQ(panel->geometry(), QRect(14, 82, 320, SETTINGS_PANEL_H));
 }
 

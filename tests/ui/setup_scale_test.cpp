@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "ui/hud_fit_support.h"
 #include "ui/settings_test_support.h"
 
 namespace ostrel::testing {
@@ -46,6 +47,26 @@ TEST_F(SetupScaleTest, AtScaleTwoNoTextIsCutAndTheSaveButtonStaysInView) {
       expect_setup_texts_whole(setup);
     }
     ui->close_setup_screen();
+  }
+}
+
+// The HUD in the same windows: its header, control row, captions, conversation title, cards,
+// footer and link bar keep apart and inside the window.
+TEST_F(SetupScaleTest, AtScaleTwoTheHudTextsKeepApart) {
+  write_ready_config();
+  make_window();
+  pump(1300);
+  ASSERT_EQ(ui->devicePixelRatioF(), 2.0);
+  QTest::keyClick(ui.get(), Qt::Key_F11);
+  ASSERT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
+  ui->setMinimumSize(0, 0);
+  for (const QSize screen :
+       {QSize(1280, 720), QSize(1366, 768), QSize(1440, 900), QSize(1920, 1080), QSize(2560, 1440)}) {
+    SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+    const QSize size = screen / 2;
+    ui->resize(size);
+    ASSERT_TRUE(wait_until([&] { return ui->size() == size && ui->layout().W == size.width(); }));
+    expect_hud_texts_apart(*ui, 2.0);
   }
 }
 
