@@ -177,9 +177,10 @@ std::vector<Row> health_rows(const LeftPanelSnapshot& s) {
   return rows;
 }
 
-constexpr double RULE_Y = 28;  // the title row above it keeps its size
-
-CardContents lay_out(const std::vector<Row>& rows, const std::vector<bool>& kept, const Frame& f, int top, double k) {
+// The rows stand below the title rule at `rule`: its title row does not take the rows' scale.
+CardContents lay_out(const std::vector<Row>& rows, const std::vector<bool>& kept, const Frame& f, int top, int rule,
+                     double k) {
+  const double rule_y = rule;
   CardContents out;
   out.scale = k;
   double centre = 0;
@@ -189,9 +190,9 @@ CardContents lay_out(const std::vector<Row>& rows, const std::vector<bool>& kept
     // Rows keep their designed distances, scaled below the title rule; a dropped row's
     // distance goes with it, and the first row kept stands where the first row would.
     const double designed = first ? rows.front().pitch : rows[r].pitch;
-    centre += first ? designed - RULE_Y : designed;
+    centre += first ? designed - 28 : designed;  // the pitches count from a rule 28 px down
     first = false;
-    rows[r].draw(out, f, top + RULE_Y + centre * k, k, static_cast<int>(out.rows.size()));
+    rows[r].draw(out, f, top + rule_y + centre * k, k, static_cast<int>(out.rows.size()));
     out.rows.push_back(rows[r].name);
   }
   return out;
@@ -238,7 +239,8 @@ namespace {
 // digits of the same height (the seconds, the uptime).
 std::string fit_key(std::size_t index, const CardPlace& place, const LeftPanelSnapshot& s) {
   std::string key = std::to_string(index) + ' ' + std::to_string(place.w) + ' ' + std::to_string(place.h) + ' ' +
-                    (place.focused ? 'f' : '-') + ' ' + std::to_string(place.foot);
+                    (place.focused ? 'f' : '-') + ' ' + std::to_string(place.foot) + ' ' + std::to_string(place.rule) +
+                    ' ' + std::to_string(place.min_step);
   const auto add = [&key](const std::string& text) {
     key += '\0';
     key += text;
@@ -281,7 +283,7 @@ CardContents card_contents(std::size_t index, const CardPlace& place, const Left
   thread_local std::unordered_map<std::string, Fit> fits;
   const std::string key = fit_key(index, place, snapshot);
   if (const auto known = fits.find(key); known != fits.end() && known->second.kept.size() == rows.size()) {
-    return lay_out(rows, known->second.kept, frame, place.y, known->second.scale);
+    return lay_out(rows, known->second.kept, frame, place.y, place.rule, known->second.scale);
   }
   if (fits.size() >= 256) fits.clear();
   std::vector<bool> kept(rows.size(), true);
@@ -290,9 +292,9 @@ CardContents card_contents(std::size_t index, const CardPlace& place, const Left
   // Smaller first, then fewer: each set of rows tries every scale down to the floor before
   // the next row in the order gives way.
   for (int rank = 1;; ++rank) {
-    for (int step = 40; step >= 32; --step) {  // 1.0 down to 0.8 (CARD_MIN_SCALE) in 40ths
+    for (int step = 40; step >= place.min_step; --step) {  // 1.0 down to the floor in 40ths
       const double k = step / 40.0;
-      CardContents contents = lay_out(rows, kept, frame, place.y, k);
+      CardContents contents = lay_out(rows, kept, frame, place.y, place.rule, k);
       if (card_contents_fit(contents, place)) {
         fits.emplace(key, Fit{kept, k});
         return contents;
@@ -306,8 +308,9 @@ CardContents card_contents(std::size_t index, const CardPlace& place, const Left
   // A frame lower than the rows that never give way (a small window at a high scale): the card
   // shows its title alone rather than rows cut at its edge.
   kept.assign(rows.size(), false);
-  fits.emplace(key, Fit{kept, CARD_MIN_SCALE});
-  return lay_out(rows, kept, frame, place.y, CARD_MIN_SCALE);
+  const double floor = place.min_step / 40.0;
+  fits.emplace(key, Fit{kept, floor});
+  return lay_out(rows, kept, frame, place.y, place.rule, floor);
 }
 
 }  // namespace ostrel

@@ -222,31 +222,35 @@ void HudCanvas::_rebuild_static_layers(qreal dpr) {
 
   _base_layer = OpaqueLayer(std::move(base));
 
-  // Header band with everything but the status badge.
-  _header_layer = QImage(qRound(W * dpr), qRound((HDR_H + 1) * dpr), QImage::Format_RGB32);
+  // Header band with everything but the status badge; on a small surface its texts and their
+  // places shrink with the band.
+  const int header_h = _layout.HEADER_H;
+  const int footer_h = _layout.FOOTER_BAND_H;
+  const double band = static_cast<double>(header_h) / HDR_H;
+  _header_layer = QImage(qRound(W * dpr), qRound((header_h + 1) * dpr), QImage::Format_RGB32);
   _header_layer.setDevicePixelRatio(dpr);
   {
     QPainter c(&_header_layer);
-    c.fillRect(0, 0, W, HDR_H, QColor(0x01, 0x0a, 0x0a));
-    c.fillRect(0, HDR_H, W, 1, qcolor(C_MID));
+    c.fillRect(0, 0, W, header_h, QColor(0x01, 0x0a, 0x0a));
+    c.fillRect(0, header_h, W, 1, qcolor(C_MID));
     const int glow[3] = {60, 42, 24};
-    for (int i = 0; i < 3; ++i) c.fillRect(0, HDR_H - 1 - i, W, 1, _ac(0, 180, 165, glow[i]));
+    for (int i = 0; i < 3; ++i) c.fillRect(0, header_h - 1 - i, W, 1, _ac(0, 180, 165, glow[i]));
     c.setRenderHint(QPainter::TextAntialiasing);
-    draw_text(c, W / 2, 24, QString::fromLatin1(SYSTEM_NAME), font_display(26), qcolor(C_PRI));
-    draw_text(c, W / 2, 52, QStringLiteral("One Smart Talking Realtime Electronic Listener"), font_body(11),
-              qcolor(C_HINT));
-    draw_text(c, 22, 36, model_badge(), font_body(10), qcolor(C_HINT), TextAnchor::West);
+    draw_text(c, W / 2, 24 * band, QString::fromLatin1(SYSTEM_NAME), font_display(_layout.text_pt(26)), qcolor(C_PRI));
+    draw_text(c, W / 2, 52 * band, QStringLiteral("One Smart Talking Realtime Electronic Listener"),
+              font_body(_layout.text_pt(11)), qcolor(C_HINT));
+    draw_text(c, 22, header_h / 2.0, model_badge(), font_body(_layout.text_pt(10)), qcolor(C_HINT), TextAnchor::West);
   }
 
   // Footer band.
-  _footer_layer = QImage(qRound(W * dpr), qRound(FOOTER_H * dpr), QImage::Format_RGB32);
+  _footer_layer = QImage(qRound(W * dpr), qRound(footer_h * dpr), QImage::Format_RGB32);
   _footer_layer.setDevicePixelRatio(dpr);
   {
     QPainter c(&_footer_layer);
     // Drawn in the window's coordinates, as the band shows there.
-    const int top = H - FOOTER_H;
+    const int top = H - footer_h;
     c.translate(0, -top);
-    c.fillRect(0, top, W, FOOTER_H, QColor(0x01, 0x0a, 0x0a));
+    c.fillRect(0, top, W, footer_h, QColor(0x01, 0x0a, 0x0a));
     c.fillRect(0, top, W, 1, qcolor(C_DIM));
     // The key hints come first; the credit line in the middle is left out where it would
     // reach them.
@@ -254,16 +258,19 @@ void HudCanvas::_rebuild_static_layers(qreal dpr) {
     const QString hints = QStringLiteral("[F4] MUTE  [F5] PAUSE  [ESC] EXIT");
     const QString credit = QStringLiteral("OSTREL · %1 Edition · Realtime Voice Core").arg(platform_word());
     const QFontMetricsF metrics(font);
-    draw_text(c, W - 18, H - FOOTER_H / 2.0, hints, font, qcolor(C_HINT), TextAnchor::East);
+    draw_text(c, W - 18, H - footer_h / 2.0, hints, font, qcolor(C_HINT), TextAnchor::East);
     if (W / 2.0 + metrics.horizontalAdvance(credit) / 2 + 12 <= W - 18 - metrics.horizontalAdvance(hints))
-      draw_text(c, W / 2, H - FOOTER_H / 2.0, credit, font, qcolor(C_HINT));
+      draw_text(c, W / 2, H - footer_h / 2.0, credit, font, qcolor(C_HINT));
   }
 }
 
 namespace {
 
 QRect captions_rect(int fcx, int ctrl_y) { return QRect(fcx - 260, ctrl_y - 60, 520, 64); }
-QRect badge_rect(int width) { return QRect(width - 420, 20, 420, 34); }
+QRect badge_rect(int width, int header_h) {
+  const double band = static_cast<double>(header_h) / HDR_H;
+  return QRect(width - 420, qRound(20 * band), 420, qRound(34 * band));
+}
 
 }  // namespace
 
@@ -290,7 +297,7 @@ HudScene HudCanvas::scene(qreal dpr, const HudAnimation& animation) const {
     scene.background_dots.push_back(SceneDot{d.x, d.y, d.r, colour.rgb()});
   }
   scene.orb = animation.orb_scene(_status, l, frame);
-  scene.left = _panels.snapshot(H, frame);
+  scene.left = _panels.snapshot(_layout, frame);
   scene.cards = _panels.card_blocks(scene.left, l.LEFT_W);
   for (const SceneBlock& card : scene.cards) {
     // The fill under the glow and brackets (see SidePanels::card_blocks).
@@ -306,9 +313,10 @@ HudScene HudCanvas::scene(qreal dpr, const HudAnimation& animation) const {
                                    .add_bytes(visible.data(), visible.size())
                                    .add_bytes(state_line.constData(), state_line.size() * sizeof(QChar))
                                    .value();
-  scene.badge.rect = badge_rect(W);
+  scene.badge.rect = badge_rect(W, _layout.HEADER_H);
   scene.badge.fingerprint = Fingerprint().add(animation.status_blink).add_bytes(visible.data(), visible.size()).value();
-  scene.band_covers = {QRect(0, 0, W, HDR_H + 1), QRect(0, H - FOOTER_H, W, FOOTER_H)};
+  scene.band_covers = {QRect(0, 0, W, _layout.HEADER_H + 1),
+                       QRect(0, H - _layout.FOOTER_BAND_H, W, _layout.FOOTER_BAND_H)};
   return scene;
 }
 
@@ -359,8 +367,8 @@ void HudCanvas::_draw_scene(QPainter& c, const HudScene& scene, const DamageMask
 
   // Column dividers.
   c.setRenderHint(QPainter::Antialiasing, false);
-  c.fillRect(l.LEFT_W, HDR_H, 1, H - FOOTER_H - HDR_H, qcolor(C_DIM));
-  c.fillRect(W - l.RIGHT_W, HDR_H, 1, H - FOOTER_H - HDR_H, qcolor(C_DIM));
+  c.fillRect(l.LEFT_W, l.HEADER_H, 1, H - l.FOOTER_BAND_H - l.HEADER_H, qcolor(C_DIM));
+  c.fillRect(W - l.RIGHT_W, l.HEADER_H, 1, H - l.FOOTER_BAND_H - l.HEADER_H, qcolor(C_DIM));
 
   // Side panels.
   c.save();
@@ -384,16 +392,18 @@ void HudCanvas::_draw_scene(QPainter& c, const HudScene& scene, const DamageMask
   }
 
   // Header band and the status badge.
-  if (needed(QRectF(0, 0, W, HDR_H + 1))) {
+  if (needed(QRectF(0, 0, W, _layout.HEADER_H + 1))) {
     c.setRenderHint(QPainter::TextAntialiasing, true);
     copy_image(c, QPoint(0, 0), _header_layer);
     const QString badge = (scene.badge_lit ? QStringLiteral("●") : QStringLiteral("○")) + QStringLiteral("  ") +
                           state_badge_text(visible);
-    draw_text(c, W - 22, 36, badge, font_body_bold(11), QColor(state_color(visible)), TextAnchor::East);
+    draw_text(c, W - 22, _layout.HEADER_H / 2.0, badge, font_body_bold(_layout.text_pt(11)),
+              QColor(state_color(visible)), TextAnchor::East);
   }
 
   // Footer band.
-  if (needed(QRectF(0, H - FOOTER_H, W, FOOTER_H))) copy_image(c, QPoint(0, H - FOOTER_H), _footer_layer);
+  const int footer_top = H - _layout.FOOTER_BAND_H;
+  if (needed(QRectF(0, footer_top, W, _layout.FOOTER_BAND_H))) copy_image(c, QPoint(0, footer_top), _footer_layer);
 }
 
 void HudCanvas::_draw_orb(QPainter& c, const OrbScene& orb, const DamageMask* only) {

@@ -20,7 +20,8 @@ struct HudLayout {
   // The fixed parts' texts and spacing (header, control row, conversation title, footer, link
   // bar) against their size on a 1280 x 720 surface: 1 there and above, less on a smaller one.
   double TEXT_SCALE = 1.0;
-  int LINK_RISE = 0;  // the link bar's top above the footer (link_bar_rise)
+  int HEADER_H = 0, FOOTER_BAND_H = 0;  // the bands' heights (header_height, footer_height)
+  int LINK_RISE = 0;                    // the link bar's top above the footer (link_bar_rise)
 
   // A point size of the fixed parts' texts at this surface's scale, never below MIN_TEXT_PT.
   int text_pt(int designed) const;
@@ -37,6 +38,14 @@ struct HudLayout {
 // The link bar's top above the footer on a surface `height` pixels high: LINK_BAR_RISE from
 // 720 up, less on a lower one (the bar's texts shrink with it), never below 30.
 int link_bar_rise(int height);
+
+// The header and footer bands' heights at a text scale: HDR_H and FOOTER_H at 1, less on a
+// smaller surface (their texts shrink with them), never below the heights their smallest
+// texts need.
+inline constexpr int MIN_HEADER_H = 40;
+inline constexpr int MIN_FOOTER_H = 18;
+int header_height(double text_scale);
+int footer_height(double text_scale);
 
 // The layout of a width x height surface.
 HudLayout hud_layout(int width, int height);

@@ -86,13 +86,13 @@ LinkBar::LinkBar(QWidget* window) : QFrame(window) {
   show();
 }
 
-void LinkBar::place(int window_height, int rise, int credit_pt) {
+void LinkBar::place(int window_height, int footer_h, int rise, int credit_pt) {
   if (_credit && _credit->font().pointSize() != credit_pt) {
     _credit->setFont(font_display(credit_pt));
     _credit->adjustSize();
     adjustSize();
   }
-  move(14, window_height - FOOTER_H - rise);
+  move(14, window_height - footer_h - rise);
 }
 
 }  // namespace ostrel

@@ -27,9 +27,9 @@ class LinkBar : public QFrame {
   // The bar, shown, a child of `window`; place puts it where it belongs.
   explicit LinkBar(QWidget* window);
 
-  // Places the bar for a window `window_height` pixels high, its top `rise` above the footer,
-  // the credit label's text at `credit_pt` points.
-  void place(int window_height, int rise, int credit_pt);
+  // Places the bar for a window `window_height` pixels high, its top `rise` above the footer
+  // band `footer_h` high, the credit label's text at `credit_pt` points.
+  void place(int window_height, int footer_h, int rise, int credit_pt);
 
   // The icons (or the credit label and the icons), left to right, as Tab reaches them.
   std::vector<QWidget*> focus_chain() const { return _items; }

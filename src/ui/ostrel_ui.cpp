@@ -239,7 +239,7 @@ void OstrelUI::lay_out_for(int width, int height) {
   _layout = hud_layout(width, height);
   if (bg) bg->set_layout(_layout);
   _place_layout_widgets();
-  if (_link_bar) _link_bar->place(height, _layout.LINK_RISE, _layout.text_pt(14));
+  if (_link_bar) _link_bar->place(height, _layout.FOOTER_BAND_H, _layout.LINK_RISE, _layout.text_pt(14));
   if (_prompt) _prompt->place(width, height);
 }
 
@@ -370,7 +370,7 @@ void OstrelUI::_build_parts() {
   });
 
   _link_bar = new LinkBar(this);
-  _link_bar->place(_layout.H, _layout.LINK_RISE, _layout.text_pt(14));
+  _link_bar->place(_layout.H, _layout.FOOTER_BAND_H, _layout.LINK_RISE, _layout.text_pt(14));
 
   // Tab walks the controls in reading order: the settings button and the open panel's tabs and
   // body, the link bar, the control row, then the input bar (and round again). Hidden ones are

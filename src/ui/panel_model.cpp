@@ -87,8 +87,8 @@ bool focus_active(std::string_view focus, double focus_until, double now) {
   return !focus.empty() && focus_until > now;
 }
 
-std::array<int, 4> card_heights(int surface_height, const std::array<double, 4>& boosts) {
-  const int total = surface_height - HDR_H - FOOTER_H - 20;
+std::array<int, 4> card_heights(int surface_height, const std::array<double, 4>& boosts, int header_h, int footer_h) {
+  const int total = surface_height - header_h - footer_h - 20;
   const int area = total - 3 * CARD_GAP;
   std::array<double, 4> weights{};
   double sum = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/system_stats.h"
+#include "ui/hud_palette.h"
 
 namespace ostrel::panels {
 
@@ -42,7 +43,8 @@ bool focus_active(std::string_view focus, double focus_until, double now);
 
 // Heights of the four cards on a surface `surface_height` high, given each card's boost.
 // They add up to the card area exactly (the last card takes the truncation remainder).
-std::array<int, 4> card_heights(int surface_height, const std::array<double, 4>& boosts);
+std::array<int, 4> card_heights(int surface_height, const std::array<double, 4>& boosts, int header_h = HDR_H,
+                                int footer_h = FOOTER_H);
 
 // Which colour a load or battery value takes.
 enum class ValueRole { Primary, Warning, Alarm, Good };

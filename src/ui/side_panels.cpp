@@ -95,12 +95,12 @@ void draw_card_edges(QPainter& c, int x0, int y0, int pw, int ph, const char* ac
 
 // A card's fill, focus glow, corner brackets, title and rule; `boost` its emphasis 0..1.
 void draw_info_card(QPainter& c, int x0, int y0, int pw, int ph, const QString& title, const char* accent, double boost,
-                    bool dimmed) {
+                    bool dimmed, int rule, int title_pt) {
   fill_box(c, x0, y0, x0 + pw, y0 + ph, role_color(ColorRole::CardFill, dimmed));
   draw_card_edges(c, x0, y0, pw, ph, accent, boost, dimmed);
-  draw_text(c, x0 + 14, y0 + 14, title, font_display(10),
+  draw_text(c, x0 + 14, y0 + rule / 2.0, title, font_display(title_pt),
             dimmed ? qcolor(panels::dimmed_hex(ColorRole::CardTitle)) : qcolor(accent), TextAnchor::West);
-  c.fillRect(x0 + 12, y0 + 28, std::max(0, pw - 24), 1, role_color(ColorRole::Rule, dimmed));
+  c.fillRect(x0 + 12, y0 + rule, std::max(0, pw - 24), 1, role_color(ColorRole::Rule, dimmed));
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ void SidePanels::focus(const std::string& section, double seconds) {
   _focus.until = _clock() + seconds;
 }
 
-LeftPanelSnapshot SidePanels::snapshot(int surface_height, long tick) const {
+LeftPanelSnapshot SidePanels::snapshot(const HudLayout& layout, long tick) const {
   LeftPanelSnapshot snapshot;
   snapshot.now = _clock();
   snapshot.some_focus = panels::focus_active(_focus.section, _focus.until, snapshot.now);
@@ -130,8 +130,10 @@ LeftPanelSnapshot SidePanels::snapshot(int surface_height, long tick) const {
     snapshot.boosts[i] =
         panels::focus_boost(panels::CARDS[i].section, _focus.section, _focus.until, snapshot.now, tick);
   }
-  snapshot.heights = panels::card_heights(surface_height, snapshot.boosts);
-  snapshot.link_rise = link_bar_rise(surface_height);
+  snapshot.heights = panels::card_heights(layout.H, snapshot.boosts, layout.HEADER_H, layout.FOOTER_BAND_H);
+  snapshot.link_rise = layout.LINK_RISE;
+  snapshot.top = layout.HEADER_H;
+  snapshot.text_scale = layout.TEXT_SCALE;
   snapshot.stats = _stats_poller->snapshot();
   snapshot.weather = _weather_state->card();
   snapshot.health_lines = _health_lines;
@@ -142,12 +144,19 @@ LeftPanelSnapshot SidePanels::snapshot(int surface_height, long tick) const {
 std::array<CardPlace, 4> SidePanels::card_places(const LeftPanelSnapshot& s, int left_w) {
   std::array<CardPlace, 4> places{};
   const int pw = left_w - 18;
-  int y = HDR_H + 10;
+  int y = s.top + 10;
+  // On a small surface the title rows shrink with the other fixed texts, leaving the rows room.
+  const int rule = std::max(18, static_cast<int>(28 * s.text_scale + 0.5));
+  const int title_pt = std::max(MIN_TEXT_PT, static_cast<int>(10 * s.text_scale + 0.5));
+  const int min_step = std::clamp(static_cast<int>(32 * s.text_scale + 0.5), 16, 32);
   for (std::size_t i = 0; i < places.size(); ++i) {
     const double b = s.boosts[i];
     const bool focused = b > panels::FOCUS_THRESHOLD;
     places[i] = CardPlace{10 + static_cast<int>(14 * b), y, pw + static_cast<int>(22 * b), s.heights[i], b, focused,
                           s.some_focus && !focused};
+    places[i].rule = rule;
+    places[i].title_pt = title_pt;
+    places[i].min_step = min_step;
     y += s.heights[i] + panels::CARD_GAP;
   }
   // The link bar stands over the last card's foot: the column ends 10 px above the footer, the
@@ -236,7 +245,7 @@ void SidePanels::draw_cards(QPainter& c, const LeftPanelSnapshot& s, const std::
 
 void SidePanels::_draw_card(QPainter& c, std::size_t i, const CardPlace& place, const LeftPanelSnapshot& s) const {
   draw_info_card(c, place.x, place.y, place.w, place.h, utf8(panels::CARDS[i].title), CARD_ACCENTS[i], place.boost,
-                 place.dimmed);
+                 place.dimmed, place.rule, place.title_pt);
   // The contents are fitted to the frame; the clip only guards a frame lower than any row.
   c.save();
   c.setClipRect(place.x + 1, place.y + 1, std::max(0, place.w - 1), std::max(0, place.h - 1));

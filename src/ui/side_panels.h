@@ -42,6 +42,8 @@ struct LeftPanelSnapshot {
   std::array<double, 4> boosts{};
   std::array<int, 4> heights{};
   int link_rise = LINK_BAR_RISE;  // the link bar's top above the footer
+  int top = HDR_H;                // the header band's foot, where the column starts
+  double text_scale = 1.0;        // the layout's TEXT_SCALE: the cards' title rows follow it
   bool some_focus = false;
 };
 
@@ -50,7 +52,12 @@ struct CardPlace {
   int x, y, w, h;
   double boost;
   bool focused, dimmed;
-  int foot = 0;  // the height at the frame's foot that the link bar covers: its rows stay above
+  int foot = 0;   // the height at the frame's foot that the link bar covers: its rows stay above
+  int rule = 28;  // the title rule's distance below the frame's top, the rows below it
+  int title_pt = 10;
+  // The rows' smallest scale in 40ths: CARD_MIN_SCALE's 32, lower on a small surface (the fonts
+  // still stop at their floor).
+  int min_step = 32;
 };
 
 // Which card is brought forward, until when (wall seconds); no section when none ever was.
@@ -88,8 +95,8 @@ class SidePanels {
   void set_health_lines(const std::vector<std::string>& texts);
   const std::vector<HealthLine>& health_lines() const { return _health_lines; }
 
-  // What the left column is drawn from at this moment, for a surface `surface_height` high.
-  LeftPanelSnapshot snapshot(int surface_height, long tick) const;
+  // What the left column is drawn from at this moment, for a surface laid out as `layout`.
+  LeftPanelSnapshot snapshot(const HudLayout& layout, long tick) const;
   // Each card's rectangle (glow and brackets included) and a fingerprint of what it shows.
   std::array<SceneBlock, 4> card_blocks(const LeftPanelSnapshot& snapshot, int left_w) const;
   // The cards, from the snapshot and its card_blocks(); with `only`, cards outside its marked

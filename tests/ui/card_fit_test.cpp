@@ -64,7 +64,7 @@ class CardFitTest : public HudWindowTest {
       const CardPlace& p = places[i];
       const CardContents contents = canvas().panels().card_contents(i, p, scene.left);
       kept[i] = contents.rows;
-      EXPECT_GE(contents.scale, CARD_MIN_SCALE);
+      EXPECT_GE(contents.scale, p.min_step / 40.0);
       const QRectF frame(p.x + 1, p.y + 1, p.w - 2, p.h - 2);
       const QColor fill = qcolor(panels::role_hex(panels::ColorRole::CardFill, p.dimmed));
       for (const CardText& t : contents.texts) {
@@ -150,6 +150,27 @@ TEST_F(CardFitTest, EveryScreenSizeKeepsTheHudTextsApart) {
       ui->lay_out_for(screen.width(), screen.height());
       canvas().panels().focus(weather_focus ? "weather" : "", 60);
       expect_hud_texts_apart(*ui, 1.0);
+    }
+  }
+}
+
+// The five screens at a scale of 2 (a laptop at 200 %): the header, footer and the cards'
+// title rows shrink with the window, and so may the rows, so each card keeps at least the
+// first row its drop order leaves, with the weather card in focus as well; check_frame sees
+// every text inside its card.
+TEST_F(CardFitTest, AtScaleTwoEveryCardKeepsARow) {
+  for (const QSize screen :
+       {QSize(1280, 720), QSize(1366, 768), QSize(1440, 900), QSize(1920, 1080), QSize(2560, 1440)}) {
+    for (const bool weather_focus : {false, true}) {
+      const QSize size = screen / 2;
+      const std::string name =
+          std::to_string(size.width()) + "x" + std::to_string(size.height()) + (weather_focus ? "-weather" : "");
+      SCOPED_TRACE(name);
+      ui->lay_out_for(size.width(), size.height());
+      canvas().panels().focus(weather_focus ? "weather" : "", 60);
+      const std::array<Rows, 4> kept = check_frame(name, 2.0);
+      for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_FALSE(kept[i].empty()) << panels::CARDS[i].section << " shows its title alone";
     }
   }
 }

@@ -53,11 +53,12 @@ TEST(HudLayout, ColumnsAndOrbReachTheirCapsOnLargeScreens) {
   EXPECT_EQ(l.RIGHT_W, 410);
   EXPECT_EQ(l.FACE, 860);
   EXPECT_EQ(l.FCX, 360 + (2560 - 360 - 410) / 2);
-  // A small surface is limited by the centre column's width, not the caps.
+  // A small surface is limited by its own size, not the caps; its header and footer bands
+  // shrink with it (to their floors of 40 and 18 px at half the designed width).
   l = hud_layout(640, 520);
   EXPECT_EQ(l.LEFT_W, 147);
   EXPECT_EQ(l.RIGHT_W, 160);
-  EXPECT_EQ(l.FACE, std::min(static_cast<int>((520 - 72 - 146 - 26 - 24) * 0.9), static_cast<int>(333 * 0.86)));
+  EXPECT_EQ(l.FACE, std::min(static_cast<int>((520 - 40 - 146 - 18 - 24) * 0.9), static_cast<int>(333 * 0.86)));
 }
 
 TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
@@ -93,7 +94,8 @@ TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
   EXPECT_FALSE(settings_body->isHidden());
 
   // A smaller window moves the control row and the link bar, the row shrunk to the centre
-  // column and still centred under the orb, the bar lower (52 px at 720 px high, 50 at 700);
+  // column and still centred under the orb, the bar lower (52 px at 720 px high, 50 at 700,
+  // over a footer band 20 px high, 1000 / 1280 of its 26);
   // the panel stays where it is.
   ui->lay_out_for(1000, 700);
   const HudLayout& l = ui->layout();
@@ -103,7 +105,7 @@ TEST_F(LayoutTest, WidgetsArePlacedFromTheMetrics) {
   EXPECT_NEAR((mute.left() + shutdown.right()) / 2.0, l.FCX, 1.0);
   EXPECT_GE(mute.left(), l.LEFT_W);
   EXPECT_LE(shutdown.right(), l.W - l.RIGHT_W);
-  EXPECT_EQ(find_part(ui.get(), "social_bar")->pos(), QPoint(14, 700 - FOOTER_H - 50));
+  EXPECT_EQ(find_part(ui.get(), "social_bar")->pos(), QPoint(14, 700 - 20 - 50));
   EXPECT_EQ(panel->geometry(), QRect(14, 82, 320, SETTINGS_PANEL_H));
 }
 

@@ -564,7 +564,8 @@ TEST_F(PanelWindow, ToolCallsBringTheirCardForward) {
     const std::string result = call.get();
     ASSERT_TRUE(wait_until([&] { return window->canvas()->panels().focus().section == c.section; }));
     EXPECT_NEAR(window->canvas()->panels().focus().until - wall_seconds(), c.seconds, 1.0);
-    const LeftPanelSnapshot shown = window->canvas()->panels().snapshot(900, 13);  // frame 13: the pulse at its top
+    const LeftPanelSnapshot shown =
+        window->canvas()->panels().snapshot(window->layout(), 13);  // frame 13: the pulse at its top
     for (std::size_t i = 0; i < panels::CARDS.size(); ++i) {
       const auto& card = panels::CARDS[i];
       const double boost = shown.boosts[i];
