@@ -88,6 +88,16 @@ int wait_uninterrupted(pid_t pid) {
   return status;
 }
 
+// The texts as the null-ended array execve takes for its arguments and its environment (it
+// does not write to them); valid while `texts` lives.
+std::vector<char*> text_pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // In a detached program's child, after fork: default signal handling, the standard streams on
 // `null_fd`, then exec; an exec error goes to `report_fd` as an errno. Async-signal-safe calls only.
 [[noreturn]] void exec_detached(const std::string& program, const std::vector<char*>& args, char** envp, int null_fd,
@@ -121,10 +131,7 @@ struct SpawnSpec {
 // reported back through a close-on-exec pipe, so "not found" and "permission denied" are seen).
 // Only async-signal-safe calls run in the child between fork and exec.
 long spawn_child(const SpawnSpec& spec) {
-  std::vector<char*> args;
-  args.reserve(spec.argv->size() + 1);
-  for (const std::string& arg : *spec.argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = text_pointers(*spec.argv);
   std::string program = spec.program.string();
   std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
 
@@ -301,15 +308,6 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   }
   for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
   return entries;
-}
-
-// The "NAME=value" entries as the null-ended array execve takes; valid while `entries` lives.
-std::vector<char*> environment_pointers(std::vector<std::string>& entries) {
-  std::vector<char*> pointers;
-  pointers.reserve(entries.size() + 1);
-  for (std::string& entry : entries) pointers.push_back(entry.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 }  // namespace
@@ -516,7 +514,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   spec.program = *program;
   spec.argv = &argv;
   std::vector<std::string> env_entries = merged_environment(options.extra_env, options.drop_env);
-  std::vector<char*> env_pointers = environment_pointers(env_entries);
+  std::vector<char*> env_pointers = text_pointers(env_entries);
   spec.envp = env_pointers.data();
   spec.cwd = options.cwd;
   spec.new_process_group = options.new_process_group;
@@ -550,13 +548,10 @@ std::string start_detached(const std::vector<std::string>& argv) {
   ProcessResult lookup;
   std::optional<fs::path> program = resolve_program(argv, lookup);
   if (!program) return lookup.error;
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = text_pointers(argv);
   const std::string program_text = program->string();
   std::vector<std::string> env_entries = merged_environment({}, {});
-  std::vector<char*> env_pointers = environment_pointers(env_entries);
+  std::vector<char*> env_pointers = text_pointers(env_entries);
 
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return std::strerror(errno);
@@ -607,13 +602,10 @@ WatchedStart start_detached_watched(const std::vector<std::string>& argv, std::c
     started.error = lookup.error;
     return started;
   }
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = text_pointers(argv);
   const std::string program_text = program->string();
   std::vector<std::string> env_entries = merged_environment({}, {});
-  std::vector<char*> env_pointers = environment_pointers(env_entries);
+  std::vector<char*> env_pointers = text_pointers(env_entries);
   const long long watch_ms = std::max<long long>(0, watch.count());
 
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -699,7 +691,7 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
   std::optional<fs::path> program = find_executable(argv.front());
   if (!program) return std::nullopt;
   std::vector<std::string> env_entries = merged_environment({}, {}, program_variables);
-  std::vector<char*> env_pointers = environment_pointers(env_entries);
+  std::vector<char*> env_pointers = text_pointers(env_entries);
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return std::nullopt;
   SpawnSpec spec;

@@ -508,6 +508,15 @@ void AudioStream::check() const {
   if (state_->input) check_capture_route();
 }
 
+std::exception_ptr AudioStream::failure() const {
+  try {
+    check();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 std::optional<std::string> AudioStream::read_chunk(int frames) {
   if (!stream_ || !state_->input || frames <= 0) return std::nullopt;
   // Taken only when the sound server holds the capture on a microphone; a refusal is thrown

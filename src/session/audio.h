@@ -4,6 +4,7 @@
 // choice with the fallback to PortAudio's own default, and blocking 16-bit mono streams.
 // callback-fed 16-bit mono streams. Streams are not thread safe: one thread at a time may use a
 // stream. The free functions are thread-safe.
+#include <exception>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -122,6 +123,8 @@ class AudioStream {
   // STREAM_STALL_LIMIT, STREAM_START_STALL_LIMIT while it starts), or the sound server moved the microphone's capture to a monitor the
   // user did not choose (check_capture_route): the stream must be closed and opened again.
   void check() const;
+  // What check() would throw, or nothing while the stream is well.
+  std::exception_ptr failure() const;
   // Closes the stream; when it was the last open one and a restart waits, runs the restart.
   void close();
   bool is_open() const { return stream_ != nullptr; }

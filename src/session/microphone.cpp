@@ -54,13 +54,7 @@ awaitable<void> OstrelLive::_listen_audio() {
       }
       std::optional<std::string> chunk = stream->read_chunk(CHUNK_SIZE);
       if (!chunk) {
-        std::exception_ptr lost;
-        try {
-          stream->check();
-        } catch (...) {
-          lost = std::current_exception();
-        }
-        if (lost) {
+        if (std::exception_ptr lost = stream->failure()) {
           audio_device_failed(microphone_recovery_, lost);
           co_await close_audio_device(stream);
           continue;

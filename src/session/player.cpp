@@ -69,13 +69,7 @@ awaitable<void> OstrelLive::_play_audio() {
         carry.clear();
         continue;
       }
-      std::exception_ptr lost;
-      try {
-        stream->check();
-      } catch (...) {
-        lost = std::current_exception();
-      }
-      if (lost) {
+      if (std::exception_ptr lost = stream->failure()) {
         // The device is reopened at once; the answer goes on from the next chunk.
         audio_device_failed(speaker_recovery_, lost);
         co_await close_audio_device(stream);

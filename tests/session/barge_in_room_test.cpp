@@ -25,17 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double SPEECH_RMS = 1000.0;
 
-double rms(const std::string& pcm) {
-  double sum = 0;
-  const std::size_t n = pcm.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
-                                             (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
-    sum += static_cast<double>(v) * v;
-  }
-  return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
-}
-
 // The room: every 32 ms, what the speaker file gained is resampled to 16 kHz and written to the
 // microphone's pipe at full level, with the user's voice added from `voice_from` on.
 class Room {

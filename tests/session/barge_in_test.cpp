@@ -8,6 +8,7 @@
 
 #include "session/barge_in.h"
 #include "session/echo_canceller.h"
+#include "session/echo_room.h"
 #include "session/session_fixture.h"
 #include "store/app_config.h"
 
@@ -19,17 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t SPEAKER_BYTES_PER_SECOND = RECV_SAMPLE_RATE * 2;
 constexpr double SPEECH_RMS = 1000.0;  // the server's threshold for the user's voice
-
-double rms(const std::string& pcm) {
-  double sum = 0;
-  const std::size_t n = pcm.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
-                                             (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
-    sum += static_cast<double>(v) * v;
-  }
-  return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
-}
 
 // 16 kHz microphone audio: `silence` seconds of silence, then a 440 Hz tone at about -16 dBFS
 // for 2 s when `speech`, then silence.

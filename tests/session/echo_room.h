@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace ostrel::test {
@@ -55,6 +56,18 @@ inline double power_db(const std::vector<std::int16_t>& pcm, std::size_t from, s
   double sum = 0;
   for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
   return 10 * std::log10(sum / static_cast<double>(to - from) + 1e-9);
+}
+
+// The root mean square of little-endian 16-bit PCM bytes (0 for none).
+inline double rms(const std::string& pcm) {
+  double sum = 0;
+  const std::size_t n = pcm.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<std::int16_t>(static_cast<unsigned char>(pcm[2 * i]) |
+                                             (static_cast<unsigned char>(pcm[2 * i + 1]) << 8));
+    sum += static_cast<double>(v) * v;
+  }
+  return n ? std::sqrt(sum / static_cast<double>(n)) : 0;
 }
 
 }  // namespace ostrel::test
