@@ -11,28 +11,36 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <unistd.h>
 
 #include "ui/hud_fit_support.h"
+#include "ui/offscreen_screen.h"
 #include "ui/settings_test_support.h"
 
 namespace ostrel::testing {
 namespace {
 
-class SetupScaleTest : public SettingsWindowTest {};
+const QSize SCREENS[] = {QSize(1280, 720), QSize(1366, 768), QSize(1440, 900), QSize(1920, 1080), QSize(2560, 1440)};
+
+class SetupScaleTest : public SettingsWindowTest {
+ protected:
+  // Out of full screen (F11 on `focus`), with no minimum size, so that the window can take half
+  // of each screen's pixels each way.
+  void leave_full_screen(QWidget* focus) {
+    pump(1300);  // the start-up size attempts are over
+    ASSERT_EQ(ui->devicePixelRatioF(), 2.0);
+    QTest::keyClick(focus, Qt::Key_F11);
+    ASSERT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
+    ui->setMinimumSize(0, 0);
+  }
+};
 
 TEST_F(SetupScaleTest, AtScaleTwoNoTextIsCutAndTheSaveButtonStaysInView) {
   make_window();
-  pump(1300);  // the start-up size attempts are over
-  ASSERT_EQ(ui->devicePixelRatioF(), 2.0);
-  QTest::keyClick(ui->setup_screen(), Qt::Key_F11);
-  ASSERT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
-  ui->setMinimumSize(0, 0);
-  for (const QSize screen :
-       {QSize(1280, 720), QSize(1366, 768), QSize(1440, 900), QSize(1920, 1080), QSize(2560, 1440)}) {
+  ASSERT_NO_FATAL_FAILURE(leave_full_screen(ui->setup_screen()));
+  for (const QSize screen : SCREENS) {
     SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
     const QSize size = screen / 2;
     ui->resize(size);
@@ -55,13 +63,8 @@ TEST_F(SetupScaleTest, AtScaleTwoNoTextIsCutAndTheSaveButtonStaysInView) {
 TEST_F(SetupScaleTest, AtScaleTwoTheHudTextsKeepApart) {
   write_ready_config();
   make_window();
-  pump(1300);
-  ASSERT_EQ(ui->devicePixelRatioF(), 2.0);
-  QTest::keyClick(ui.get(), Qt::Key_F11);
-  ASSERT_TRUE(wait_until([&] { return !ui->isFullScreen(); }));
-  ui->setMinimumSize(0, 0);
-  for (const QSize screen :
-       {QSize(1280, 720), QSize(1366, 768), QSize(1440, 900), QSize(1920, 1080), QSize(2560, 1440)}) {
+  ASSERT_NO_FATAL_FAILURE(leave_full_screen(ui.get()));
+  for (const QSize screen : SCREENS) {
     SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
     const QSize size = screen / 2;
     ui->resize(size);
@@ -76,15 +79,7 @@ TEST_F(SetupScaleTest, AtScaleTwoTheHudTextsKeepApart) {
 // One QApplication at scale 2 on an offscreen screen of 2560 x 1440 pixels.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  const auto config =
-      std::filesystem::temp_directory_path() / ("ostrel-scale-test-screen-" + std::to_string(::getpid()) + ".json");
-  {
-    std::ofstream out(config);
-    out << R"({"screens":[{"name":"scaled","x":0,"y":0,"width":2560,"height":1440,)"
-        << R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
-  }
-  const std::string platform = "offscreen:configfile=" + config.string();
-  ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+  const auto config = ostrel::testing::use_offscreen_screen("scaled", 2560, 1440);
   ::setenv("QT_SCALE_FACTOR", "2", 1);
   QApplication app(argc, argv);
   std::filesystem::remove(config);
